@@ -1,0 +1,62 @@
+#include "core/runtime/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vesk::runtime {
+namespace {
+
+struct Case {
+  const char* format;
+  std::vector<LogArg> args;
+  const char* expected;
+};
+
+// Verify that format strings render as the platform log prints them.
+TEST(LogFormatTest, RendersAsThePlatformLog) {
+  const std::vector<Case> cases = {
+      {"media_recovery_failed attempt=%ld domain=%{public}s code=%ld", {3L, "rtc", -7L},
+       "media_recovery_failed attempt=3 domain=rtc code=-7"},
+      {"secret=%s", {"token"}, "secret=<private>"},
+      {"hidden=%{private}ld", {42L}, "hidden=<private>"},
+      {"flag=%{bool}d", {true}, "flag=true"},
+      {"flag=%{bool}d", {false}, "flag=false"},
+      {"flag=%{bool,public}d", {1}, "flag=true"},
+      {"flag=%{BOOL}d", {0}, "flag=NO"},
+      {"rate=%f", {1.5}, "rate=1.500000"},
+      {"rate=%{public}f", {0.25}, "rate=0.250000"},
+      {"rate=%.2f", {2.0 / 3.0}, "rate=0.67"},
+      {"big=%llu", {std::uint64_t{18446744073709551615ull}}, "big=18446744073709551615"},
+      {"u=%u", {4294967295u}, "u=4294967295"},
+      {"n=%{public}ld", {std::int64_t{-9223372036854775807LL - 1}}, "n=-9223372036854775808"},
+      {"pct=100%%", {}, "pct=100%"},
+      {"missing=%ld", {}, "missing=<decode: missing data>"},
+      {"hex=%{public}llx", {255u}, "hex=ff"},
+      {"pad=%04d", {7}, "pad=0007"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(renderLogFormat(c.format, c.args), c.expected);
+  }
+}
+
+TEST(LoggerTest, WritesRecordsToTheInstalledSink) {
+  auto sink = std::make_shared<TestLogSink>();
+  ScopedLogSink scoped(sink);
+  Logger logger("Presence");
+  logger.notice("presence_ready attempt=%ld ok=%{bool}d", 2, true);
+  logger.error("presence_failed reason=%{public}s", std::string("timeout"));
+  const auto records = sink->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, LogLevel::defaultLevel);
+  EXPECT_EQ(records[0].subsystem, kHostSubsystem);
+  EXPECT_EQ(records[0].category, "Presence");
+  EXPECT_EQ(records[0].text, "presence_ready attempt=2 ok=true");
+  EXPECT_EQ(records[1].level, LogLevel::error);
+  EXPECT_EQ(records[1].text, "presence_failed reason=timeout");
+}
+
+}  // namespace
+}  // namespace vesk::runtime
