@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a test binary twice: on a private session bus with an unlocked gnome-keyring (a real
+# Secret Service), then on a bus with no Secret Service at all. Exits 77 (skip) when the tools
+# are missing. The keyring lives in a fresh directory removed afterwards.
+set -u
+command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null || exit 77
+binary=$1; shift
+here=$(cd "$(dirname "$0")" && pwd)
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+XDG_DATA_HOME=$data VESK_SECRET_EXPECT=available timeout 90 dbus-run-session -- sh -c \
+  'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0" "$@"' "$binary" "$@" || exit 1
+VESK_SECRET_EXPECT=unavailable timeout 60 dbus-run-session --config-file="$here/no-secret-service.conf" -- "$binary" "$@" || exit 1
