@@ -1,0 +1,16 @@
+# Quality rules: RetinaFlow (coverage, network gate, policy, apply authority, observability) and
+# adaptive fusion (policy and shadow runtime). Pure rules: time and samples come in as arguments.
+find_package(nlohmann_json 3.11 REQUIRED)
+
+vesk_library(vesk_media_quality
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowCoverage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowNetworkEstimateGate.cpp
+  PUBLIC_DEPS vesk_media_live nlohmann_json::nlohmann_json)
+target_link_libraries(vesk_media INTERFACE vesk_media_quality)
+
+vesk_test(vesk_media_quality_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowCoverageTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowNetworkEstimateGateTest.cpp
+  DEPS vesk_media_quality)
