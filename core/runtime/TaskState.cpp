@@ -1,0 +1,103 @@
+#include "core/runtime/TaskState.h"
+
+#include <utility>
+
+namespace vesk::runtime::detail {
+
+namespace {
+
+// One pending resumption. An executor that is torn down with the job still queued drops it
+// unrun; the frame of an abandoned task is then freed here instead of leaking.
+struct PendingStep {
+  std::shared_ptr<TaskState> state;
+  std::coroutine_handle<> frame;
+  bool ran = false;
+};
+
+}  // namespace
+
+void TaskState::start() { resume(root_); }
+
+void TaskState::resume(std::coroutine_handle<> frame) {
+  auto step = std::shared_ptr<PendingStep>(new PendingStep{shared_from_this(), frame}, [](PendingStep* p) {
+    if (!p->ran) p->state->dropUnrunStep();
+    delete p;
+  });
+  executor_.post([step] {
+    step->ran = true;
+    step->state->runStep(step->frame);
+  });
+}
+
+void TaskState::runStep(std::coroutine_handle<> frame) {
+  auto keep = shared_from_this();
+  if (abandoned_) {
+    destroyRoot();
+    return;
+  }
+  if (phase_.load() == Phase::finished) return;
+  phase_.store(Phase::running);
+  frame.resume();
+  Phase expected = Phase::running;
+  phase_.compare_exchange_strong(expected, Phase::suspended);
+}
+
+void TaskState::dropUnrunStep() {
+  if (abandoned_) destroyRoot();
+}
+
+void TaskState::release() {
+  auto keep = shared_from_this();
+  released_.store(true);
+  switch (phase_.load()) {
+    case Phase::running:
+      // The task dropped its own handle: it goes on and frees itself at its end.
+      return;
+    case Phase::finished:
+      destroyRoot();
+      return;
+    case Phase::scheduled:
+    case Phase::suspended:
+      abandoned_ = true;
+      stopSource_.request_stop();
+      return;
+  }
+}
+
+bool TaskState::rootFinished() {
+  phase_.store(Phase::finished);
+  const bool selfDestroy = released_.load();
+  if (selfDestroy) root_ = {};
+  notifyJoiners();
+  return selfDestroy;
+}
+
+void TaskState::destroyRoot() {
+  auto keep = shared_from_this();
+  phase_.store(Phase::finished);
+  if (auto root = std::exchange(root_, {})) root.destroy();
+  notifyJoiners();
+}
+
+void TaskState::whenFinished(std::function<void()> notify) {
+  {
+    std::lock_guard lock(joinersMutex_);
+    if (!joinersNotified_) {
+      joiners_.push_back(std::move(notify));
+      return;
+    }
+  }
+  notify();
+}
+
+void TaskState::notifyJoiners() {
+  std::vector<std::function<void()>> joiners;
+  {
+    std::lock_guard lock(joinersMutex_);
+    joinersNotified_ = true;
+    joiners.swap(joiners_);
+  }
+  for (auto& notify : joiners) notify();
+}
+
+}  // namespace vesk::runtime::detail
