@@ -1,0 +1,189 @@
+#include "core/runtime/FilePreferencesStore.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/runtime/PropertyValueJSON.h"
+
+namespace vesk::runtime {
+
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = "preferences.json.tmp-";
+
+// Makes every missing component of `directory` with mode 0700.
+bool makeDirectories(const std::filesystem::path& directory) {
+  std::filesystem::path partial;
+  for (const auto& component : directory) {
+    partial /= component;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return false;
+  }
+  struct stat info {};
+  return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+enum class ReadOutcome { read, missing, failed };
+
+ReadOutcome readAll(const std::filesystem::path& file, std::string& out) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ReadOutcome::failed;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ReadOutcome::read;
+}
+
+// Temporary files left by a process that stopped before its rename hold nothing the store needs.
+void removeStaleTemporaryFiles(const std::filesystem::path& directory) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kTemporaryPrefix)) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> FilePreferencesStore::defaultDirectory() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "vesk-host";
+  const char* home = std::getenv("HOME");
+  std::string homeDirectory = home && home[0] == '/' ? home : "";
+  if (homeDirectory.empty()) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
+      homeDirectory = entry->pw_dir;
+    }
+  }
+  if (homeDirectory.empty()) return std::nullopt;
+  return std::filesystem::path(homeDirectory) / ".config" / "vesk-host";
+}
+
+Result<std::unique_ptr<FilePreferencesStore>, PreferencesError> FilePreferencesStore::openDefault() {
+  auto directory = defaultDirectory();
+  if (!directory) return fail(PreferencesError::unavailable);
+  return open(*directory);
+}
+
+Result<std::unique_ptr<FilePreferencesStore>, PreferencesError> FilePreferencesStore::open(
+    std::filesystem::path directory, BeforeRename beforeRename) {
+  if (directory.empty() || !makeDirectories(directory)) return fail(PreferencesError::unavailable);
+  removeStaleTemporaryFiles(directory);
+
+  PropertyValue::Dictionary values;
+  std::string text;
+  switch (readAll(directory / kFileName, text)) {
+    case ReadOutcome::failed: return fail(PreferencesError::unreadable);
+    case ReadOutcome::missing: break;
+    case ReadOutcome::read: {
+      auto parsed = PropertyValue::fromJSONText(text);
+      if (!parsed || !parsed->dictionaryValue()) return fail(PreferencesError::corrupt);
+      values = *parsed->dictionaryValue();
+      break;
+    }
+  }
+  return std::unique_ptr<FilePreferencesStore>(
+      new FilePreferencesStore(std::move(directory), std::move(values), std::move(beforeRename)));
+}
+
+FilePreferencesStore::FilePreferencesStore(std::filesystem::path directory, PropertyValue::Dictionary values,
+                                           BeforeRename beforeRename)
+    : directory_(std::move(directory)),
+      file_(directory_ / kFileName),
+      beforeRename_(std::move(beforeRename)),
+      values_(std::move(values)) {}
+
+std::optional<PropertyValue> FilePreferencesStore::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void, PreferencesError> FilePreferencesStore::set(const std::string& key, PropertyValue value) {
+  std::lock_guard lock(mutex_);
+  PropertyValue::Dictionary next = values_;
+  next.insert_or_assign(key, std::move(value));
+  auto written = write(next);
+  if (!written) return written;
+  values_ = std::move(next);
+  return {};
+}
+
+Result<void, PreferencesError> FilePreferencesStore::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (!values_.contains(key)) return {};
+  PropertyValue::Dictionary next = values_;
+  next.erase(key);
+  auto written = write(next);
+  if (!written) return written;
+  values_ = std::move(next);
+  return {};
+}
+
+PropertyValue::Dictionary FilePreferencesStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+Result<void, PreferencesError> FilePreferencesStore::write(const PropertyValue::Dictionary& values) {
+  auto text = PropertyValue(values).toJSONText(/*pretty=*/true);
+  if (!text) return fail(PreferencesError::notRepresentable);
+  std::string contents = std::move(text).value();
+  contents.push_back('\n');
+
+  // mkstemp creates the file with mode 0600 and a name no other writer uses.
+  std::string pattern = (directory_ / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(PreferencesError::unwritable);
+  const std::filesystem::path temporary(name.data());
+  const bool flushed = writeAll(fd, contents) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !flushed) {
+    ::unlink(temporary.c_str());
+    return fail(PreferencesError::unwritable);
+  }
+  if (beforeRename_) beforeRename_(temporary);
+  if (::rename(temporary.c_str(), file_.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return fail(PreferencesError::unwritable);
+  }
+  // Makes the rename itself durable.
+  if (const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace vesk::runtime

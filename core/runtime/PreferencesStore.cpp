@@ -1,0 +1,42 @@
+#include "core/runtime/PreferencesStore.h"
+
+namespace vesk::runtime {
+
+const char* preferencesErrorName(PreferencesError error) {
+  switch (error) {
+    case PreferencesError::unavailable: return "unavailable";
+    case PreferencesError::unreadable: return "unreadable";
+    case PreferencesError::corrupt: return "corrupt";
+    case PreferencesError::unwritable: return "unwritable";
+    case PreferencesError::notRepresentable: return "notRepresentable";
+  }
+  return "unknown";
+}
+
+std::optional<PropertyValue> MemoryPreferencesStore::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void, PreferencesError> MemoryPreferencesStore::set(const std::string& key, PropertyValue value) {
+  // Refuse what the file store would refuse, so tests on memory see the same errors.
+  if (!value.toJSONText()) return fail(PreferencesError::notRepresentable);
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(key, std::move(value));
+  return {};
+}
+
+Result<void, PreferencesError> MemoryPreferencesStore::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  values_.erase(key);
+  return {};
+}
+
+PropertyValue::Dictionary MemoryPreferencesStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+}  // namespace vesk::runtime

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/runtime/PropertyValue.h"
+#include "core/runtime/Result.h"
+#include "core/runtime/ThreadAnnotations.h"
+
+namespace vesk::runtime {
+
+enum class PreferencesError {
+  unavailable,      // no configuration directory could be found or made
+  unreadable,       // the file exists but cannot be read
+  corrupt,          // the file is not a JSON object of property values; it is left untouched
+  unwritable,       // the new contents could not be stored; the old ones stand
+  notRepresentable  // the value cannot be stored as JSON (NaN or infinity)
+};
+
+const char* preferencesErrorName(PreferencesError error);
+
+// The host's user defaults: property values by key. Safe to use from any thread. A failed `set`
+// or `remove` changes nothing.
+class PreferencesStore {
+ public:
+  virtual ~PreferencesStore() = default;
+
+  virtual std::optional<PropertyValue> get(const std::string& key) const = 0;
+  virtual Result<void, PreferencesError> set(const std::string& key, PropertyValue value) = 0;
+  // Removing a key that is not there succeeds.
+  virtual Result<void, PreferencesError> remove(const std::string& key) = 0;
+  virtual PropertyValue::Dictionary snapshot() const = 0;
+};
+
+// Keeps the values in memory only: for tests and for a host whose file store cannot be opened.
+class MemoryPreferencesStore final : public PreferencesStore {
+ public:
+  MemoryPreferencesStore() = default;
+  explicit MemoryPreferencesStore(PropertyValue::Dictionary initial) : values_(std::move(initial)) {}
+
+  std::optional<PropertyValue> get(const std::string& key) const override;
+  Result<void, PreferencesError> set(const std::string& key, PropertyValue value) override;
+  Result<void, PreferencesError> remove(const std::string& key) override;
+  PropertyValue::Dictionary snapshot() const override;
+
+ private:
+  mutable std::mutex mutex_;
+  PropertyValue::Dictionary values_ VESK_GUARDED_BY(mutex_);
+};
+
+}  // namespace vesk::runtime
