@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ constexpr auto allCases() {
     cases[index] = static_cast<E>(index);
   }
   return cases;
+}
+
+// Writes the raw value, so test failures and log lines show the case by name.
+template <StringEnum E>
+std::ostream& operator<<(std::ostream& stream, E value) {
+  return stream << rawValue(value);
 }
 
 template <StringEnum E>
