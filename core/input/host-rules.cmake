@@ -11,6 +11,7 @@ vesk_library(vesk_input_host
     ${_vesk_input_host_dir}/DisplaySizingSession.cpp
     ${_vesk_input_host_dir}/DisplaySizingStatus.cpp
     ${_vesk_input_host_dir}/InputModeIntent.cpp
+    ${_vesk_input_host_dir}/InputModeSynchronizer.cpp
     ${_vesk_input_host_dir}/InputSourceSnapshot.cpp
     ${_vesk_input_host_dir}/JISKeyboardMap.cpp
     ${_vesk_input_host_dir}/KeyInjectionPlanners.cpp
@@ -33,6 +34,7 @@ vesk_test(vesk_input_host_tests
     ${_vesk_input_host_dir}/tests/DisplaySizingPolicyTest.cpp
     ${_vesk_input_host_dir}/tests/DisplaySizingSessionTest.cpp
     ${_vesk_input_host_dir}/tests/InputModeModelTest.cpp
+    ${_vesk_input_host_dir}/tests/InputModeSynchronizerTest.cpp
     ${_vesk_input_host_dir}/tests/KeyInjectionPlannersTest.cpp
     ${_vesk_input_host_dir}/tests/KeyMapTest.cpp
     ${_vesk_input_host_dir}/tests/PointerInjectionStateTest.cpp
