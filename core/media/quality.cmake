@@ -4,13 +4,20 @@ find_package(nlohmann_json 3.11 REQUIRED)
 
 vesk_library(vesk_media_quality
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/AdaptiveFusionPolicy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AdaptiveFusionShadowRuntime.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowConfiguration.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowCoverage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowNetworkEstimateGate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowPolicy.cpp
   PUBLIC_DEPS vesk_media_live nlohmann_json::nlohmann_json)
 target_link_libraries(vesk_media INTERFACE vesk_media_quality)
 
 vesk_test(vesk_media_quality_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/AdaptiveFusionPolicyTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/AdaptiveFusionShadowRuntimeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowCoverageTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowNetworkEstimateGateTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowPolicyTest.cpp
   DEPS vesk_media_quality)
