@@ -6,6 +6,7 @@ vesk_library(vesk_media_quality
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/AdaptiveFusionPolicy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AdaptiveFusionShadowRuntime.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowApplyAuthorityGate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowConfiguration.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowCoverage.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RetinaFlowNetworkEstimateGate.cpp
@@ -17,6 +18,7 @@ vesk_test(vesk_media_quality_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/AdaptiveFusionPolicyTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/AdaptiveFusionShadowRuntimeTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowApplyAuthorityGateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowCoverageTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowNetworkEstimateGateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowPolicyTest.cpp
