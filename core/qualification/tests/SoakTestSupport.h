@@ -106,16 +106,17 @@ inline RecoverySoakPerformanceSample goodSample(std::uint64_t memoryBytes = 400'
 class SoakFeeder {
  public:
   explicit SoakFeeder(RecoverySoakAccumulator& accumulator, std::uint64_t startMicros = 1'000'000)
-      : accumulator_(accumulator), nowMicros_(startMicros) {}
+      : accumulator_(&accumulator), nowMicros_(startMicros) {}
 
   // Records `event` `afterMicros` after the previous one.
   RecoverySoakRecordResult feed(RecoverySoakEvent event, std::uint64_t afterMicros = 1'000) {
     nowMicros_ += afterMicros;
-    return accumulator_.record(RecoverySoakObservation{accumulator_.manifest(), ++sequence_, nowMicros_, std::move(event)});
+    return accumulator_->record(
+        RecoverySoakObservation{accumulator_->manifest(), ++sequence_, nowMicros_, std::move(event)});
   }
   // Records at an explicit sequence and time, without moving the feeder's own counters.
   RecoverySoakRecordResult feedAt(RecoverySoakEvent event, std::uint64_t sequence, std::uint64_t micros) {
-    return accumulator_.record(RecoverySoakObservation{accumulator_.manifest(), sequence, micros, std::move(event)});
+    return accumulator_->record(RecoverySoakObservation{accumulator_->manifest(), sequence, micros, std::move(event)});
   }
   void connect() {
     EXPECT_TRUE(feed(RecoverySoakEvent::connectionAttemptStarted()).isAccepted());
@@ -127,7 +128,7 @@ class SoakFeeder {
   void setSequence(std::uint64_t sequence) { sequence_ = sequence; }
 
  private:
-  RecoverySoakAccumulator& accumulator_;
+  RecoverySoakAccumulator* accumulator_;  // outlived by the test's accumulator
   std::uint64_t nowMicros_;
   std::uint64_t sequence_ = 0;
 };
