@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/runtime/Executor.h"
+#include "core/runtime/ThreadAnnotations.h"
+
+class QObject;
+class QTimer;
+
+namespace vesk::platform::qt {
+
+// The Executor of a Qt event loop: jobs run on the thread that created the executor (the main
+// thread, under QCoreApplication or QApplication), one at a time and in posting order, never
+// inline in the caller. `post`, `postAfter` and `cancel` may be called from any thread. Delays
+// are measured on the continuous clock. Jobs still queued when the executor is destroyed are
+// dropped; destroy it on its own thread, after the tasks that run on it.
+class QtExecutor final : public runtime::Executor {
+ public:
+  QtExecutor();
+  ~QtExecutor() override;
+  QtExecutor(const QtExecutor&) = delete;
+  QtExecutor& operator=(const QtExecutor&) = delete;
+
+  void post(Job job) override;
+  runtime::TimerId postAfter(std::chrono::microseconds delay, Job job) override;
+  void cancel(runtime::TimerId id) override;
+  const runtime::Clock& clock() const override;
+
+  // True on the thread whose event loop runs the jobs.
+  bool isCurrent() const;
+
+ private:
+  struct Timer {
+    Job job;
+    QTimer* qtimer = nullptr;  // made on the executor's thread, owned by `context_`
+  };
+
+  void arm(runtime::TimerId id, runtime::Micros dueMicros);
+  void fire(runtime::TimerId id);
+  void stopTimer(runtime::TimerId id);
+
+  std::unique_ptr<QObject> context_;
+  std::atomic<runtime::TimerId> nextTimerId_{1};
+  std::mutex mutex_;
+  std::map<runtime::TimerId, Timer> timers_ VESK_GUARDED_BY(mutex_);
+};
+
+}  // namespace vesk::platform::qt
