@@ -1,6 +1,8 @@
 # Host-side input and desktop rules: key, pointer and scroll planning, the key map, cursor
-# snapshots, input-mode vocabulary and display sizing.
+# snapshots, Spaces and shortcuts, input modes and display sizing. ICU supplies the Unicode rules
+# of Space titles.
 find_package(nlohmann_json 3.11 REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
 
 set(_vesk_input_host_dir ${CMAKE_CURRENT_LIST_DIR})
 
@@ -16,7 +18,14 @@ vesk_library(vesk_input_host
     ${_vesk_input_host_dir}/JISKeyboardMap.cpp
     ${_vesk_input_host_dir}/KeyInjectionPlanners.cpp
     ${_vesk_input_host_dir}/KeyboardModifierProjection.cpp
+    ${_vesk_input_host_dir}/MacDesktopShortcut.cpp
+    ${_vesk_input_host_dir}/MacSpaceBurstPlan.cpp
+    ${_vesk_input_host_dir}/MacSpaceNavigationPlan.cpp
+    ${_vesk_input_host_dir}/MacSpaceSwitchPolicy.cpp
+    ${_vesk_input_host_dir}/MacSpacesParser.cpp
+    ${_vesk_input_host_dir}/MacSpacesTopology.cpp
     ${_vesk_input_host_dir}/MacSystemGesture.cpp
+    ${_vesk_input_host_dir}/MacSystemShortcut.cpp
     ${_vesk_input_host_dir}/PointerButton.cpp
     ${_vesk_input_host_dir}/PointerInjectionState.cpp
     ${_vesk_input_host_dir}/RemoteCursorSnapshot.cpp
@@ -25,6 +34,7 @@ vesk_library(vesk_input_host
     ${_vesk_input_host_dir}/RemoteScrollReconciler.cpp
     ${_vesk_input_host_dir}/RemoteScrollSample.cpp
     ${_vesk_input_host_dir}/ScrollMomentum.cpp
+  DEPS ICU::uc ICU::i18n
   PUBLIC_DEPS vesk_runtime nlohmann_json::nlohmann_json)
 
 target_link_libraries(vesk_input INTERFACE vesk_input_host)
@@ -37,6 +47,9 @@ vesk_test(vesk_input_host_tests
     ${_vesk_input_host_dir}/tests/InputModeSynchronizerTest.cpp
     ${_vesk_input_host_dir}/tests/KeyInjectionPlannersTest.cpp
     ${_vesk_input_host_dir}/tests/KeyMapTest.cpp
+    ${_vesk_input_host_dir}/tests/MacShortcutsTest.cpp
+    ${_vesk_input_host_dir}/tests/MacSpacePlansTest.cpp
+    ${_vesk_input_host_dir}/tests/MacSpacesParserTest.cpp
     ${_vesk_input_host_dir}/tests/PointerInjectionStateTest.cpp
     ${_vesk_input_host_dir}/tests/RemoteCursorSnapshotTest.cpp
     ${_vesk_input_host_dir}/tests/RemoteKeyHoldLeaseTest.cpp
