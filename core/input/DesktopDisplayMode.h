@@ -17,8 +17,12 @@ struct DesktopDisplayMode {
   double refreshRate = 0;  // hertz
   bool usable = false;
 
-  // At least two pixels per point in both directions.
-  bool isHiDPI() const { return pixelWidth >= 2 * width && pixelHeight >= 2 * height; }
+  // At least two pixels per point in both directions. Compared in floating point so that no
+  // value a driver reports can overflow.
+  bool isHiDPI() const {
+    return static_cast<double>(pixelWidth) >= 2.0 * static_cast<double>(width) &&
+           static_cast<double>(pixelHeight) >= 2.0 * static_cast<double>(height);
+  }
 
   friend bool operator==(const DesktopDisplayMode&, const DesktopDisplayMode&) = default;
 };

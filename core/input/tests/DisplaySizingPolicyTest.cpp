@@ -33,6 +33,18 @@ TEST(DisplaySizingPolicyTest, RefusesUnsupportedViewportsAndReferences) {
   EXPECT_EQ(chosenID(modes, plain(9, 1920, 16385), 1366, 1024, false), std::nullopt);
 }
 
+TEST(DisplaySizingPolicyTest, ExtremeDriverValuesAreRefusedSafely) {
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
+  const auto ref = plain(1, 1920, 1080);
+  const std::vector<DesktopDisplayMode> modes = {{2, kHuge, kHuge, kHuge, kHuge, 60, true},
+                                                 {3, -5, 600, 0, 0, 60, true},
+                                                 {4, 1366, 1024, 1366, 1024, std::nan(""), true}};
+  EXPECT_EQ(chosenID(modes, ref, 1366, 1024, false), std::nullopt);
+  EXPECT_FALSE((DesktopDisplayMode{5, kHuge, kHuge, kHuge, kHuge, 60, true}).isHiDPI());
+  EXPECT_EQ(chosenID({plain(6, 1366, 1024)}, {7, kHuge, kHuge, kHuge, kHuge, 60, true}, 1366, 1024, false),
+            std::nullopt);
+}
+
 TEST(DisplaySizingPolicyTest, FiltersCandidates) {
   struct Case {
     const char* name;
