@@ -14,11 +14,11 @@ namespace vesk::qualification {
 // Absent values could not be computed (no samples), never 0.
 struct RecoverySoakMetricSummary {
   std::uint64_t count = 0;
-  std::optional<double> mean;
-  std::optional<double> minimum;
-  std::optional<double> p50UpperBound;
-  std::optional<double> p95UpperBound;
-  std::optional<double> maximum;
+  std::optional<double> mean{};
+  std::optional<double> minimum{};
+  std::optional<double> p50UpperBound{};
+  std::optional<double> p95UpperBound{};
+  std::optional<double> maximum{};
 
   bool operator==(const RecoverySoakMetricSummary&) const = default;
 };
@@ -27,9 +27,9 @@ struct RecoverySoakMetricSummary {
 // and maximum of all of them.
 struct RecoverySoakDurationSummary {
   std::uint64_t count = 0;
-  std::optional<std::uint64_t> p50Micros;
-  std::optional<std::uint64_t> p95Micros;
-  std::optional<std::uint64_t> maximumMicros;
+  std::optional<std::uint64_t> p50Micros{};
+  std::optional<std::uint64_t> p95Micros{};
+  std::optional<std::uint64_t> maximumMicros{};
   bool retentionOverflowed = false;
 
   bool operator==(const RecoverySoakDurationSummary&) const = default;
@@ -66,12 +66,12 @@ struct RecoverySoakEpisodeSummary {
 
 struct RecoverySoakMemorySummary {
   std::uint64_t sampleCount = 0;
-  std::optional<std::uint64_t> baselineBytes;
-  std::optional<std::uint64_t> peakBytes;
-  std::optional<std::uint64_t> finalBytes;
-  std::optional<std::uint64_t> peakGrowthBytes;
+  std::optional<std::uint64_t> baselineBytes{};
+  std::optional<std::uint64_t> peakBytes{};
+  std::optional<std::uint64_t> finalBytes{};
+  std::optional<std::uint64_t> peakGrowthBytes{};
   // Least-squares slope of resident bytes over elapsed hours.
-  std::optional<double> slopeBytesPerHour;
+  std::optional<double> slopeBytesPerHour{};
 
   bool operator==(const RecoverySoakMemorySummary&) const = default;
 };
@@ -97,8 +97,8 @@ struct RecoverySoakScenarioEvidence {
   std::uint64_t foregroundCycles = 0;
   std::uint64_t networkPathTransitions = 0;
   std::uint64_t udpBlockVerifications = 0;
-  std::optional<RecoverySoakRoute> lastNetworkTransitionFrom;
-  std::optional<RecoverySoakRoute> lastNetworkTransitionTo;
+  std::optional<RecoverySoakRoute> lastNetworkTransitionFrom{};
+  std::optional<RecoverySoakRoute> lastNetworkTransitionTo{};
 
   bool operator==(const RecoverySoakScenarioEvidence&) const = default;
 };
@@ -113,7 +113,7 @@ struct RecoverySoakSnapshot {
   std::uint64_t runDurationMicros = 0;
   RecoverySoakRouteDurations routeDurations;
   std::uint64_t eligiblePerformanceCoverageMicros = 0;
-  std::optional<std::uint64_t> maximumPerformanceSampleGapMicros;
+  std::optional<std::uint64_t> maximumPerformanceSampleGapMicros{};
   std::uint64_t performanceSampleCount = 0;
   std::uint64_t inputRoundTripSampleCount = 0;
   std::uint64_t frameDropSampleCount = 0;

@@ -25,6 +25,7 @@ target_link_libraries(vesk_qualification INTERFACE vesk_qualification_soak)
 vesk_test(vesk_qualification_soak_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakAccumulatorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakGateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakManifestTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakSummaryTest.cpp
   DEPS vesk_qualification_soak)
