@@ -1,16 +1,28 @@
 #include "core/input/AppleInputSourceModeClassifier.h"
 
+#include <algorithm>
 #include <string_view>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace vesk::input {
 namespace {
 
-// Identifiers and language codes are ASCII; other bytes are left as they are.
+// Full Unicode lower-casing (locale independent): a few non-ASCII letters lower-case to ASCII
+// ones, and the tests below must see them as the system's own comparison would.
 std::string lowered(const std::optional<std::string>& text) {
-  std::string out = text.value_or(std::string());
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!text) return {};
+  const bool ascii = std::all_of(text->begin(), text->end(), [](char c) { return (c & 0x80) == 0; });
+  std::string out;
+  if (ascii) {
+    out = *text;
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
   }
+  icu::UnicodeString::fromUTF8(*text).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 

@@ -1,6 +1,6 @@
 # Host-side input and desktop rules: key, pointer and scroll planning, the key map, cursor
 # snapshots, Spaces and shortcuts, input modes and display sizing. ICU supplies the Unicode rules
-# of Space titles.
+# (Space titles, lower-casing of input-source names).
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
 

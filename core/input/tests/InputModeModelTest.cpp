@@ -46,6 +46,8 @@ TEST(AppleInputSourceModeClassifierTest, FirstMatchingRuleDecides) {
       {"Japanese identifier beats English language", "com.example.japanese", "en", std::nullopt, M::japanese},
       {"ja language beats abc identifier", "com.example.abc", "ja", std::nullopt, M::japanese},
       {"regional language is not ja", std::nullopt, "ja-JP", std::nullopt, M::uncertain},
+      {"non-ASCII capitals are lower-cased too", "org.example.\u212Aotoeri", std::nullopt, std::nullopt,
+       M::japanese},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
