@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "platform/webrtc/WebRTCTypes.h"
+
+namespace vesk::platform::webrtc {
+
+// A source of video that the host feeds with captured pictures. Shared between the session,
+// the capture bridge and the stack, hence handed out as a shared_ptr.
+class VideoSource {
+ public:
+  virtual ~VideoSource() = default;
+
+  // Any thread, one caller at a time. Converts and forwards the picture to the tracks on this
+  // source; a picture with a non-positive size or missing planes is dropped.
+  virtual void pushFrame(const VideoFrameView& frame) = 0;
+  // Caps the frame rate that leaves the source (0 removes the cap). Any thread.
+  virtual void setMaximumFrameRate(int framesPerSecond) = 0;
+  virtual bool isScreencast() const = 0;
+};
+
+// A local audio or video track. Main thread.
+class MediaTrack {
+ public:
+  virtual ~MediaTrack() = default;
+
+  virtual MediaKind kind() const = 0;
+  virtual std::string id() const = 0;
+  virtual bool enabled() const = 0;
+  virtual void setEnabled(bool enabled) = 0;
+};
+
+}  // namespace vesk::platform::webrtc
