@@ -21,6 +21,7 @@ vesk_test(vesk_media_quality_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/AdaptiveFusionPolicyTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/AdaptiveFusionShadowRuntimeTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowActivityTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowApplyAuthorityGateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowCoverageTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RetinaFlowNetworkEstimateGateTest.cpp
