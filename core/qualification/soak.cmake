@@ -25,7 +25,9 @@ target_link_libraries(vesk_qualification INTERFACE vesk_qualification_soak)
 vesk_test(vesk_qualification_soak_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakAccumulatorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakCollectorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakGateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakManifestTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakSuiteTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RecoverySoakSummaryTest.cpp
   DEPS vesk_qualification_soak)
