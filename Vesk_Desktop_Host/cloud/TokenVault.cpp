@@ -1,0 +1,81 @@
+#include "Vesk_Desktop_Host/cloud/TokenVault.h"
+
+#include "core/runtime/Logger.h"
+
+namespace vesk::host {
+namespace {
+
+using namespace platform::secrets;
+
+const runtime::Logger& log() {
+  static const runtime::Logger logger("TokenVault");
+  return logger;
+}
+
+}  // namespace
+
+TokenVault::TokenVault(SecretStore& store, std::string account, std::string service)
+    : store_(store), account_(std::move(account)), service_(std::move(service)) {}
+
+TokenVault::Loaded TokenVault::load() {
+  thread_.check();
+  const SecretReadResult read = store_.read(key());
+  if (read.status == kSecretItemNotFound) return {std::nullopt, LoadStatus::notFound};
+  if (isUnavailable(read.status)) {
+    log().error("token_vault_load_unavailable status=%ld", static_cast<long>(read.status));
+    return {std::nullopt, LoadStatus::unavailable};
+  }
+  if (read.status != kSecretSuccess) {
+    log().error("token_vault_load_failed status=%ld", static_cast<long>(read.status));
+    return {std::nullopt, LoadStatus::failed};
+  }
+  if (read.data.empty()) return {std::nullopt, LoadStatus::corrupt};
+  std::optional<StoredTokens> tokens = StoredTokens::decode(read.data);
+  if (!tokens) {
+    log().error("token_vault_load_corrupt bytes=%lu", static_cast<unsigned long>(read.data.size()));
+    return {std::nullopt, LoadStatus::corrupt};
+  }
+  return {std::move(tokens), LoadStatus::found};
+}
+
+runtime::Result<void, TokenVaultError> TokenVault::save(const StoredTokens& tokens) {
+  thread_.check();
+  auto encoded = tokens.encode();
+  if (!encoded) return runtime::fail(TokenVaultError{TokenVaultError::Kind::encoding, 0, encoded.error()});
+  const std::vector<std::uint8_t>& data = encoded.value();
+
+  SecretStatus status = store_.update(key(), data);
+  if (status == kSecretItemNotFound) {
+    status = store_.add(key(), data);
+    // Another writer added the item between our update and add: replace its data.
+    if (status == kSecretDuplicateItem) status = store_.update(key(), data);
+  }
+  if (status != kSecretSuccess) {
+    log().error("token_vault_save_failed status=%ld", static_cast<long>(status));
+    return runtime::fail(TokenVaultError{TokenVaultError::Kind::keychain, status,
+                                         "The secret store refused the token pair (status " +
+                                             std::to_string(status) + ")"});
+  }
+  return {};
+}
+
+void TokenVault::remove() {
+  thread_.check();
+  const SecretStatus status = store_.remove(key());
+  if (status != kSecretSuccess && status != kSecretItemNotFound) {
+    log().error("token_vault_delete_failed status=%ld", static_cast<long>(status));
+  }
+}
+
+const char* tokenVaultLoadStatusName(TokenVault::LoadStatus status) {
+  switch (status) {
+    case TokenVault::LoadStatus::found: return "found";
+    case TokenVault::LoadStatus::notFound: return "notFound";
+    case TokenVault::LoadStatus::unavailable: return "unavailable";
+    case TokenVault::LoadStatus::failed: return "failed";
+    case TokenVault::LoadStatus::corrupt: return "corrupt";
+  }
+  return "unknown";
+}
+
+}  // namespace vesk::host
