@@ -13,3 +13,8 @@ vesk_test(vesk_session_connection_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/BoundedCoalescingMailboxTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ConnectionRecoveryTest.cpp
   DEPS vesk_session_connection)
+
+# Its own binary: it replaces the global allocator to count allocations.
+vesk_test(vesk_session_mailbox_allocation_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MailboxAllocationTest.cpp
+  DEPS vesk_session_connection)
