@@ -124,9 +124,8 @@ class CompletionAwaiter {
       throw;
     }
     if (slot_->arm()) return false;
-    if (cancellable_) {
-      stopCallback_.emplace(task->stopToken(), [slot = slot_] { slot->settle(std::nullopt); });
-    }
+    stopCallback_.emplace(cancellable_ ? task->stopToken() : task->abandonToken(),
+                          [slot = slot_] { slot->settle(std::nullopt); });
     return true;
   }
 
@@ -162,7 +161,8 @@ detail::CompletionAwaiter<T> awaitCompletion(std::function<void(Completion<T>)> 
 }
 
 // As `awaitCompletion`, but a stop request does not end the wait: for an operation whose
-// result must be collected even by a task that is being cancelled.
+// result must be collected even by a task that is being cancelled. Only dropping the task's
+// handle ends it (the task is then freed and a later call of the handler does nothing).
 template <class T>
 detail::CompletionAwaiter<T> awaitCompletionIgnoringCancellation(std::function<void(Completion<T>)> starter) {
   return detail::CompletionAwaiter<T>(std::move(starter), false);

@@ -29,6 +29,7 @@
 #include <cassert>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -97,20 +98,29 @@ struct TaskPromise<void> : TaskPromiseCommon {
   void result() const { rethrowIfFailed(); }
 };
 
-// Waits for another started task to finish (or to be freed); never interrupted.
+// Waits for another started task to finish (or to be freed); not ended by cancellation.
 class JoinAwaiter {
  public:
   explicit JoinAwaiter(std::shared_ptr<TaskState> target) : target_(std::move(target)) {}
+  JoinAwaiter(JoinAwaiter&&) = default;
   bool await_ready() const noexcept { return !target_ || target_->finished(); }
   template <class P>
-  void await_suspend(std::coroutine_handle<P> frame) {
+  bool await_suspend(std::coroutine_handle<P> frame) {
     std::shared_ptr<TaskState> waiter = frame.promise().state;
-    target_->whenFinished([waiter, frame] { waiter->resume(frame); });
+    slot_ = std::make_shared<CompletionSlot<bool>>(waiter, frame);
+    target_->whenFinished([slot = slot_] { slot->settle(true); });
+    if (slot_->arm()) return false;
+    // A waiter whose own handle is dropped is freed without waiting for the target.
+    abandoned_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        waiter->abandonToken(), [slot = slot_] { slot->settle(std::nullopt); });
+    return true;
   }
-  void await_resume() const noexcept {}
+  void await_resume() noexcept { abandoned_.reset(); }
 
  private:
   std::shared_ptr<TaskState> target_;
+  std::shared_ptr<CompletionSlot<bool>> slot_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> abandoned_;
 };
 
 // Reads the running task's stop token without suspending.
@@ -150,7 +160,7 @@ class [[nodiscard]] Task {
 
   // Posts the task's first step onto `executor`; it never runs inside this call. Start once.
   Task& start(Executor& executor) & {
-    assert(frame_ && !state_ && "start a task once");
+    if (!frame_ || state_) detail::taskMisuse("start a task once, and only a task that holds a coroutine");
     state_ = std::make_shared<detail::TaskState>(executor, frame_);
     frame_.promise().state = state_;
     if (frame_.promise().stopBeforeStart) state_->requestStop();
@@ -176,13 +186,13 @@ class [[nodiscard]] Task {
 
   // The value (or the exception) of a finished task.
   decltype(auto) result() {
-    assert(done());
+    if (!done()) detail::taskMisuse("read the result of a finished task only");
     return frame_.promise().result();
   }
 
   // `co_await task.join()` waits, without taking the result, until a started task finishes.
   detail::JoinAwaiter join() const {
-    assert(started() && "join a started task; co_await an unstarted one to run it");
+    if (!started()) detail::taskMisuse("join a started task; co_await an unstarted one to run it");
     return detail::JoinAwaiter(state_);
   }
 
@@ -211,7 +221,7 @@ class [[nodiscard]] Task {
     bool await_ready() const noexcept { return false; }
     template <class P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
-      assert(child && !child.promise().state && "co_await an unstarted task once");
+      if (!child || child.promise().state) detail::taskMisuse("co_await an unstarted task once; join a started one");
       child.promise().state = parent.promise().state;
       child.promise().continuation = parent;
       return child;

@@ -1,5 +1,7 @@
 #include "core/runtime/TaskState.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace vesk::runtime::detail {
@@ -15,6 +17,11 @@ struct PendingStep {
 };
 
 }  // namespace
+
+void taskMisuse(const char* what) {
+  std::fprintf(stderr, "vesk task misuse: %s\n", what);
+  std::abort();
+}
 
 void TaskState::start() { resume(root_); }
 
@@ -59,6 +66,7 @@ void TaskState::release() {
     case Phase::scheduled:
     case Phase::suspended:
       abandoned_ = true;
+      abandonSource_.request_stop();
       stopSource_.request_stop();
       return;
   }

@@ -29,6 +29,9 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
 
   Executor& executor() const { return executor_; }
   std::stop_token stopToken() const { return stopSource_.get_token(); }
+  // Stopped once the owner let go of a suspended task: even waits that ignore cancellation end
+  // then, since none of the task's code will run again.
+  std::stop_token abandonToken() const { return abandonSource_.get_token(); }
   void requestStop() { stopSource_.request_stop(); }
   bool stopRequested() const { return stopSource_.stop_requested(); }
   bool finished() const { return phase_.load(std::memory_order_acquire) == Phase::finished; }
@@ -59,6 +62,7 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
   Executor& executor_;
   std::coroutine_handle<> root_;
   std::stop_source stopSource_;
+  std::stop_source abandonSource_;
   std::atomic<Phase> phase_{Phase::scheduled};
   std::atomic<bool> released_{false};
   std::atomic<bool> abandoned_{false};
@@ -66,6 +70,10 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
   bool joinersNotified_ = false;
   std::vector<std::function<void()>> joiners_;
 };
+
+// Reports a use of a task that the API forbids and ends the process: continuing would resume a
+// frame twice or read a value that was never made.
+[[noreturn]] void taskMisuse(const char* what);
 
 // The part of every promise that awaiters need.
 struct TaskPromiseBase {

@@ -366,7 +366,9 @@ TEST_F(CompletionTest, VerifyThatHandlersDroppedUncalledOrCalledInsideTheStarter
   EXPECT_EQ(task.result(), (std::vector<std::string>{"none", "3", "called"}));
 }
 
-TEST_F(CompletionTest, VerifyThatATaskDroppedWhileWaitingIsFreedWhenTheHandlerIsCalled) {
+// Verify that dropping the handle ends even a wait that ignores cancellation: none of the
+// task's code would run again, so its frame is freed at once and a late call does nothing.
+TEST_F(CompletionTest, VerifyThatADroppedTaskIsFreedAtOnceAndALateHandlerCallIsHarmless) {
   auto destroyed = std::make_shared<bool>(false);
   bool resumed = false;
   std::optional<Completion<int>> handler;
@@ -377,13 +379,58 @@ TEST_F(CompletionTest, VerifyThatATaskDroppedWhileWaitingIsFreedWhenTheHandlerIs
   };
   Task<> task = body(&handler, FrameProbe(destroyed), &resumed).start(executor);
   executor.runUntilIdle();
+  task.cancel();
+  executor.runUntilIdle();
+  EXPECT_FALSE(*destroyed);  // cancelled only: still waiting for the handler
   task = {};
   executor.runUntilIdle();
-  EXPECT_FALSE(*destroyed);  // still waiting for the handler
+  EXPECT_TRUE(*destroyed);
   (*handler)(1);
   executor.runUntilIdle();
-  EXPECT_TRUE(*destroyed);
   EXPECT_FALSE(resumed);
+  EXPECT_EQ(executor.pendingCount(), 0u);
+}
+
+TEST_F(TaskTest, VerifyThatAWaiterDroppedWhileJoiningIsFreedWithoutWaiting) {
+  Task<int> worker = childValue(executor, 1).start(executor);
+  auto destroyed = std::make_shared<bool>(false);
+  auto waiter = [](Task<int>* other, FrameProbe probe) -> Task<> {
+    co_await other->join();
+    (void)probe;
+  };
+  Task<> joined = waiter(&worker, FrameProbe(destroyed)).start(executor);
+  executor.runUntilIdle();
+  joined = {};
+  executor.runUntilIdle();
+  EXPECT_TRUE(*destroyed);
+  executor.runAll();
+  EXPECT_TRUE(worker.done());
+}
+
+TEST(TaskDeathTest, VerifyThatMisusesStopTheProcessInsteadOfCorruptingFrames) {
+  ManualExecutor executor;
+  auto body = []() -> Task<int> { co_return 1; };
+  EXPECT_DEATH(
+      {
+        Task<int> task = body();
+        task.start(executor);
+        task.start(executor);
+      },
+      "start a task once");
+  EXPECT_DEATH(
+      {
+        Task<int> task = body();
+        (void)task.result();
+      },
+      "finished task");
+  EXPECT_DEATH(
+      {
+        Task<int> inner = body().start(executor);
+        auto outer = [](Task<int>* t) -> Task<int> { co_return co_await *t; };
+        Task<int> task = outer(&inner).start(executor);
+        executor.runUntilIdle();
+      },
+      "co_await an unstarted task once");
 }
 
 }  // namespace
