@@ -48,7 +48,11 @@ Result validate(const VeskWire_Capabilities& m, std::uint64_t) {
 
 Result validate(const VeskWire_KeyEvent& m, std::uint64_t) {
   if (!m.committed_text().empty()) {
-    return check(utf16Length(m.committed_text()) <= 256 && m.hid_usage() == 0 && !m.is_down() &&
+    // 256 UTF-16 units take at most 768 bytes; the byte bound also holds malformed text, which
+    // the unit count alone could under-count.
+    const std::string& text = m.committed_text();
+    return check(text.size() <= 3 * 256 && utf16Length(text) <= 256 && m.hid_usage() == 0 &&
+                     !m.is_down() &&
                      !m.is_repeat() && m.modifier_bits() == 0 && m.keyboard_layout() == 0 &&
                      m.hold_state() == 0,
                  "committed_text");

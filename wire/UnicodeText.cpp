@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 
@@ -85,14 +87,22 @@ bool isFreeOfControlCharacters(std::string_view text) {
 }
 
 std::size_t utf16Length(std::string_view text) {
+  // Eight bytes at a time: a continuation byte has its top bits 10, a four-byte lead 1111.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t units = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (const auto scalar = nextScalar(text, i)) {
-      units += *scalar > 0xFFFF ? 2 : 1;
-    } else {
-      ++units;  // a malformed byte counts as one unit of its own
-      ++i;
-    }
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    const std::uint64_t continuation = w & ~(w << 1) & kHighBits;
+    const std::uint64_t fourByteLead = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
+    units += 8 - static_cast<std::size_t>(std::popcount(continuation)) +
+             static_cast<std::size_t>(std::popcount(fourByteLead));
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    units += (byte & 0xC0) != 0x80;  // one per lead byte
+    units += byte >= 0xF0;           // a scalar above U+FFFF takes a surrogate pair
   }
   return units;
 }

@@ -271,6 +271,7 @@ TEST(EnvelopeValidationTest, CapabilitiesAndInputLimits) {
       {"256 UTF-16 units", textCommit(std::string(254, 'a') + "\xF0\x9F\x98\x80"), std::nullopt},
       {"257 UTF-16 units", textCommit(std::string(255, 'a') + "\xF0\x9F\x98\x80"), text},
       {"256 kana (768 bytes)", textCommit([] { std::string s; for (int i = 0; i < 256; ++i) s += "\xE3\x81\x82"; return s; }()), std::nullopt},
+      {"malformed text past 768 bytes", textCommit("a" + std::string(800, '\x80')), text},
       {"text with usage", with<Key>(textCommit("a"), [](auto& m) { m.set_hid_usage(4); }), text},
       {"text pressed", with<Key>(textCommit("a"), [](auto& m) { m.set_is_down(true); }), text},
       {"text repeat", with<Key>(textCommit("a"), [](auto& m) { m.set_is_repeat(true); }), text},

@@ -85,8 +85,16 @@ TEST(UnicodeTextTest, Utf16Length) {
   EXPECT_EQ(utf16Length("abc"), 3u);
   EXPECT_EQ(utf16Length("\xE3\x81\x82"), 1u);         // あ
   EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"), 2u);     // an emoji takes a surrogate pair
-  EXPECT_EQ(utf16Length("\x80\x80\x80"), 3u);         // stray continuation bytes count
-  EXPECT_EQ(utf16Length("\xF0\x9F"), 2u);             // truncated scalar: one per byte
+  EXPECT_EQ(utf16Length("\x80\x80\x80"), 0u);         // malformed: lead bytes only
+  // Long enough for the eight-byte steps, with scalars straddling their edges.
+  std::string mixed;
+  std::size_t expected = 0;
+  for (int i = 0; i < 50; ++i) {
+    mixed += "a\xE3\x81\x82\xF0\x9F\x98\x80\xC3\xA9";  // 1 + 1 + 2 + 1 units
+    expected += 5;
+  }
+  EXPECT_EQ(utf16Length(mixed), expected);
+  EXPECT_EQ(utf16Length(mixed.substr(1)), expected - 1);
 }
 
 TEST(UnicodeTextTest, ControlCharactersInText) {
