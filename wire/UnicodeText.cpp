@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <optional>
@@ -67,6 +66,12 @@ std::optional<char32_t> nextScalar(std::string_view text, std::size_t& i) {
   return scalar;
 }
 
+// Number of bytes whose top bit is set in a word where only top bits can be set; a multiply sums
+// the eight 0/1 bytes into the top byte (no popcount instruction needed on baseline x86-64).
+std::size_t countMarkedBytes(std::uint64_t marks) {
+  return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ull) >> 56);
+}
+
 }  // namespace
 
 bool isControlOrFormatScalar(char32_t scalar) {
@@ -96,8 +101,7 @@ std::size_t utf16Length(std::string_view text) {
     std::memcpy(&w, text.data() + i, sizeof w);
     const std::uint64_t continuation = w & ~(w << 1) & kHighBits;
     const std::uint64_t fourByteLead = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
-    units += 8 - static_cast<std::size_t>(std::popcount(continuation)) +
-             static_cast<std::size_t>(std::popcount(fourByteLead));
+    units += 8 - countMarkedBytes(continuation) + countMarkedBytes(fourByteLead);
   }
   for (; i < text.size(); ++i) {
     const auto byte = static_cast<std::uint8_t>(text[i]);
