@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/events/SyntheticEvent.h"
+
+namespace vesk::platform::events {
+
+// Posts synthetic input into the window system. Implementations are safe to call from several
+// threads at once; each call posts its event whole, so events of one caller never interleave
+// with another's within a call.
+class EventPoster {
+ public:
+  virtual ~EventPoster() = default;
+
+  // Posts `event` at its tap. False when the event could not be made (its key has no code in
+  // the window system, the display is gone, ...); nothing was posted then.
+  virtual bool post(const SyntheticEvent& event) = 0;
+
+  // Where the pointer is now; none when it cannot be read.
+  virtual std::optional<EventLocation> pointerLocation() = 0;
+};
+
+}  // namespace vesk::platform::events

@@ -1,0 +1,322 @@
+#include "platform/events/XTestEventPoster.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/events/MacVirtualKeyKeysyms.h"
+
+namespace vesk::platform::events {
+
+namespace {
+
+constexpr std::size_t kMaximumSpareKeycodes = 8;
+
+constexpr std::uint64_t kShiftFlag = 0x20000;
+constexpr std::uint64_t kControlFlag = 0x40000;
+constexpr std::uint64_t kOptionFlag = 0x80000;
+constexpr std::uint64_t kCommandFlag = 0x100000;
+
+struct ModifierKey {
+  std::uint64_t flag;
+  KeySym keysym;  // the left-hand key, pressed when an event's flags ask for the modifier
+};
+constexpr ModifierKey kModifierKeys[] = {
+    {kShiftFlag, 0xffe1}, {kControlFlag, 0xffe3}, {kOptionFlag, 0xffe9}, {kCommandFlag, 0xffeb}};
+
+// The flag a modifier virtual key holds down, or 0 for every other key.
+std::uint64_t modifierFlagOf(std::uint16_t virtualKey) {
+  switch (virtualKey) {
+    case 56:
+    case 60:
+      return kShiftFlag;
+    case 59:
+    case 62:
+      return kControlFlag;
+    case 58:
+    case 61:
+      return kOptionFlag;
+    case 55:
+    case 54:
+      return kCommandFlag;
+    default:
+      return 0;
+  }
+}
+
+// UTF-16 to code points; an unpaired surrogate becomes U+FFFD.
+std::vector<std::uint32_t> codePoints(const std::u16string& text) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint32_t unit = text[i];
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+      out.push_back(0x10000 + ((unit - 0xd800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xdc00));
+      ++i;
+    } else if (unit >= 0xd800 && unit <= 0xdfff) {
+      out.push_back(0xfffd);
+    } else {
+      out.push_back(unit);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* eventPosterErrorName(EventPosterError error) {
+  switch (error) {
+    case EventPosterError::noDisplay:
+      return "noDisplay";
+    case EventPosterError::noXTest:
+      return "noXTest";
+  }
+  return "unknown";
+}
+
+runtime::Result<std::unique_ptr<XTestEventPoster>, EventPosterError> XTestEventPoster::open(
+    const std::string& displayName, Options options) {
+  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (display == nullptr) return runtime::fail(EventPosterError::noDisplay);
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    XCloseDisplay(display);
+    return runtime::fail(EventPosterError::noXTest);
+  }
+  // XTest events must not be held back by another client's grab of the server.
+  XTestGrabControl(display, True);
+  return std::unique_ptr<XTestEventPoster>(new XTestEventPoster(display, options));
+}
+
+XTestEventPoster::XTestEventPoster(_XDisplay* display, Options options) : display_(display), options_(options) {
+  std::lock_guard lock(mutex_);
+  findSpareKeycodes();
+}
+
+XTestEventPoster::~XTestEventPoster() {
+  std::lock_guard lock(mutex_);
+  for (const auto& modifier : kModifierKeys) {
+    if ((heldModifierFlags_ & modifier.flag) == 0) continue;
+    if (const KeyCode code = XKeysymToKeycode(display_, modifier.keysym); code != 0) {
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
+  }
+  for (const SpareKey& spare : spares_) {
+    if (spare.keysym == 0) continue;
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(display_, spare.keycode, 2, none, 1);
+  }
+  XSync(display_, False);
+  XCloseDisplay(display_);
+}
+
+void XTestEventPoster::findSpareKeycodes() {
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+  const int count = maxKeycode - minKeycode + 1;
+  int perKeycode = 0;
+  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), count, &perKeycode);
+  if (map == nullptr) return;
+  // From the top of the range down: low codes are where real keyboards put their keys.
+  for (int i = count - 1; i >= 0 && spares_.size() < kMaximumSpareKeycodes; --i) {
+    const bool unused = std::all_of(map + i * perKeycode, map + (i + 1) * perKeycode,
+                                    [](KeySym s) { return s == NoSymbol; });
+    if (unused) spares_.push_back(SpareKey{static_cast<std::uint8_t>(minKeycode + i), 0, 0});
+  }
+  XFree(map);
+}
+
+std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {
+  if (spares_.empty()) return std::nullopt;
+  auto victim = std::min_element(spares_.begin(), spares_.end(),
+                                 [](const SpareKey& a, const SpareKey& b) { return a.lastUse < b.lastUse; });
+  KeySym syms[2] = {keysym, keysym};
+  XChangeKeyboardMapping(display_, victim->keycode, 2, syms, 1);
+  victim->keysym = keysym;
+  victim->lastUse = ++useCounter_;
+  return victim->keycode;
+}
+
+std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym, bool allowRemap) {
+  for (SpareKey& spare : spares_) {
+    if (spare.keysym == keysym) {
+      spare.lastUse = ++useCounter_;
+      return spare.keycode;
+    }
+  }
+  if (const KeyCode code = XKeysymToKeycode(display_, keysym); code != 0) {
+    int perKeycode = 0;
+    KeySym* syms = XGetKeyboardMapping(display_, code, 1, &perKeycode);
+    const bool unshifted = syms != nullptr && perKeycode > 0 && syms[0] == keysym;
+    if (syms != nullptr) XFree(syms);
+    if (unshifted || !allowRemap) return code;
+  }
+  if (!allowRemap) return std::nullopt;
+  return remap(keysym);
+}
+
+bool XTestEventPoster::post(const SyntheticEvent& event) {
+  std::lock_guard lock(mutex_);
+  bool posted = false;
+  switch (event.type) {
+    case EventType::keyDown:
+    case EventType::keyUp:
+      posted = event.text.empty() ? postKey(event) : (event.type == EventType::keyDown ? postText(event.text) : true);
+      break;
+    case EventType::leftMouseDown:
+    case EventType::leftMouseUp:
+    case EventType::rightMouseDown:
+    case EventType::rightMouseUp:
+    case EventType::otherMouseDown:
+    case EventType::otherMouseUp:
+    case EventType::mouseMoved:
+    case EventType::leftMouseDragged:
+    case EventType::rightMouseDragged:
+    case EventType::otherMouseDragged:
+      posted = postMouse(event);
+      break;
+    case EventType::scrollWheel:
+      posted = postScroll(event);
+      break;
+    case EventType::null:
+      posted = false;
+      break;
+  }
+  XFlush(display_);
+  return posted;
+}
+
+bool XTestEventPoster::postKey(const SyntheticEvent& event) {
+  const auto keysym = MacVirtualKeyKeysyms::keysym(event.virtualKey);
+  if (!keysym) return false;
+  const auto code = keycodeFor(*keysym, true);
+  if (!code) return false;
+  const bool isDown = event.type == EventType::keyDown;
+  if (const std::uint64_t flag = modifierFlagOf(event.virtualKey); flag != 0) {
+    XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
+    heldModifierFlags_ = isDown ? (heldModifierFlags_ | flag) : (heldModifierFlags_ & ~flag);
+    return true;
+  }
+  // X takes modifiers from the keys held down, not from the event: press the missing ones.
+  std::vector<KeyCode> pressed;
+  for (const auto& modifier : kModifierKeys) {
+    if ((event.flags & modifier.flag) == 0 || (heldModifierFlags_ & modifier.flag) != 0) continue;
+    if (const KeyCode modifierCode = XKeysymToKeycode(display_, modifier.keysym); modifierCode != 0) {
+      XTestFakeKeyEvent(display_, modifierCode, True, CurrentTime);
+      pressed.push_back(modifierCode);
+    }
+  }
+  XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
+  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+  return true;
+}
+
+bool XTestEventPoster::postText(const std::u16string& text) {
+  bool any = false;
+  for (const std::uint32_t codePoint : codePoints(text)) {
+    const auto keysym = MacVirtualKeyKeysyms::keysymForCodePoint(codePoint);
+    if (!keysym) continue;
+    // Always through a spare code carrying the keysym on both levels, so that a held shift
+    // cannot change the character.
+    std::optional<std::uint8_t> code;
+    for (SpareKey& spare : spares_) {
+      if (spare.keysym == *keysym) {
+        spare.lastUse = ++useCounter_;
+        code = spare.keycode;
+      }
+    }
+    if (!code) code = remap(*keysym);
+    if (!code) return false;
+    XTestFakeKeyEvent(display_, *code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+    any = true;
+  }
+  return any;
+}
+
+void XTestEventPoster::moveTo(double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  const int px = static_cast<int>(std::lround(std::clamp(x, -1e6, 1e6)));
+  const int py = static_cast<int>(std::lround(std::clamp(y, -1e6, 1e6)));
+  XTestFakeMotionEvent(display_, -1, px, py, CurrentTime);
+}
+
+bool XTestEventPoster::postMouse(const SyntheticEvent& event) {
+  moveTo(event.x, event.y);
+  unsigned button = 0;
+  bool isDown = false;
+  switch (event.type) {
+    case EventType::leftMouseDown:
+      button = 1, isDown = true;
+      break;
+    case EventType::leftMouseUp:
+      button = 1;
+      break;
+    case EventType::rightMouseDown:
+      button = 3, isDown = true;
+      break;
+    case EventType::rightMouseUp:
+      button = 3;
+      break;
+    case EventType::otherMouseDown:
+      button = 2, isDown = true;
+      break;
+    case EventType::otherMouseUp:
+      button = 2;
+      break;
+    default:
+      return true;  // motion and drags: the move above is all X needs
+  }
+  XTestFakeButtonEvent(display_, button, isDown ? True : False, CurrentTime);
+  return true;
+}
+
+void XTestEventPoster::clickButton(unsigned button, int count) {
+  for (int i = 0; i < count; ++i) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+  }
+}
+
+bool XTestEventPoster::postScroll(const SyntheticEvent& event) {
+  const double step = options_.pointsPerWheelStep > 0 ? options_.pointsPerWheelStep : 1.0;
+  if (event.integerField(EventField::scrollPhase) == 1) {
+    scrollRemainderY_ = 0;
+    scrollRemainderX_ = 0;
+  }
+  const auto deltaOf = [&](int fixedField, std::int32_t wheel) {
+    const auto it = event.doubleFields.find(fixedField);
+    const double value = it != event.doubleFields.end() ? it->second : static_cast<double>(wheel);
+    return std::isfinite(value) ? value : 0.0;
+  };
+  scrollRemainderY_ += deltaOf(EventField::scrollFixedPointDeltaAxis1, event.wheel1);
+  scrollRemainderX_ += deltaOf(EventField::scrollFixedPointDeltaAxis2, event.wheel2);
+  const auto takeSteps = [step](double& remainder) {
+    const double steps = std::trunc(remainder / step);
+    remainder -= steps * step;
+    return static_cast<int>(std::clamp(steps, -1000.0, 1000.0));
+  };
+  const int stepsY = takeSteps(scrollRemainderY_);
+  const int stepsX = takeSteps(scrollRemainderX_);
+  // A positive delta scrolls towards the top (wheel up, button 4) or the left (button 6).
+  if (stepsY > 0) clickButton(4, stepsY);
+  if (stepsY < 0) clickButton(5, -stepsY);
+  if (stepsX > 0) clickButton(6, stepsX);
+  if (stepsX < 0) clickButton(7, -stepsX);
+  return true;
+}
+
+std::optional<EventLocation> XTestEventPoster::pointerLocation() {
+  std::lock_guard lock(mutex_);
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &windowX, &windowY,
+                     &mask)) {
+    return std::nullopt;
+  }
+  return EventLocation{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+}  // namespace vesk::platform::events

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/Result.h"
+#include "core/runtime/ThreadAnnotations.h"
+#include "platform/events/EventPoster.h"
+
+struct _XDisplay;
+
+namespace vesk::platform::events {
+
+enum class EventPosterError {
+  noDisplay,  // the X display cannot be opened
+  noXTest,    // the display has no XTest extension
+};
+
+const char* eventPosterErrorName(EventPosterError error);
+
+// Posts synthetic input into an X display through XTest.
+//
+// Keys: the Mac virtual key is turned into the keysym of its US-layout meaning, then into a key
+// code of the display's keymap. The modifiers an event's flags ask for (shift, control, option
+// as Alt, command as Super) that this poster does not hold down already are pressed around the
+// key. A keysym the keymap lacks, and every character of committed text, is typed through a
+// spare key code that is temporarily given that keysym (never through an external program); up
+// to eight such codes are reused in least-recently-used order and restored when the poster goes.
+// Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
+// window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
+// click of buttons 4/5 (vertical) or 6/7 (horizontal); a new gesture drops the fraction left
+// over. Gesture events have no X counterpart and are refused.
+//
+// Thread-safe: one lock serialises every use of the display connection.
+class XTestEventPoster final : public EventPoster {
+ public:
+  struct Options {
+    // Points of scroll delta that make one wheel step.
+    double pointsPerWheelStep = 12.0;
+  };
+
+  // Opens `displayName` (the DISPLAY variable when empty).
+  static runtime::Result<std::unique_ptr<XTestEventPoster>, EventPosterError> open(const std::string& displayName,
+                                                                                   Options options);
+  static runtime::Result<std::unique_ptr<XTestEventPoster>, EventPosterError> open(const std::string& displayName = {}) {
+    return open(displayName, Options{});
+  }
+  ~XTestEventPoster() override;
+  XTestEventPoster(const XTestEventPoster&) = delete;
+  XTestEventPoster& operator=(const XTestEventPoster&) = delete;
+
+  bool post(const SyntheticEvent& event) override;
+  std::optional<EventLocation> pointerLocation() override;
+
+ private:
+  struct SpareKey {
+    std::uint8_t keycode = 0;
+    std::uint32_t keysym = 0;  // 0 when unmapped
+    std::uint64_t lastUse = 0;
+  };
+
+  XTestEventPoster(_XDisplay* display, Options options);
+
+  bool postKey(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
+  bool postText(const std::u16string& text) VESK_REQUIRES(mutex_);
+  bool postMouse(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
+  bool postScroll(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
+  void moveTo(double x, double y) VESK_REQUIRES(mutex_);
+  void clickButton(unsigned button, int count) VESK_REQUIRES(mutex_);
+  // A key code that types `keysym` unshifted, remapping a spare code when the keymap has none.
+  std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym, bool allowRemap) VESK_REQUIRES(mutex_);
+  std::optional<std::uint8_t> remap(std::uint32_t keysym) VESK_REQUIRES(mutex_);
+  void findSpareKeycodes() VESK_REQUIRES(mutex_);
+
+  std::mutex mutex_;
+  _XDisplay* display_ VESK_GUARDED_BY(mutex_);
+  const Options options_;
+  std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
+  std::uint64_t useCounter_ VESK_GUARDED_BY(mutex_) = 0;
+  // Modifier flags whose keys this poster holds down (from modifier key events).
+  std::uint64_t heldModifierFlags_ VESK_GUARDED_BY(mutex_) = 0;
+  double scrollRemainderY_ VESK_GUARDED_BY(mutex_) = 0;
+  double scrollRemainderX_ VESK_GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace vesk::platform::events
