@@ -1,0 +1,405 @@
+#include <algorithm>
+#include <mutex>
+
+#include "api/audio_codecs/opus_audio_decoder_factory.h"
+#include "api/audio_codecs/opus_audio_encoder_factory.h"
+#include "api/create_peerconnection_factory.h"
+#include "api/field_trials.h"
+#include "api/video/i420_buffer.h"
+#include "api/video/video_frame.h"
+#include "api/video_codecs/builtin_video_decoder_factory.h"
+#include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "api/video_codecs/video_encoder.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "libyuv/convert.h"
+#include "media/base/adapted_video_track_source.h"
+#include "modules/audio_device/include/audio_device_default.h"
+#include "platform/webrtc/LibWebRTC.h"
+#include "platform/webrtc/libwebrtc/LibWebRTCInternal.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/ssl_adapter.h"
+
+namespace vesk::platform::webrtc {
+namespace backend {
+namespace {
+
+// --- Encoders: every stock encoder is wrapped so that the hook shapes each bit rate it is given.
+
+class HookedEncoder final : public lw::VideoEncoder {
+ public:
+  HookedEncoder(std::unique_ptr<lw::VideoEncoder> stock, std::shared_ptr<VideoEncoderHook> hook)
+      : stock_(std::move(stock)), hook_(std::move(hook)) {}
+
+  void SetFecControllerOverride(lw::FecControllerOverride* o) override { stock_->SetFecControllerOverride(o); }
+  int InitEncode(const lw::VideoCodec* codec, const Settings& settings) override {
+    if (codec == nullptr) return stock_->InitEncode(codec, settings);
+    lw::VideoCodec scaled = *codec;  // the caller's settings stay as given
+    scaled.startBitrate = hook_->encoderBitrate(codec->startBitrate);
+    return stock_->InitEncode(&scaled, settings);
+  }
+  int32_t RegisterEncodeCompleteCallback(lw::EncodedImageCallback* callback) override {
+    return stock_->RegisterEncodeCompleteCallback(callback);
+  }
+  int32_t Release() override { return stock_->Release(); }
+  int32_t Encode(const lw::VideoFrame& frame, const std::vector<lw::VideoFrameType>* types) override {
+    return stock_->Encode(frame, types);
+  }
+  void SetRates(const RateControlParameters& parameters) override {
+    RateControlParameters scaled = parameters;
+    lw::VideoBitrateAllocation allocation;
+    for (size_t spatial = 0; spatial < lw::kMaxSpatialLayers; ++spatial) {
+      for (size_t temporal = 0; temporal < lw::kMaxTemporalStreams; ++temporal) {
+        if (parameters.bitrate.HasBitrate(spatial, temporal)) {
+          allocation.SetBitrate(spatial, temporal,
+                                hook_->encoderBitrate(parameters.bitrate.GetBitrate(spatial, temporal)));
+        }
+      }
+    }
+    scaled.bitrate = allocation;
+    stock_->SetRates(scaled);
+  }
+  void OnPacketLossRateUpdate(float rate) override { stock_->OnPacketLossRateUpdate(rate); }
+  void OnRttUpdate(int64_t rtt) override { stock_->OnRttUpdate(rtt); }
+  void OnLossNotification(const LossNotification& notification) override {
+    stock_->OnLossNotification(notification);
+  }
+  EncoderInfo GetEncoderInfo() const override { return stock_->GetEncoderInfo(); }
+
+ private:
+  std::unique_ptr<lw::VideoEncoder> stock_;
+  std::shared_ptr<VideoEncoderHook> hook_;
+};
+
+class HookedEncoderFactory final : public lw::VideoEncoderFactory {
+ public:
+  explicit HookedEncoderFactory(std::shared_ptr<VideoEncoderHook> hook)
+      : stock_(lw::CreateBuiltinVideoEncoderFactory()), hook_(std::move(hook)) {}
+
+  std::vector<lw::SdpVideoFormat> GetSupportedFormats() const override { return stock_->GetSupportedFormats(); }
+  std::unique_ptr<lw::VideoEncoder> CreateVideoEncoder(const lw::SdpVideoFormat& format) override {
+    auto encoder = stock_->CreateVideoEncoder(format);
+    if (!encoder) return nullptr;
+    return std::make_unique<HookedEncoder>(std::move(encoder), hook_);
+  }
+
+ private:
+  std::unique_ptr<lw::VideoEncoderFactory> stock_;
+  std::shared_ptr<VideoEncoderHook> hook_;
+};
+
+// --- Audio: the stack records from our capture device; playout does nothing.
+
+// Forwards deliveries to the stack's transport of the moment.
+class TransportTarget final : public AudioDeliveryTarget {
+ public:
+  void setTransport(lw::AudioTransport* transport) {
+    std::lock_guard lock(mutex_);
+    transport_ = transport;
+  }
+  void deliverRecordedData(const AudioTimestamp&, std::uint32_t, std::uint32_t frames,
+                           const AudioRenderSource& source) override {
+    constexpr std::uint32_t kChannels = AudioCaptureDevice::kChannels;
+    if (frames != AudioCaptureDevice::kFramesPerChunk) return;
+    AudioRenderBuffer buffer{kChannels, static_cast<std::uint32_t>(sizeof(chunk_)), chunk_};
+    if (source.render(frames, std::span<AudioRenderBuffer>(&buffer, 1)) != 0) return;
+    // The lock only keeps the transport from going away during the call; the stack never calls
+    // back into the device from here.
+    std::lock_guard lock(mutex_);
+    if (transport_ == nullptr) return;
+    uint32_t newLevel = 0;
+    transport_->RecordedDataIsAvailable(chunk_, frames, kChannels * sizeof(int16_t), kChannels,
+                                        AudioCaptureDevice::kSampleRate, 0, 0, 0, false, newLevel);
+  }
+
+ private:
+  std::mutex mutex_;
+  lw::AudioTransport* transport_ = nullptr;
+  // Only the device's one delivery thread writes it.
+  int16_t chunk_[AudioCaptureDevice::kFramesPerChunk * AudioCaptureDevice::kChannels] = {};
+};
+
+class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw::AudioDeviceModule> {
+ public:
+  explicit CaptureDeviceModule(std::shared_ptr<AudioCaptureDevice> device) : device_(std::move(device)) {}
+  ~CaptureDeviceModule() override {
+    if (device_) device_->terminateDevice();
+  }
+
+  int32_t RegisterAudioCallback(lw::AudioTransport* transport) override {
+    target_->setTransport(transport);
+    return 0;
+  }
+  int32_t Init() override {
+    initialized_ = true;
+    if (device_) device_->initializeWithDelegate(target_);
+    return 0;
+  }
+  int32_t Terminate() override {
+    initialized_ = false;
+    if (device_) device_->terminateDevice();
+    return 0;
+  }
+  bool Initialized() const override { return device_ ? device_->isInitialized() : initialized_.load(); }
+  int32_t RecordingIsAvailable(bool* available) override {
+    *available = true;
+    return 0;
+  }
+  int32_t InitRecording() override { return 0; }
+  bool RecordingIsInitialized() const override { return true; }
+  int32_t StartRecording() override {
+    if (device_) device_->startRecording();
+    return 0;
+  }
+  int32_t StopRecording() override {
+    if (device_) device_->stopRecording();
+    return 0;
+  }
+  bool Recording() const override { return device_ && device_->isRecording(); }
+  int32_t StereoRecordingIsAvailable(bool* available) const override {
+    *available = true;
+    return 0;
+  }
+  int32_t StereoRecording(bool* enabled) const override {
+    *enabled = true;
+    return 0;
+  }
+  int32_t SetStereoRecording(bool) override { return 0; }
+  int32_t PlayoutIsAvailable(bool* available) override {
+    *available = true;
+    return 0;
+  }
+  int32_t InitPlayout() override { return 0; }
+  bool PlayoutIsInitialized() const override { return true; }
+  int32_t StartPlayout() override { return 0; }
+  int32_t StopPlayout() override { return 0; }
+  bool Playing() const override { return false; }
+  int32_t StereoPlayoutIsAvailable(bool* available) const override {
+    *available = true;
+    return 0;
+  }
+  int32_t StereoPlayout(bool* enabled) const override {
+    *enabled = true;
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<AudioCaptureDevice> device_;
+  std::shared_ptr<TransportTarget> target_ = std::make_shared<TransportTarget>();
+  std::atomic<bool> initialized_{false};
+};
+
+// --- Video source: pictures pushed by the capture, converted to I420.
+
+class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
+ public:
+  explicit PushVideoTrackSource(bool screencast) : rtc::AdaptedVideoTrackSource(2), screencast_(screencast) {}
+
+  bool is_screencast() const override { return screencast_; }
+  absl::optional<bool> needs_denoising() const override { return false; }
+  SourceState state() const override { return kLive; }
+  bool remote() const override { return false; }
+
+  void push(const VideoFrameView& view) {
+    const int w = view.width;
+    const int h = view.height;
+    if (w <= 0 || h <= 0 || view.planes[0] == nullptr) return;
+    if (view.format == VideoPixelFormat::i420 && (view.planes[1] == nullptr || view.planes[2] == nullptr)) return;
+    int adaptedWidth = 0, adaptedHeight = 0, cropWidth = 0, cropHeight = 0, cropX = 0, cropY = 0;
+    if (!AdaptFrame(w, h, view.timestampMicros, &adaptedWidth, &adaptedHeight, &cropWidth, &cropHeight, &cropX,
+                    &cropY)) {
+      return;
+    }
+    rtc::scoped_refptr<lw::I420Buffer> buffer;
+    if (view.format == VideoPixelFormat::bgra) {
+      buffer = lw::I420Buffer::Create(w, h);
+      // BGRA bytes in memory are libyuv's "ARGB" on little-endian machines.
+      libyuv::ARGBToI420(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(),
+                         buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), w, h);
+    } else {
+      buffer = lw::I420Buffer::Copy(w, h, view.planes[0], view.strides[0], view.planes[1], view.strides[1],
+                                    view.planes[2], view.strides[2]);
+    }
+    rtc::scoped_refptr<lw::VideoFrameBuffer> out = buffer;
+    if (adaptedWidth != w || adaptedHeight != h) {
+      auto scaled = lw::I420Buffer::Create(adaptedWidth, adaptedHeight);
+      scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
+      out = scaled;
+    }
+    OnFrame(lw::VideoFrame::Builder()
+                .set_video_frame_buffer(out)
+                .set_timestamp_us(view.timestampMicros)
+                .set_rotation(lw::kVideoRotation_0)
+                .build());
+  }
+
+  void setMaximumFrameRate(int fps) {
+    video_adapter()->OnOutputFormatRequest(absl::nullopt, absl::nullopt,
+                                           fps > 0 ? absl::optional<int>(fps) : absl::nullopt);
+  }
+
+ private:
+  const bool screencast_;
+};
+
+class LibWebRTCVideoSource final : public VideoSource {
+ public:
+  explicit LibWebRTCVideoSource(bool screencast) : source_(rtc::make_ref_counted<PushVideoTrackSource>(screencast)) {}
+
+  void pushFrame(const VideoFrameView& frame) override { source_->push(frame); }
+  void setMaximumFrameRate(int framesPerSecond) override { source_->setMaximumFrameRate(framesPerSecond); }
+  bool isScreencast() const override { return source_->is_screencast(); }
+  PushVideoTrackSource* native() const { return source_.get(); }
+
+ private:
+  rtc::scoped_refptr<PushVideoTrackSource> source_;
+};
+
+class LibWebRTCMediaTrack final : public MediaTrack, public NativeTrack {
+ public:
+  LibWebRTCMediaTrack(std::shared_ptr<FactoryCore> core, rtc::scoped_refptr<lw::MediaStreamTrackInterface> track,
+                      std::shared_ptr<VideoSource> source)
+      : core_(std::move(core)), track_(std::move(track)), source_(std::move(source)) {}
+
+  MediaKind kind() const override {
+    return track_->kind() == lw::MediaStreamTrackInterface::kVideoKind ? MediaKind::video : MediaKind::audio;
+  }
+  std::string id() const override { return track_->id(); }
+  bool enabled() const override { return track_->enabled(); }
+  void setEnabled(bool enabled) override { track_->set_enabled(enabled); }
+  rtc::scoped_refptr<lw::MediaStreamTrackInterface> nativeTrack() const override { return track_; }
+
+ private:
+  std::shared_ptr<FactoryCore> core_;
+  rtc::scoped_refptr<lw::MediaStreamTrackInterface> track_;
+  std::shared_ptr<VideoSource> source_;
+};
+
+class LibWebRTCFactory final : public PeerConnectionFactory {
+ public:
+  explicit LibWebRTCFactory(std::shared_ptr<FactoryCore> core) : core_(std::move(core)) {}
+
+  runtime::Result<std::shared_ptr<PeerConnection>, WebRTCError> createPeerConnection(
+      const PeerConnectionConfiguration& configuration, std::weak_ptr<PeerConnectionObserver> observer) override {
+    return backend::createPeerConnection(core_, configuration, std::move(observer));
+  }
+  std::shared_ptr<VideoSource> createVideoSource(bool isScreencast) override {
+    return std::make_shared<LibWebRTCVideoSource>(isScreencast);
+  }
+  std::shared_ptr<MediaTrack> createVideoTrack(const std::string& id,
+                                               const std::shared_ptr<VideoSource>& source) override {
+    auto* native = dynamic_cast<LibWebRTCVideoSource*>(source.get());
+    if (native == nullptr) return nullptr;
+    auto track = core_->factory->CreateVideoTrack(id, native->native());
+    if (!track) return nullptr;
+    return std::make_shared<LibWebRTCMediaTrack>(core_, track, source);
+  }
+  std::shared_ptr<MediaTrack> createAudioTrack(const std::string& id, const AudioSourceOptions& options) override {
+    cricket::AudioOptions audioOptions;
+    if (options.echoCancellation) audioOptions.echo_cancellation = *options.echoCancellation;
+    if (options.autoGainControl) audioOptions.auto_gain_control = *options.autoGainControl;
+    if (options.noiseSuppression) audioOptions.noise_suppression = *options.noiseSuppression;
+    if (options.highpassFilter) audioOptions.highpass_filter = *options.highpassFilter;
+    auto source = core_->factory->CreateAudioSource(audioOptions);
+    if (!source) return nullptr;
+    auto track = core_->factory->CreateAudioTrack(id, source.get());
+    if (!track) return nullptr;
+    return std::make_shared<LibWebRTCMediaTrack>(core_, track, nullptr);
+  }
+  std::vector<RtpCodecCapability> senderCapabilities(MediaKind kind) const override {
+    const auto capabilities = core_->factory->GetRtpSenderCapabilities(
+        kind == MediaKind::video ? cricket::MEDIA_TYPE_VIDEO : cricket::MEDIA_TYPE_AUDIO);
+    std::vector<RtpCodecCapability> codecs;
+    for (const auto& codec : capabilities.codecs) codecs.push_back(fromNative(codec));
+    return codecs;
+  }
+
+ private:
+  std::shared_ptr<FactoryCore> core_;
+};
+
+std::mutex& fieldTrialMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& fieldTrialText() {
+  static std::string text;
+  return text;
+}
+bool& fieldTrialsInstalled() {
+  static bool installed = false;
+  return installed;
+}
+
+}  // namespace
+}  // namespace backend
+
+void initializeWebRTCTls() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The stack's own diagnostics go to standard error; only its errors are worth that.
+    rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
+    rtc::InitializeSSL();
+  });
+}
+
+bool installFieldTrials(const std::vector<std::pair<std::string, std::string>>& trials) {
+  std::lock_guard lock(backend::fieldTrialMutex());
+  if (backend::fieldTrialsInstalled()) return false;
+  std::string text;
+  for (const auto& [name, value] : trials) text += name + "/" + value + "/";
+  // The stack keeps reading the installed trials for the life of the process and refuses a
+  // second installation, so the object is made once and never destroyed.
+  new ::webrtc::FieldTrials(text);  // NOLINT: process-lifetime by design
+  backend::fieldTrialText() = text;
+  backend::fieldTrialsInstalled() = true;
+  return true;
+}
+
+std::string installedFieldTrials() {
+  std::lock_guard lock(backend::fieldTrialMutex());
+  return backend::fieldTrialText();
+}
+
+runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWebRTCPeerConnectionFactory(
+    const LibWebRTCFactoryOptions& options) {
+  namespace lw = ::webrtc;
+  if (options.executor == nullptr) {
+    return runtime::fail(WebRTCError{WebRTCErrorType::invalidParameter, "no executor for callbacks"});
+  }
+  initializeWebRTCTls();
+  auto core = std::make_shared<backend::FactoryCore>();
+  core->executor = options.executor;
+  core->network = rtc::Thread::CreateWithSocketServer();
+  core->worker = rtc::Thread::Create();
+  core->signaling = rtc::Thread::Create();
+  core->network->SetName("webrtc-network", nullptr);
+  core->worker->SetName("webrtc-worker", nullptr);
+  core->signaling->SetName("webrtc-signaling", nullptr);
+  if (!core->network->Start() || !core->worker->Start() || !core->signaling->Start()) {
+    return runtime::fail(WebRTCError{WebRTCErrorType::resourceExhausted, "cannot start the stack's threads"});
+  }
+  std::unique_ptr<lw::VideoEncoderFactory> encoders;
+  if (options.encoderHook) {
+    encoders = std::make_unique<backend::HookedEncoderFactory>(options.encoderHook);
+  } else {
+    encoders = lw::CreateBuiltinVideoEncoderFactory();
+  }
+  // The stack's "builtin" audio codec factories of this build carry no Opus; the Opus-only
+  // factories are the ones that do.
+  core->factory = lw::CreatePeerConnectionFactory(
+      core->network.get(), core->worker.get(), core->signaling.get(),
+      rtc::make_ref_counted<backend::CaptureDeviceModule>(options.audioDevice), lw::CreateOpusAudioEncoderFactory(),
+      lw::CreateOpusAudioDecoderFactory(), std::move(encoders), lw::CreateBuiltinVideoDecoderFactory(), nullptr,
+      nullptr);
+  if (!core->factory) {
+    return runtime::fail(WebRTCError{WebRTCErrorType::internalError, "the stack refused to make a factory"});
+  }
+  if (options.allowLoopback) {
+    lw::PeerConnectionFactoryInterface::Options factoryOptions;
+    factoryOptions.network_ignore_mask = 0;
+    core->factory->SetOptions(factoryOptions);
+  }
+  return std::shared_ptr<PeerConnectionFactory>(std::make_shared<backend::LibWebRTCFactory>(std::move(core)));
+}
+
+}  // namespace vesk::platform::webrtc

@@ -1,0 +1,364 @@
+// Two real peer connections in one process, through our own interface only. Runs inside a
+// network namespace that has nothing but loopback (see run-in-loopback-namespace.sh).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "core/runtime/ManualExecutor.h"
+#include "core/runtime/Task.h"
+#include "platform/webrtc/AsyncOperations.h"
+#include "platform/webrtc/LibWebRTC.h"
+#include "platform/webrtc/StatisticsReportParser.h"
+
+namespace vesk::platform::webrtc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Only loopback may be reachable: refuse to create peer connections anywhere else. The list of
+// interfaces of this network namespace is in /proc/net/dev (sysfs may show the host's).
+bool onlyLoopbackPresent() {
+  std::ifstream devices("/proc/net/dev");
+  std::string line;
+  int lines = 0;
+  bool sawLoopback = false;
+  while (std::getline(devices, line)) {
+    if (++lines <= 2) continue;  // two header lines
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name != "lo") return false;
+    sawLoopback = true;
+  }
+  return sawLoopback;
+}
+
+class CountingHook final : public VideoEncoderHook {
+ public:
+  std::uint32_t encoderBitrate(std::uint32_t requested) const override {
+    ++calls;
+    return requested;
+  }
+  mutable std::atomic<int> calls{0};
+};
+
+// One side of the call: its events on the test's executor, candidates held until the remote
+// description is set.
+class Peer final : public PeerConnectionObserver, public RemoteVideoObserver, public DataChannelObserver {
+ public:
+  explicit Peer(bool echo) : echo_(echo) {}
+
+  void onConnectionChange(PeerConnectionID id, PeerConnectionState s) override {
+    if (connection && id == connection->id()) state = s;
+  }
+  void onIceCandidate(PeerConnectionID, const IceCandidate& candidate) override {
+    if (other != nullptr) other->deliverCandidate(candidate);
+  }
+  void onDataChannel(PeerConnectionID, std::shared_ptr<DataChannel> channel) override {
+    remoteChannels[channel->label()] = channel;
+    channelsByID[channel->channelID()] = channel;
+    channel->setObserver(self.lock(), *executor);
+  }
+  void onTrack(PeerConnectionID, const RemoteTrackInfo& track) override { ++(track.kind == MediaKind::video ? videoTracks : audioTracks); }
+  void onFrame(PeerConnectionID, const ReceivedVideoFrame& frame) override {
+    ++framesReceived;
+    lastWidth = frame.width;
+    lastHeight = frame.height;
+  }
+  void onMessage(DataChannelID channel, const DataChannelMessage& message) override {
+    ++messagesReceived;
+    if (message.binary) ++binaryMessagesReceived;
+    if (echo_) {
+      std::vector<std::uint8_t> reply(message.data.size() + 1, 0xAB);
+      channelsByID[channel]->send(reply, true);
+    }
+  }
+
+  void deliverCandidate(const IceCandidate& candidate) {
+    if (!remoteSet) {
+      pending.push_back(candidate);
+      return;
+    }
+    connection->addIceCandidate(candidate, [this](runtime::Result<void, WebRTCError> r) { r.ok() ? ++added : ++refused; });
+  }
+  void remoteDescriptionSet() {
+    remoteSet = true;
+    auto held = std::move(pending);
+    for (const auto& candidate : held) deliverCandidate(candidate);
+  }
+
+  const bool echo_;
+  std::weak_ptr<Peer> self;
+  runtime::Executor* executor = nullptr;
+  std::shared_ptr<PeerConnection> connection;
+  Peer* other = nullptr;
+  PeerConnectionState state = PeerConnectionState::new_;
+  bool remoteSet = false;
+  std::vector<IceCandidate> pending;
+  int added = 0;
+  int refused = 0;
+  std::map<std::string, std::shared_ptr<DataChannel>> remoteChannels;
+  std::map<DataChannelID, std::shared_ptr<DataChannel>> channelsByID;
+  int videoTracks = 0;
+  int audioTracks = 0;
+  int framesReceived = 0;
+  int lastWidth = 0;
+  int lastHeight = 0;
+  int messagesReceived = 0;
+  int binaryMessagesReceived = 0;
+};
+
+runtime::Task<std::string> negotiate(std::shared_ptr<Peer> host, std::shared_ptr<Peer> pad) {
+  auto offer = co_await createOffer(host->connection);
+  if (!offer.ok()) co_return "offer: " + offer.error().message;
+  SessionDescription offerDescription = offer.value();
+  auto setLocal = co_await setLocalDescription(host->connection, offerDescription);
+  if (!setLocal.ok()) co_return "host local: " + setLocal.error().message;
+  auto setRemote = co_await setRemoteDescription(pad->connection, offerDescription);
+  if (!setRemote.ok()) co_return "pad remote: " + setRemote.error().message;
+  pad->remoteDescriptionSet();
+  auto answer = co_await createAnswer(pad->connection);
+  if (!answer.ok()) co_return "answer: " + answer.error().message;
+  SessionDescription answerDescription = answer.value();
+  auto padLocal = co_await setLocalDescription(pad->connection, answerDescription);
+  if (!padLocal.ok()) co_return "pad local: " + padLocal.error().message;
+  auto hostRemote = co_await setRemoteDescription(host->connection, answerDescription);
+  if (!hostRemote.ok()) co_return "host remote: " + hostRemote.error().message;
+  host->remoteDescriptionSet();
+  co_return "";
+}
+
+class LibWebRTCLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  }
+
+  // Runs the executor's jobs on this thread until `done` holds or `limit` passes.
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      executor.runUntilIdle();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    executor.runUntilIdle();
+    return done();
+  }
+
+  runtime::ManualExecutor executor;
+};
+
+TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndVideoAndReportALocalRoute) {
+  ASSERT_TRUE(installFieldTrials({{"WebRTC-Video-Pacing", "max_delay:16ms"}}));
+  EXPECT_FALSE(installFieldTrials({{"WebRTC-Video-Pacing", "max_delay:16ms"}})) << "installed once per process";
+
+  auto hook = std::make_shared<CountingHook>();
+  const auto factoryStart = Clock::now();
+  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, hook, nullptr, true});
+  const double factoryMilliseconds = millisecondsSince(factoryStart);
+  ASSERT_TRUE(hostFactory.ok()) << hostFactory.error().message;
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
+  ASSERT_TRUE(padFactory.ok());
+
+  auto host = std::make_shared<Peer>(false);
+  auto pad = std::make_shared<Peer>(true);
+  host->self = host;
+  pad->self = pad;
+  host->executor = pad->executor = &executor;
+  host->other = pad.get();
+  pad->other = host.get();
+
+  PeerConnectionConfiguration configuration;
+  configuration.bundlePolicy = BundlePolicy::maxBundle;
+  configuration.rtcpMuxPolicy = RtcpMuxPolicy::require;
+  configuration.dscp = true;
+  auto hostConnection = (*hostFactory)->createPeerConnection(configuration, host);
+  auto padConnection = (*padFactory)->createPeerConnection(configuration, pad);
+  ASSERT_TRUE(hostConnection.ok() && padConnection.ok());
+  host->connection = *hostConnection;
+  pad->connection = *padConnection;
+  EXPECT_TRUE(host->connection->configuration().dscp);
+  EXPECT_EQ(host->connection->configuration().bundlePolicy, BundlePolicy::maxBundle);
+  pad->connection->setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver>(pad));
+
+  // Video with H.264 first, then the audio transceiver with Opus only.
+  auto source = (*hostFactory)->createVideoSource(false);
+  auto videoTrack = (*hostFactory)->createVideoTrack("vesk-screen", source);
+  ASSERT_TRUE(videoTrack);
+  ASSERT_TRUE(host->connection->addTrack(videoTrack, {"vesk"}).ok());
+  std::vector<RtpCodecCapability> h264;
+  std::vector<RtpCodecCapability> auxiliary;
+  for (const auto& codec : (*hostFactory)->senderCapabilities(MediaKind::video)) {
+    if (codec.name == "H264") h264.push_back(codec);
+    if (codec.name == "rtx" || codec.name == "red" || codec.name == "ulpfec") auxiliary.push_back(codec);
+  }
+  ASSERT_FALSE(h264.empty());
+  h264.insert(h264.end(), auxiliary.begin(), auxiliary.end());
+  auto transceivers = host->connection->transceivers();
+  ASSERT_EQ(transceivers.size(), 1u);
+  EXPECT_TRUE(transceivers[0]->setCodecPreferences(h264).ok());
+
+  AudioSourceOptions audioOptions;
+  audioOptions.echoCancellation = audioOptions.autoGainControl = false;
+  audioOptions.noiseSuppression = audioOptions.highpassFilter = false;
+  auto audioTrack = (*hostFactory)->createAudioTrack("vesk-system-audio", audioOptions);
+  ASSERT_TRUE(audioTrack);
+  audioTrack->setEnabled(false);
+  EXPECT_FALSE(audioTrack->enabled());
+  auto audio = host->connection->addTransceiver(audioTrack, TransceiverInit{TransceiverDirection::sendOnly, {"vesk"}});
+  ASSERT_TRUE(audio.ok());
+  std::vector<RtpCodecCapability> opus;
+  for (const auto& codec : (*hostFactory)->senderCapabilities(MediaKind::audio)) {
+    if (codec.name == "opus") opus.push_back(codec);
+  }
+  ASSERT_FALSE(opus.empty());
+  EXPECT_TRUE((*audio)->setCodecPreferences(opus).ok());
+
+  DataChannelInit fastInit;
+  fastInit.ordered = false;
+  fastInit.maxRetransmits = 0;
+  DataChannelInit detailInit;
+  detailInit.protocol = "vesk-vdf1-v1";
+  std::vector<std::shared_ptr<DataChannel>> hostChannels;
+  for (const auto& [label, init] : std::vector<std::pair<std::string, DataChannelInit>>{
+           {"control-fast", fastInit}, {"control-reliable", DataChannelInit{}}, {"detail-reliable", detailInit}}) {
+    auto channel = host->connection->createDataChannel(label, init);
+    ASSERT_TRUE(channel.ok()) << label;
+    (*channel)->setObserver(std::weak_ptr<DataChannelObserver>(host), executor);
+    hostChannels.push_back(*channel);
+  }
+  BitrateSettings bitrate;
+  bitrate.minBitrateBps = 500'000;
+  bitrate.startBitrateBps = 2'000'000;
+  bitrate.maxBitrateBps = 8'000'000;
+  EXPECT_TRUE(host->connection->setBitrate(bitrate).ok());
+
+  // A description the stack cannot parse fails with the stack's syntax error.
+  std::optional<runtime::Result<void, WebRTCError>> broken;
+  host->connection->setRemoteDescription({SdpType::answer, "not sdp"}, [&](auto r) { broken = r; });
+  ASSERT_TRUE(pumpUntil([&] { return broken.has_value(); }, 2s));
+  ASSERT_FALSE(broken->ok());
+  EXPECT_EQ(broken->error().type, WebRTCErrorType::syntaxError);
+
+  const auto negotiationStart = Clock::now();
+  auto negotiation = negotiate(host, pad).start(executor);
+  ASSERT_TRUE(pumpUntil([&] { return negotiation.done(); }, 5s));
+  const double negotiationMilliseconds = millisecondsSince(negotiationStart);
+  ASSERT_EQ(negotiation.result(), "");
+  ASSERT_TRUE(host->connection->localDescription().has_value());
+  EXPECT_NE(host->connection->localDescription()->sdp.find("a=fingerprint:sha-256"), std::string::npos);
+
+  const auto connectStart = Clock::now();
+  ASSERT_TRUE(pumpUntil([&] {
+    return host->state == PeerConnectionState::connected && pad->state == PeerConnectionState::connected;
+  }, 10s));
+  const double connectMilliseconds = millisecondsSince(connectStart);
+  EXPECT_EQ(host->connection->connectionState(), PeerConnectionState::connected);
+
+  // One binary message on each channel; the pad echoes it.
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const auto& channel : hostChannels) {
+      if (channel->state() != DataChannelState::open) return false;
+    }
+    return pad->remoteChannels.size() == 3;
+  }, 5s));
+  const std::vector<std::uint8_t> message = {0x56, 0x45, 0x53, 0x4b, 0x00, 0xff};
+  for (const auto& channel : hostChannels) EXPECT_TRUE(channel->send(message, true));
+  ASSERT_TRUE(pumpUntil([&] { return host->binaryMessagesReceived == 3; }, 5s));
+  EXPECT_EQ(pad->binaryMessagesReceived, 3);
+  const auto& fast = pad->remoteChannels.at("control-fast");
+  EXPECT_FALSE(fast->ordered());
+  EXPECT_EQ(fast->maxRetransmits(), 0);
+  EXPECT_TRUE(pad->remoteChannels.at("control-reliable")->ordered());
+  EXPECT_FALSE(pad->remoteChannels.at("control-reliable")->maxRetransmits().has_value());
+  EXPECT_EQ(pad->remoteChannels.at("detail-reliable")->protocol(), "vesk-vdf1-v1");
+
+  // H.264 frames from a capture-like thread, decoded on the pad.
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    const int w = 640, h = 360;
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(w) * h * 4);
+    auto next = Clock::now();
+    for (int n = 0; !stop; ++n) {
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          std::uint8_t* px = &bgra[(static_cast<std::size_t>(y) * w + x) * 4];
+          px[0] = static_cast<std::uint8_t>(x + n);
+          px[1] = static_cast<std::uint8_t>(y + 2 * n);
+          px[2] = static_cast<std::uint8_t>(x ^ y);
+          px[3] = 255;
+        }
+      }
+      VideoFrameView frame;
+      frame.width = w;
+      frame.height = h;
+      frame.planes[0] = bgra.data();
+      frame.strides[0] = w * 4;
+      frame.timestampMicros =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+      source->pushFrame(frame);
+      next += 33ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const bool framesArrived = pumpUntil([&] { return pad->framesReceived >= 45; }, 8s);
+  const auto mediaStart = Clock::now();
+  const int framesBefore = pad->framesReceived;
+  pumpUntil([] { return false; }, 1000ms);
+  const double receivedFps = (pad->framesReceived - framesBefore) / (millisecondsSince(mediaStart) / 1000.0);
+  stop = true;
+  capture.join();
+  EXPECT_TRUE(framesArrived) << pad->framesReceived << " frames";
+  EXPECT_EQ(pad->videoTracks, 1);
+  EXPECT_EQ(pad->lastWidth, 640);
+  EXPECT_EQ(pad->lastHeight, 360);
+  EXPECT_GT(hook->calls.load(), 0) << "the encoder hook sees the stock encoder's bit rates";
+
+  // Statistics through the parser: a local route and the H.264 stream.
+  std::optional<StatsReport> report;
+  host->connection->getStats([&](StatsReport r) { report = std::move(r); });
+  ASSERT_TRUE(pumpUntil([&] { return report.has_value(); }, 5s));
+  const WebRTCSessionStats stats = parseStatisticsReport(*report);
+  EXPECT_EQ(stats.route, WebRTCSessionStats::Route::p2p);
+  EXPECT_TRUE(stats.selectedCandidatePairID.has_value());
+  EXPECT_EQ(stats.codecMIMEType, "video/H264");
+  EXPECT_GT(stats.mediaBytes.value_or(0), 0u);
+  EXPECT_GT(stats.framesEncodedTotal.value_or(0), 0);
+  EXPECT_TRUE(stats.roundTripTimeMilliseconds.has_value());
+  EXPECT_EQ(stats.frameWidth, 640u);
+
+  // ICE restart asks for renegotiation; a fresh offer carries new credentials.
+  host->connection->restartIce();
+  auto again = createOffer(host->connection).start(executor);
+  ASSERT_TRUE(pumpUntil([&] { return again.done(); }, 5s));
+  ASSERT_TRUE(again.result().ok());
+
+  std::printf(
+      "MEASURED factory_ms=%.1f offer_answer_ms=%.1f connect_ms=%.1f frames_received=%d received_fps=%.1f "
+      "route=%s rtt_ms=%.2f encoder=%s\n",
+      factoryMilliseconds, negotiationMilliseconds, connectMilliseconds, pad->framesReceived, receivedFps,
+      rawValue(stats.route), stats.roundTripTimeMilliseconds.value_or(-1),
+      stats.encoderImplementation.value_or("unknown").c_str());
+
+  for (auto& channel : hostChannels) channel->close();
+  host->connection->close();
+  pad->connection->close();
+  executor.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace vesk::platform::webrtc
