@@ -1,0 +1,59 @@
+// vesk-fake-cloud: the fake cloud service as a program, for the end-to-end demo and manual runs.
+//
+//   vesk-fake-cloud --port 8080 [--pairing <pairing-uuid>:<secret>:<six-digit code>]...
+//
+// Listens on 127.0.0.1 only. Each --pairing adds a pairing waiting to be claimed for one hour.
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "tools/fake-cloud/FakeCloudServer.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: vesk-fake-cloud --port N [--pairing UUID:SECRET:CODE]...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList arguments = app.arguments();
+  std::optional<quint16> port;
+  QList<vesk::fakecloud::FakeCloudState::Pairing> pairings;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (i + 1 >= arguments.size()) return usage();
+    const QString value = arguments[++i];
+    if (argument == "--port") {
+      bool ok = false;
+      const uint number = value.toUInt(&ok);
+      if (!ok || number > 65535) return usage();
+      port = static_cast<quint16>(number);
+    } else if (argument == "--pairing") {
+      const QStringList parts = value.split(':');
+      if (parts.size() != 3) return usage();
+      pairings.append({parts[0], parts[1], parts[2], 0, false, 0});
+    } else {
+      return usage();
+    }
+  }
+  if (!port) return usage();
+
+  vesk::fakecloud::FakeCloudServer server;
+  for (auto pairing : pairings) {
+    pairing.expiresAt = server.state().now() + 3600;
+    server.state().addPairing(pairing);
+  }
+  if (!server.listen(*port)) {
+    std::fprintf(stderr, "vesk-fake-cloud: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(*port));
+    return 1;
+  }
+  std::printf("vesk-fake-cloud listening on %s\n", qPrintable(server.baseURL()));
+  std::fflush(stdout);
+  return app.exec();
+}
