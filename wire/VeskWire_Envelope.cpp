@@ -40,7 +40,7 @@ runtime::Result<VeskWire_Envelope, WireDecodeError> VeskWire_Envelope::decode(
     return VeskWire_Envelope();
   }
   auto storage = std::make_shared<Envelope>();
-  if (auto decoded = decodeInto(*storage, bytes); !decoded) {
+  if (auto decoded = decodeFresh(*storage, bytes); !decoded) {
     return runtime::fail(decoded.error());
   }
   return VeskWire_Envelope(std::move(storage));

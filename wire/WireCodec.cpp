@@ -49,6 +49,19 @@ runtime::Result<void, WireDecodeError> decodeInto(google::protobuf::Message& mes
   return {};
 }
 
+runtime::Result<void, WireDecodeError> decodeFresh(google::protobuf::Message& message,
+                                                   std::string_view bytes) {
+  installWireLogHandler();
+  // The array parser nests up to the runtime's default limit, which is ours; nothing in this
+  // process changes that default.
+  static_assert(kMaximumNestingDepth == 100);
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
+      !message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    return runtime::fail(WireDecodeError::malformed);
+  }
+  return {};
+}
+
 runtime::Result<void, WireEncodeError> encodeMessageInto(const google::protobuf::Message& message,
                                                          std::string& out) {
   installWireLogHandler();

@@ -42,11 +42,15 @@ std::size_t suppressedRuntimeLogLines();
 runtime::Result<void, WireDecodeError> decodeInto(google::protobuf::Message& message,
                                                   std::string_view bytes);
 
+// As decodeInto for a message that is still default: the runtime's flat-array fast path.
+runtime::Result<void, WireDecodeError> decodeFresh(google::protobuf::Message& message,
+                                                   std::string_view bytes);
+
 // Decodes `bytes` into a fresh default message of type M.
 template <class M>
 runtime::Result<M, WireDecodeError> decodeMessage(std::string_view bytes) {
   M message;
-  if (auto merged = decodeInto(message, bytes); !merged) {
+  if (auto merged = decodeFresh(message, bytes); !merged) {
     return runtime::fail(merged.error());
   }
   return message;
