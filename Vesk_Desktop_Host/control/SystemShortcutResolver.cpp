@@ -1,0 +1,94 @@
+#include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
+
+#include <string>
+
+namespace vesk::host {
+
+using input::MacSystemGesture;
+using input::MacSystemShortcut;
+using input::MacSystemShortcutSetting;
+namespace EventField = platform::events::EventField;
+using platform::events::EventType;
+using platform::events::SyntheticEvent;
+using runtime::PropertyValue;
+
+std::string SystemShortcutResolver::overrideKey(MacSystemGesture gesture) {
+  return "vesk.systemShortcut." + std::string(input::rawValue(gesture));
+}
+
+const char* SystemShortcutResolver::hotKeyIdentifier(MacSystemGesture gesture) {
+  switch (gesture) {
+    case MacSystemGesture::previousDesktop:
+      return "79";
+    case MacSystemGesture::nextDesktop:
+      return "81";
+    case MacSystemGesture::missionControl:
+      return "32";
+    case MacSystemGesture::applicationWindows:
+      return "33";
+  }
+  return "";
+}
+
+MacSystemShortcutSetting SystemShortcutResolver::resolveSystemShortcut(MacSystemGesture gesture) const {
+  const MacSystemShortcut fallback = input::defaultShortcut(gesture);
+  if (const auto stored = defaults_.get(overrideKey(gesture)); stored && stored->dictionaryValue()) {
+    return MacSystemShortcutSetting::fromSymbolicHotKey(&*stored, fallback);
+  }
+  const std::optional<PropertyValue> table = system_.symbolicHotKeys();
+  const PropertyValue::Dictionary* entries = table ? table->dictionaryValue() : nullptr;
+  if (entries) {
+    if (const auto it = entries->find(hotKeyIdentifier(gesture)); it != entries->end()) {
+      // A value that is not a dictionary is refused as invalid by the entry rule itself.
+      return MacSystemShortcutSetting::fromSymbolicHotKey(&it->second, fallback);
+    }
+  }
+  return MacSystemShortcutSetting::fromSymbolicHotKey(nullptr, fallback);
+}
+
+bool SystemShortcutResolver::storeSystemShortcut(std::optional<MacSystemShortcut> shortcut, MacSystemGesture gesture) {
+  if (!shortcut) return defaults_.remove(overrideKey(gesture)).ok();
+  PropertyValue::Dictionary value{
+      {"type", PropertyValue("standard")},
+      {"parameters", PropertyValue(PropertyValue::Array{PropertyValue(65535), PropertyValue(shortcut->virtualKey),
+                                                        PropertyValue(shortcut->modifierBits)})}};
+  PropertyValue::Dictionary entry{{"enabled", PropertyValue(true)}, {"value", PropertyValue(std::move(value))}};
+  return defaults_.set(overrideKey(gesture), PropertyValue(std::move(entry))).ok();
+}
+
+std::optional<std::vector<SyntheticEvent>> desktopShortcutKeyEvents(std::uint16_t virtualKey,
+                                                                    std::uint64_t modifierBits) {
+  constexpr std::uint64_t kAllowed = 0x1E0000;
+  if (virtualKey > 127 || input::isModifierVirtualKey(virtualKey)) return std::nullopt;
+  if (modifierBits == 0 || (modifierBits & ~kAllowed) != 0) return std::nullopt;
+  struct Modifier {
+    std::uint16_t key;
+    std::uint64_t flag;
+  };
+  constexpr Modifier kPressOrder[] = {{56, 0x20000}, {59, 0x40000}, {58, 0x80000}, {55, 0x100000}};
+  const auto make = [](std::uint16_t key, bool down, std::uint64_t flags) {
+    SyntheticEvent event;
+    event.type = down ? EventType::keyDown : EventType::keyUp;
+    event.virtualKey = key;
+    event.flags = flags;
+    event.integerFields[EventField::keyboardAutorepeat] = 0;
+    return event;
+  };
+  std::vector<SyntheticEvent> events;
+  std::uint64_t flags = 0;
+  for (const Modifier& m : kPressOrder) {
+    if ((modifierBits & m.flag) == 0) continue;
+    flags |= m.flag;
+    events.push_back(make(m.key, true, flags));
+  }
+  events.push_back(make(virtualKey, true, flags));
+  events.push_back(make(virtualKey, false, flags));
+  for (auto it = std::rbegin(kPressOrder); it != std::rend(kPressOrder); ++it) {
+    if ((modifierBits & it->flag) == 0) continue;
+    flags &= ~it->flag;
+    events.push_back(make(it->key, false, flags));
+  }
+  return events;
+}
+
+}  // namespace vesk::host

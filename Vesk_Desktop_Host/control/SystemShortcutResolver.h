@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/input/MacSystemGesture.h"
+#include "core/input/MacSystemShortcut.h"
+#include "core/runtime/PreferencesStore.h"
+#include "core/runtime/PropertyValue.h"
+#include "platform/events/SyntheticEvent.h"
+
+namespace vesk::host {
+
+// The system's own table of symbolic hot keys (keyed by decimal identifier text), read afresh on
+// every call so that a change in the system's settings applies at the next resolution.
+class SymbolicHotKeySource {
+ public:
+  virtual ~SymbolicHotKeySource() = default;
+  // The table's value, or none when the system has none.
+  virtual std::optional<runtime::PropertyValue> symbolicHotKeys() = 0;
+};
+
+// A system without such a table: every gesture resolves to its user override or its default.
+class NoSymbolicHotKeys final : public SymbolicHotKeySource {
+ public:
+  std::optional<runtime::PropertyValue> symbolicHotKeys() override { return std::nullopt; }
+};
+
+// Decides which keyboard shortcut carries out a desktop gesture: the user's override in the
+// host's settings, else the system's hot-key table, else the gesture's default. Main thread.
+class SystemShortcutResolver {
+ public:
+  // Both are borrowed and outlive the resolver.
+  SystemShortcutResolver(runtime::PreferencesStore& defaults, SymbolicHotKeySource& system)
+      : defaults_(defaults), system_(system) {}
+
+  input::MacSystemShortcutSetting resolveSystemShortcut(input::MacSystemGesture gesture) const;
+  // Records the user's choice, or with none removes it so the system table applies again.
+  // False when the settings could not be written.
+  bool storeSystemShortcut(std::optional<input::MacSystemShortcut> shortcut, input::MacSystemGesture gesture);
+
+  // "vesk.systemShortcut." followed by the gesture's raw name.
+  static std::string overrideKey(input::MacSystemGesture gesture);
+  // The system table's identifier of the gesture ("79", "81", "32", "33").
+  static const char* hotKeyIdentifier(input::MacSystemGesture gesture);
+
+ private:
+  runtime::PreferencesStore& defaults_;
+  SymbolicHotKeySource& system_;
+};
+
+// The key events of a desktop shortcut: its modifiers pressed in the order shift, control,
+// option, command, the key pressed and released, then the modifiers released in reverse, each
+// event carrying the flags held at that moment and autorepeat 0. None when the key is above 127
+// or a modifier key (54 to 63), or when the bits are 0 or hold anything outside 0x1E0000.
+std::optional<std::vector<platform::events::SyntheticEvent>> desktopShortcutKeyEvents(std::uint16_t virtualKey,
+                                                                                      std::uint64_t modifierBits);
+
+}  // namespace vesk::host
