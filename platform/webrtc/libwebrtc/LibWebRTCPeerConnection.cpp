@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "api/jsep.h"
@@ -403,11 +404,7 @@ class LibWebRTCDataChannel final : public DataChannel {
   void setObserver(std::weak_ptr<DataChannelObserver> observer, runtime::Executor& deliverOn) override {
     events_->setTarget(std::move(observer), &deliverOn);
     // Registered only now: until then the stack keeps early messages for us.
-    std::lock_guard lock(registerMutex_);
-    if (!registered_) {
-      channel_->RegisterObserver(events_.get());
-      registered_ = true;
-    }
+    if (!registered_.exchange(true)) channel_->RegisterObserver(events_.get());
   }
 
  private:
@@ -415,8 +412,7 @@ class LibWebRTCDataChannel final : public DataChannel {
   rtc::scoped_refptr<lw::DataChannelInterface> channel_;
   const DataChannelID id_;
   std::unique_ptr<ChannelEvents> events_;
-  std::mutex registerMutex_;
-  bool registered_ = false;
+  std::atomic<bool> registered_{false};
 };
 
 // --- Senders and transceivers.
