@@ -1,0 +1,20 @@
+#include "platform/http/HttpError.h"
+
+namespace vesk::platform::http {
+
+const char* httpErrorCodeName(HttpError::Code code) {
+  switch (code) {
+    case HttpError::Code::badURL: return "badURL";
+    case HttpError::Code::badServerResponse: return "badServerResponse";
+    case HttpError::Code::timedOut: return "timedOut";
+    case HttpError::Code::cancelled: return "cancelled";
+    case HttpError::Code::cannotConnectToHost: return "cannotConnectToHost";
+    case HttpError::Code::cannotFindHost: return "cannotFindHost";
+    case HttpError::Code::networkConnectionLost: return "networkConnectionLost";
+    case HttpError::Code::secureConnectionFailed: return "secureConnectionFailed";
+    case HttpError::Code::unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+}  // namespace vesk::platform::http

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+#include "core/runtime/Task.h"
+#include "platform/http/QtHttpClient.h"
+#include "platform/qt/QtExecutor.h"
+#include "platform/qt/tests/QtTestSupport.h"
+#include "tools/fake-cloud/FakeCloudServer.h"
+
+namespace vesk::platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using qt::testing::runEventsUntil;
+using runtime::Task;
+
+Task<HttpResult> sendRequest(HttpClient& client, HttpRequest request) { co_return co_await client.send(std::move(request)); }
+
+class QtHttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt::testing::application();
+    ASSERT_TRUE(cloud_.listen());
+  }
+
+  // Sends on the Qt executor and runs the event loop until the answer is in.
+  HttpResult run(HttpRequest request) {
+    Task<HttpResult> task = sendRequest(client_, std::move(request));
+    task.start(executor_);
+    EXPECT_TRUE(runEventsUntil([&] { return task.done(); }));
+    return std::move(task.result());
+  }
+  HttpRequest requestFor(const std::string& path, const std::string& method = "GET") {
+    HttpRequest request;
+    request.url = cloud_.baseURL().toStdString() + path;
+    request.method = method;
+    return request;
+  }
+
+  qt::QtExecutor executor_;
+  QtHttpClient client_;
+  fakecloud::FakeCloudServer cloud_;
+};
+
+TEST_F(QtHttpClientTest, HeadersGoOutInLowerCaseAndNoBodyMeansNoContentType) {
+  HttpRequest get = requestFor("/v1/config");
+  get.setHeader("Accept", "application/json");
+  get.setHeader("X-Vesk-Probe", "1");
+  HttpResult reply = run(get);
+  ASSERT_TRUE(reply.ok()) << reply.error().description;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("content-type"), "application/json");
+
+  // A POST without a body: Qt would otherwise add a form content type of its own.
+  ASSERT_TRUE(run(requestFor("/v1/auth/logout", "POST")).ok());
+  HttpRequest post = requestFor("/v1/turn/credentials", "POST");
+  post.setHeader("content-type", "application/json");
+  post.body = "{}";
+  ASSERT_TRUE(run(post).ok());
+
+  const auto& received = cloud_.requests();
+  ASSERT_EQ(received.size(), 3u);
+  std::vector<QByteArray> ours;
+  for (const auto& [name, value] : received[0].headers) {
+    if (name.toLower() == "accept" || name.toLower() == "x-vesk-probe") ours.push_back(name);
+  }
+  EXPECT_EQ(ours, (std::vector<QByteArray>{"accept", "x-vesk-probe"}));
+  EXPECT_FALSE(received[0].header("content-type").has_value());
+  EXPECT_FALSE(received[1].header("content-type").has_value());
+  EXPECT_TRUE(received[1].body.isEmpty());
+  EXPECT_EQ(received[2].header("content-type"), QByteArray("application/json"));
+  EXPECT_EQ(received[2].body, "{}");
+}
+
+TEST_F(QtHttpClientTest, EveryStatusIsAResponseWithItsBody) {
+  for (int status : {199, 204, 299, 300, 404, 500}) {
+    SCOPED_TRACE(status);
+    if (status == 199) continue;  // an informational status is not a final reply over HTTP/1.1
+    cloud_.script().push("GET /v1/config", {fakecloud::FakeCloudReply::error(status, "x"), {}, false});
+    HttpResult reply = run(requestFor("/v1/config"));
+    ASSERT_TRUE(reply.ok()) << reply.error().description;
+    EXPECT_EQ(reply->status, status);
+    if (status != 204) {
+      EXPECT_EQ(reply->body, R"({"error":"x"})");
+    }
+  }
+}
+
+TEST_F(QtHttpClientTest, URLsTheHostMayNotUseAreRefusedUnsent) {
+  const std::string port = std::to_string(cloud_.port());
+  const std::vector<std::string> urls{"http://127.0.0.1:" + port + "/v1/config", "ftp://localhost/v1/config",
+                                      "not a url", "/v1/config", "https:///v1"};
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    HttpRequest request;
+    request.url = url;
+    HttpResult reply = run(request);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, HttpError::Code::badURL);
+  }
+  EXPECT_TRUE(cloud_.requests().empty());
+}
+
+TEST_F(QtHttpClientTest, AStalledServerRunsIntoTheTimeout) {
+  cloud_.script().push("GET /v1/config", {std::nullopt, {}, true});
+  HttpRequest request = requestFor("/v1/config");
+  request.timeout = 300ms;
+  HttpResult reply = run(request);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, HttpError::Code::timedOut) << reply.error().description;
+}
+
+TEST_F(QtHttpClientTest, CancellingTheCallerAbortsTheExchangeAtTheServer) {
+  cloud_.script().push("GET /v1/config", {std::nullopt, {}, true});
+  Task<HttpResult> task = sendRequest(client_, requestFor("/v1/config"));
+  task.start(executor_);
+  ASSERT_TRUE(runEventsUntil([&] { return cloud_.heldCount() == 1; }));
+  task.cancel();
+  ASSERT_TRUE(runEventsUntil([&] { return task.done(); }));
+  ASSERT_FALSE(task.result().ok());
+  EXPECT_EQ(task.result().error().code, HttpError::Code::cancelled);
+  EXPECT_TRUE(runEventsUntil([&] { return cloud_.requests().front().closedBeforeReply; }));
+}
+
+// Qt drops the connection at a status line that is not HTTP; what matters is that such a reply
+// never passes for a response.
+TEST_F(QtHttpClientTest, AReplyThatIsNotHttpIsNeverAResponse) {
+  QTcpServer garbage;
+  ASSERT_TRUE(garbage.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&garbage, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = garbage.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
+      socket->readAll();
+      socket->write("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n\r\n");
+    });
+  });
+  HttpRequest request;
+  request.url = "http://localhost:" + std::to_string(garbage.serverPort()) + "/v1/config";
+  request.timeout = 2000ms;
+  HttpResult reply = run(request);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, HttpError::Code::networkConnectionLost) << reply.error().description;
+}
+
+// A certificate made for this run only; the private key lives in a temporary directory.
+struct SelfSignedCertificate {
+  QTemporaryDir directory;
+  QSslCertificate certificate;
+  QSslKey key;
+
+  bool make() {
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", directory.filePath("key.pem"), "-out", directory.filePath("cert.pem"),
+                              "-days", "1", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return false;
+    QFile certFile(directory.filePath("cert.pem"));
+    QFile keyFile(directory.filePath("key.pem"));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) return false;
+    certificate = QSslCertificate(&certFile, QSsl::Pem);
+    key = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
+    return !certificate.isNull() && !key.isNull();
+  }
+};
+
+TEST_F(QtHttpClientTest, HttpsToASelfSignedCertificateIsRefused) {
+  SelfSignedCertificate self;
+  if (!self.make()) GTEST_SKIP() << "openssl could not make a certificate";
+  QSslServer server;
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(self.certificate);
+  configuration.setPrivateKey(self.key);
+  server.setSslConfiguration(configuration);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  int handshakesFinished = 0;
+  QObject::connect(&server, &QSslServer::pendingConnectionAvailable, [&] {
+    while (server.hasPendingConnections()) {
+      ++handshakesFinished;
+      server.nextPendingConnection()->write("HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}");
+    }
+  });
+
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    HttpRequest request;
+    request.url = std::string("https://") + host + ":" + std::to_string(server.serverPort()) + "/v1/config";
+    HttpResult reply = run(request);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, HttpError::Code::secureConnectionFailed) << reply.error().description;
+  }
+  EXPECT_EQ(handshakesFinished, 0);
+}
+
+}  // namespace
+}  // namespace vesk::platform::http
