@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/runtime/Result.h"
+#include "core/session/DecodingError.h"
+
+namespace vesk::host {
+
+// Parses a reply body as JSON; an empty or malformed body is a dataCorrupted decoding error
+// that does not quote the body.
+inline runtime::Result<nlohmann::json, session::DecodingError> parseReplyText(std::string_view text) {
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded()) {
+    return runtime::fail(session::DecodingError::dataCorrupted("", "The given data was not valid JSON."));
+  }
+  return json;
+}
+
+// Decodes a reply body into `T` with `T::decode`.
+template <class T>
+runtime::Result<T, session::DecodingError> decodeReplyText(std::string_view text) {
+  auto json = parseReplyText(text);
+  if (!json) return runtime::fail(json.error());
+  return T::decode(*json);
+}
+
+}  // namespace vesk::host
