@@ -2,7 +2,8 @@
 
 // Coroutine tasks on an Executor.
 //
-//   Task<int> refreshLoop(Executor& executor, std::uint64_t generation) {   // parameters by value
+//   // Values by value; only objects that outlive the task (executor, client) by reference.
+//   Task<int> refreshLoop(Executor& executor, std::uint64_t generation) {
 //     for (;;) {
 //       if (co_await sleepFor(executor, 45s) == SleepOutcome::cancelled) co_return 0;
 //       std::optional<Reply> reply = co_await awaitCompletion<Reply>([&](Completion<Reply> done) {
@@ -19,6 +20,9 @@
 //
 // Inside a task, `co_await currentStopToken()` reads the task's stop token. Another task can
 // wait for a started one with `co_await other.join()`; tests read `done()` and `result()`.
+// `awaitCompletionIgnoringCancellation` waits on even when the task is cancelled. Tasks run on
+// any Executor: ManualExecutor (virtual time) in tests, QtExecutor on the main thread, a
+// SerialQueue for serialised objects.
 //
 // Rules: a `Task` handle and the task's frames live on the executor's thread; the executor
 // outlives its tasks. Coroutine parameters are taken by value (a reference parameter bound to
