@@ -21,3 +21,5 @@ if(VESK_BUILD_TESTS)
             ${CMAKE_CURRENT_LIST_DIR}/tests/identity-survives-runs.sh $<TARGET_FILE:vesk-device-identity>)
   set_tests_properties(DeviceIdentity.SurvivesRuns PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/signaling.cmake)

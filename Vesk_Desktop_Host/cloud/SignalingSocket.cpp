@@ -1,0 +1,143 @@
+#include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Vesk_Desktop_Host/cloud/SignedSessionDescriptionJSON.h"
+#include "core/runtime/Logger.h"
+#include "core/session/JSONMember.h"
+
+namespace vesk::host {
+namespace {
+
+using session::DecodingError;
+using session::SessionSignalingError;
+
+const runtime::Logger& log() {
+  static const runtime::Logger logger("Signaling");
+  return logger;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    std::uint32_t point = 0;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      point = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      point = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+template <class T>
+SignalingSocket::Outcome<SignalingEvent> eventFrom(runtime::Result<T, DecodingError> decoded,
+                                                   SignalingEvent (*make)(T)) {
+  if (!decoded) return runtime::fail(SignalingFailure::fromDecoding(decoded.error()));
+  return make(std::move(decoded).value());
+}
+
+}  // namespace
+
+SignalingSocket::SignalingSocket(session::WebSocketSession& session) : transport_(session) {}
+
+void SignalingSocket::connect(const platform::http::HttpRequest& request) {
+  session::WebSocketRequest webSocket;
+  webSocket.url = request.url;
+  webSocket.headers = request.headers;
+  webSocket.timeout = request.timeout;
+  transport_.connect(webSocket);
+}
+
+void SignalingSocket::close() { transport_.close(false); }
+
+SignalingSocket::Outcome<SignalingEvent> SignalingSocket::decodeFrame(const std::string& text) {
+  if (!isValidUTF8(text)) return runtime::fail(SignalingFailure::fromSignaling(SignalingError::invalidMessage));
+  nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
+  if (frame.is_discarded()) {
+    return runtime::fail(SignalingFailure::fromDecoding(
+        DecodingError::dataCorrupted("", "The given data was not valid JSON")));
+  }
+  auto root = session::jsonmember::requireObject(frame, "");
+  if (!root) return runtime::fail(SignalingFailure::fromDecoding(root.error()));
+  auto type = session::jsonmember::requiredString(frame, "type");
+  if (!type) return runtime::fail(SignalingFailure::fromDecoding(type.error()));
+
+  // Kinds compare exactly: a "type" in another letter case is not one of them.
+  const std::string& kind = type.value();
+  if (kind == "signaling_ready") return eventFrom(SignalingReady::decode(frame), &SignalingEvent::ready);
+  if (kind == "offer" || kind == "answer") {
+    return eventFrom(decodeSignedSessionDescription(frame), &SignalingEvent::description);
+  }
+  if (kind == "ice") return eventFrom(SignalingICECandidate::decode(frame), &SignalingEvent::ice);
+  if (kind == "ice_restart") return SignalingEvent::iceRestart();
+  if (kind == "renegotiate") return SignalingEvent::renegotiate();
+  if (kind == "session_end") return SignalingEvent::sessionEnd();
+  return runtime::fail(SignalingFailure::fromSignaling(SignalingError::invalidMessage));
+}
+
+runtime::Task<SignalingSocket::Outcome<SignalingEvent>> SignalingSocket::receive() {
+  auto message = co_await transport_.receive();
+  if (!message) co_return runtime::fail(SignalingFailure::fromSocket(message.error()));
+  std::stop_token stop = co_await runtime::currentStopToken();
+  if (stop.stop_requested()) co_return runtime::fail(SignalingFailure::fromSocket(SessionSignalingError::cancelled()));
+  if (message->kind != session::WebSocketMessage::Kind::text) {
+    log().error("signaling_frame_refused kind=data bytes=%lu", static_cast<unsigned long>(message->data.size()));
+    co_return runtime::fail(SignalingFailure::fromSignaling(SignalingError::invalidMessage));
+  }
+  auto event = decodeFrame(message->text);
+  if (!event) log().error("signaling_frame_refused reason=%{public}s", event.error().describe().c_str());
+  co_return event;
+}
+
+SignalingSocket::Outcome<std::string> SignalingSocket::encodeFrame(const nlohmann::json& json) {
+  try {
+    // A strict dump throws on a string that is not UTF-8.
+    return json.dump();
+  } catch (const nlohmann::json::type_error&) {
+    return runtime::fail(SignalingFailure::fromSignaling(SignalingError::invalidMessage));
+  }
+}
+
+runtime::Task<SignalingSocket::Outcome<void>> SignalingSocket::send(session::SignedSessionDescription description) {
+  auto text = encodeFrame(encodeSignedSessionDescription(description));
+  if (!text) co_return runtime::fail(text.error());
+  co_return co_await sendJSON(std::move(text).value());
+}
+
+runtime::Task<SignalingSocket::Outcome<void>> SignalingSocket::send(SignalingICECandidate candidate) {
+  auto text = encodeFrame(candidate.toJSON());
+  if (!text) co_return runtime::fail(text.error());
+  co_return co_await sendJSON(std::move(text).value());
+}
+
+runtime::Task<SignalingSocket::Outcome<void>> SignalingSocket::sendJSON(std::string text) {
+  auto sent = co_await transport_.send(std::move(text));
+  if (!sent) co_return runtime::fail(SignalingFailure::fromSocket(sent.error()));
+  co_return Outcome<void>();
+}
+
+}  // namespace vesk::host
