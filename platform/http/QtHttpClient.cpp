@@ -89,11 +89,14 @@ runtime::Task<HttpResult> QtHttpClient::send(HttpRequest request) {
     co_return fail(HttpError{HttpError::Code::unknown, "the reply was destroyed"});
   }
 
+  // Qt reports an HTTP status outside 200-299 as an error too; those are responses. A network,
+  // proxy or protocol failure is not, even after a status line arrived (the body is cut short).
+  const QNetworkReply::NetworkError error = reply->error();
+  const bool transportFailed = (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+                               (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
+  if (transportFailed) co_return fail(transportError(error, reply->errorString()));
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) {
-    if (reply->error() != QNetworkReply::NoError) co_return fail(transportError(reply->error(), reply->errorString()));
-    co_return HttpResponse{std::nullopt, {}, {}};
-  }
+  if (!status.isValid()) co_return HttpResponse{std::nullopt, {}, {}};
   HttpResponse response;
   response.status = status.toInt();
   for (const auto& [name, value] : reply->rawHeaderPairs()) {
