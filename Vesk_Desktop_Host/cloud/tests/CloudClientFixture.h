@@ -33,11 +33,6 @@ class CloudClientFixture : public ::testing::Test {
                                            executor_);
   }
 
-  template <class T>
-  static T& started(runtime::Task<T>& task, runtime::Executor& executor) {
-    task.start(executor);
-    return task;
-  }
   // Starts `task` on the loop and runs the loop until it has finished.
   template <class T>
   T run(runtime::Task<T> task) {
