@@ -18,7 +18,16 @@ vesk_library(vesk_input_pad
     ${_vesk_input_pad_dir}/InputLatencyWindow.cpp
     ${_vesk_input_pad_dir}/InputLedger.cpp
     ${_vesk_input_pad_dir}/InputTransportPolicy.cpp
+    ${_vesk_input_pad_dir}/KeyboardConfiguration.cpp
+    ${_vesk_input_pad_dir}/KeyboardProfileLibrary.cpp
     ${_vesk_input_pad_dir}/KeyboardRepeatPolicy.cpp
+    ${_vesk_input_pad_dir}/SoftwareControlState.cpp
+    ${_vesk_input_pad_dir}/SoftwareKeyboardLayout.cpp
+    ${_vesk_input_pad_dir}/SoftwareKeyboardMetrics.cpp
+    ${_vesk_input_pad_dir}/SoftwareModifier.cpp
+    ${_vesk_input_pad_dir}/SoftwarePointerLayout.cpp
+    ${_vesk_input_pad_dir}/SoftwareScrollRailState.cpp
+    ${_vesk_input_pad_dir}/SoftwareTrackpadPointer.cpp
   DEPS ICU::uc
   PUBLIC_DEPS vesk_input_host vesk_runtime nlohmann_json::nlohmann_json)
 
@@ -33,4 +42,9 @@ vesk_test(vesk_input_pad_tests
     ${_vesk_input_pad_dir}/tests/InputLatencyWindowTest.cpp
     ${_vesk_input_pad_dir}/tests/InputLedgerTest.cpp
     ${_vesk_input_pad_dir}/tests/InputTransportPolicyTest.cpp
+    ${_vesk_input_pad_dir}/tests/KeyboardProfileTest.cpp
+    ${_vesk_input_pad_dir}/tests/LatestPreparationMailboxTest.cpp
+    ${_vesk_input_pad_dir}/tests/SoftwareControlStateTest.cpp
+    ${_vesk_input_pad_dir}/tests/SoftwareKeyboardLayoutTest.cpp
+    ${_vesk_input_pad_dir}/tests/SoftwarePointerTest.cpp
   DEPS vesk_input_pad)
