@@ -13,7 +13,7 @@ VeskWire_Envelope makeEnvelope(const UUID& sessionID, std::uint64_t sequence,
   VeskWire_Envelope envelope;
   envelope.setProtocolMajor(VeskProtocolVersion::major);
   envelope.setProtocolMinor(VeskProtocolVersion::minor);
-  const auto& bytes = sessionID.bytes();
+  const auto& bytes = sessionID.bytes;
   envelope.setSessionUuid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   envelope.setSequence(sequence);
   envelope.setMonotonicMicros(monotonicMicros);

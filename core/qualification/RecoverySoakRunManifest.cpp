@@ -71,7 +71,7 @@ runtime::Result<RecoverySoakRunManifest, RecoverySoakManifestError> RecoverySoak
     RecoverySoakEndpoint endpoint, RecoverySoakCandidate candidate, RecoverySoakCondition condition,
     RecoverySoakGateTier gateTier) {
   using E = RecoverySoakManifestError;
-  if (runID.isNil()) return runtime::fail(E::invalidRunID);
+  if (runID.isZero()) return runtime::fail(E::invalidRunID);
   if (runNonce == 0) return runtime::fail(E::invalidRunNonce);
   if (lifecycleEpoch == 0) return runtime::fail(E::invalidLifecycleEpoch);
   if (buildNumber == 0) return runtime::fail(E::invalidBuildNumber);
@@ -121,7 +121,7 @@ runtime::Result<RecoverySoakRunManifest, RecoverySoakDecodeError> RecoverySoakRu
 void to_json(nlohmann::json& json, const RecoverySoakRunManifest& manifest) {
   json = nlohmann::json{
       {"schemaVersion", manifest.schemaVersion()},
-      {"runID", manifest.runID().string()},
+      {"runID", manifest.runID().lowercaseString()},
       {"runNonce", manifest.runNonce()},
       {"lifecycleEpoch", manifest.lifecycleEpoch()},
       {"buildNumber", manifest.buildNumber()},

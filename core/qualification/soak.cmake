@@ -18,7 +18,6 @@ vesk_library(vesk_qualification_soak
     ${CMAKE_CURRENT_LIST_DIR}/RecoverySoakSnapshot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RecoverySoakSuite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RecoverySoakSuiteEvaluator.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/UUID.cpp
   PUBLIC_DEPS nlohmann_json::nlohmann_json)
 target_link_libraries(vesk_qualification INTERFACE vesk_qualification_soak)
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,14 @@ struct Uuid {
     return out;
   }
 
+  std::string lowercaseString() const {
+    std::string out = uppercaseString();
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+
   bool isZero() const {
     for (auto b : bytes) {
       if (b) return false;
@@ -72,3 +82,12 @@ struct Uuid {
 };
 
 }  // namespace vesk::runtime
+
+template <>
+struct std::hash<vesk::runtime::Uuid> {
+  std::size_t operator()(const vesk::runtime::Uuid& id) const noexcept {
+    std::size_t h = 1469598103934665603ull;  // FNV-1a over the 16 bytes
+    for (auto b : id.bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+  }
+};

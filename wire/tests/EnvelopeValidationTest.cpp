@@ -220,7 +220,7 @@ TEST(EnvelopeValidationTest, SessionBytesToUUID) {
   EXPECT_EQ(uuidFromSessionIdentifier(std::string(17, '\0')), std::nullopt);
   EXPECT_EQ(uuidFromSessionIdentifier(std::string(15, '\0')), std::nullopt);
   EXPECT_EQ(uuidFromSessionIdentifier(""), std::nullopt);
-  EXPECT_EQ(kSession.uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_EQ(kSession.uppercaseString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   EXPECT_EQ(UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), kSession);
   EXPECT_EQ(UUID::parse("E621E1F8C36C-495A-93FC-0C247A3E6E5F0"), std::nullopt);
 }

@@ -46,7 +46,7 @@ TEST(IntakeTest, CapabilitiesInHostCapabilitiesOut) {
 
   const auto session = uuidFromSessionIdentifier(envelope->sessionUuid());
   ASSERT_TRUE(session.has_value());
-  EXPECT_EQ(session->uuidString(), "00010203-0405-0607-0809-0A0B0C0D0E0F");
+  EXPECT_EQ(session->uppercaseString(), "00010203-0405-0607-0809-0A0B0C0D0E0F");
   const auto answer = makeEnvelope(*session, 1, 2000, 0, VeskCapabilities::hostSupported,
                                    hostCapabilities(150, 100));
   ASSERT_TRUE(validateEnvelope(answer).ok());

@@ -272,9 +272,9 @@ TEST(RecoverySoakVocabularyTest, RawValuesAreCaseNamesExceptC2Active) {
 TEST(UUIDTest, ParsesEitherCaseAndWritesLowerCase) {
   const auto id = UUID::parse("3F2A1190-5B01-4C2D-8E77-1042AA00000A");
   ASSERT_TRUE(id.has_value());
-  EXPECT_EQ(id->string(), "3f2a1190-5b01-4c2d-8e77-1042aa00000a");
-  EXPECT_EQ(UUID::parse(id->string()), id);
-  EXPECT_TRUE(UUID::parse("00000000-0000-0000-0000-000000000000")->isNil());
+  EXPECT_EQ(id->lowercaseString(), "3f2a1190-5b01-4c2d-8e77-1042aa00000a");
+  EXPECT_EQ(UUID::parse(id->lowercaseString()), id);
+  EXPECT_TRUE(UUID::parse("00000000-0000-0000-0000-000000000000")->isZero());
   EXPECT_FALSE(UUID::parse("3f2a1190-5b01-4c2d-8e77-1042aa00000").has_value());
   EXPECT_FALSE(UUID::parse("3f2a11905b014c2d8e771042aa00000a0000").has_value());
   EXPECT_FALSE(UUID::parse("3f2a1190-5b01-4c2d-8e77-1042aa00000g").has_value());
@@ -307,7 +307,7 @@ class RecoverySoakManifestJSONTest : public ::testing::Test {
 
 TEST_F(RecoverySoakManifestJSONTest, WritesEveryKeyAndReadsItBack) {
   EXPECT_EQ(json_["schemaVersion"], 1);
-  EXPECT_EQ(json_["runID"], manifest_->runID().string());
+  EXPECT_EQ(json_["runID"], manifest_->runID().lowercaseString());
   EXPECT_EQ(json_["candidate"], "baseline");
   EXPECT_EQ(json_["endpoint"], "host");
   EXPECT_EQ(json_["gateTier"], "twoHours");
