@@ -1,17 +1,25 @@
 # The signaling socket client: typed signaling messages over the session signaling socket, and
 # the Qt WebSocket backend of that socket.
 find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Network WebSockets)
 
 vesk_library(vesk_host_signaling
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/QtWebSocketSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SignalingICECandidate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SignalingReady.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SignalingSocket.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SignedSessionDescriptionJSON.cpp
   PUBLIC_DEPS vesk_runtime vesk_session_common vesk_session_signaling vesk_session_signaling_socket
-              nlohmann_json::nlohmann_json)
+              nlohmann_json::nlohmann_json
+  DEPS Qt6::Core Qt6::Network Qt6::WebSockets)
 
 vesk_test(vesk_host_signaling_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/SignalingSocketTest.cpp
   DEPS vesk_host_signaling)
+
+# Against the fake service over real WebSockets on 127.0.0.1.
+vesk_test(vesk_host_signaling_fake_cloud_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SignalingOverFakeCloudTest.cpp
+  DEPS vesk_host_signaling vesk_host_identity vesk_fake_cloud_signaling vesk_platform_qt)

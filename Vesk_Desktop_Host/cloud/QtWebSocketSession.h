@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/session/WebSocketTask.h"
+
+namespace vesk::host {
+
+// WebSocket tasks over QWebSocket, on the thread that makes them (the main thread, whose Qt
+// event loop runs them); every completion is called on that thread.
+//
+// Each connection accepts messages of up to 1 MiB, sends no pings of its own, and gives the
+// opening handshake the request's time-out. A refused upgrade's HTTP status is reported as the
+// response status, and the close code the service sent as the close code, so that callers can
+// tell the service's final refusals from network failures. TLS is verified as Qt does by default;
+// plain ws is used only for the host "localhost".
+class QtWebSocketSession final : public session::WebSocketSession {
+ public:
+  static constexpr std::int64_t kMaximumIncomingMessageSize = 1024 * 1024;
+
+  std::shared_ptr<session::WebSocketTask> makeTask(const session::WebSocketRequest& request) override;
+
+  // The status of a refused upgrade, read from the socket's error text (QWebSocket reports the
+  // status only there); none when the text names none.
+  static std::optional<std::int64_t> handshakeStatusFromErrorText(std::string_view text);
+};
+
+}  // namespace vesk::host
