@@ -14,11 +14,11 @@ namespace vesk::platform::capture {
 // Results a scripted stream gives to its calls, each list consumed front first; an empty list
 // (or a none entry) means success.
 struct ScriptedStreamResults {
-  std::deque<std::optional<CaptureError>> addStreamOutput;
-  std::deque<std::optional<CaptureError>> startCapture;
-  std::deque<std::optional<CaptureError>> stopCapture;
-  std::deque<std::optional<CaptureError>> updateConfiguration;
-  std::deque<std::optional<CaptureError>> updateContentFilter;
+  std::deque<std::optional<CaptureError>> addStreamOutput = {};
+  std::deque<std::optional<CaptureError>> startCapture = {};
+  std::deque<std::optional<CaptureError>> stopCapture = {};
+  std::deque<std::optional<CaptureError>> updateConfiguration = {};
+  std::deque<std::optional<CaptureError>> updateContentFilter = {};
 };
 
 class ScriptedScreenCapture;
