@@ -230,6 +230,18 @@ TEST_F(SignalingOverFakeCloudTest, HandshakeThatNeverAnswersTimesOut) {
   EXPECT_EQ(error.failure.kind, WebSocketFailure::Kind::timedOut);
 }
 
+// Verify that an unencrypted WebSocket is opened only to "localhost": the same service named by
+// its address is refused before any connection is made.
+TEST_F(SignalingOverFakeCloudTest, PlainWebSocketOnlyToLocalhost) {
+  platform::http::HttpRequest byAddress = request(hostToken);
+  byAddress.url = QString("ws://127.0.0.1:%1/v1/sessions/%2/ws").arg(server.port()).arg(kSession).toStdString();
+  host.connect(byAddress);
+  const SessionSignalingError error = socketError(run(host.receive()));
+  EXPECT_EQ(error.kind, SessionSignalingError::Kind::transport);
+  EXPECT_EQ(error.failure.kind, WebSocketFailure::Kind::connectionFailed);
+  EXPECT_EQ(signaling.upgradeRequests(), 0);
+}
+
 // Verify the whole exchange of one session: the tablet announces its key, the host signs an offer
 // that the tablet verifies, and the host accepts the tablet's signed answer but not a tampered one.
 TEST_F(SignalingOverFakeCloudTest, SignedOfferAndAnswerBetweenHostAndTablet) {
@@ -243,12 +255,15 @@ TEST_F(SignalingOverFakeCloudTest, SignedOfferAndAnswerBetweenHostAndTablet) {
       DeviceIdentity::base64URLEncode(padKey->publicKey().x()), DeviceIdentity::base64URLEncode(padKey->publicKey().y()));
   const runtime::Uuid sessionID = *runtime::Uuid::parse(kSession.toStdString());
 
+  // The tablet is there first; the service holds its announcement until the host connects.
   SignalingSocket pad{sockets};
   pad.connect(request(padToken));
-  connectHost();
   const nlohmann::json ready = {
       {"type", "signaling_ready"}, {"role", "host"}, {"peerConnected", true}, {"peerPublicKeyJWK", padJWK.toJSON()}};
   ASSERT_TRUE(run(pad.transport().send(ready.dump())).ok());
+  ASSERT_TRUE(runEventsUntil([&] { return !signaling.connections().empty() &&
+                                          !signaling.connections()[0]->receivedTexts.empty(); }));
+  connectHost();
 
   Received announced = run(host.receive());
   ASSERT_TRUE(announced.ok()) << announced.error().describe();

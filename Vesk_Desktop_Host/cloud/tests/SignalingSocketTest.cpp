@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/session/ScriptedWebSocketSession.h"
 
@@ -217,6 +218,25 @@ TEST_F(SignalingSocketTest, SocketFailuresPassThrough) {
   Sent afterClose = runSend(client.send(SignalingICECandidate{"ice", "c", std::nullopt, 0}));
   EXPECT_EQ(afterClose.error(),
             SignalingFailure::fromSocket(session::SessionSignalingError::notConnectedToInternet()));
+}
+
+TEST(QtWebSocketSessionTest, ReadsTheRefusedUpgradeStatusFromTheErrorText) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> status;
+  };
+  const Case cases[] = {
+      {"QWebSocketPrivate::processHandshake: Unhandled http status code: 401 (Unauthorized).", 401},
+      {"QWebSocketPrivate::processHandshake: Unhandled http status code: 410 (Gone).", 410},
+      {"Unhandled http status code: 500 ().", 500},
+      {"Connection refused", std::nullopt},
+      {"Unhandled http status code: 4011 (x).", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(QtWebSocketSession::handshakeStatusFromErrorText(c.text), c.status);
+  }
 }
 
 }  // namespace
