@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/system/SystemEventSource.h"
+
+namespace vesk::platform::system {
+
+class LogindSignalReceiver;
+
+// System events from systemd-logind on the system bus (Qt DBus): the manager's PrepareForSleep
+// with false is a wake; on this process's session, Active turning true or an Unlock is the
+// session becoming active, and IdleHint turning false is the screens waking. Fails with
+// `unavailable` when there is no system bus or no logind on it. Lives on the thread of a Qt event
+// loop (the main thread), where the handler is called.
+class LogindSystemEventSource final : public SystemEventSource {
+ public:
+  LogindSystemEventSource();
+  ~LogindSystemEventSource() override;
+  LogindSystemEventSource(const LogindSystemEventSource&) = delete;
+  LogindSystemEventSource& operator=(const LogindSystemEventSource&) = delete;
+
+  runtime::Result<void, SystemError> start(Handler handler) override;
+  void stop() override;
+
+ private:
+  std::unique_ptr<LogindSignalReceiver> receiver_;
+};
+
+}  // namespace vesk::platform::system
