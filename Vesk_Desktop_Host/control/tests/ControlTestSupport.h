@@ -100,8 +100,9 @@ inline constexpr std::uint64_t kAllPadCapabilities = 0x3e7bf7ff;
 // tablet's side of the conversation.
 class ControlFixture {
  public:
-  explicit ControlFixture(std::int64_t buildNumber = 50)
-      : injector(MacInputInjector::create(poster, main.clock(), holdQueue)),
+  // `realPoster` (borrowed, outlives the fixture) replaces the recording poster when given.
+  explicit ControlFixture(std::int64_t buildNumber = 50, platform::events::EventPoster* realPoster = nullptr)
+      : injector(MacInputInjector::create(realPoster ? *realPoster : poster, main.clock(), holdQueue)),
         receiver(std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
             main, main, realtimeQueue, main.clock(), injector, inputModes, spaces, clipboard, displays, launcher,
             shortcuts, buildNumber})) {
