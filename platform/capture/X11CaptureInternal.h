@@ -1,0 +1,49 @@
+#pragma once
+
+// Internal to the X11 backend: the only header of this folder that includes Xlib.
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/Clock.h"
+#include "core/runtime/Result.h"
+#include "platform/capture/NV12Conversion.h"
+#include "platform/capture/X11ScreenCapture.h"
+
+namespace vesk::platform::capture {
+
+// One display's place on the root window.
+struct X11DisplayGeometry {
+  CaptureDisplay display;
+  int x = 0;
+  int y = 0;
+};
+
+// Opens a connection and checks the extensions a stream needs.
+runtime::Result<Display*, CaptureError> openCaptureConnection(const std::optional<std::string>& displayName);
+// The capturable displays of a connection, RandR's primary output first when it has one.
+std::vector<X11DisplayGeometry> captureDisplays(Display* display);
+
+struct X11ScreenCapture::Connection {
+  std::mutex mutex;  // guards `display` between the main thread's queries
+  Display* display = nullptr;
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+std::shared_ptr<CaptureStream> makeX11CaptureStream(std::optional<std::string> displayName,
+                                                    const CaptureContentFilter& filter,
+                                                    const CaptureStreamConfiguration& configuration,
+                                                    std::weak_ptr<CaptureStreamDelegate> delegate,
+                                                    const runtime::Clock& clock);
+
+}  // namespace vesk::platform::capture

@@ -1,0 +1,406 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+#include "platform/capture/X11CaptureInternal.h"
+
+namespace vesk::platform::capture {
+namespace {
+
+// Above this many rectangles a buffer refreshes their bounding box instead.
+constexpr std::size_t kMaximumStaleRects = 16;
+
+class X11CaptureStream final : public CaptureStream {
+ public:
+  X11CaptureStream(std::optional<std::string> displayName, const CaptureContentFilter& filter,
+                   const CaptureStreamConfiguration& configuration, std::weak_ptr<CaptureStreamDelegate> delegate,
+                   const runtime::Clock& clock)
+      : displayName_(std::move(displayName)),
+        id_(allocateCaptureStreamID()),
+        filter_(filter),
+        configuration_(configuration),
+        delegate_(std::move(delegate)),
+        clock_(clock) {}
+
+  ~X11CaptureStream() override {
+    stopThread();
+    releaseConnection();
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+  }
+
+  CaptureStreamID id() const override { return id_; }
+
+  std::optional<CaptureError> addStreamOutput(std::weak_ptr<CaptureStreamOutput> output, CaptureOutputType type,
+                                              runtime::Executor& queue) override {
+    std::lock_guard lock(controlMutex_);
+    if (thread_.joinable()) return CaptureError::make(CaptureErrorCode::invalidState);
+    // This backend captures no audio.
+    if (type != CaptureOutputType::screen) return CaptureError::make(CaptureErrorCode::invalidConfiguration);
+    outputs_.push_back(Output{std::move(output), &queue});
+    return std::nullopt;
+  }
+
+  void startCapture(CaptureCompletion completion) override {
+    std::optional<CaptureError> failure;
+    {
+      std::lock_guard lock(controlMutex_);
+      if (thread_.joinable()) {
+        failure = CaptureError::make(CaptureErrorCode::invalidState);
+      } else {
+        failure = prepare(configuration_, filter_);
+        if (!failure) startThread();
+      }
+    }
+    completion(failure);
+  }
+
+  void stopCapture(CaptureCompletion completion) override {
+    {
+      std::lock_guard lock(controlMutex_);
+      stopThread();
+    }
+    completion(std::nullopt);
+  }
+
+  void updateConfiguration(const CaptureStreamConfiguration& configuration, CaptureCompletion completion) override {
+    completion(reconfigure(configuration, filter_));
+  }
+
+  void updateContentFilter(const CaptureContentFilter& filter, CaptureCompletion completion) override {
+    completion(reconfigure(configuration_, filter));
+  }
+
+ private:
+  struct Output {
+    std::weak_ptr<CaptureStreamOutput> output;
+    runtime::Executor* queue;
+  };
+
+  std::optional<CaptureError> reconfigure(const CaptureStreamConfiguration& configuration,
+                                          const CaptureContentFilter& filter) {
+    if (auto invalid = configuration.validate()) return invalid;
+    std::lock_guard lock(controlMutex_);
+    const bool running = thread_.joinable();
+    stopThread();
+    if (!running) {
+      // Checked now, applied when the stream starts.
+      configuration_ = configuration;
+      filter_ = filter;
+      return std::nullopt;
+    }
+    std::optional<CaptureError> failure = prepare(configuration, filter);
+    if (failure) {
+      // The old settings go on as they were.
+      if (!prepare(configuration_, filter_)) startThread();
+      return failure;
+    }
+    startThread();
+    return std::nullopt;
+  }
+
+  // Connection, damage, shared memory and buffers for these settings. Loop thread stopped.
+  std::optional<CaptureError> prepare(const CaptureStreamConfiguration& configuration,
+                                      const CaptureContentFilter& filter) {
+    if (auto invalid = configuration.validate()) return invalid;
+    if (display_ == nullptr) {
+      auto opened = openCaptureConnection(displayName_);
+      if (!opened) return opened.error();
+      display_ = opened.value();
+      int errorBase = 0;
+      XDamageQueryExtension(display_, &damageEventBase_, &errorBase);
+      damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportNonEmpty);
+      region_ = XFixesCreateRegion(display_, nullptr, 0);
+    }
+    std::optional<X11DisplayGeometry> geometry;
+    for (const X11DisplayGeometry& candidate : captureDisplays(display_)) {
+      if (candidate.display.displayID == filter.display.displayID) geometry = candidate;
+    }
+    if (!geometry) return CaptureError::make(CaptureErrorCode::displayUnavailable);
+    const int sourceWidth = static_cast<int>(geometry->display.width);
+    const int sourceHeight = static_cast<int>(geometry->display.height);
+    if (image_ == nullptr || image_->width != sourceWidth || image_->height != sourceHeight) {
+      releaseImage();
+      if (auto failure = makeImage(sourceWidth, sourceHeight)) return failure;
+    }
+    const int width = static_cast<int>(configuration.width);
+    const int height = static_cast<int>(configuration.height);
+    const std::size_t depth = static_cast<std::size_t>(configuration.queueDepth);
+    if (!pool_ || pool_->width() != width || pool_->height() != height || pool_->size() != depth + 1) {
+      // One buffer more than the consumer may hold, so that capture can go on while it holds them.
+      pool_ = std::make_unique<CaptureBufferPool>(width, height, depth + 1);
+    }
+    geometry_ = *geometry;
+    map_ = CaptureScaleMap(sourceWidth, sourceHeight, width, height);
+    stale_.assign(pool_->size(), std::vector<PixelRect>{map_.content()});
+    backlog_.clear();
+    configuration_ = configuration;
+    filter_ = filter;
+    return std::nullopt;
+  }
+
+  std::optional<CaptureError> makeImage(int width, int height) {
+    const int screen = DefaultScreen(display_);
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), static_cast<unsigned>(DefaultDepth(display_, screen)),
+                             ZPixmap, nullptr, &shm_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image_ == nullptr) return CaptureError::make(CaptureErrorCode::resourceExhausted);
+    // BGRX in memory is the only layout the conversion reads.
+    if (image_->bits_per_pixel != 32 || image_->byte_order != LSBFirst || image_->red_mask != 0xff0000 ||
+        image_->blue_mask != 0xff) {
+      XDestroyImage(image_);
+      image_ = nullptr;
+      return CaptureError::make(CaptureErrorCode::extensionMissing);
+    }
+    shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) {
+      XDestroyImage(image_);
+      image_ = nullptr;
+      return CaptureError::make(CaptureErrorCode::resourceExhausted);
+    }
+    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.readOnly = False;
+    const bool attached = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display_, &shm_);
+    XSync(display_, False);
+    shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    if (!attached) {
+      if (shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+      image_->data = nullptr;
+      XDestroyImage(image_);
+      image_ = nullptr;
+      return CaptureError::make(CaptureErrorCode::resourceExhausted);
+    }
+    return std::nullopt;
+  }
+
+  void releaseImage() {
+    if (image_ == nullptr) return;
+    XShmDetach(display_, &shm_);
+    XSync(display_, False);
+    shmdt(shm_.shmaddr);
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    image_ = nullptr;
+  }
+
+  void releaseConnection() {
+    if (display_ == nullptr) return;
+    releaseImage();
+    XDamageDestroy(display_, damage_);
+    XFixesDestroyRegion(display_, region_);
+    XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+  void startThread() {
+    stopRequested_ = false;
+    failed_ = false;
+    if (wake_[0] < 0 && pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  void stopThread() {
+    if (!thread_.joinable()) return;
+    stopRequested_ = true;
+    if (wake_[1] >= 0) {
+      const char byte = 1;
+      (void)!write(wake_[1], &byte, 1);
+    }
+    thread_.join();
+  }
+
+  void loop() {
+    const runtime::Micros interval = 1'000'000 / static_cast<runtime::Micros>(configuration_.framesPerSecond);
+    bool firstFrame = true;  // everything, at once
+    bool damagePending = false;
+    bool idleDue = false;
+    runtime::Micros nextFrameAt = 0;
+    runtime::Micros lastFrameAt = 0;
+    XDamageSubtract(display_, damage_, None, None);
+    while (!stopRequested_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == damageEventBase_ + XDamageNotify) damagePending = true;
+      }
+      runtime::Micros now = clock_.nowMicros();
+      if ((firstFrame || damagePending) && now >= nextFrameAt) {
+        const bool produced = captureFrame(firstFrame, now);
+        if (failed_) return;
+        firstFrame = false;
+        damagePending = !backlog_.empty();  // a skipped frame is tried again next interval
+        if (produced) {
+          nextFrameAt = now + interval;
+          lastFrameAt = now;
+          idleDue = true;
+        }
+        continue;
+      }
+      std::optional<runtime::Micros> waitMicros;
+      if (damagePending) {
+        waitMicros = nextFrameAt - now;
+      } else if (idleDue) {
+        // One idle frame tells the consumer that the screen has settled; then silence.
+        if (now >= lastFrameAt + interval) {
+          emitIdle(now);
+          idleDue = false;
+          continue;
+        }
+        waitMicros = lastFrameAt + interval - now;
+      }
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      timespec timeout{};
+      if (waitMicros) {
+        timeout.tv_sec = static_cast<time_t>(*waitMicros / 1'000'000);
+        timeout.tv_nsec = static_cast<long>((*waitMicros % 1'000'000) * 1000);
+      }
+      ppoll(fds, wake_[0] >= 0 ? 2 : 1, waitMicros ? &timeout : nullptr, nullptr);
+      if (fds[1].revents & POLLIN) {
+        char drain[16];
+        while (read(wake_[0], drain, sizeof drain) > 0) {
+        }
+      }
+    }
+  }
+
+  // Reads what was damaged and, when a buffer is free, refreshes that buffer's stale parts and
+  // hands it out. False when nothing changed after all.
+  bool captureFrame(bool everything, runtime::Micros now) {
+    const PixelRect bounds{0, 0, static_cast<int>(geometry_.display.width), static_cast<int>(geometry_.display.height)};
+    damaged_.clear();
+    XDamageSubtract(display_, damage_, None, region_);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
+    for (int i = 0; i < count; ++i) {
+      const PixelRect local =
+          PixelRect{rects[i].x - geometry_.x, rects[i].y - geometry_.y, rects[i].width, rects[i].height}.intersected(bounds);
+      if (!local.empty()) damaged_.push_back(local);
+    }
+    if (rects != nullptr) XFree(rects);
+    if (everything) {
+      damaged_.clear();
+      damaged_.push_back(bounds);
+    }
+    if (damaged_.empty() && backlog_.empty()) return false;
+
+    // What changed since the last frame handed out, also in frames skipped for want of a buffer.
+    std::vector<CaptureRect> reported = std::move(backlog_);
+    backlog_.clear();
+    reported.reserve(reported.size() + damaged_.size());
+    for (const PixelRect& source : damaged_) {
+      const PixelRect output = map_.outputRectFor(source);
+      if (output.empty()) continue;
+      for (auto& stale : stale_) stale.push_back(output);
+      // Unscaled frames report exactly what was drawn; scaled ones the output pixels it touched.
+      const PixelRect shown = map_.identity() ? source : output;
+      reported.push_back(CaptureRect{static_cast<double>(shown.x), static_cast<double>(shown.y),
+                                     static_cast<double>(shown.width), static_cast<double>(shown.height)});
+    }
+    std::shared_ptr<CapturePixelBuffer> buffer = pool_->acquire();
+    if (!buffer) {
+      // The consumer holds every buffer: skip this frame and hand its changes to the next.
+      backlog_ = std::move(reported);
+      return true;
+    }
+    std::vector<PixelRect>& stale = stale_[static_cast<std::size_t>(pool_->indexOf(buffer.get()))];
+    if (stale.size() > kMaximumStaleRects) {
+      PixelRect box;
+      for (const PixelRect& r : stale) box = box.united(r);
+      stale.assign(1, box);
+    }
+    for (const PixelRect& output : stale) {
+      const PixelRect source = map_.sourceRectFor(output).intersected(bounds);
+      if (source.empty()) continue;
+      XImage part = *image_;
+      part.width = source.width;
+      part.height = source.height;
+      part.bytes_per_line = source.width * 4;
+      if (!XShmGetImage(display_, DefaultRootWindow(display_), &part, geometry_.x + source.x, geometry_.y + source.y,
+                        AllPlanes)) {
+        reportFailure(CaptureErrorCode::captureFailed);
+        return false;
+      }
+      convertBGRAToNV12(BgraView{reinterpret_cast<const std::uint8_t*>(shm_.shmaddr), source.width * 4, source.x, source.y},
+                        map_, output, *buffer);
+    }
+    stale.clear();
+
+    CaptureSample sample;
+    CaptureFrameInfo info;
+    info.status = static_cast<std::int64_t>(CaptureFrameStatus::complete);
+    info.dirtyRects = std::move(reported);
+    sample.frameInfo = std::move(info);
+    sample.imageBuffer = std::move(buffer);
+    sample.presentationTimeSeconds = static_cast<double>(now) / 1e6;
+    post(sample);
+    return true;
+  }
+
+  void emitIdle(runtime::Micros now) {
+    CaptureSample sample;
+    CaptureFrameInfo info;
+    info.status = static_cast<std::int64_t>(CaptureFrameStatus::idle);
+    sample.frameInfo = std::move(info);
+    sample.presentationTimeSeconds = static_cast<double>(now) / 1e6;
+    post(sample);
+  }
+
+  void post(const CaptureSample& sample) {
+    for (const Output& output : outputs_) {
+      output.queue->post([weak = output.output, id = id_, sample] {
+        if (auto receiver = weak.lock()) receiver->streamDidOutputSample(id, sample, CaptureOutputType::screen);
+      });
+    }
+  }
+
+  void reportFailure(CaptureErrorCode code) {
+    failed_ = true;
+    if (auto delegate = delegate_.lock()) delegate->streamDidStopWithError(id_, CaptureError::make(code));
+  }
+
+  const std::optional<std::string> displayName_;
+  const CaptureStreamID id_;
+  CaptureContentFilter filter_;
+  CaptureStreamConfiguration configuration_;
+  std::weak_ptr<CaptureStreamDelegate> delegate_;
+  const runtime::Clock& clock_;
+  std::vector<Output> outputs_;
+
+  // Control calls hold this; the loop thread owns everything below while it runs.
+  std::mutex controlMutex_;
+  std::thread thread_;
+  std::atomic<bool> stopRequested_{false};
+  int wake_[2] = {-1, -1};
+
+  Display* display_ = nullptr;
+  int damageEventBase_ = 0;
+  Damage damage_ = 0;
+  XserverRegion region_ = 0;
+  XShmSegmentInfo shm_{};
+  XImage* image_ = nullptr;
+  X11DisplayGeometry geometry_;
+  CaptureScaleMap map_;
+  std::unique_ptr<CaptureBufferPool> pool_;
+  std::vector<std::vector<PixelRect>> stale_;  // per pool buffer: output rects it has not seen
+  std::vector<PixelRect> damaged_;
+  std::vector<CaptureRect> backlog_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<CaptureStream> makeX11CaptureStream(std::optional<std::string> displayName,
+                                                    const CaptureContentFilter& filter,
+                                                    const CaptureStreamConfiguration& configuration,
+                                                    std::weak_ptr<CaptureStreamDelegate> delegate,
+                                                    const runtime::Clock& clock) {
+  return std::make_shared<X11CaptureStream>(std::move(displayName), filter, configuration, std::move(delegate), clock);
+}
+
+}  // namespace vesk::platform::capture

@@ -1,0 +1,103 @@
+#include "platform/capture/X11ScreenCapture.h"
+
+#include <algorithm>
+
+#include "platform/capture/X11CaptureInternal.h"
+
+namespace vesk::platform::capture {
+
+runtime::Result<Display*, CaptureError> openCaptureConnection(const std::optional<std::string>& displayName) {
+  Display* display = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
+  if (display == nullptr) return runtime::fail(CaptureError::make(CaptureErrorCode::displayUnavailable));
+  int eventBase = 0, errorBase = 0;
+  const bool extensions = XShmQueryExtension(display) && XDamageQueryExtension(display, &eventBase, &errorBase) &&
+                          XFixesQueryExtension(display, &eventBase, &errorBase);
+  if (!extensions) {
+    XCloseDisplay(display);
+    return runtime::fail(CaptureError::make(CaptureErrorCode::extensionMissing));
+  }
+  return display;
+}
+
+std::vector<X11DisplayGeometry> captureDisplays(Display* display) {
+  std::vector<X11DisplayGeometry> result;
+  const Window root = DefaultRootWindow(display);
+  int eventBase = 0, errorBase = 0;
+  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+    if (resources != nullptr) {
+      const RROutput primary = XRRGetOutputPrimary(display, root);
+      for (int i = 0; i < resources->noutput; ++i) {
+        XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+        if (output == nullptr) continue;
+        if (output->connection == RR_Connected && output->crtc != 0) {
+          XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc);
+          if (crtc != nullptr && crtc->width > 0 && crtc->height > 0) {
+            X11DisplayGeometry geometry;
+            geometry.display = CaptureDisplay{static_cast<CaptureDisplayID>(resources->outputs[i]),
+                                              static_cast<std::int64_t>(crtc->width),
+                                              static_cast<std::int64_t>(crtc->height)};
+            geometry.x = crtc->x;
+            geometry.y = crtc->y;
+            if (resources->outputs[i] == primary) {
+              result.insert(result.begin(), geometry);
+            } else {
+              result.push_back(geometry);
+            }
+          }
+          if (crtc != nullptr) XRRFreeCrtcInfo(crtc);
+        }
+        XRRFreeOutputInfo(output);
+      }
+      XRRFreeScreenResources(resources);
+    }
+  }
+  if (result.empty()) {
+    // No RandR outputs: the root window is the one display.
+    const int screen = DefaultScreen(display);
+    result.push_back(X11DisplayGeometry{
+        CaptureDisplay{1, DisplayWidth(display, screen), DisplayHeight(display, screen)}, 0, 0});
+  }
+  return result;
+}
+
+runtime::Result<std::unique_ptr<X11ScreenCapture>, CaptureError> X11ScreenCapture::create(
+    std::optional<std::string> displayName, const runtime::Clock& clock) {
+  auto opened = openCaptureConnection(displayName);
+  if (!opened) return runtime::fail(opened.error());
+  auto connection = std::make_unique<Connection>();
+  connection->display = opened.value();
+  return std::unique_ptr<X11ScreenCapture>(new X11ScreenCapture(std::move(connection), std::move(displayName), clock));
+}
+
+X11ScreenCapture::X11ScreenCapture(std::unique_ptr<Connection> connection, std::optional<std::string> displayName,
+                                   const runtime::Clock& clock)
+    : connection_(std::move(connection)), displayName_(std::move(displayName)), clock_(clock) {}
+
+X11ScreenCapture::~X11ScreenCapture() = default;
+
+void X11ScreenCapture::getShareableContent(ShareableContentCompletion completion) {
+  ShareableContent content;
+  {
+    std::lock_guard lock(connection_->mutex);
+    for (const X11DisplayGeometry& geometry : captureDisplays(connection_->display)) {
+      content.displays.push_back(geometry.display);
+    }
+  }
+  completion(std::move(content));
+}
+
+std::optional<CaptureDisplayID> X11ScreenCapture::mainDisplayID() {
+  std::lock_guard lock(connection_->mutex);
+  const auto displays = captureDisplays(connection_->display);
+  if (displays.empty()) return std::nullopt;
+  return displays.front().display.displayID;
+}
+
+std::shared_ptr<CaptureStream> X11ScreenCapture::makeStream(const CaptureContentFilter& filter,
+                                                            const CaptureStreamConfiguration& configuration,
+                                                            std::weak_ptr<CaptureStreamDelegate> delegate) {
+  return makeX11CaptureStream(displayName_, filter, configuration, std::move(delegate), clock_);
+}
+
+}  // namespace vesk::platform::capture
