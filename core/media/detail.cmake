@@ -8,6 +8,7 @@ vesk_library(vesk_media_detail
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Crc32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DetailAtlasAllocationPolicy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DetailChannelSender.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DetailContentSelector.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DetailFusionBudgetPolicy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DetailFusionTokenBucket.cpp
@@ -19,6 +20,8 @@ vesk_library(vesk_media_detail
     ${CMAKE_CURRENT_LIST_DIR}/DetailTilePacket.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DetailTilePriority.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DetailTileRegion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DetailTransportReceiveWorker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DetailTransportReceiver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DetailTransportSender.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DetailTransportTelemetry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LZFSECodec.cpp
@@ -28,5 +31,11 @@ target_link_libraries(vesk_media INTERFACE vesk_media_detail)
 find_package(ZLIB REQUIRED)
 vesk_test(vesk_media_detail_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/DetailBudgetAndAtlasTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/DetailManifestTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/DetailSelectionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/DetailTilePacketTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/DetailTransportLinkTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/DetailTransportReceiverTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/DetailTransportSenderTest.cpp
   DEPS vesk_media_detail vesk_platform_compression ZLIB::ZLIB)
