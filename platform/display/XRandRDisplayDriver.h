@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/input/DesktopDisplayDriver.h"
+#include "core/runtime/Result.h"
+
+namespace vesk::platform::display {
+
+enum class DisplayDriverError { displayUnavailable, extensionMissing };
+
+// Display modes through RandR. A display is a connected output (its RROutput id), a mode is an
+// RRMode; X11 has no points apart from pixels, so both sizes of a mode are its pixel size.
+// Calls are synchronous and serialised by a lock.
+class XRandRDisplayDriver final : public input::DesktopDisplayDriver {
+ public:
+  static runtime::Result<std::unique_ptr<XRandRDisplayDriver>, DisplayDriverError> create(
+      std::optional<std::string> displayName = std::nullopt);
+  ~XRandRDisplayDriver() override;
+
+  std::optional<input::DesktopDisplayMode> currentMode(input::DisplayID display) override;
+  std::vector<input::DesktopDisplayMode> modes(input::DisplayID display) override;
+  bool setMode(input::DisplayID display, std::uint32_t modeID) override;
+
+  struct Connection;
+
+ private:
+  explicit XRandRDisplayDriver(std::unique_ptr<Connection> connection);
+
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace vesk::platform::display

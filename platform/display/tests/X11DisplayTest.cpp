@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/display/FakeDisplayWakeAssertion.h"
+#include "platform/display/X11DisplayWakeAssertion.h"
+#include "platform/display/XRandRDisplayDriver.h"
+
+namespace vesk::platform::display {
+namespace {
+
+bool haveDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  return name != nullptr && *name != '\0';
+}
+
+TEST(XRandRDisplayDriverTest, ReportsTheCurrentModeAmongTheOfferedOnes) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  auto created = XRandRDisplayDriver::create();
+  if (!created.ok()) GTEST_SKIP() << "no X display";
+  XRandRDisplayDriver& driver = *created.value();
+  // Find a display: the ids are the outputs; probe the small numbers RandR gives them.
+  std::optional<input::DisplayID> found;
+  for (input::DisplayID id = 1; id < 4096 && !found; ++id) {
+    if (driver.currentMode(id)) found = id;
+  }
+  ASSERT_TRUE(found);
+  const auto current = driver.currentMode(*found);
+  const auto modes = driver.modes(*found);
+  ASSERT_FALSE(modes.empty());
+  EXPECT_NE(std::find(modes.begin(), modes.end(), *current), modes.end());
+  EXPECT_GT(current->pixelWidth, 0);
+  EXPECT_EQ(current->width, current->pixelWidth);
+  // Setting the mode already in use succeeds and changes nothing.
+  EXPECT_TRUE(driver.setMode(*found, current->id));
+  EXPECT_EQ(driver.currentMode(*found), current);
+  // Modes of another display, and unknown displays, are refused.
+  EXPECT_FALSE(driver.setMode(*found, 0xFFFFFF));
+  EXPECT_FALSE(driver.currentMode(0xFFFFFFF));
+  EXPECT_TRUE(driver.modes(0xFFFFFFF).empty());
+  EXPECT_FALSE(driver.setMode(0xFFFFFFF, current->id));
+}
+
+TEST(XRandRDisplayDriverTest, NoServerIsATypedError) {
+  auto created = XRandRDisplayDriver::create(std::string(":987"));
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error(), DisplayDriverError::displayUnavailable);
+}
+
+TEST(X11DisplayWakeAssertionTest, DeclaresAndReleasesWithCountedIdentifiers) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  X11DisplayWakeAssertion wake;
+  const auto first = wake.declareUserActivity("Vesk remote capture startup");
+  const auto second = wake.declareUserActivity("Vesk remote capture startup");
+  ASSERT_EQ(first.resultCode, X11DisplayWakeAssertion::kSuccess);
+  ASSERT_TRUE(first.assertionID && second.assertionID);
+  EXPECT_NE(*first.assertionID, *second.assertionID);
+  wake.release(*first.assertionID);
+  wake.release(*first.assertionID);  // a second release is ignored
+  wake.release(*second.assertionID);
+}
+
+TEST(X11DisplayWakeAssertionTest, NoServerFailsTheDeclaration) {
+  X11DisplayWakeAssertion wake(std::string(":987"));
+  const auto declaration = wake.declareUserActivity("Vesk remote capture startup");
+  EXPECT_EQ(declaration.resultCode, X11DisplayWakeAssertion::kNoDisplay);
+  EXPECT_FALSE(declaration.assertionID);
+}
+
+TEST(FakeDisplayWakeAssertionTest, QueuedFailuresAndReleaseBookkeeping) {
+  FakeDisplayWakeAssertion wake;
+  wake.resultCodes = {5};
+  EXPECT_EQ(wake.declareUserActivity("a").resultCode, 5);
+  const auto held = wake.declareUserActivity("b");
+  ASSERT_TRUE(held.assertionID);
+  EXPECT_EQ(wake.heldCount(), 1u);
+  wake.release(*held.assertionID);
+  wake.release(*held.assertionID);
+  EXPECT_EQ(wake.heldCount(), 0u);
+  EXPECT_EQ(wake.badReleases(), 1u);
+}
+
+}  // namespace
+}  // namespace vesk::platform::display
