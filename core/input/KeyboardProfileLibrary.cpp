@@ -1,5 +1,7 @@
 #include "core/input/KeyboardProfileLibrary.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vesk::input {
 
 std::optional<KeyboardConfiguration> KeyboardProfileLibrary::activeConfiguration() const {
