@@ -60,7 +60,8 @@ class X11Client {
         return false;
       }
       if (e.type == KeyPress || e.type == KeyRelease) {
-        events.push_back({e.type, XLookupKeysym(&e.xkey, 0), e.xkey.state, 0, e.xkey.x, e.xkey.y});
+        events.push_back({e.type, serverKeysym(static_cast<KeyCode>(e.xkey.keycode)), e.xkey.state, 0, e.xkey.x,
+                          e.xkey.y});
       } else if (e.type == ButtonPress || e.type == ButtonRelease) {
         events.push_back({e.type, 0, e.xbutton.state, e.xbutton.button, e.xbutton.x, e.xbutton.y});
       } else {
@@ -68,6 +69,17 @@ class X11Client {
       }
       return done(events);
     });
+  }
+
+  // The key code's first keysym as the server holds it now. Xlib's own cache may be refreshed
+  // late after a remap; the poster keeps its remapped codes for the length of the test, so the
+  // server's current mapping is the one the event was typed with.
+  KeySym serverKeysym(KeyCode code) {
+    int perKeycode = 0;
+    KeySym* syms = XGetKeyboardMapping(display_, code, 1, &perKeycode);
+    const KeySym first = syms && perKeycode > 0 ? syms[0] : NoSymbol;
+    if (syms) XFree(syms);
+    return first;
   }
 
   std::vector<ReceivedXEvent> events;
