@@ -103,6 +103,36 @@ void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const
            static_cast<std::ptrdiff_t>(sx - source.originX) * 4;
   };
   std::uint8_t* lumaBase = out.mutableLuma();
+  if (map.identity()) {
+    // Same size: walk the source rows directly, two rows and two columns at a time.
+    const int lastRowIdentity = rect.bottom() - 1;
+    for (int oy = rect.y; oy <= lastRowIdentity; oy += 2) {
+      const int oy1 = std::min(oy + 1, lastRowIdentity);
+      const std::uint8_t* src0 = source.pixels + static_cast<std::ptrdiff_t>(oy - source.originY) * source.stride;
+      const std::uint8_t* src1 = source.pixels + static_cast<std::ptrdiff_t>(oy1 - source.originY) * source.stride;
+      std::uint8_t* luma0 = lumaBase + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
+      std::uint8_t* luma1 = lumaBase + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
+      std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
+      const int lastColumnIdentity = rect.right() - 1;
+      for (int ox = rect.x; ox <= lastColumnIdentity; ox += 2) {
+        const int ox1 = std::min(ox + 1, lastColumnIdentity);
+        const std::uint8_t* a = src0 + (ox - source.originX) * 4;
+        const std::uint8_t* b = src0 + (ox1 - source.originX) * 4;
+        const std::uint8_t* c = src1 + (ox - source.originX) * 4;
+        const std::uint8_t* d = src1 + (ox1 - source.originX) * 4;
+        luma0[ox] = static_cast<std::uint8_t>(lumaOf(a[2], a[1], a[0]));
+        luma0[ox1] = static_cast<std::uint8_t>(lumaOf(b[2], b[1], b[0]));
+        luma1[ox] = static_cast<std::uint8_t>(lumaOf(c[2], c[1], c[0]));
+        luma1[ox1] = static_cast<std::uint8_t>(lumaOf(d[2], d[1], d[0]));
+        const int sumR = a[2] + b[2] + c[2] + d[2];
+        const int sumG = a[1] + b[1] + c[1] + d[1];
+        const int sumB = a[0] + b[0] + c[0] + d[0];
+        chroma[ox & ~1] = clampByte((kCbR * sumR + kCbG * sumG + kCbB * sumB + (128 << 18) + (1 << 17)) >> 18);
+        chroma[(ox & ~1) + 1] = clampByte((kCrR * sumR + kCrG * sumG + kCrB * sumB + (128 << 18) + (1 << 17)) >> 18);
+      }
+    }
+    return;
+  }
   std::uint8_t* chromaBase = out.mutableChroma();
   const int lastRow = rect.bottom() - 1;
   const int lastColumn = rect.right() - 1;
