@@ -14,7 +14,7 @@ void FakeCloudGate::incomingConnection(qintptr descriptor) {
     delete socket;
     return;
   }
-  if (!filter_) {
+  if (!filter_ && extraFilters_.empty()) {
     socket->setParent(nullptr);
     addPendingConnection(socket);
     return;
@@ -23,7 +23,7 @@ void FakeCloudGate::incomingConnection(qintptr descriptor) {
     const QByteArray head = socket->peek(kMaximumHead);
     if (!head.contains("\r\n\r\n") && head.size() < kMaximumHead) return;  // wait for the whole head
     QObject::disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-    if (std::optional<QByteArray> refusal = filter_(head)) {
+    if (std::optional<QByteArray> refusal = refusalFor(head)) {
       socket->write(*refusal);
       socket->disconnectFromHost();
       QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -35,6 +35,13 @@ void FakeCloudGate::incomingConnection(qintptr descriptor) {
     emit socket->readyRead();
   };
   QObject::connect(socket, &QTcpSocket::readyRead, this, inspect);
+}
+
+std::optional<QByteArray> FakeCloudGate::refusalFor(const QByteArray& head) const {
+  for (const auto& [key, filter] : extraFilters_) {
+    if (std::optional<QByteArray> refusal = filter(head)) return refusal;
+  }
+  return filter_ ? filter_(head) : std::nullopt;
 }
 
 }  // namespace vesk::fakecloud

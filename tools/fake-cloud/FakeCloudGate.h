@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vesk::fakecloud {
 
@@ -20,12 +22,25 @@ class FakeCloudGate final : public QTcpServer {
   explicit FakeCloudGate(QObject* parent = nullptr) : QTcpServer(parent) {}
 
   void setHeadFilter(HeadFilter filter) { filter_ = std::move(filter); }
+  // Another filter, asked before the one set with `setHeadFilter`; for a second WebSocket
+  // endpoint. Returns its key for `removeHeadFilter`.
+  int addHeadFilter(HeadFilter filter) {
+    extraFilters_.push_back({++lastKey_, std::move(filter)});
+    return lastKey_;
+  }
+  void removeHeadFilter(int key) {
+    std::erase_if(extraFilters_, [key](const auto& entry) { return entry.first == key; });
+  }
 
  protected:
   void incomingConnection(qintptr descriptor) override;
 
  private:
+  std::optional<QByteArray> refusalFor(const QByteArray& head) const;
+
   HeadFilter filter_;
+  std::vector<std::pair<int, HeadFilter>> extraFilters_;
+  int lastKey_ = 0;
 };
 
 }  // namespace vesk::fakecloud

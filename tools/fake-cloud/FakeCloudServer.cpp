@@ -3,6 +3,9 @@
 #include <QHostAddress>
 #include <QHttpServerResponder>
 #include <QTimer>
+#include <QWebSocketProtocol>
+
+#include <algorithm>
 
 #include "tools/fake-cloud/FakeCloudRoutes.h"
 
@@ -56,6 +59,27 @@ FakeCloudServer::FakeCloudServer(FakeCloudState::Clock clock)
   registerPairingRoutes(*this);
   registerTurnRoutes(*this);
   registerTelemetryRoutes(*this);
+  QObject::connect(http_.get(), &QHttpServer::newWebSocketConnection, gate_, [this] {
+    while (http_->hasPendingWebSocketConnections()) {
+      QWebSocket* socket = http_->nextPendingWebSocketConnection().release();
+      const auto handlers = webSocketHandlers_;
+      const bool taken = std::any_of(handlers.begin(), handlers.end(),
+                                     [socket](const auto& entry) { return entry.second(socket); });
+      if (!taken) {
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, "no such endpoint");
+      }
+    }
+  });
+}
+
+int FakeCloudServer::addWebSocketHandler(WebSocketHandler handler) {
+  webSocketHandlers_.push_back({++lastWebSocketHandlerKey_, std::move(handler)});
+  return lastWebSocketHandlerKey_;
+}
+
+void FakeCloudServer::removeWebSocketHandler(int key) {
+  std::erase_if(webSocketHandlers_, [key](const auto& entry) { return entry.first == key; });
 }
 
 FakeCloudServer::~FakeCloudServer() = default;

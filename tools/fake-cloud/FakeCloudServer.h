@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <QWebSocket>
 
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,13 @@ class FakeCloudServer {
   // name for scripts and the log is "<method> <pattern>".
   void addRoute(const QString& method, const QString& pattern, Handler handler);
 
+  // WebSocket connections accepted by the HTTP server are offered to the handlers in the order
+  // they were added; the first that returns true takes the socket. Returns a key for
+  // `removeWebSocketHandler`.
+  using WebSocketHandler = std::function<bool(QWebSocket* socket)>;
+  int addWebSocketHandler(WebSocketHandler handler);
+  void removeWebSocketHandler(int key);
+
   // Every request received, in order of arrival.
   const std::vector<FakeCloudRequest>& requests() const { return requests_; }
   std::vector<FakeCloudRequest> requests(const QString& route) const;
@@ -81,6 +89,8 @@ class FakeCloudServer {
   std::vector<Held> held_;
   std::set<std::uint64_t> pending_;  // requests not answered yet
   std::uint64_t lastSequence_ = 0;
+  std::vector<std::pair<int, WebSocketHandler>> webSocketHandlers_;
+  int lastWebSocketHandlerKey_ = 0;
 };
 
 }  // namespace vesk::fakecloud

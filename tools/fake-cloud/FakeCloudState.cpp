@@ -126,6 +126,12 @@ FakeCloudReply FakeCloudState::claimPairingByCode(const QJsonObject& body) {
   return FakeCloudReply::error(404, "pairing_not_found");
 }
 
+std::optional<QString> FakeCloudState::pairingClaimant(const QString& id) const {
+  auto it = claimants_.constFind(id);
+  if (it == claimants_.constEnd()) return std::nullopt;
+  return *it;
+}
+
 FakeCloudReply FakeCloudState::claim(Pairing& pairing, const QJsonObject& body, bool checkSecret) {
   const QString deviceID = body.value("deviceID").toString();
   if (QUuid::fromString(deviceID).isNull() || !isText(body, "deviceName") || !isPublicKeyJWK(body.value("publicKeyJWK")) ||
@@ -144,6 +150,7 @@ FakeCloudReply FakeCloudState::claim(Pairing& pairing, const QJsonObject& body, 
     return FakeCloudReply::error(409, "device_identity_conflict");
   }
   pairing.claimed = true;
+  claimants_.insert(pairing.id, deviceID);
   Device& registered = devices_[deviceID];
   registered = Device{deviceID, body.value("deviceName").toString(), body.value("deviceKind").toString(), publicKey, false};
   return FakeCloudReply::json(200, authTokensJSON(issueTokens(deviceID), true));

@@ -62,6 +62,8 @@ class FakeCloudState {
 
   void addPairing(Pairing pairing);
   const Pairing* pairing(const QString& id) const;
+  // The device that claimed pairing `id`; none while it is unclaimed.
+  std::optional<QString> pairingClaimant(const QString& id) const;
   const Device* device(const QString& deviceID) const;
   void revokeDevice(const QString& deviceID);
   // Issues a fresh pair for a device (registering it when unknown), as a claim would.
@@ -104,6 +106,7 @@ class FakeCloudState {
   std::int64_t accessLifetime_ = 3600;
   std::int64_t refreshLifetime_ = 30 * 24 * 3600;
   QHash<QString, Pairing> pairings_;
+  QHash<QString, QString> claimants_;  // pairing → the device that claimed it
   QHash<QString, Device> devices_;
   QHash<QString, AccessRecord> accessTokens_;
   QHash<QString, RefreshRecord> refreshTokens_;

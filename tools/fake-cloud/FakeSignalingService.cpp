@@ -64,13 +64,16 @@ FakeSignalingService::FakeSignalingService(FakeCloudServer& server)
                            responder.write(QHttpServerResponder::StatusCode::UpgradeRequired);
                          }
                        });
-  QObject::connect(&server_.http(), &QHttpServer::newWebSocketConnection, context_.get(), [this] {
-    while (server_.http().hasPendingWebSocketConnections()) accept(server_.http().nextPendingWebSocketConnection().release());
+  webSocketHandlerKey_ = server_.addWebSocketHandler([this](QWebSocket* socket) {
+    if (!sessionOfPath(socket->requestUrl().path())) return false;
+    accept(socket);
+    return true;
   });
 }
 
 FakeSignalingService::~FakeSignalingService() {
   server_.gate().setHeadFilter({});
+  server_.removeWebSocketHandler(webSocketHandlerKey_);
   for (auto& session : sessions_) {
     for (auto& peer : session.peers) {
       if (peer) {

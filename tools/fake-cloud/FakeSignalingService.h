@@ -91,6 +91,7 @@ class FakeSignalingService {
   std::vector<std::shared_ptr<Connection>> connections_;
   QHash<QWebSocket*, std::shared_ptr<Connection>> records_;  // open sockets only
   std::unique_ptr<QObject> context_;  // receiver of the server's signals
+  int webSocketHandlerKey_ = 0;
 };
 
 }  // namespace vesk::fakecloud

@@ -3,6 +3,7 @@
 //   vesk-fake-cloud --port 8080 [--pairing <pairing-uuid>:<secret>:<six-digit code>]...
 //
 // Listens on 127.0.0.1 only. Each --pairing adds a pairing waiting to be claimed for one hour.
+// Serves the REST routes, the presence and signaling WebSockets and the tablet's routes.
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -10,6 +11,9 @@
 #include <cstdio>
 
 #include "tools/fake-cloud/FakeCloudServer.h"
+#include "tools/fake-cloud/FakePadService.h"
+#include "tools/fake-cloud/FakePresenceService.h"
+#include "tools/fake-cloud/FakeSignalingService.h"
 
 namespace {
 
@@ -45,6 +49,9 @@ int main(int argc, char** argv) {
   if (!port) return usage();
 
   vesk::fakecloud::FakeCloudServer server;
+  vesk::fakecloud::FakeSignalingService signaling(server);
+  vesk::fakecloud::FakePresenceService presence(server);
+  vesk::fakecloud::FakePadService pad(server, presence, signaling);
   for (auto pairing : pairings) {
     pairing.expiresAt = server.state().now() + 3600;
     server.state().addPairing(pairing);
