@@ -76,6 +76,7 @@ class Writer {
       at_ = limit_;
       return;
     }
+    if (count == 0) return;  // `source` may be null then
     std::memcpy(data_ + at_, source, count);
     at_ += count;
   }
