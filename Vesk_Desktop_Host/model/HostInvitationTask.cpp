@@ -1,0 +1,18 @@
+#include "Vesk_Desktop_Host/model/HostInvitationTask.h"
+
+namespace vesk::host {
+
+bool HostInvitationTask::run(runtime::Task<void> operation) {
+  if (task) return false;
+  task = TaskHandle::start(hold(this, std::move(operation)), executor_);
+  return true;
+}
+
+// The holder outlives its task: it is the task's only owner, and destroying the holder frees
+// the task at its current wait, before this frame could touch the holder again.
+runtime::Task<void> HostInvitationTask::hold(HostInvitationTask* holder, runtime::Task<void> operation) {
+  if (!(co_await runtime::currentStopToken()).stop_requested()) co_await operation;
+  holder->task = {};
+}
+
+}  // namespace vesk::host
