@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/display/FakeDisplayDriver.h"
 #include "platform/display/FakeDisplayWakeAssertion.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
@@ -78,6 +79,30 @@ TEST(FakeDisplayWakeAssertionTest, QueuedFailuresAndReleaseBookkeeping) {
   wake.release(*held.assertionID);
   EXPECT_EQ(wake.heldCount(), 0u);
   EXPECT_EQ(wake.badReleases(), 1u);
+}
+
+}  // namespace
+}  // namespace vesk::platform::display
+
+namespace vesk::platform::display {
+namespace {
+
+TEST(FakeDisplayDriverTest, SwitchesOnlyToOfferedModesAndHonoursQueuedRefusals) {
+  FakeDisplayDriver driver;
+  input::DesktopDisplayMode small{1, 1280, 720, 1280, 720, 60, true};
+  input::DesktopDisplayMode large{2, 1920, 1080, 1920, 1080, 60, true};
+  driver.addDisplay(5, FakeDisplayDriver::FakeDisplay{{small, large}, 1});
+  driver.addDisplay(6, FakeDisplayDriver::FakeDisplay{{small}, std::nullopt});
+  EXPECT_EQ(driver.currentMode(5), small);
+  EXPECT_TRUE(driver.setMode(5, 2));
+  EXPECT_EQ(driver.currentMode(5), large);
+  EXPECT_FALSE(driver.setMode(5, 3));  // not offered
+  EXPECT_FALSE(driver.setMode(6, 1));  // offline
+  driver.queueRefusal();
+  EXPECT_FALSE(driver.setMode(5, 1));
+  EXPECT_EQ(driver.currentMode(5), large);
+  EXPECT_EQ(driver.modes(7).size(), 0u);
+  EXPECT_EQ(driver.calls().size(), 8u);
 }
 
 }  // namespace
