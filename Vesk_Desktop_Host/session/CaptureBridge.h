@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/media/VideoStreamPlan.h"
+#include "core/runtime/Result.h"
+#include "core/runtime/Task.h"
+#include "platform/webrtc/MediaTrack.h"
+
+namespace vesk::host {
+
+// The display a session shares: its identifier, its frame in points in the global desktop
+// coordinates, and the pixel size of its current mode when one is known.
+struct CaptureDisplay {
+  std::uint32_t displayID = 0;
+  double originX = 0;
+  double originY = 0;
+  double widthPoints = 0;
+  double heightPoints = 0;
+  std::optional<std::int64_t> modePixelWidth;
+  std::optional<std::int64_t> modePixelHeight;
+};
+
+// Why a capture stream failed or did not start.
+struct ScreenCaptureFailure {
+  std::string domain;
+  std::int64_t code = 0;
+
+  friend bool operator==(const ScreenCaptureFailure&, const ScreenCaptureFailure&) = default;
+};
+
+// Captures one display into the session's video source. Main thread.
+class CaptureBridge {
+ public:
+  virtual ~CaptureBridge() = default;
+
+  virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay display,
+                                                                           media::VideoStreamPlan plan) = 0;
+  // Stops the stream (waiting for it to end) and forgets the display and the plan.
+  virtual runtime::Task<void> stop() = 0;
+  // The plan the capture runs with; none before the first start.
+  virtual std::optional<media::VideoStreamPlan> currentPlan() const = 0;
+};
+
+// Makes a bridge over the session's video source. `onStopped` is called on the main thread when
+// a running stream fails.
+class CaptureBridgeFactory {
+ public:
+  virtual ~CaptureBridgeFactory() = default;
+
+  virtual std::unique_ptr<CaptureBridge> makeBridge(std::shared_ptr<platform::webrtc::VideoSource> source,
+                                                    std::function<void(ScreenCaptureFailure)> onStopped) = 0;
+};
+
+}  // namespace vesk::host

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/Result.h"
+#include "core/runtime/Task.h"
+#include "core/runtime/Uuid.h"
+#include "core/session/WebSocketTask.h"
+#include "platform/webrtc/WebRTCTypes.h"
+
+namespace vesk::host {
+
+// What the session asks of the cloud service client during a session: fresh TURN credentials
+// and the request that reopens its signaling socket. Main thread.
+class SessionCloud {
+ public:
+  virtual ~SessionCloud() = default;
+
+  // POST /v1/turn/credentials for the session (15 s); the ICE servers in reply order, or a
+  // description of the failure.
+  virtual runtime::Task<runtime::Result<std::vector<platform::webrtc::IceServer>, std::string>> requestTURNCredentials(
+      std::optional<runtime::Uuid> sessionID) = 0;
+  // The WebSocket request for `path` (ws or wss from the base URL, 20 s, the bearer token when
+  // one is held), or a description of why no URL can be formed.
+  virtual runtime::Result<session::WebSocketRequest, std::string> webSocketRequest(const std::string& path) const = 0;
+};
+
+}  // namespace vesk::host

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/runtime/Task.h"
+#include "core/runtime/Uuid.h"
+#include "platform/webrtc/DataChannel.h"
+#include "wire/VeskCapabilities.h"
+#include "wire/VeskPeerReleaseAuthority.h"
+
+namespace vesk::host {
+
+// What the control receiver tells the session. Each hook is called on the main thread.
+struct ControlReceiverHooks {
+  std::function<void(wire::VeskPeerReleaseDecision)> onReleaseCompatibilityIssue;
+  // The tablet ended the session over the control channel.
+  std::function<void()> onSessionEnd;
+  std::function<void()> onMediaResumeRequested;
+  // A control channel closed or the reliable ingress failed; the label says which. Once per session.
+  std::function<void(std::string)> onControlTransportTerminal;
+  std::function<void(bool)> onAudioPreference;
+  std::function<void(wire::VeskCapabilities)> onCapabilitiesNegotiated;
+};
+
+// Where the receiver maps the tablet's pointer positions to: a display's frame in points.
+struct ControlDisplayGeometry {
+  double originX = 0;
+  double originY = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// The control receiver as the session drives it: prepared for each session with its two data
+// channels (held weakly) and reset at its end. Main thread.
+class SessionControlReceiver {
+ public:
+  virtual ~SessionControlReceiver() = default;
+
+  virtual void setHooks(ControlReceiverHooks hooks) = 0;
+  virtual void setMinimumPadBuild(std::int64_t build) = 0;
+  // Forgets the session: channels, expected session, negotiated capabilities, held input;
+  // waits for a video-profile request in progress to end.
+  virtual runtime::Task<void> reset() = 0;
+  // Binds a new session: sequences and viewport epoch back to 0, the channels, the expected
+  // session identifier and the display; then starts reading both channels.
+  virtual void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
+                       std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
+                       std::uint32_t displayID, ControlDisplayGeometry display) = 0;
+};
+
+}  // namespace vesk::host

@@ -1,0 +1,157 @@
+#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/runtime/Sleep.h"
+
+namespace vesk::host {
+
+using platform::webrtc::AudioSourceOptions;
+using platform::webrtc::MediaKind;
+using platform::webrtc::PeerConnectionID;
+using platform::webrtc::PeerConnectionState;
+
+namespace {
+
+// Audio is the Mac's own output: no processing meant for a microphone.
+AudioSourceOptions systemAudioSourceOptions() {
+  AudioSourceOptions options;
+  options.echoCancellation = false;
+  options.autoGainControl = false;
+  options.noiseSuppression = false;
+  options.highpassFilter = false;
+  return options;
+}
+
+}  // namespace
+
+std::shared_ptr<WebRTCHostSession> WebRTCHostSession::make(WebRTCHostSessionDependencies dependencies) {
+  std::shared_ptr<WebRTCHostSession> session(new WebRTCHostSession(std::move(dependencies)));
+  session->installHooks();
+  return session;
+}
+
+WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
+    : executor_(*dependencies.executor),
+      factory_(std::move(dependencies.factory)),
+      systemAudioCaptureSwitch_(std::move(dependencies.systemAudioCaptureSwitch)),
+      systemAudioLifecycle_(std::move(dependencies.systemAudioCapture)),
+      displaySizing_(std::move(dependencies.displaySizing)),
+      receiver_(std::move(dependencies.receiver)),
+      signaling_(std::move(dependencies.signaling)),
+      pathObserver_(std::move(dependencies.pathObserver)),
+      captureFactory_(std::move(dependencies.captureFactory)),
+      crypto_(std::move(dependencies.crypto)) {
+  videoSource_ = factory_->createVideoSource(false);
+  videoTrack_ = factory_->createVideoTrack("vesk-screen", videoSource_);
+  systemAudioTrack_ = factory_->createAudioTrack("vesk-system-audio", systemAudioSourceOptions());
+  systemAudioTrack_->setEnabled(false);
+}
+
+WebRTCHostSession::~WebRTCHostSession() {
+  // Tasks go first: their frames refer to the members below.
+  detached_.clear();
+  startTask_.reset();
+  stopTask_.reset();
+  signalingTask_.reset();
+  turnRefreshTask_.reset();
+  recoveryTask_.reset();
+  recoveryDeadlineTask_.reset();
+  connectionTimeoutTask_.reset();
+}
+
+void WebRTCHostSession::installHooks() {
+  std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
+  ControlReceiverHooks hooks;
+  hooks.onReleaseCompatibilityIssue = [weak](wire::VeskPeerReleaseDecision decision) {
+    auto self = weak.lock();
+    if (self && self->onCompatibilityIssue) self->onCompatibilityIssue(decision);
+  };
+  hooks.onSessionEnd = [weak] {
+    if (auto self = weak.lock()) self->spawn(self->runReceiverSessionEnd());
+  };
+  hooks.onMediaResumeRequested = [] {};
+  hooks.onControlTransportTerminal = [weak](std::string label) {
+    if (auto self = weak.lock()) self->handleControlTransportTerminal(std::move(label));
+  };
+  hooks.onAudioPreference = [weak](bool enabled) {
+    if (auto self = weak.lock()) self->setSystemAudioEnabled(enabled);
+  };
+  hooks.onCapabilitiesNegotiated = [weak](wire::VeskCapabilities capabilities) {
+    if (auto self = weak.lock()) self->handleCapabilities(capabilities);
+  };
+  receiver_->setHooks(std::move(hooks));
+}
+
+void WebRTCHostSession::onConnectionChange(PeerConnectionID id, PeerConnectionState state) {
+  thread_.check();
+  if (!connection_ || connection_->id() != id) return;
+  handleConnectionState(state);
+}
+
+void WebRTCHostSession::onIceCandidate(PeerConnectionID id, const platform::webrtc::IceCandidate& candidate) {
+  thread_.check();
+  if (!connection_ || connection_->id() != id) return;
+  SignalingICECandidate message;
+  message.candidate = candidate.candidate;
+  message.sdpMid = candidate.sdpMid;
+  message.sdpMLineIndex = candidate.sdpMLineIndex;
+  spawn(sendLocalCandidate(connection_, std::move(message)));
+}
+
+void WebRTCHostSession::spawn(runtime::Task<void> task) {
+  std::erase_if(detached_, [](const runtime::Task<void>& t) { return t.done(); });
+  task.start(executor_);
+  detached_.push_back(std::move(task));
+}
+
+void WebRTCHostSession::retire(runtime::Task<void>& task) {
+  if (!task.valid()) return;
+  task.cancel();
+  if (!task.done()) detached_.push_back(std::move(task));
+  task = {};
+}
+
+runtime::Task<void> WebRTCHostSession::runReceiverSessionEnd() {
+  // An interrupted wait counts as elapsed.
+  (void)co_await runtime::sleepFor(executor_, kSessionEndDelay);
+  // The tablet ended the session: the owner hears of it as a closed connection, as with every
+  // other stop the session makes itself. A stop already under way reports for itself.
+  co_await stopAndReportClosed(true);
+}
+
+void WebRTCHostSession::reportClosed() {
+  if (onConnectionState) onConnectionState(PeerConnectionState::closed);
+}
+
+// --- System audio -------------------------------------------------------------------------------
+
+void WebRTCHostSession::setSystemAudioEnabled(bool enabled) {
+  thread_.check();
+  // From the beginning of a stop until the next start has cleared the previous session, system
+  // audio can only be switched off.
+  const bool wish = enabled && !isStopping_;
+  applySystemAudioState(systemAudioLifecycle_.setEnabled(wish));
+}
+
+void WebRTCHostSession::applySystemAudioState(media::SystemAudioCaptureLifecycle::State state) {
+  const bool active = media::isActive(state);
+  if (systemAudioCaptureSwitch_) systemAudioCaptureSwitch_(active);
+  systemAudioTrack_->setEnabled(active);
+  if (!systemAudioSender_) return;
+  platform::webrtc::RtpParameters parameters = systemAudioSender_->parameters();
+  for (auto& encoding : parameters.encodings) {
+    encoding.active = active;
+    encoding.maxBitrateBps = 96'000;
+    encoding.bitratePriority = 1.0;
+    encoding.networkPriority = platform::webrtc::NetworkPriority::medium;
+  }
+  (void)systemAudioSender_->setParameters(parameters);
+}
+
+void WebRTCHostSession::handleCapabilities(wire::VeskCapabilities capabilities) {
+  if (!capabilities.contains(wire::VeskCapabilities::systemAudio)) setSystemAudioEnabled(false);
+}
+
+}  // namespace vesk::host

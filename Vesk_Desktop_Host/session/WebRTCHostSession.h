@@ -1,0 +1,275 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Vesk_Desktop_Host/session/CaptureBridge.h"
+#include "Vesk_Desktop_Host/session/SessionCloud.h"
+#include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
+#include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
+#include "Vesk_Desktop_Host/session/SessionPathObserver.h"
+#include "Vesk_Desktop_Host/session/SessionSigner.h"
+#include "Vesk_Desktop_Host/session/SignalingChannel.h"
+#include "core/media/FusionFeatures.h"
+#include "core/media/FusionRetinaFlowMode.h"
+#include "core/media/RetinaFlowApplyAuthorityReason.h"
+#include "core/media/SystemAudioCaptureLifecycle.h"
+#include "core/media/VideoPixelSize.h"
+#include "core/media/VideoStreamPlan.h"
+#include "core/runtime/Executor.h"
+#include "core/runtime/Logger.h"
+#include "core/runtime/Result.h"
+#include "core/runtime/Task.h"
+#include "core/runtime/ThreadAnnotations.h"
+#include "core/runtime/Uuid.h"
+#include "core/session/ConnectionRecoveryController.h"
+#include "core/session/NetworkTransition.h"
+#include "core/session/P256PublicJWK.h"
+#include "core/session/SignalingCrypto.h"
+#include "core/session/WebSocketTask.h"
+#include "platform/webrtc/PeerConnection.h"
+#include "platform/webrtc/PeerConnectionFactory.h"
+#include "platform/webrtc/PeerConnectionObserver.h"
+
+namespace vesk::host {
+
+// Switches the audio device's capture on and off; the system-audio device in the product.
+using SystemAudioCaptureSwitch = std::function<void(bool enabled)>;
+
+// Everything the session is built on. Every collaborator is made once and serves every session.
+struct WebRTCHostSessionDependencies {
+  // The main thread's executor: every operation, hook and task of the session runs on it. It
+  // outlives the session.
+  runtime::Executor* executor = nullptr;
+  std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory;
+  std::shared_ptr<SignalingChannel> signaling;
+  std::shared_ptr<SessionControlReceiver> receiver;
+  std::shared_ptr<CaptureBridgeFactory> captureFactory;
+  std::shared_ptr<SessionDisplaySizing> displaySizing;
+  std::shared_ptr<SessionPathObserver> pathObserver;
+  // Checks the tablet's signed answers.
+  std::shared_ptr<const session::SignalingCrypto> crypto;
+  // The system-audio capture backend that the lifecycle drives.
+  std::unique_ptr<media::SystemAudioCapturing> systemAudioCapture;
+  // The audio device's capture switch; none leaves the device alone.
+  SystemAudioCaptureSwitch systemAudioCaptureSwitch;
+};
+
+// Why `start` did not bring a session up.
+struct SessionStartFailure {
+  enum class Kind {
+    notConnected,   // no peer connection, video sender, H.264 codec or control channel
+    captureFailed,  // the capture did not start; the session has been stopped
+    superseded,     // a stop or a newer start overtook this start; it was undone
+  };
+  Kind kind = Kind::notConnected;
+  ScreenCaptureFailure capture;  // for `captureFailed`
+
+  friend bool operator==(const SessionStartFailure&, const SessionStartFailure&) = default;
+};
+
+// What `start` needs to know about one session.
+struct SessionStartRequest {
+  runtime::Uuid sessionID;
+  CaptureDisplay display;
+  std::vector<platform::webrtc::IceServer> iceServers;
+  session::WebSocketRequest signalingRequest;  // carries the bearer token: never logged
+  std::shared_ptr<SessionSigner> identity;
+  std::shared_ptr<SessionCloud> api;
+  media::FusionFeatures features;
+  std::int64_t minimumPadBuild = 1;
+};
+
+// The one object that runs WebRTC sessions with the tablet. Built once and reused: `start` sets
+// up a peer connection with the video track, the send-only Opus transceiver and the two control
+// channels, starts the capture and the signaling exchange; `stop` tears it all down again.
+//
+// Start and stop never interleave: every start and stop advances the operation generation, a
+// start that finds it moved after any of its waits gives up (its partial work is torn down by
+// whoever moved it), a stop waits for an in-flight start or stop, and a start waits for an
+// in-flight stop. Tasks that outlive their session (a retired receive loop, recovery or TURN
+// refresh) check cancellation and the stop guard after every wait and end without acting.
+//
+// Thread: main thread only (the executor of the dependencies); the WebRTC stack's events arrive
+// there already. Made with `make`, held by a shared_ptr. Hooks hold it weakly; its tasks are
+// owned by it and hold no reference, so dropping the last reference ends everything.
+class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
+                                public std::enable_shared_from_this<WebRTCHostSession> {
+ public:
+  using StartResult = runtime::Result<void, SessionStartFailure>;
+  using ConnectionStateHook = std::function<void(platform::webrtc::PeerConnectionState)>;
+  using CompatibilityHook = std::function<void(wire::VeskPeerReleaseDecision)>;
+
+  static constexpr std::chrono::microseconds kSessionEndDelay{250'000};
+  static constexpr std::chrono::microseconds kSignalingRetryDelay{500'000};
+  static constexpr std::chrono::microseconds kConnectionTimeout{20'000'000};
+  static constexpr std::chrono::microseconds kRecoveryDeadline{20'000'000};
+  static constexpr double kTURNRefreshSeconds = 2700;
+
+  static std::shared_ptr<WebRTCHostSession> make(WebRTCHostSessionDependencies dependencies);
+  ~WebRTCHostSession() override;
+  WebRTCHostSession(const WebRTCHostSession&) = delete;
+  WebRTCHostSession& operator=(const WebRTCHostSession&) = delete;
+
+  // Set by the owner before `start`; called on the main thread.
+  ConnectionStateHook onConnectionState;
+  CompatibilityHook onCompatibilityIssue;
+
+  runtime::Task<StartResult> start(SessionStartRequest request);
+  // Ends the running session and returns once everything is torn down; a stop while a start or
+  // stop is in flight waits for it. Returns at once when nothing runs. Never fails.
+  runtime::Task<void> stop();
+
+  // Switches system audio; while stopping it can only be switched off.
+  void setSystemAudioEnabled(bool enabled);
+  // Creates, signs and sends one offer.
+  runtime::Task<SignalingChannel::Outcome<void>> sendOffer();
+  // Replaces the pending TURN refresh with one `seconds` from now.
+  void scheduleTURNRefresh(double delaySeconds);
+  // Starts recovery for `transition` unless stopping.
+  void requestConnectionRecovery(session::NetworkTransition transition);
+
+  // --- Inspection (main thread) ---
+  bool isStopping() const { return isStopping_; }
+  const std::shared_ptr<platform::webrtc::PeerConnection>& connection() const { return connection_; }
+  const std::shared_ptr<platform::webrtc::DataChannel>& fastChannel() const { return fastChannel_; }
+  const std::shared_ptr<platform::webrtc::DataChannel>& reliableChannel() const { return reliableChannel_; }
+  const std::shared_ptr<platform::webrtc::RtpSender>& videoSender() const { return videoSender_; }
+  const std::shared_ptr<platform::webrtc::RtpSender>& systemAudioSender() const { return systemAudioSender_; }
+  const std::shared_ptr<platform::webrtc::MediaTrack>& videoTrack() const { return videoTrack_; }
+  const std::shared_ptr<platform::webrtc::MediaTrack>& systemAudioTrack() const { return systemAudioTrack_; }
+  const std::shared_ptr<platform::webrtc::VideoSource>& videoSource() const { return videoSource_; }
+  bool hasCapture() const { return capture_ != nullptr; }
+  const std::optional<session::P256PublicJWK>& peerPublicKey() const { return peerPublicKey_; }
+  bool peerPublicKeyPinned() const { return peerPublicKeyPinned_; }
+  media::FusionFeatures enabledFusionFeatures() const { return enabledFusionFeatures_; }
+  media::FusionRetinaFlowMode effectiveRetinaFlowAuthorityMode() const { return effectiveRetinaFlowAuthorityMode_; }
+  const std::set<media::RetinaFlowApplyAuthorityReason>& retinaFlowAuthorityReasons() const {
+    return retinaFlowAuthorityReasons_;
+  }
+  std::int64_t turnRefreshFailureCount() const { return turnRefreshFailureCount_; }
+  media::SystemAudioCaptureLifecycle::State systemAudioState() const { return systemAudioLifecycle_.state(); }
+  const session::ConnectionRecoveryController& recovery() const { return recovery_; }
+  bool hasSignalingTask() const { return signalingTask_.valid(); }
+  bool hasTURNRefreshTask() const { return turnRefreshTask_.valid(); }
+  bool hasConnectionTimeoutTask() const { return connectionTimeoutTask_.valid(); }
+  bool hasRecoveryDeadlineTask() const { return recoveryDeadlineTask_.valid(); }
+
+  // --- PeerConnectionObserver (delivered on the main thread) ---
+  void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
+  void onIceCandidate(platform::webrtc::PeerConnectionID id, const platform::webrtc::IceCandidate& candidate) override;
+
+ private:
+  explicit WebRTCHostSession(WebRTCHostSessionDependencies dependencies);
+  void installHooks();
+
+  // Start and stop (WebRTCHostSessionStart.cpp, WebRTCHostSessionStop.cpp).
+  runtime::Task<void> runStart(SessionStartRequest request, std::uint64_t generation,
+                               std::shared_ptr<std::optional<StartResult>> outcome);
+  std::shared_ptr<platform::webrtc::PeerConnection> makePeerConnection(
+      const std::vector<platform::webrtc::IceServer>& iceServers, const media::VideoStreamPlan& plan);
+  runtime::Task<void> runStop(runtime::Task<void> overtakenStart);
+  // The teardown itself, in its fixed order.
+  runtime::Task<void> teardown();
+  bool startInFlight() const { return startTask_.valid() && !startTask_.done(); }
+  bool stopInFlight() const { return stopTask_.valid() && !stopTask_.done(); }
+  void handleControlTransportTerminal(std::string label);
+  runtime::Task<void> stopAndReportClosed(bool skipWhenStopping);
+  runtime::Task<void> runReceiverSessionEnd();
+  void reportClosed();
+
+  // Signaling (WebRTCHostSessionSignaling.cpp).
+  runtime::Task<void> runSignalingLoop();
+  // Handles one event; true when the loop should go on.
+  runtime::Task<SignalingChannel::Outcome<bool>> handleSignalingEvent(SignalingEvent event);
+  runtime::Task<SignalingChannel::Outcome<void>> acceptAnswer(session::SignedSessionDescription answer);
+  void applySenderLimitsAfterAnswer(const std::shared_ptr<platform::webrtc::PeerConnection>& answered);
+  runtime::Task<void> handleSignalingFailure(SignalingFailure failure);
+  runtime::Task<void> sendLocalCandidate(std::shared_ptr<platform::webrtc::PeerConnection> from,
+                                         SignalingICECandidate candidate);
+
+  // Connection state, recovery and TURN refresh (WebRTCHostSessionRecovery.cpp).
+  void handleConnectionState(platform::webrtc::PeerConnectionState state);
+  runtime::Task<void> performRecoveryActions(session::NetworkTransition transition);
+  void reconnectSignaling();
+  void armRecoveryDeadline();
+  runtime::Task<void> runRecoveryDeadline();
+  runtime::Task<void> runConnectionTimeout(std::weak_ptr<platform::webrtc::PeerConnection> connection);
+  runtime::Task<void> runTURNRefresh(double delaySeconds);
+  runtime::Task<bool> refreshTURNCredentials(bool restartICE);
+  void noteTURNRefreshOutcome(bool refreshed);
+
+  // System audio (WebRTCHostSession.cpp).
+  void applySystemAudioState(media::SystemAudioCaptureLifecycle::State state);
+  void handleCapabilities(wire::VeskCapabilities capabilities);
+
+  // Tasks.
+  // Starts `task` as one the session owns until it ends.
+  void spawn(runtime::Task<void> task);
+  // Cancels a task and lets it run to its end (its waits end early) instead of freeing it at
+  // once, so that whatever it does after a stop it awaits still happens.
+  void retire(runtime::Task<void>& task);
+
+  runtime::Executor& executor_;
+  runtime::Logger logger_{"RetinaFlow"};
+  std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
+  std::shared_ptr<platform::webrtc::VideoSource> videoSource_;
+  std::shared_ptr<platform::webrtc::MediaTrack> videoTrack_;
+  SystemAudioCaptureSwitch systemAudioCaptureSwitch_;
+  media::SystemAudioCaptureLifecycle systemAudioLifecycle_;
+  std::shared_ptr<platform::webrtc::MediaTrack> systemAudioTrack_;
+  std::shared_ptr<platform::webrtc::RtpSender> systemAudioSender_;
+  std::shared_ptr<platform::webrtc::DataChannel> fastChannel_;
+  std::shared_ptr<platform::webrtc::DataChannel> reliableChannel_;
+  std::shared_ptr<platform::webrtc::PeerConnection> connection_;
+  std::unique_ptr<CaptureBridge> capture_;
+  std::shared_ptr<SessionDisplaySizing> displaySizing_;
+  std::shared_ptr<platform::webrtc::RtpSender> videoSender_;
+  std::optional<CaptureDisplay> activeDisplay_;
+  std::optional<media::VideoPixelSize> activeSourcePixelSize_;
+  std::shared_ptr<SessionControlReceiver> receiver_;
+  std::shared_ptr<SignalingChannel> signaling_;
+  runtime::Task<void> signalingTask_;
+  std::optional<runtime::Uuid> sessionID_;
+  std::shared_ptr<SessionSigner> identity_;
+  std::optional<session::P256PublicJWK> peerPublicKey_;
+  // Set once an answer verified with `peerPublicKey_`: the key may not change for the session.
+  bool peerPublicKeyPinned_ = false;
+  runtime::Task<void> turnRefreshTask_;
+  std::int64_t turnRefreshFailureCount_ = 0;
+  std::shared_ptr<SessionCloud> api_;
+  std::optional<session::WebSocketRequest> signalingRequest_;
+  std::shared_ptr<SessionPathObserver> pathObserver_;
+  std::shared_ptr<CaptureBridgeFactory> captureFactory_;
+  std::shared_ptr<const session::SignalingCrypto> crypto_;
+  media::FusionFeatures enabledFusionFeatures_;
+  bool retinaFlowApplyRequested_ = false;
+  media::FusionRetinaFlowMode effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
+  media::FusionRetinaFlowMode configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
+  std::set<media::RetinaFlowApplyAuthorityReason> retinaFlowAuthorityReasons_{
+      media::RetinaFlowApplyAuthorityReason::requestedOff};
+  std::uint64_t detailViewportEpoch_ = 0;
+  session::ConnectionRecoveryController recovery_;
+  runtime::Task<void> recoveryTask_;
+  runtime::Task<void> recoveryDeadlineTask_;
+  runtime::Task<void> connectionTimeoutTask_;
+  bool isStopping_ = false;
+
+  // Start and stop ordering.
+  std::uint64_t operationGeneration_ = 0;
+  // Something of a session may exist: set when a start begins, cleared when a teardown ends.
+  bool needsTeardown_ = false;
+  runtime::Task<void> startTask_;
+  runtime::Task<void> stopTask_;
+  std::vector<runtime::Task<void>> detached_;
+  runtime::ThreadChecker thread_;
+};
+
+}  // namespace vesk::host

@@ -1,0 +1,175 @@
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "core/runtime/Sleep.h"
+#include "core/session/TURNLease.h"
+
+namespace vesk::host {
+
+using platform::webrtc::PeerConnection;
+using platform::webrtc::PeerConnectionState;
+using session::NetworkTransition;
+using session::RecoveryAction;
+
+namespace {
+
+bool contains(std::span<const RecoveryAction> actions, RecoveryAction::Kind kind) {
+  return std::any_of(actions.begin(), actions.end(), [kind](const RecoveryAction& a) { return a.kind() == kind; });
+}
+
+std::chrono::microseconds seconds(double value) {
+  return std::chrono::microseconds(static_cast<std::int64_t>(value * 1'000'000));
+}
+
+}  // namespace
+
+void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
+  switch (state) {
+    case PeerConnectionState::connected:
+      retire(recoveryDeadlineTask_);
+      retire(connectionTimeoutTask_);
+      // Only the counters matter here; the answer is always to resume media.
+      (void)recovery_.actions(NetworkTransition::connected(session::ConnectionRoute::direct));
+      break;
+    case PeerConnectionState::failed:
+      requestConnectionRecovery(NetworkTransition::iceFailed());
+      armRecoveryDeadline();
+      break;
+    case PeerConnectionState::closed:
+      retire(recoveryDeadlineTask_);
+      break;
+    case PeerConnectionState::disconnected:
+      requestConnectionRecovery(NetworkTransition::iceDisconnected());
+      armRecoveryDeadline();
+      break;
+    case PeerConnectionState::new_:
+    case PeerConnectionState::connecting:
+      break;
+  }
+  if (onConnectionState) onConnectionState(state);
+}
+
+void WebRTCHostSession::requestConnectionRecovery(NetworkTransition transition) {
+  thread_.check();
+  if (isStopping_) return;
+  retire(recoveryTask_);
+  recoveryTask_ = performRecoveryActions(transition);
+  recoveryTask_.start(executor_);
+}
+
+// Every wait is followed by a check: a recovery that was replaced, or whose session stopped,
+// ends there instead of refreshing, reconnecting or closing anything.
+runtime::Task<void> WebRTCHostSession::performRecoveryActions(NetworkTransition transition) {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  const std::span<const RecoveryAction> actions = recovery_.actions(transition);
+  if (token.stop_requested() || isStopping_) co_return;
+  if (contains(actions, RecoveryAction::Kind::refreshTurnCredentials)) {
+    const bool refreshed = co_await refreshTURNCredentials(contains(actions, RecoveryAction::Kind::restartICE));
+    if (token.stop_requested() || isStopping_) co_return;
+    noteTURNRefreshOutcome(refreshed);
+  } else if (contains(actions, RecoveryAction::Kind::restartICE)) {
+    if (connection_) connection_->restartIce();
+    (void)co_await sendOffer();
+    if (token.stop_requested() || isStopping_) co_return;
+  }
+  if (contains(actions, RecoveryAction::Kind::reconnectSignaling)) {
+    reconnectSignaling();
+    if (token.stop_requested() || isStopping_) co_return;
+  }
+  if (contains(actions, RecoveryAction::Kind::fail) && connection_) connection_->close();
+}
+
+void WebRTCHostSession::reconnectSignaling() {
+  if (!api_ || !sessionID_ || isStopping_) return;
+  retire(signalingTask_);
+  auto request = api_->webSocketRequest("/v1/sessions/" + sessionID_->uppercaseString() + "/ws");
+  if (!request) {
+    requestConnectionRecovery(NetworkTransition::retryTimerFired());
+    return;
+  }
+  signalingRequest_ = *request;
+  signaling_->connect(*request);
+  signalingTask_ = runSignalingLoop();
+  signalingTask_.start(executor_);
+}
+
+void WebRTCHostSession::armRecoveryDeadline() {
+  // The first deadline since the last connected or closed state stands.
+  if (recoveryDeadlineTask_.valid() || isStopping_) return;
+  recoveryDeadlineTask_ = runRecoveryDeadline();
+  recoveryDeadlineTask_.start(executor_);
+}
+
+runtime::Task<void> WebRTCHostSession::runRecoveryDeadline() {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  if (co_await runtime::sleepFor(executor_, kRecoveryDeadline) == runtime::SleepOutcome::cancelled) co_return;
+  if (token.stop_requested() || isStopping_) co_return;
+  if (connection_ && connection_->connectionState() == PeerConnectionState::connected) co_return;
+  co_await stop();
+  reportClosed();
+}
+
+runtime::Task<void> WebRTCHostSession::runConnectionTimeout(std::weak_ptr<PeerConnection> connection) {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  // A failed wait falls through to the checks.
+  (void)co_await runtime::sleepFor(executor_, kConnectionTimeout);
+  if (token.stop_requested() || isStopping_) co_return;
+  if (auto current = connection.lock(); current && current->connectionState() == PeerConnectionState::connected) {
+    co_return;
+  }
+  co_await stop();
+  reportClosed();
+}
+
+void WebRTCHostSession::scheduleTURNRefresh(double delaySeconds) {
+  thread_.check();
+  retire(turnRefreshTask_);
+  if (isStopping_) return;
+  turnRefreshTask_ = runTURNRefresh(delaySeconds);
+  turnRefreshTask_.start(executor_);
+}
+
+runtime::Task<void> WebRTCHostSession::runTURNRefresh(double delaySeconds) {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  if (co_await runtime::sleepFor(executor_, seconds(delaySeconds)) == runtime::SleepOutcome::cancelled) co_return;
+  if (token.stop_requested() || isStopping_) co_return;
+  const bool refreshed = co_await refreshTURNCredentials(true);
+  // A refresh cancelled or stopped under way neither counts nor schedules a successor.
+  if (token.stop_requested() || isStopping_) co_return;
+  noteTURNRefreshOutcome(refreshed);
+}
+
+void WebRTCHostSession::noteTURNRefreshOutcome(bool refreshed) {
+  if (refreshed) {
+    turnRefreshFailureCount_ = 0;
+    scheduleTURNRefresh(kTURNRefreshSeconds);
+  } else {
+    ++turnRefreshFailureCount_;
+    scheduleTURNRefresh(session::TURNRefreshSchedule::retryDelay(turnRefreshFailureCount_));
+  }
+}
+
+runtime::Task<bool> WebRTCHostSession::refreshTURNCredentials(bool restartICE) {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  if (!api_ || !connection_) co_return false;
+  std::shared_ptr<PeerConnection> connection = connection_;
+  std::shared_ptr<SessionCloud> api = api_;
+  runtime::Result<std::vector<platform::webrtc::IceServer>, std::string> servers =
+      co_await api->requestTURNCredentials(sessionID_);
+  if (!servers) co_return false;
+  // Never acts on a peer connection other than the current one.
+  if (token.stop_requested() || isStopping_ || connection_ != connection) co_return false;
+  platform::webrtc::PeerConnectionConfiguration configuration = connection->configuration();
+  configuration.iceServers = std::move(servers).value();
+  if (!connection->setConfiguration(configuration)) co_return false;
+  if (restartICE) {
+    connection->restartIce();
+    // A failed offer does not undo the refresh.
+    (void)co_await sendOffer();
+  }
+  co_return true;
+}
+
+}  // namespace vesk::host

@@ -1,0 +1,186 @@
+#include <utility>
+
+#include "Vesk_Desktop_Host/session/SessionMediaRules.h"
+#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "core/media/SystemAudioSDP.h"
+#include "core/media/VideoEncoderBitrateBudget.h"
+#include "core/runtime/Sleep.h"
+#include "platform/webrtc/AsyncOperations.h"
+
+namespace vesk::host {
+
+using platform::webrtc::PeerConnection;
+using platform::webrtc::SdpType;
+using platform::webrtc::SessionDescription;
+using Kind = SignalingFailure::Kind;
+
+namespace {
+
+SignalingFailure stackFailure(const platform::webrtc::WebRTCError& error) {
+  return SignalingFailure::of(Kind::failed,
+                              std::string(platform::webrtc::webRTCErrorTypeName(error.type)) + ": " + error.message);
+}
+
+}  // namespace
+
+runtime::Task<void> WebRTCHostSession::runSignalingLoop() {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  for (;;) {
+    if (token.stop_requested()) co_return;
+    SignalingChannel::Outcome<SignalingEvent> event = co_await signaling_->receive();
+    if (token.stop_requested() || isStopping_) co_return;
+    if (!event) {
+      co_await handleSignalingFailure(event.error());
+      co_return;
+    }
+    SignalingChannel::Outcome<bool> handled = co_await handleSignalingEvent(std::move(event).value());
+    if (!handled) {
+      co_await handleSignalingFailure(handled.error());
+      co_return;
+    }
+    if (!*handled) co_return;
+  }
+}
+
+runtime::Task<SignalingChannel::Outcome<bool>> WebRTCHostSession::handleSignalingEvent(SignalingEvent event) {
+  if (auto* ready = std::get_if<SignalingReady>(&event.value)) {
+    if (peerPublicKeyPinned_ && peerPublicKey_ && *peerPublicKey_ != ready->peerPublicKeyJWK) {
+      // The key that verified this session's answer stays: a ready message may not swap in
+      // another key, since it arrives over the same channel as the answers it would verify.
+      logger_.error("signaling_ready_refused reason=peer_key_changed");
+      co_return true;
+    }
+    peerPublicKey_ = ready->peerPublicKeyJWK;
+    if (ready->peerConnected.value_or(true)) {
+      SignalingChannel::Outcome<void> sent = co_await sendOffer();
+      if (!sent) co_return runtime::fail(sent.error());
+    }
+    co_return true;
+  }
+  if (auto* description = std::get_if<session::SignedSessionDescription>(&event.value)) {
+    if (description->type != "answer") co_return true;
+    SignalingChannel::Outcome<void> accepted = co_await acceptAnswer(std::move(*description));
+    if (!accepted) co_return runtime::fail(accepted.error());
+    co_return true;
+  }
+  if (auto* ice = std::get_if<SignalingICECandidate>(&event.value)) {
+    if (!connection_) co_return true;
+    platform::webrtc::IceCandidate candidate;
+    candidate.candidate = ice->candidate;
+    candidate.sdpMid = ice->sdpMid;
+    candidate.sdpMLineIndex = ice->sdpMLineIndex;
+    runtime::Result<void, platform::webrtc::WebRTCError> added =
+        co_await platform::webrtc::add(connection_, std::move(candidate));
+    if (!added) co_return runtime::fail(stackFailure(added.error()));
+    co_return true;
+  }
+  if (std::holds_alternative<SignalingEvent::IceRestart>(event.value) ||
+      std::holds_alternative<SignalingEvent::Renegotiate>(event.value)) {
+    if (connection_) connection_->restartIce();
+    SignalingChannel::Outcome<void> sent = co_await sendOffer();
+    if (!sent) co_return runtime::fail(sent.error());
+    co_return true;
+  }
+  // session_end
+  co_await stop();
+  reportClosed();
+  co_return false;
+}
+
+runtime::Task<SignalingChannel::Outcome<void>> WebRTCHostSession::acceptAnswer(session::SignedSessionDescription answer) {
+  const auto invalid = [] { return runtime::fail(SignalingFailure::of(Kind::invalidMessage, "answer_rejected")); };
+  if (!peerPublicKey_) co_return invalid();
+  if (!sessionID_) co_return invalid();
+  const std::optional<runtime::Uuid> answered = runtime::Uuid::parse(answer.sessionID);
+  if (!answered || *answered != *sessionID_) co_return invalid();
+  if (!session::SignalingIntegrity::verify(*crypto_, *sessionID_, answer.sdp, answer.sdpHash, answer.dtlsFingerprint,
+                                           answer.signature, *peerPublicKey_)) {
+    co_return invalid();
+  }
+  if (!connection_) co_return invalid();
+  peerPublicKeyPinned_ = true;
+
+  std::shared_ptr<PeerConnection> connection = connection_;
+  SessionDescription remote{SdpType::answer, std::move(answer.sdp)};
+  runtime::Result<void, platform::webrtc::WebRTCError> set =
+      co_await platform::webrtc::setRemoteDescription(connection, std::move(remote));
+  if (!set) co_return runtime::fail(stackFailure(set.error()));
+  applySenderLimitsAfterAnswer(connection);
+  co_return runtime::Result<void, SignalingFailure>();
+}
+
+void WebRTCHostSession::applySenderLimitsAfterAnswer(const std::shared_ptr<PeerConnection>& answered) {
+  if (isStopping_ || connection_ != answered || !videoSender_ || !capture_) return;
+  const std::optional<media::VideoStreamPlan> plan = capture_->currentPlan();
+  if (!plan) return;
+  const std::vector<std::string> ids = negotiatedH264ProfileLevelIDs(videoSender_->parameters());
+  if (!media::VideoEncoderBitrateBudget::resolve(*plan, ids).hasNegotiatedCodecLimit) return;
+
+  // Only a level 3.1 answer caps the encoder; read the parameters again for the write.
+  platform::webrtc::RtpParameters parameters = videoSender_->parameters();
+  const auto budget = media::VideoEncoderBitrateBudget::resolve(*plan, negotiatedH264ProfileLevelIDs(parameters));
+  applyVideoEncodings(parameters, budget, *plan);
+  (void)videoSender_->setParameters(parameters);
+  platform::webrtc::BitrateSettings bitrate;
+  bitrate.minBitrateBps = clampedBitrate(estimatorMinimumBitrateBps(budget));
+  bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
+  (void)answered->setBitrate(bitrate);
+}
+
+runtime::Task<SignalingChannel::Outcome<void>> WebRTCHostSession::sendOffer() {
+  thread_.check();
+  if (!connection_ || !sessionID_ || !identity_) co_return runtime::fail(SignalingFailure::of(Kind::notConnected));
+  std::shared_ptr<PeerConnection> connection = connection_;
+  const runtime::Uuid sessionID = *sessionID_;
+  std::shared_ptr<SessionSigner> identity = identity_;
+  // An offer whose session ended, or whose connection was replaced, while it waited is dropped.
+  const auto overtaken = [this, connection] { return isStopping_ || connection_ != connection; };
+
+  runtime::Result<SessionDescription, platform::webrtc::WebRTCError> offer =
+      co_await platform::webrtc::createOffer(connection);
+  if (!offer) co_return runtime::fail(stackFailure(offer.error()));
+  if (overtaken()) co_return runtime::fail(SignalingFailure::of(Kind::cancelled));
+
+  // One text is set, hashed, fingerprinted, signed and sent: the rewritten one.
+  const std::string sdp = media::SystemAudioSDP::enableOpusStereo(offer->sdp);
+  SessionDescription local{offer->type, sdp};
+  runtime::Result<void, platform::webrtc::WebRTCError> set =
+      co_await platform::webrtc::setLocalDescription(connection, std::move(local));
+  if (!set) co_return runtime::fail(stackFailure(set.error()));
+  if (overtaken()) co_return runtime::fail(SignalingFailure::of(Kind::cancelled));
+
+  const std::string sdpHash = session::SignalingIntegrity::sdpHash(*crypto_, sdp);
+  const std::optional<std::string> fingerprint = session::SignalingIntegrity::dtlsFingerprint(sdp);
+  if (!fingerprint) co_return runtime::fail(SignalingFailure::of(Kind::missingFingerprint));
+  runtime::Result<std::string, std::string> signature = identity->signChallenge(sessionID, sdpHash, *fingerprint);
+  if (!signature) co_return runtime::fail(SignalingFailure::of(Kind::failed, "signing_failed " + signature.error()));
+
+  session::SignedSessionDescription description{"offer", sessionID.uppercaseString(), sdp, sdpHash, *fingerprint,
+                                                std::move(signature).value()};
+  co_return co_await signaling_->sendSessionDescription(std::move(description));
+}
+
+runtime::Task<void> WebRTCHostSession::handleSignalingFailure(SignalingFailure failure) {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  if (token.stop_requested() || isStopping_) co_return;
+  if (failure.kind == Kind::terminated) {
+    co_await stop();
+    reportClosed();
+    co_return;
+  }
+  // The socket was replaced or closed under the call: whoever did it owns what follows.
+  if (failure.kind == Kind::cancelled) co_return;
+  // A failed wait counts as elapsed.
+  (void)co_await runtime::sleepFor(executor_, kSignalingRetryDelay);
+  if (token.stop_requested() || isStopping_) co_return;
+  requestConnectionRecovery(session::NetworkTransition::retryTimerFired());
+}
+
+runtime::Task<void> WebRTCHostSession::sendLocalCandidate(std::shared_ptr<PeerConnection> from,
+                                                          SignalingICECandidate candidate) {
+  if (isStopping_ || connection_ != from) co_return;
+  // A candidate that cannot be sent is dropped; the loop goes on.
+  (void)co_await signaling_->sendICECandidate(std::move(candidate));
+}
+
+}  // namespace vesk::host

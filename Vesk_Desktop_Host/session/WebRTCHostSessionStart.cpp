@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "Vesk_Desktop_Host/session/SessionMediaRules.h"
+#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "core/media/VideoEncoderBitrateBudget.h"
+#include "core/media/VideoStreamPlanner.h"
+
+namespace vesk::host {
+
+using platform::webrtc::DataChannelInit;
+using platform::webrtc::MediaKind;
+using platform::webrtc::PeerConnection;
+using platform::webrtc::RtpCodecCapability;
+
+namespace {
+
+bool isOpus(const RtpCodecCapability& codec) {
+  std::string name = codec.name;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name == "opus";
+}
+
+}  // namespace
+
+runtime::Task<WebRTCHostSession::StartResult> WebRTCHostSession::start(SessionStartRequest request) {
+  thread_.check();
+  // This start overtakes any start still in flight, which gives up at its next wait.
+  const std::uint64_t generation = ++operationGeneration_;
+  if (startInFlight()) startTask_.cancel();
+  auto outcome = std::make_shared<std::optional<StartResult>>();
+  runtime::Task<void> previous = std::move(startTask_);
+  startTask_ = [](WebRTCHostSession* self, runtime::Task<void> previous, SessionStartRequest request,
+                  std::uint64_t generation, std::shared_ptr<std::optional<StartResult>> outcome) -> runtime::Task<void> {
+    if (previous.started() && !previous.done()) co_await previous.join();
+    co_await self->runStart(std::move(request), generation, std::move(outcome));
+  }(this, std::move(previous), std::move(request), generation, outcome);
+  startTask_.start(executor_);
+  // Not ended by the caller's cancellation: a start always finishes (or gives up) as a whole.
+  co_await startTask_.join();
+  if (!outcome->has_value()) co_return runtime::fail(SessionStartFailure{SessionStartFailure::Kind::superseded, {}});
+  co_return std::move(**outcome);
+}
+
+runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std::uint64_t generation,
+                                                std::shared_ptr<std::optional<StartResult>> outcome) {
+  const auto superseded = [this, generation, outcome] {
+    if (generation == operationGeneration_) return false;
+    *outcome = runtime::fail(SessionStartFailure{SessionStartFailure::Kind::superseded, {}});
+    return true;
+  };
+  const auto notConnected = [outcome] {
+    *outcome = runtime::fail(SessionStartFailure{SessionStartFailure::Kind::notConnected, {}});
+  };
+
+  // A stop still in flight finishes first; a session that was never stopped (or a start that was
+  // overtaken half-way) is torn down before anything new is built.
+  if (stopInFlight()) co_await stopTask_.join();
+  if (superseded()) co_return;
+  if (needsTeardown_) {
+    co_await teardown();
+    if (superseded()) co_return;
+  }
+
+  const media::FusionFeatures features = media::FusionFeatures::releaseSubset(request.features);
+  isStopping_ = true;
+  needsTeardown_ = true;
+  if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
+    logger_.error("display_sizing_restore_failed");
+  }
+  effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
+  enabledFusionFeatures_ = features;
+  retinaFlowApplyRequested_ = false;
+  const bool retinaFlowRequested =
+      media::FusionFeatures::releaseSubset(features).contains(media::FusionFeatures::retinaFlow);
+  effectiveRetinaFlowAuthorityMode_ =
+      retinaFlowRequested ? media::FusionRetinaFlowMode::shadow : media::FusionRetinaFlowMode::off;
+  retinaFlowAuthorityReasons_ = {retinaFlowRequested ? media::RetinaFlowApplyAuthorityReason::requestedShadow
+                                                     : media::RetinaFlowApplyAuthorityReason::requestedOff};
+  configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
+
+  sessionID_ = request.sessionID;
+  identity_ = request.identity;
+  api_ = request.api;
+  signalingRequest_ = request.signalingRequest;
+  receiver_->setMinimumPadBuild(std::max<std::int64_t>(request.minimumPadBuild, 1));
+  isStopping_ = false;
+  retire(recoveryDeadlineTask_);
+  peerPublicKey_.reset();
+  peerPublicKeyPinned_ = false;
+  turnRefreshFailureCount_ = 0;
+  detailViewportEpoch_ = 0;
+  activeDisplay_ = request.display;
+  activeSourcePixelSize_ = sourcePixelSize(request.display);
+  recovery_.reset();
+
+  const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
+      media::VideoStreamProfile::balanced, activeSourcePixelSize_->width, activeSourcePixelSize_->height);
+  std::shared_ptr<PeerConnection> connection = makePeerConnection(request.iceServers, plan);
+  if (!connection || !fastChannel_ || !reliableChannel_) {
+    // What was made stays for the caller's stop.
+    if (connection) connection_ = connection;
+    notConnected();
+    co_return;
+  }
+  connection_ = connection;
+
+  co_await receiver_->reset();
+  if (superseded()) co_return;
+  receiver_->prepare(fastChannel_, reliableChannel_, request.sessionID, request.display.displayID,
+                     ControlDisplayGeometry{request.display.originX, request.display.originY,
+                                            request.display.widthPoints, request.display.heightPoints});
+
+  std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
+  std::unique_ptr<CaptureBridge> bridge =
+      captureFactory_->makeBridge(videoSource_, [weak](ScreenCaptureFailure failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Media recovery of a stopped capture is not part of this build; the failure is logged.
+        self->logger_.error("screen_capture_stopped domain=%{public}s code=%ld", failure.domain, failure.code);
+      });
+  CaptureBridge* starting = bridge.get();
+  // Held where the teardown finds it while the capture starts.
+  capture_ = std::move(bridge);
+  runtime::Result<void, ScreenCaptureFailure> started = co_await starting->start(request.display, plan);
+  if (superseded()) co_return;
+  if (!started) {
+    capture_.reset();
+    isStopping_ = true;
+    co_await teardown();
+    *outcome = runtime::fail(SessionStartFailure{SessionStartFailure::Kind::captureFailed, started.error()});
+    co_return;
+  }
+
+  signaling_->connect(request.signalingRequest);
+  retire(signalingTask_);
+  signalingTask_ = runSignalingLoop();
+  signalingTask_.start(executor_);
+  scheduleTURNRefresh(kTURNRefreshSeconds);
+  const platform::webrtc::PeerConnectionID connectionID = connection->id();
+  pathObserver_->start([weak, connectionID] {
+    auto self = weak.lock();
+    if (!self || self->isStopping_ || !self->connection_ || self->connection_->id() != connectionID) return;
+    self->requestConnectionRecovery(session::NetworkTransition::pathChanged());
+  });
+  retire(connectionTimeoutTask_);
+  connectionTimeoutTask_ = runConnectionTimeout(connection);
+  connectionTimeoutTask_.start(executor_);
+  *outcome = StartResult();
+}
+
+std::shared_ptr<PeerConnection> WebRTCHostSession::makePeerConnection(
+    const std::vector<platform::webrtc::IceServer>& iceServers, const media::VideoStreamPlan& plan) {
+  platform::webrtc::PeerConnectionConfiguration configuration;
+  configuration.iceServers = iceServers;
+  configuration.bundlePolicy = platform::webrtc::BundlePolicy::maxBundle;
+  configuration.rtcpMuxPolicy = platform::webrtc::RtcpMuxPolicy::require;
+  configuration.dscp = true;
+  auto created = factory_->createPeerConnection(configuration, weak_from_this());
+  if (!created) return nullptr;
+  std::shared_ptr<PeerConnection> connection = std::move(created).value();
+
+  auto sender = connection->addTrack(videoTrack_, {"vesk"});
+  if (!sender) return nullptr;
+  videoSender_ = std::move(sender).value();
+
+  platform::webrtc::RtpParameters parameters = videoSender_->parameters();
+  const std::vector<std::string> profileLevelIDs = negotiatedH264ProfileLevelIDs(parameters);
+  const auto budget = media::VideoEncoderBitrateBudget::resolve(plan, profileLevelIDs);
+  applyVideoEncodings(parameters, budget, plan);
+  (void)videoSender_->setParameters(parameters);
+  platform::webrtc::BitrateSettings bitrate;
+  bitrate.minBitrateBps = clampedBitrate(estimatorMinimumBitrateBps(budget));
+  bitrate.startBitrateBps = clampedBitrate(budget.starting);
+  bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
+  (void)connection->setBitrate(bitrate);
+
+  const std::vector<RtpCodecCapability> allVideo = factory_->senderCapabilities(MediaKind::video);
+  const std::vector<RtpCodecCapability> h264 = rankedH264Codecs(allVideo);
+  if (h264.empty()) return nullptr;
+  const std::vector<RtpCodecCapability> preferences = makeVideoCodecPreferences(allVideo, h264);
+  for (const auto& transceiver : connection->transceivers()) {
+    if (!transceiver->setCodecPreferences(preferences)) return nullptr;
+  }
+
+  DataChannelInit fast;
+  fast.ordered = false;
+  fast.maxRetransmits = 0;
+  if (auto channel = connection->createDataChannel("control-fast", fast)) fastChannel_ = std::move(channel).value();
+  DataChannelInit reliable;
+  reliable.ordered = true;
+  if (auto channel = connection->createDataChannel("control-reliable", reliable)) {
+    reliableChannel_ = std::move(channel).value();
+  }
+
+  platform::webrtc::TransceiverInit audioInit;
+  audioInit.direction = platform::webrtc::TransceiverDirection::sendOnly;
+  audioInit.streamIDs = {"vesk"};
+  auto audio = connection->addTransceiver(systemAudioTrack_, audioInit);
+  if (!audio) return connection;
+  std::vector<RtpCodecCapability> opus;
+  for (const auto& codec : factory_->senderCapabilities(MediaKind::audio)) {
+    if (isOpus(codec)) opus.push_back(codec);
+  }
+  if (!opus.empty()) (void)(*audio)->setCodecPreferences(opus);
+  systemAudioSender_ = (*audio)->sender();
+  setSystemAudioEnabled(false);
+  return connection;
+}
+
+}  // namespace vesk::host

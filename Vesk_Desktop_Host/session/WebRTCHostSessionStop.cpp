@@ -1,0 +1,93 @@
+#include <utility>
+
+#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+
+namespace vesk::host {
+
+runtime::Task<void> WebRTCHostSession::stop() {
+  thread_.check();
+  if (!stopInFlight()) {
+    if (!startInFlight() && !needsTeardown_) {
+      isStopping_ = true;
+      co_return;
+    }
+    // Overtakes a start in flight: it gives up at its next wait, and this stop tears down what
+    // it had built. Nothing new may start from here on.
+    ++operationGeneration_;
+    isStopping_ = true;
+    runtime::Task<void> overtakenStart;
+    if (startInFlight()) {
+      startTask_.cancel();
+      overtakenStart = std::move(startTask_);
+    }
+    stopTask_ = runStop(std::move(overtakenStart));
+    stopTask_.start(executor_);
+  }
+  // Not ended by the caller's cancellation: a stop always runs to its end.
+  co_await stopTask_.join();
+}
+
+runtime::Task<void> WebRTCHostSession::runStop(runtime::Task<void> overtakenStart) {
+  if (overtakenStart.started() && !overtakenStart.done()) co_await overtakenStart.join();
+  if (!needsTeardown_) co_return;
+  co_await teardown();
+}
+
+runtime::Task<void> WebRTCHostSession::teardown() {
+  isStopping_ = true;
+  // First what could start new work.
+  setSystemAudioEnabled(false);
+  if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
+    logger_.error("display_sizing_restore_failed");
+  }
+  enabledFusionFeatures_ = {};
+  detailViewportEpoch_ = 0;
+  effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
+  configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
+  retinaFlowAuthorityReasons_.clear();
+
+  // Then the connection's tasks and the receiver. Cancelled tasks run on to their end without
+  // acting, so a task that awaits this stop still reports after it.
+  retire(signalingTask_);
+  retire(turnRefreshTask_);
+  pathObserver_->stop();
+  retire(recoveryTask_);
+  retire(recoveryDeadlineTask_);
+  retire(connectionTimeoutTask_);
+  co_await receiver_->reset();
+
+  // Then the signaling socket, the capture and the peer connection.
+  signaling_->close(false);
+  if (capture_) {
+    co_await capture_->stop();
+    capture_.reset();
+  }
+  videoSender_.reset();
+  systemAudioSender_.reset();
+  activeDisplay_.reset();
+  activeSourcePixelSize_.reset();
+  if (connection_) {
+    connection_->close();
+    connection_.reset();
+  }
+  fastChannel_.reset();
+  reliableChannel_.reset();
+  signalingRequest_.reset();
+  needsTeardown_ = false;
+}
+
+runtime::Task<void> WebRTCHostSession::stopAndReportClosed(bool skipWhenStopping) {
+  if (skipWhenStopping && isStopping_) co_return;
+  co_await stop();
+  reportClosed();
+}
+
+void WebRTCHostSession::handleControlTransportTerminal(std::string label) {
+  spawn([](WebRTCHostSession* self, std::string label) -> runtime::Task<void> {
+    if (self->isStopping_) co_return;
+    self->logger_.error("control_transport_terminal label=%{public}s", label);
+    co_await self->stopAndReportClosed(false);
+  }(this, std::move(label)));
+}
+
+}  // namespace vesk::host

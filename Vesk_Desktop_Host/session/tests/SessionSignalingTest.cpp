@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+
+namespace vesk::host::testing {
+namespace {
+
+using Kind = SignalingFailure::Kind;
+
+constexpr const char* kOfferWithOpus =
+    "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
+    "a=fingerprint:sha-256 AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\na=rtpmap:96 H264/90000\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:1\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10\r\n";
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+class SignalingTest : public SessionTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(startSession().ok()); }
+
+  // ready, then a verified answer.
+  void connectWithPad() {
+    pushReady(padKey->publicKeyJWK());
+    ASSERT_EQ(signaling->sentDescriptions().size(), 1u);
+    pushAnswer(signedAnswer(*padKey, kSessionText, answerSDP()));
+    ASSERT_TRUE(peer()->remoteDescription().has_value());
+  }
+  std::size_t recoveryReconnects() const { return signaling->connectRequests().size() - 1; }
+};
+
+TEST_F(SignalingTest, ReadySendsOneSignedOfferOverTheRewrittenSDP) {
+  peer()->setOfferSDP(kOfferWithOpus);
+  pushReady(padKey->publicKeyJWK());
+  ASSERT_EQ(signaling->sentDescriptions().size(), 1u);
+  const auto& offer = signaling->sentDescriptions()[0];
+  EXPECT_EQ(offer.type, "offer");
+  EXPECT_EQ(offer.sessionID, kSessionText);
+  // The SDP set locally is the one hashed, signed and sent, with stereo Opus.
+  ASSERT_TRUE(peer()->localDescription().has_value());
+  EXPECT_EQ(peer()->localDescription()->sdp, offer.sdp);
+  EXPECT_NE(offer.sdp.find("stereo=1"), std::string::npos);
+  EXPECT_EQ(offer.sdpHash, session::SignalingIntegrity::sdpHash(*crypto, offer.sdp));
+  EXPECT_EQ(offer.dtlsFingerprint,
+            "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
+  EXPECT_TRUE(session::SignalingIntegrity::verify(*crypto, sessionID, offer.sdp, offer.sdpHash, offer.dtlsFingerprint,
+                                                  offer.signature, hostKey->publicKeyJWK()));
+  EXPECT_EQ(session->peerPublicKey(), padKey->publicKeyJWK());
+}
+
+TEST_F(SignalingTest, ReadyWithoutPeerSendsNoOffer) {
+  pushReady(padKey->publicKeyJWK(), false);
+  EXPECT_TRUE(signaling->sentDescriptions().empty());
+  EXPECT_EQ(session->peerPublicKey(), padKey->publicKeyJWK());
+  pushReady(padKey->publicKeyJWK(), true);
+  EXPECT_EQ(signaling->sentDescriptions().size(), 1u);
+  pushReady(padKey->publicKeyJWK());
+  EXPECT_EQ(signaling->sentDescriptions().size(), 2u);
+}
+
+TEST_F(SignalingTest, VerifiedAnswerIsSetAsRemoteDescription) {
+  connectWithPad();
+  EXPECT_EQ(peer()->remoteDescription()->sdp, answerSDP());
+  EXPECT_TRUE(session->peerPublicKeyPinned());
+  EXPECT_TRUE(signaling->receiveWaiting());
+}
+
+TEST_F(SignalingTest, AnswerChecksRejectInOrder) {
+  // Each rejected answer ends the loop and asks for recovery 0.5 s later (a reconnection).
+  const auto otherKey = P256SessionSigner::generate();
+  struct Case {
+    const char* name;
+    bool sendReady;
+    std::function<session::SignedSessionDescription(SignalingTest&)> answer;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"no ready before the answer", false,
+       [](SignalingTest& t) { return t.signedAnswer(*t.padKey, kSessionText, answerSDP()); }, false},
+      {"another session", true,
+       [](SignalingTest& t) {
+         return t.signedAnswer(*t.padKey, "00000000-0000-4000-8000-000000000001", answerSDP());
+       },
+       false},
+      {"not a UUID", true,
+       [](SignalingTest& t) {
+         auto a = t.signedAnswer(*t.padKey, kSessionText, answerSDP());
+         a.sessionID = "session";
+         return a;
+       },
+       false},
+      {"signed by another key", true,
+       [&otherKey](SignalingTest& t) { return t.signedAnswer(*otherKey, kSessionText, answerSDP()); }, false},
+      {"hash of another SDP", true,
+       [](SignalingTest& t) {
+         auto a = t.signedAnswer(*t.padKey, kSessionText, answerSDP());
+         a.sdp += "a=extra\r\n";
+         return a;
+       },
+       false},
+      {"session in lower case", true,
+       [](SignalingTest& t) { return t.signedAnswer(*t.padKey, lowercase(kSessionText), answerSDP()); }, true},
+      {"fingerprint differs only in case", true,
+       [](SignalingTest& t) {
+         const std::string sdp = answerSDP(lowercase(
+             "12:34:56:78:9A:BC:DE:F0:12:34:56:78:9A:BC:DE:F0:12:34:56:78:9A:BC:DE:F0:12:34:56:78:9A:BC:DE:F0"));
+         return t.signedAnswer(*t.padKey, kSessionText, sdp);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh session for every case.
+    run(session->stop());
+    ASSERT_TRUE(startSession().ok());
+    const auto connects = signaling->connectRequests().size();
+    if (c.sendReady) pushReady(padKey->publicKeyJWK());
+    pushAnswer(c.answer(*this));
+    EXPECT_EQ(peer()->remoteDescription().has_value(), c.accepted);
+    executor.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(signaling->connectRequests().size(), connects);
+    executor.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(signaling->connectRequests().size(), c.accepted ? connects : connects + 1);
+    if (!c.accepted) {
+      EXPECT_EQ(session->recovery().signalingAttempts(), 1);
+    }
+  }
+}
+
+TEST_F(SignalingTest, OfferFromTheServiceIsIgnored) {
+  auto offer = signedAnswer(*padKey, kSessionText, answerSDP());
+  offer.type = "offer";
+  pushAnswer(offer);
+  EXPECT_FALSE(peer()->remoteDescription().has_value());
+  EXPECT_TRUE(signaling->receiveWaiting());
+}
+
+TEST_F(SignalingTest, ChangedKeyAfterAVerifiedAnswerIsRefused) {
+  connectWithPad();
+  const auto intruder = P256SessionSigner::generate();
+  pushReady(intruder->publicKeyJWK());
+  EXPECT_EQ(signaling->sentDescriptions().size(), 1u);  // no new offer
+  EXPECT_EQ(session->peerPublicKey(), padKey->publicKeyJWK());
+  EXPECT_TRUE(logSink->contains("signaling_ready_refused reason=peer_key_changed"));
+  EXPECT_TRUE(signaling->receiveWaiting());
+  // The pinned key itself may announce itself again and gets a fresh offer.
+  pushReady(padKey->publicKeyJWK());
+  EXPECT_EQ(signaling->sentDescriptions().size(), 2u);
+  // An answer signed by the refused key is not accepted either.
+  const auto remoteBefore = log->entriesStartingWith("setRemoteDescription").size();
+  pushAnswer(signedAnswer(*intruder, kSessionText, answerSDP()));
+  EXPECT_EQ(log->entriesStartingWith("setRemoteDescription").size(), remoteBefore);
+}
+
+TEST_F(SignalingTest, KeyIsNotPinnedBeforeAnAnswerVerified) {
+  pushReady(padKey->publicKeyJWK());
+  const auto second = P256SessionSigner::generate();
+  pushReady(second->publicKeyJWK());
+  EXPECT_EQ(session->peerPublicKey(), second->publicKeyJWK());
+  EXPECT_EQ(signaling->sentDescriptions().size(), 2u);
+}
+
+TEST_F(SignalingTest, IceCandidatesTravelBothWays) {
+  signaling->pushEvent(SignalingEvent{SignalingICECandidate{"ice", "candidate:1 1 udp 1 127.0.0.1 5000 typ host", "0", 0}});
+  executor.runUntilIdle();
+  ASSERT_EQ(peer()->addedCandidates().size(), 1u);
+  EXPECT_EQ(peer()->addedCandidates()[0].candidate, "candidate:1 1 udp 1 127.0.0.1 5000 typ host");
+  EXPECT_EQ(peer()->addedCandidates()[0].sdpMid, std::optional<std::string>("0"));
+
+  peer()->raiseIceCandidate({std::nullopt, 1, "candidate:2 1 udp 1 127.0.0.1 5001 typ host"});
+  executor.runUntilIdle();
+  ASSERT_EQ(signaling->sentCandidates().size(), 1u);
+  EXPECT_EQ(signaling->sentCandidates()[0],
+            (SignalingICECandidate{"ice", "candidate:2 1 udp 1 127.0.0.1 5001 typ host", std::nullopt, 1}));
+}
+
+TEST_F(SignalingTest, IceRestartAndRenegotiateSendFreshOffers) {
+  pushReady(padKey->publicKeyJWK());
+  signaling->pushEvent(SignalingEvent{SignalingEvent::IceRestart{}});
+  executor.runUntilIdle();
+  signaling->pushEvent(SignalingEvent{SignalingEvent::Renegotiate{}});
+  executor.runUntilIdle();
+  EXPECT_EQ(peer()->restartIceCount(), 2);
+  EXPECT_EQ(signaling->sentDescriptions().size(), 3u);
+}
+
+TEST_F(SignalingTest, SessionEndStopsAndReportsClosed) {
+  signaling->pushEvent(SignalingEvent{SignalingEvent::SessionEnd{}});
+  executor.runUntilIdle();
+  EXPECT_FALSE(session->connection());
+  EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
+  EXPECT_FALSE(signaling->receiveWaiting());
+}
+
+TEST_F(SignalingTest, TerminationStopsAndReportsClosed) {
+  signaling->push(runtime::fail(SignalingFailure::terminatedBy(session::SessionSignalingTermination::revoked)));
+  executor.runUntilIdle();
+  EXPECT_FALSE(session->connection());
+  EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
+  executor.advance(std::chrono::seconds(5));
+  EXPECT_EQ(signaling->connectRequests().size(), 1u);
+}
+
+TEST_F(SignalingTest, OtherFailuresAskForRecoveryHalfASecondLater) {
+  struct Case {
+    const char* name;
+    std::function<void(SignalingTest&)> fail;
+  };
+  const std::vector<Case> cases = {
+      {"transport", [](SignalingTest& t) { t.signaling->push(runtime::fail(SignalingFailure::of(Kind::failed, "reset"))); }},
+      {"undecodable frame",
+       [](SignalingTest& t) { t.signaling->push(runtime::fail(SignalingFailure::of(Kind::invalidMessage))); }},
+      {"offer without fingerprint",
+       [](SignalingTest& t) {
+         t.peer()->setOfferSDP("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n");
+         t.signaling->pushEvent(SignalingEvent{t.ready(t.padKey->publicKeyJWK())});
+       }},
+      {"offer send failure",
+       [](SignalingTest& t) {
+         t.signaling->failSends(SignalingFailure::of(Kind::failed, "send"));
+         t.signaling->pushEvent(SignalingEvent{t.ready(t.padKey->publicKeyJWK())});
+       }},
+      {"candidate refused",
+       [](SignalingTest& t) {
+         t.peer()->queueAddIceCandidateResult(
+             runtime::fail(platform::webrtc::WebRTCError{platform::webrtc::WebRTCErrorType::syntaxError, "bad"}));
+         t.signaling->pushEvent(SignalingEvent{SignalingICECandidate{"ice", "garbage", std::nullopt, 0}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(session->stop());
+    signaling->failSends(std::nullopt);
+    ASSERT_TRUE(startSession().ok());
+    const auto connects = signaling->connectRequests().size();
+    c.fail(*this);
+    executor.runUntilIdle();
+    executor.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(signaling->connectRequests().size(), connects);
+    executor.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(signaling->connectRequests().size(), connects + 1);
+    EXPECT_EQ(signaling->connectRequests().back().headers.front().first, "authorization");
+    EXPECT_TRUE(signaling->receiveWaiting());
+    EXPECT_TRUE(reported.empty());
+  }
+}
+
+TEST_F(SignalingTest, FailureDuringStopRequestsNothing) {
+  signaling->push(runtime::fail(SignalingFailure::of(Kind::failed, "reset")));
+  executor.runUntilIdle();
+  run(session->stop());
+  executor.advance(std::chrono::seconds(1));
+  EXPECT_EQ(signaling->connectRequests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesk::host::testing
