@@ -15,7 +15,7 @@ enum class PreferencesError {
   unreadable,       // the file exists but cannot be read
   corrupt,          // the file is not a JSON object of property values; it is left untouched
   unwritable,       // the new contents could not be stored; the old ones stand
-  notRepresentable  // the value cannot be stored as JSON (NaN or infinity)
+  notRepresentable  // the value cannot be stored as JSON (NaN, infinity, text that is not UTF-8)
 };
 
 const char* preferencesErrorName(PreferencesError error);

@@ -107,7 +107,12 @@ Result<PropertyValue, PropertyValue::JSONError> propertyValueFromJSON(const nloh
 Result<std::string, PropertyValue::JSONError> PropertyValue::toJSONText(bool pretty) const {
   auto json = propertyValueToJSON(*this);
   if (!json) return fail(json.error());
-  return json.value().dump(pretty ? 2 : -1);
+  try {
+    return json.value().dump(pretty ? 2 : -1);
+  } catch (const nlohmann::json::type_error&) {
+    // A string or key that is not UTF-8: JSON text cannot hold it.
+    return fail(JSONError::notRepresentable);
+  }
 }
 
 Result<PropertyValue, PropertyValue::JSONError> PropertyValue::fromJSONText(std::string_view text) {

@@ -27,7 +27,7 @@ class PropertyValue {
   enum class JSONError {
     malformed,        // not JSON text
     unsupported,      // null, or an integer outside the signed 64-bit range
-    notRepresentable  // a NaN or infinite number, which JSON cannot carry
+    notRepresentable  // a NaN or infinite number, or text that is not UTF-8, which JSON cannot carry
   };
 
   PropertyValue() : value_(false) {}

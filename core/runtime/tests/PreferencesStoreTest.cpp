@@ -126,6 +126,11 @@ TEST_F(FilePreferencesStoreTest, VerifyThatAFailedWriteChangesNothing) {
   auto nan = store->set("b", std::nan(""));
   ASSERT_FALSE(nan.ok());
   EXPECT_EQ(nan.error(), PreferencesError::notRepresentable);
+
+  auto broken = store->set("c", std::string("\xc3"));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), PreferencesError::notRepresentable);
+  EXPECT_FALSE(store->get("c").has_value());
 }
 
 TEST_F(FilePreferencesStoreTest, VerifyThatACorruptFileIsReportedAndLeftUntouched) {

@@ -107,5 +107,21 @@ TEST(PropertyValueTest, VerifyThatNumbersJSONCannotCarryAreRefused) {
   }
 }
 
+TEST(PropertyValueTest, VerifyThatTextThatIsNotUTF8IsRefusedNotThrown) {
+  const std::string broken = "ab\xff";
+  const PropertyValue cases[] = {
+      PropertyValue(broken),
+      PropertyValue(PropertyValue::Array{PropertyValue(broken)}),
+      PropertyValue(PropertyValue::Dictionary{{broken, PropertyValue(1)}}),
+  };
+  for (const PropertyValue& value : cases) {
+    for (bool pretty : {false, true}) {
+      auto text = value.toJSONText(pretty);
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error(), JSONError::notRepresentable);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::runtime
