@@ -1,0 +1,220 @@
+#include "Vesk_Desktop_Host/model/HostRegistration.h"
+
+#include <utility>
+
+#include "core/session/PairingCredential.h"
+
+namespace vesk::host {
+namespace {
+
+using Trigger = HostAppModel::Trigger;
+
+bool stopRequested(const std::stop_token& stop) { return stop.stop_requested(); }
+
+}  // namespace
+
+std::shared_ptr<HostRegistration> HostRegistration::make(HostAppModel& model, platform::secrets::SecretStore& secrets) {
+  return std::shared_ptr<HostRegistration>(new HostRegistration(model, secrets));
+}
+
+std::string HostRegistration::claimFailureText(const CloudError& error) {
+  if (error.kind != CloudError::Kind::api) return std::string(kTransportFailedText);
+  const std::string& code = error.api.code;
+  if (code == "pairing_rate_limited" || code == "pairing_locked") {
+    return "入力回数の上限に達しました。iPadで接続コードを再発行してください。";
+  }
+  if (code == "pairing_expired") return "接続コードの有効期限が切れました。iPadで接続コードを再発行してください。";
+  if (code == "pairing_replayed") return "この接続コードは使用済みです。iPadで接続コードを再発行してください。";
+  if (code == "device_identity_conflict") {
+    return "このMacは別のアカウントに登録されています。以前の登録を解除してから、もう一度お試しください。";
+  }
+  if (code == "invalid_pairing_secret" || code == "pairing_not_found") {
+    return "接続コードが一致しません。iPadに表示された6桁の数字を確認してください。";
+  }
+  return "iPadと接続できませんでした。接続コードを確認して、もう一度お試しください。";
+}
+
+runtime::Task<void> HostRegistration::submitPairingCode() { return claim(weak_from_this()); }
+
+runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  HostAppModel& model = self->model_;
+  if (model.isPreparingAppUpdate.get() || model.isUpdatingRegistration.get() || model.isClaimingPairing.get() ||
+      model.authenticationGeneration().isTransitioning()) {
+    co_return;
+  }
+  if (model.pairingPayload.get().empty()) {
+    model.pairingPayload.set(self->readPasteboard ? self->readPasteboard().value_or(std::string()) : std::string());
+  }
+  const DeviceIdentity::Shared identity = model.identity.get();
+  const std::optional<session::PairingCredential> credential = session::PairingCredential::parse(model.pairingPayload.get());
+  if (!identity || !credential) {
+    model.pairingError.set(std::string(kPromptText));
+    co_return;
+  }
+  self.reset();
+
+  model.isClaimingPairing.set(true);
+  const std::uint64_t g0 = model.authenticationGeneration().current();
+  const std::uint64_t g1 = model.beginAuthenticationTransition();
+  model.pairingError.set(std::nullopt);
+  const std::stop_token stop = co_await runtime::currentStopToken();
+  const auto current = [&model, g1] { return model.authenticationGeneration().current() == g1; };
+
+  std::optional<CloudError> failure;
+  bool cancelled = false;
+  runtime::Task<runtime::Result<void, CredentialFailure>> settling = model.settlePendingRefresh(g0, g1);
+  const runtime::Result<void, CredentialFailure> settled = co_await settling;
+  if (!settled) {
+    cancelled = settled.error().isCancellation();
+    if (!cancelled) failure = settled.error().kind == CredentialFailure::Kind::cloud ? settled.error().cloud
+                                                                                     : CloudError::encodingFailed("vault");
+  } else if (stopRequested(stop) || g1 < model.api().authenticationGeneration()) {
+    cancelled = true;
+  } else {
+    model.api().advanceAuthenticationGeneration(g1);
+    const session::P256PublicJWK key = identity->publicKeyJWK();
+    runtime::Task<CloudResult<AuthTokens>> request =
+        credential->kind == session::PairingCredential::Kind::scoped
+            ? model.api().requestClaimPairing(credential->pairingID, credential->secret, identity->deviceID(), key, g1)
+            : model.api().requestClaimPairingByCode(credential->code, identity->deviceID(), key, g1);
+    CloudResult<AuthTokens> reply = co_await request;
+    if (!reply) {
+      cancelled = reply.error().isCancellation() || stopRequested(stop) || !current();
+      if (!cancelled) failure = reply.error();
+    } else if (stopRequested(stop) || !current()) {
+      cancelled = true;
+    } else {
+      const StoredTokens pair{reply->accessToken, reply->accessExpiresAt, reply->refreshToken, reply->refreshExpiresAt};
+      auto adopted = model.adoptCredential(pair, g1, stop);
+      if (!adopted) {
+        cancelled = adopted.error().isCancellation();
+        if (!cancelled) failure = CloudError::encodingFailed("vault");
+      } else {
+        model.isPaired.set(true);
+        model.pairingPayload.set(std::string());
+        runtime::Task<void> readiness = model.runReadinessCheck();
+        co_await readiness;
+      }
+    }
+  }
+
+  if (failure && !cancelled && !stopRequested(stop) && current()) {
+    model.pairingError.set(claimFailureText(*failure));
+  }
+  if (current()) {
+    // A failed claim on a paired host picks the stored pair up again.
+    if (!model.resumeStoredCredential(g0, g1)) {
+      model.finishCredentialResume(g1);
+    } else {
+      model.evaluatePresence(Trigger::stateChanged);
+    }
+  }
+  model.isClaimingPairing.set(false);
+}
+
+runtime::Task<void> HostRegistration::unregisterMac() { return unregister(weak_from_this()); }
+
+runtime::Task<void> HostRegistration::unregister(std::weak_ptr<HostRegistration> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  HostAppModel& model = self->model_;
+  if (model.isPreparingAppUpdate.get() || !model.isPaired.get() || model.isUpdatingRegistration.get() ||
+      model.authenticationGeneration().isTransitioning()) {
+    co_return;
+  }
+  const std::uint64_t g0 = model.authenticationGeneration().current();
+  const std::uint64_t g1 = model.beginAuthenticationTransition();
+  model.isUpdatingRegistration.set(true);
+  model.registrationError.set(std::nullopt);
+  platform::secrets::SecretStore& secrets = self->secrets_;
+  self.reset();
+  const std::stop_token stop = co_await runtime::currentStopToken();
+  const auto overtaken = [&model, &stop, g1] {
+    return stop.stop_requested() || model.authenticationGeneration().current() != g1;
+  };
+
+  bool recover = false;
+  runtime::Task<runtime::Result<void, CredentialFailure>> settling = model.settlePendingRefresh(g0, g1);
+  const runtime::Result<void, CredentialFailure> settled = co_await settling;
+  if (!settled) {
+    recover = true;
+  } else {
+    runtime::Task<CloudResult<void>> loggingOut = model.api().logout(g1);
+    const CloudResult<void> loggedOut = co_await loggingOut;
+    if (!loggedOut) recover = true;
+  }
+
+  if (!recover && !overtaken()) {
+    const std::optional<runtime::Uuid> session = model.activeSessionID.get();
+    const session::SessionLifecycleAuthority lifecycle = model.sessionLifecycle.get();
+    bool ended = false;
+    if (session && lifecycle.generation() != 0) {
+      model.endSession(*session, session::SessionLifecycleAuthority::Token{lifecycle.generation()}, false);
+      // The keychain item goes only once the session is fully torn down.
+      if (const TaskHandle teardown = model.sessionTeardownTask.get()) co_await teardown.join();
+      ended = overtaken();
+    }
+    if (!ended) {
+      model.tokenRefreshRetryCount.set(0);
+      model.tokenRefreshTask.get().cancel();
+      model.tokenRefreshTask.set({});
+      model.tokenVault().remove();
+      model.isPaired.set(false);
+      auto renewed = DeviceIdentity::resetDeviceIdentifier(secrets, kIdentityTag);
+      if (renewed) {
+        model.identity.set(std::move(renewed).value());
+        model.pairingPayload.set(std::string());
+        model.pairingError.set(std::nullopt);
+        model.phase.set(HostAppPhase::ready);
+        model.evaluatePresence(Trigger::stateChanged);
+      } else if (!overtaken()) {
+        recover = true;
+      }
+    }
+  }
+
+  if (recover && !overtaken()) {
+    // The registration stays: the stored pair is adopted again and its refresh scheduled.
+    if (const TokenVault::Loaded loaded = model.tokenVault().load(); loaded.tokens) {
+      (void)model.adoptCredential(*loaded.tokens, g1, stop);
+    }
+    model.registrationError.set(std::string(kUnregisterFailedText));
+  }
+  if (auto strong = weak.lock()) {
+    strong->finishRegistrationUpdate(g1, g0);
+  } else if (model.authenticationGeneration().current() == g1) {
+    model.finishCredentialResume(g1);
+  }
+}
+
+void HostRegistration::finishRegistrationUpdate(std::uint64_t generation, std::uint64_t previousGeneration) {
+  if (model_.authenticationGeneration().current() != generation) return;
+  if (!model_.resumeStoredCredential(previousGeneration, generation)) {
+    // Ends the generation, clears `isUpdatingRegistration` and evaluates presence.
+    model_.finishCredentialResume(generation);
+  } else {
+    model_.evaluatePresence(Trigger::stateChanged);
+  }
+}
+
+void HostRegistration::prepareForNewAccount() {
+  if (model_.isPreparingAppUpdate.get() || model_.isUpdatingRegistration.get() ||
+      model_.authenticationGeneration().isTransitioning()) {
+    return;
+  }
+  model_.expireRegistration();
+  auto renewed = DeviceIdentity::resetDeviceIdentifier(secrets_, kIdentityTag);
+  if (renewed) {
+    model_.identity.set(std::move(renewed).value());
+    model_.pairingPayload.set(std::string());
+    model_.pairingError.set(std::string(kNewAccountText));
+    model_.registrationError.set(std::nullopt);
+  } else {
+    model_.identity.set(nullptr);
+    model_.registrationError.set(std::string(kIdentityStoreFailedText));
+  }
+}
+
+}  // namespace vesk::host

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vesk_Desktop_Host/model/HostRegistration.h"
+#include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
+#include "core/runtime/Sleep.h"
+
+namespace vesk::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kCodeRoute = "POST /v1/pairings/claim";
+const char* const kLinkRoute = "POST /v1/pairings/<arg>/claim";
+const char* const kLogoutRoute = "POST /v1/auth/logout";
+const QString kPairing = "0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36";
+
+runtime::Task<void> teardownFor(runtime::Executor& executor, HostAppModel* model, std::chrono::seconds busy) {
+  co_await runtime::sleepFor(executor, busy);
+  model->activeSessionID.set(std::nullopt);
+  model->sessionLifecycle.set({});
+}
+
+class RegistrationTest : public testing::ModelFixture {
+ protected:
+  HostAppModel& makeRegistration() {
+    HostAppModel& model = startModel();
+    registration_ = HostRegistration::make(model, secrets_);
+    registration_->readPasteboard = [this] { return pasteboard_; };
+    return model;
+  }
+  void submit(const std::string& payload) {
+    model_->pairingPayload.set(payload);
+    model_->pairingError.set(std::nullopt);
+    run(registration_->submitPairingCode());
+  }
+  void addPairing(const QString& id, const QString& secret, const QString& code) {
+    cloud_.state().addPairing({id, secret, code, unixNow() + 600, false, 0});
+  }
+  static QJsonObject body(const fakecloud::FakeCloudRequest& request) { return *request.jsonObject(); }
+
+  std::shared_ptr<HostRegistration> registration_;
+  std::optional<std::string> pasteboard_;
+};
+
+TEST_F(RegistrationTest, PayloadFormsReachTheServiceAsTheirClaims) {
+  HostAppModel& model = makeRegistration();
+  struct Case {
+    std::string payload;
+    const char* route;  // none: the prompt and no request
+    QString path;
+    const char* key;
+    QString value;
+  };
+  const std::string link = "vesk://pair/" + kPairing.toStdString() + "?secret=s3cret";
+  const std::vector<Case> cases = {
+      {" \t123456\n", kCodeRoute, "/v1/pairings/claim", "shortCode", "123456"},
+      {"12345", nullptr, {}, nullptr, {}},
+      {"1234567", nullptr, {}, nullptr, {}},
+      {"12345a", nullptr, {}, nullptr, {}},
+      {link, kLinkRoute, "/v1/pairings/" + kPairing + "/claim", "secret", "s3cret"},
+      {"vesk://pair/not-a-uuid?secret=s3cret", nullptr, {}, nullptr, {}},
+      {"vesk://pair/" + kPairing.toStdString() + "?secret=", nullptr, {}, nullptr, {}},
+      {kPairing.toStdString() + "#654321", kLinkRoute, "/v1/pairings/" + kPairing + "/claim", "secret", "654321"},
+      {kPairing.toStdString() + "#65432", nullptr, {}, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    addPairing(kPairing, c.key && std::string(c.key) == "secret" ? c.value : "unused", "123456");
+    cloud_.clearRequests();
+    submit(c.payload);
+    if (!c.route) {
+      EXPECT_EQ(model.pairingError.get(), std::string(HostRegistration::kPromptText));
+      EXPECT_EQ(requestCount(kCodeRoute) + requestCount(kLinkRoute), 0u);
+      EXPECT_FALSE(model.isClaimingPairing.get());
+      continue;
+    }
+    ASSERT_EQ(requestCount(c.route), 1u);
+    const fakecloud::FakeCloudRequest request = cloud_.requests(c.route).front();
+    EXPECT_EQ(request.path, c.path);
+    const QJsonObject sent = body(request);
+    EXPECT_EQ(sent.value(c.key).toString(), c.value);
+    EXPECT_EQ(sent.value("deviceName").toString(), "Mac");
+    EXPECT_EQ(sent.value("deviceKind").toString(), "mac");
+    EXPECT_EQ(sent.value("deviceID").toString().toStdString(), model.identity.get()->deviceID().uppercaseString());
+    EXPECT_EQ(model.pairingError.get(), std::nullopt);
+    EXPECT_TRUE(model.isPaired.get());
+    EXPECT_EQ(model.pairingPayload.get(), "");
+    EXPECT_FALSE(model.isClaimingPairing.get());
+    EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
+  }
+}
+
+TEST_F(RegistrationTest, ServiceCodesBecomeTheirTexts) {
+  HostAppModel& model = makeRegistration();
+  struct Case {
+    int status;
+    const char* code;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {429, "pairing_rate_limited", "入力回数の上限に達しました。iPadで接続コードを再発行してください。"},
+      {423, "pairing_locked", "入力回数の上限に達しました。iPadで接続コードを再発行してください。"},
+      {410, "pairing_expired", "接続コードの有効期限が切れました。iPadで接続コードを再発行してください。"},
+      {409, "pairing_replayed", "この接続コードは使用済みです。iPadで接続コードを再発行してください。"},
+      {409, "device_identity_conflict",
+       "このMacは別のアカウントに登録されています。以前の登録を解除してから、もう一度お試しください。"},
+      {403, "invalid_pairing_secret", "接続コードが一致しません。iPadに表示された6桁の数字を確認してください。"},
+      {404, "pairing_not_found", "接続コードが一致しません。iPadに表示された6桁の数字を確認してください。"},
+      {400, "something_new", "iPadと接続できませんでした。接続コードを確認して、もう一度お試しください。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    scriptReply(kCodeRoute, fakecloud::FakeCloudReply::error(c.status, c.code));
+    submit("123456");
+    EXPECT_EQ(model.pairingError.get(), std::string(c.text));
+    EXPECT_FALSE(model.isPaired.get());
+    EXPECT_FALSE(model.isClaimingPairing.get());
+    EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
+  }
+}
+
+TEST_F(RegistrationTest, AnEmptyPayloadTakesTheClipboardsDigits) {
+  HostAppModel& model = makeRegistration();
+  addPairing(kPairing, "x", "482913");
+  pasteboard_ = "482913";
+  submit("");
+  ASSERT_EQ(requestCount(kCodeRoute), 1u);
+  EXPECT_EQ(body(cloud_.requests(kCodeRoute).front()).value("shortCode").toString(), "482913");
+  EXPECT_TRUE(model.isPaired.get());
+  ASSERT_TRUE(vaultPair().has_value());
+  EXPECT_TRUE(model.tokenRefreshTask.get());
+}
+
+TEST_F(RegistrationTest, AFailedLogoutAdoptsTheStoredPairAgain) {
+  storeRegistration(3600);
+  HostAppModel& model = makeRegistration();
+  ASSERT_TRUE(model.isPaired.get());
+  const DeviceIdentity::Shared identity = model.identity.get();
+  scriptReply(kLogoutRoute, fakecloud::FakeCloudReply::error(503, "unavailable"));
+  run(registration_->unregisterMac());
+  EXPECT_TRUE(model.isPaired.get());
+  EXPECT_TRUE(vaultPair().has_value());
+  EXPECT_TRUE(model.tokenRefreshTask.get()) << "the refresh schedule starts again";
+  EXPECT_EQ(model.registrationError.get(), std::string(HostRegistration::kUnregisterFailedText));
+  EXPECT_EQ(model.identity.get(), identity);
+  EXPECT_FALSE(model.isUpdatingRegistration.get());
+  EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
+}
+
+TEST_F(RegistrationTest, UnregisteringWaitsForTheSessionTeardownBeforeForgettingTheRegistration) {
+  storeRegistration(3600);
+  HostAppModel& model = makeRegistration();
+  ASSERT_TRUE(model.isPaired.get());
+  const DeviceIdentity::Shared identity = model.identity.get();
+  model.activeSessionID.set(runtime::Uuid::parse(kPairing.toStdString()));
+  model.sessionLifecycle.set(session::SessionLifecycleAuthority(session::SessionLifecycleAuthority::Phase::active, 5));
+  int ended = 0;
+  model.sessionEndHook = [&](runtime::Uuid, session::SessionLifecycleAuthority::Token token, bool userInitiated) {
+    ++ended;
+    EXPECT_EQ(token.generation, 5u);
+    EXPECT_FALSE(userInitiated);
+    model.sessionTeardownTask.set(TaskHandle::start(teardownFor(executor_, &model, 1s), executor_));
+  };
+  auto unregistering = registration_->unregisterMac();
+  unregistering.start(executor_);
+  settle();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(requestCount(kLogoutRoute), 1u);
+  EXPECT_TRUE(vaultPair().has_value()) << "nothing is forgotten while the session is torn down";
+  EXPECT_TRUE(model.isPaired.get());
+  advance(1s);
+  EXPECT_TRUE(unregistering.done());
+  EXPECT_FALSE(vaultPair().has_value());
+  EXPECT_FALSE(model.isPaired.get());
+  EXPECT_NE(model.identity.get(), identity);
+  EXPECT_EQ(model.phase.get(), HostAppPhase::ready);
+  EXPECT_EQ(model.registrationError.get(), std::nullopt);
+  EXPECT_FALSE(model.isUpdatingRegistration.get());
+}
+
+TEST_F(RegistrationTest, PreparingForANewAccountReplacesTheIdentityEvenWhenNotPaired) {
+  HostAppModel& model = makeRegistration();
+  const DeviceIdentity::Shared identity = model.identity.get();
+  registration_->prepareForNewAccount();
+  EXPECT_NE(model.identity.get(), identity);
+  EXPECT_NE(model.identity.get()->deviceID(), identity->deviceID());
+  EXPECT_EQ(model.pairingError.get(), std::string(HostRegistration::kNewAccountText));
+  EXPECT_FALSE(model.isPaired.get());
+}
+
+}  // namespace
+}  // namespace vesk::host
