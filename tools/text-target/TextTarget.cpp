@@ -1,0 +1,279 @@
+// vesk-text-target: a small X client with one text field, standing in for the application a
+// remote user operates. Everything typed into it is kept in a file, so that a test can check that
+// typed text arrived in an X client; clicks on it can be recorded as well.
+//
+//   vesk-text-target --out PATH [--clicks PATH] [--x PX] [--y PX] [--width PX] [--height PX]
+//
+// --out is rewritten (through a temporary file and a rename, so a reader never sees half of it)
+// after every change with all the text typed so far: Return starts a new line, BackSpace removes
+// the last character. --clicks gets one line per button press, "<button> <x> <y>" in window
+// pixels. The window is an ordinary managed window that asks for the input focus, and takes it
+// again when clicked. Nothing typed is interpreted: it is only shown and stored. Ends on SIGINT
+// or SIGTERM.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+int usage(const char* problem) {
+  std::fprintf(stderr,
+               "vesk-text-target: %s\n"
+               "usage: vesk-text-target --out PATH [--clicks PATH] [--x PX] [--y PX] [--width PX] [--height PX]\n",
+               problem);
+  return 2;
+}
+
+bool parseInt(const char* text, long low, long high, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+bool writeWhole(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) return false;
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// Removes the last UTF-8 character (a lead byte and its continuation bytes).
+void eraseLastCharacter(std::string& text) {
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.back());
+    text.pop_back();
+    if ((byte & 0xC0) != 0x80) break;
+  }
+}
+
+// The key's symbol as the server maps it now. Text arrives through spare key codes that are
+// remapped between keystrokes, and Xlib's cached keymap can lag behind such a change, so the
+// mapping is asked for on every key press (a test client can afford the round trip).
+KeySym currentKeysym(Display* display, const XKeyEvent& key) {
+  int perKeycode = 0;
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(key.keycode), 1, &perKeycode);
+  if (syms == nullptr) return NoSymbol;
+  KeySym keysym = perKeycode > 0 ? syms[0] : NoSymbol;
+  if ((key.state & ShiftMask) != 0) {
+    if (perKeycode > 1 && syms[1] != NoSymbol) {
+      keysym = syms[1];
+    } else {
+      KeySym lower = NoSymbol;
+      KeySym upper = NoSymbol;
+      XConvertCase(keysym, &lower, &upper);
+      keysym = upper;
+    }
+  }
+  XFree(syms);
+  return keysym;
+}
+
+// The character a keysym types: Latin-1 keysyms are their own code points, Unicode keysyms
+// carry theirs plus 0x01000000. Other keysyms (function keys, modifiers) type nothing.
+std::optional<std::uint32_t> codePointOf(KeySym keysym) {
+  if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return static_cast<std::uint32_t>(keysym);
+  if (keysym >= 0x01000100 && keysym <= 0x0110FFFF) {
+    const auto codePoint = static_cast<std::uint32_t>(keysym - 0x01000000);
+    if (codePoint < 0xD800 || codePoint > 0xDFFF) return codePoint;
+  }
+  return std::nullopt;
+}
+
+void appendUTF8(std::string& text, std::uint32_t codePoint) {
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string outPath;
+  std::string clicksPath;
+  int x = 200;
+  int y = 200;
+  int width = 640;
+  int height = 160;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (i + 1 >= argc) return usage("every option takes a value");
+    const char* value = argv[++i];
+    if (argument == "--out") {
+      outPath = value;
+    } else if (argument == "--clicks") {
+      clicksPath = value;
+    } else if (argument == "--x") {
+      if (!parseInt(value, 0, 16384, x)) return usage("--x must be 0..16384");
+    } else if (argument == "--y") {
+      if (!parseInt(value, 0, 16384, y)) return usage("--y must be 0..16384");
+    } else if (argument == "--width") {
+      if (!parseInt(value, 100, 16384, width)) return usage("--width must be 100..16384");
+    } else if (argument == "--height") {
+      if (!parseInt(value, 40, 16384, height)) return usage("--height must be 40..16384");
+    } else {
+      return usage("unknown option");
+    }
+  }
+  if (outPath.empty()) return usage("--out is required");
+  std::string typed;
+  if (!writeWhole(outPath, typed)) {
+    std::fprintf(stderr, "vesk-text-target: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::FILE* clicks = nullptr;
+  if (!clicksPath.empty()) {
+    clicks = std::fopen(clicksPath.c_str(), "w");
+    if (clicks == nullptr) {
+      std::fprintf(stderr, "vesk-text-target: cannot write %s: %s\n", clicksPath.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "vesk-text-target: cannot open the X display (is DISPLAY set?)\n");
+    return 1;
+  }
+  struct sigaction action{};
+  action.sa_handler = requestStop;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  const int screen = DefaultScreen(display);
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                            static_cast<unsigned>(height), 1, BlackPixel(display, screen),
+                                            WhitePixel(display, screen));
+  XStoreName(display, window, "vesk-text-target");
+  XSizeHints* sizeHints = XAllocSizeHints();
+  sizeHints->flags = USPosition | USSize;
+  sizeHints->x = x;
+  sizeHints->y = y;
+  sizeHints->width = width;
+  sizeHints->height = height;
+  XSetWMNormalHints(display, window, sizeHints);
+  XFree(sizeHints);
+  XWMHints* wmHints = XAllocWMHints();
+  wmHints->flags = InputHint;
+  wmHints->input = True;
+  XSetWMHints(display, window, wmHints);
+  XFree(wmHints);
+  Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &deleteWindow, 1);
+  XSelectInput(display, window, ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask);
+
+  GC gc = XCreateGC(display, window, 0, nullptr);
+  XFontStruct* font = XLoadQueryFont(display, "fixed");
+  if (font != nullptr) XSetFont(display, gc, font->fid);
+  XMapRaised(display, window);
+
+  const auto redraw = [&] {
+    XClearWindow(display, window);
+    XSetForeground(display, gc, BlackPixel(display, screen));
+    const char* label = "Type here:";
+    XDrawString(display, window, gc, 10, 20, label, static_cast<int>(std::strlen(label)));
+    // Only the last line, and non-ASCII bytes as '?': the picture is for people, the file is exact.
+    std::string line = typed.substr(typed.rfind('\n') == std::string::npos ? 0 : typed.rfind('\n') + 1);
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    }
+    line += '_';
+    XDrawString(display, window, gc, 10, 44, line.data(), static_cast<int>(line.size()));
+  };
+
+  int exitCode = 0;
+  const int connection = ConnectionNumber(display);
+  while (!stopRequested) {
+    if (XPending(display) == 0) {
+      pollfd descriptor{connection, POLLIN, 0};
+      poll(&descriptor, 1, 200);
+      if (XPending(display) == 0) continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    switch (event.type) {
+      case MapNotify:
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        break;
+      case Expose:
+        if (event.xexpose.count == 0) redraw();
+        break;
+      case MappingNotify:
+        XRefreshKeyboardMapping(&event.xmapping);
+        break;
+      case ButtonPress:
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        if (clicks != nullptr) {
+          std::fprintf(clicks, "%u %d %d\n", event.xbutton.button, event.xbutton.x, event.xbutton.y);
+          std::fflush(clicks);
+        }
+        break;
+      case KeyPress: {
+        const KeySym keysym = currentKeysym(display, event.xkey);
+        const std::size_t before = typed.size();
+        bool changed = false;
+        if (keysym == XK_Return || keysym == XK_KP_Enter) {
+          typed += '\n';
+          changed = true;
+        } else if (keysym == XK_BackSpace) {
+          eraseLastCharacter(typed);
+          changed = typed.size() != before;
+        } else if (const auto codePoint = codePointOf(keysym)) {
+          appendUTF8(typed, *codePoint);
+          changed = true;
+        }
+        if (changed) {
+          if (!writeWhole(outPath, typed)) {
+            std::fprintf(stderr, "vesk-text-target: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
+            exitCode = 1;
+            stopRequested = 1;
+          }
+          redraw();
+        }
+        break;
+      }
+      case ClientMessage:
+        if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) stopRequested = 1;
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (font != nullptr) XFreeFont(display, font);
+  XFreeGC(display, gc);
+  XCloseDisplay(display);
+  if (clicks != nullptr) std::fclose(clicks);
+  return exitCode;
+}
