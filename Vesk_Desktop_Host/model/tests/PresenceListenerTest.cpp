@@ -309,7 +309,9 @@ TEST(PresenceEvent, DecodesStrictly) {
     SCOPED_TRACE(c.text);
     const std::optional<PresenceEvent> event = PresenceEvent::decode(c.text);
     ASSERT_EQ(event.has_value(), c.decodes);
-    if (event) EXPECT_EQ(event->expiresAt, c.expiresAt);
+    if (event) {
+      EXPECT_EQ(event->expiresAt, c.expiresAt);
+    }
   }
 }
 

@@ -40,7 +40,7 @@ class RegistrationTest : public testing::ModelFixture {
   void submit(const std::string& payload) {
     model_->pairingPayload.set(payload);
     model_->pairingError.set(std::nullopt);
-    run(registration_->submitPairingCode());
+    (void)run(registration_->submitPairingCode());
   }
   void addPairing(const QString& id, const QString& secret, const QString& code) {
     cloud_.state().addPairing({id, secret, code, unixNow() + 600, false, 0});
@@ -146,7 +146,7 @@ TEST_F(RegistrationTest, AFailedLogoutAdoptsTheStoredPairAgain) {
   ASSERT_TRUE(model.isPaired.get());
   const DeviceIdentity::Shared identity = model.identity.get();
   scriptReply(kLogoutRoute, fakecloud::FakeCloudReply::error(503, "unavailable"));
-  run(registration_->unregisterMac());
+  (void)run(registration_->unregisterMac());
   EXPECT_TRUE(model.isPaired.get());
   EXPECT_TRUE(vaultPair().has_value());
   EXPECT_TRUE(model.tokenRefreshTask.get()) << "the refresh schedule starts again";

@@ -161,33 +161,49 @@ TEST_F(TokenRefreshTest, AResumeSettlesTheRefreshInFlightAndAdoptsWhatItBrought)
   expectNextRefreshIn(3600 - 60 - 0);
 }
 
-// A newer pair stored by another path is adopted when its access token has more than 5 s left;
-// otherwise the failure counts as passing and is retried.
+// A newer pair stored by another path is adopted when its access token has more than 5 s left,
+// even when the service refused the old token; otherwise the refusal expires the registration
+// and any other failure is retried.
 TEST_F(TokenRefreshTest, ANewerStoredPairIsAdoptedInAGenerationOfItsOwn) {
-  for (const std::int64_t validFor : {6, 5}) {
-    SCOPED_TRACE(validFor);
+  enum class Outcome { adopted, expired, retried };
+  const struct {
+    std::int64_t validFor;
+    int status;
+    Outcome outcome;
+  } cases[] = {{6, 503, Outcome::adopted}, {6, 401, Outcome::adopted}, {5, 503, Outcome::retried},
+               {5, 401, Outcome::expired}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.validFor << " s, status " << c.status);
     HostAppModel& model = restored();
-    scriptReply(kRefreshRoute, FakeCloudReply::error(503, "unavailable"), /*hold=*/true);
+    scriptReply(kRefreshRoute, FakeCloudReply::error(c.status, "refused"), /*hold=*/true);
     executor_.advance(1s);
     ASSERT_TRUE(pumpUntil([&] { return cloud_.heldCount() == 1; }));
-    const StoredTokens newer = storeRegistration(validFor);
+    const StoredTokens newer = storeRegistration(c.validFor);
     const std::uint64_t before = model.authenticationGeneration().current();
-    const std::size_t runsBefore = requestCount(kConfigRoute);
+    const std::uint64_t runsBefore = model.doctorRuns.get().generation();
     releaseHeld();
 
-    if (validFor > 5) {
-      EXPECT_EQ(model.authenticationGeneration().current(), before + 1);
-      EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
-      EXPECT_EQ(model.api().accessToken(), newer.accessToken);
-      EXPECT_EQ(vaultPair(), newer);
-      EXPECT_TRUE(model.isPaired.get());
-      EXPECT_EQ(model.pairingError.get(), std::nullopt);
-      EXPECT_EQ(model.tokenRefreshRetryCount.get(), 0);
-      EXPECT_EQ(requestCount(kConfigRoute), runsBefore + 1);
-    } else {
-      EXPECT_EQ(model.authenticationGeneration().current(), before);
-      EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kRefreshRetryText));
-      EXPECT_EQ(model.tokenRefreshRetryCount.get(), 1);
+    switch (c.outcome) {
+      case Outcome::adopted:
+        EXPECT_EQ(model.authenticationGeneration().current(), before + 1);
+        EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
+        EXPECT_EQ(model.api().accessToken(), newer.accessToken);
+        EXPECT_EQ(vaultPair(), newer);
+        EXPECT_TRUE(model.isPaired.get());
+        EXPECT_EQ(model.pairingError.get(), std::nullopt);
+        EXPECT_EQ(model.tokenRefreshRetryCount.get(), 0);
+        EXPECT_EQ(model.doctorRuns.get().generation(), runsBefore + 1);
+        break;
+      case Outcome::expired:
+        EXPECT_FALSE(vaultPair().has_value());
+        EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kRegistrationExpiredText));
+        break;
+      case Outcome::retried:
+        EXPECT_EQ(model.authenticationGeneration().current(), before);
+        EXPECT_EQ(vaultPair(), newer);
+        EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kRefreshRetryText));
+        EXPECT_EQ(model.tokenRefreshRetryCount.get(), 1);
+        break;
     }
     destroyModel();
     cloud_.clearRequests();
