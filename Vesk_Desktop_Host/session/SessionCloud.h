@@ -7,7 +7,7 @@
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/WebSocketTask.h"
+#include "platform/http/HttpRequest.h"
 #include "platform/webrtc/WebRTCTypes.h"
 
 namespace vesk::host {
@@ -24,7 +24,7 @@ class SessionCloud {
       std::optional<runtime::Uuid> sessionID) = 0;
   // The WebSocket request for `path` (ws or wss from the base URL, 20 s, the bearer token when
   // one is held), or a description of why no URL can be formed.
-  virtual runtime::Result<session::WebSocketRequest, std::string> webSocketRequest(const std::string& path) const = 0;
+  virtual runtime::Result<platform::http::HttpRequest, std::string> webSocketRequest(const std::string& path) const = 0;
 };
 
 }  // namespace vesk::host

@@ -33,7 +33,7 @@
 #include "core/session/NetworkTransition.h"
 #include "core/session/P256PublicJWK.h"
 #include "core/session/SignalingCrypto.h"
-#include "core/session/WebSocketTask.h"
+#include "platform/http/HttpRequest.h"
 #include "platform/webrtc/PeerConnection.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "platform/webrtc/PeerConnectionObserver.h"
@@ -80,7 +80,7 @@ struct SessionStartRequest {
   runtime::Uuid sessionID;
   CaptureDisplay display;
   std::vector<platform::webrtc::IceServer> iceServers;
-  session::WebSocketRequest signalingRequest;  // carries the bearer token: never logged
+  platform::http::HttpRequest signalingRequest;  // carries the bearer token: never logged
   std::shared_ptr<SessionSigner> identity;
   std::shared_ptr<SessionCloud> api;
   media::FusionFeatures features;
@@ -130,7 +130,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // Switches system audio; while stopping it can only be switched off.
   void setSystemAudioEnabled(bool enabled);
   // Creates, signs and sends one offer.
-  runtime::Task<SignalingChannel::Outcome<void>> sendOffer();
+  runtime::Task<SignalingStep<void>> sendOffer();
   // Replaces the pending TURN refresh with one `seconds` from now.
   void scheduleTURNRefresh(double delaySeconds);
   // Starts recovery for `transition` unless stopping.
@@ -188,10 +188,10 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // Signaling (WebRTCHostSessionSignaling.cpp).
   runtime::Task<void> runSignalingLoop();
   // Handles one event; true when the loop should go on.
-  runtime::Task<SignalingChannel::Outcome<bool>> handleSignalingEvent(SignalingEvent event);
-  runtime::Task<SignalingChannel::Outcome<void>> acceptAnswer(session::SignedSessionDescription answer);
+  runtime::Task<SignalingStep<bool>> handleSignalingEvent(SignalingEvent event);
+  runtime::Task<SignalingStep<void>> acceptAnswer(session::SignedSessionDescription answer);
   void applySenderLimitsAfterAnswer(const std::shared_ptr<platform::webrtc::PeerConnection>& answered);
-  runtime::Task<void> handleSignalingFailure(SignalingFailure failure);
+  runtime::Task<void> handleSignalingFailure(SignalingStepFailure failure);
   runtime::Task<void> sendLocalCandidate(std::shared_ptr<platform::webrtc::PeerConnection> from,
                                          SignalingICECandidate candidate);
 
@@ -245,7 +245,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> turnRefreshTask_;
   std::int64_t turnRefreshFailureCount_ = 0;
   std::shared_ptr<SessionCloud> api_;
-  std::optional<session::WebSocketRequest> signalingRequest_;
+  std::optional<platform::http::HttpRequest> signalingRequest_;
   std::shared_ptr<SessionPathObserver> pathObserver_;
   std::shared_ptr<CaptureBridgeFactory> captureFactory_;
   std::shared_ptr<const session::SignalingCrypto> crypto_;

@@ -12,13 +12,13 @@ namespace vesk::host {
 using platform::webrtc::PeerConnection;
 using platform::webrtc::SdpType;
 using platform::webrtc::SessionDescription;
-using Kind = SignalingFailure::Kind;
+using Kind = SignalingStepFailure::Kind;
 
 namespace {
 
-SignalingFailure stackFailure(const platform::webrtc::WebRTCError& error) {
-  return SignalingFailure::of(Kind::failed,
-                              std::string(platform::webrtc::webRTCErrorTypeName(error.type)) + ": " + error.message);
+SignalingStepFailure stackFailure(const platform::webrtc::WebRTCError& error) {
+  return SignalingStepFailure::failed(std::string(platform::webrtc::webRTCErrorTypeName(error.type)) + ": " +
+                                      error.message);
 }
 
 }  // namespace
@@ -30,10 +30,10 @@ runtime::Task<void> WebRTCHostSession::runSignalingLoop() {
     SignalingChannel::Outcome<SignalingEvent> event = co_await signaling_->receive();
     if (token.stop_requested() || isStopping_) co_return;
     if (!event) {
-      co_await handleSignalingFailure(event.error());
+      co_await handleSignalingFailure(SignalingStepFailure::from(event.error()));
       co_return;
     }
-    SignalingChannel::Outcome<bool> handled = co_await handleSignalingEvent(std::move(event).value());
+    SignalingStep<bool> handled = co_await handleSignalingEvent(std::move(event).value());
     if (!handled) {
       co_await handleSignalingFailure(handled.error());
       co_return;
@@ -42,8 +42,9 @@ runtime::Task<void> WebRTCHostSession::runSignalingLoop() {
   }
 }
 
-runtime::Task<SignalingChannel::Outcome<bool>> WebRTCHostSession::handleSignalingEvent(SignalingEvent event) {
-  if (auto* ready = std::get_if<SignalingReady>(&event.value)) {
+runtime::Task<SignalingStep<bool>> WebRTCHostSession::handleSignalingEvent(SignalingEvent event) {
+  if (event.kind == SignalingEvent::Kind::ready) {
+    const SignalingReady* ready = &event.readyValue();
     if (peerPublicKeyPinned_ && peerPublicKey_ && *peerPublicKey_ != ready->peerPublicKeyJWK) {
       // The key that verified this session's answer stays: a ready message may not swap in
       // another key, since it arrives over the same channel as the answers it would verify.
@@ -52,18 +53,20 @@ runtime::Task<SignalingChannel::Outcome<bool>> WebRTCHostSession::handleSignalin
     }
     peerPublicKey_ = ready->peerPublicKeyJWK;
     if (ready->peerConnected.value_or(true)) {
-      SignalingChannel::Outcome<void> sent = co_await sendOffer();
+      SignalingStep<void> sent = co_await sendOffer();
       if (!sent) co_return runtime::fail(sent.error());
     }
     co_return true;
   }
-  if (auto* description = std::get_if<session::SignedSessionDescription>(&event.value)) {
+  if (event.kind == SignalingEvent::Kind::description) {
+    auto* description = &std::get<session::SignedSessionDescription>(event.payload);
     if (description->type != "answer") co_return true;
-    SignalingChannel::Outcome<void> accepted = co_await acceptAnswer(std::move(*description));
+    SignalingStep<void> accepted = co_await acceptAnswer(std::move(*description));
     if (!accepted) co_return runtime::fail(accepted.error());
     co_return true;
   }
-  if (auto* ice = std::get_if<SignalingICECandidate>(&event.value)) {
+  if (event.kind == SignalingEvent::Kind::ice) {
+    const SignalingICECandidate* ice = &event.iceValue();
     if (!connection_) co_return true;
     platform::webrtc::IceCandidate candidate;
     candidate.candidate = ice->candidate;
@@ -74,10 +77,9 @@ runtime::Task<SignalingChannel::Outcome<bool>> WebRTCHostSession::handleSignalin
     if (!added) co_return runtime::fail(stackFailure(added.error()));
     co_return true;
   }
-  if (std::holds_alternative<SignalingEvent::IceRestart>(event.value) ||
-      std::holds_alternative<SignalingEvent::Renegotiate>(event.value)) {
+  if (event.kind == SignalingEvent::Kind::iceRestart || event.kind == SignalingEvent::Kind::renegotiate) {
     if (connection_) connection_->restartIce();
-    SignalingChannel::Outcome<void> sent = co_await sendOffer();
+    SignalingStep<void> sent = co_await sendOffer();
     if (!sent) co_return runtime::fail(sent.error());
     co_return true;
   }
@@ -87,8 +89,8 @@ runtime::Task<SignalingChannel::Outcome<bool>> WebRTCHostSession::handleSignalin
   co_return false;
 }
 
-runtime::Task<SignalingChannel::Outcome<void>> WebRTCHostSession::acceptAnswer(session::SignedSessionDescription answer) {
-  const auto invalid = [] { return runtime::fail(SignalingFailure::of(Kind::invalidMessage, "answer_rejected")); };
+runtime::Task<SignalingStep<void>> WebRTCHostSession::acceptAnswer(session::SignedSessionDescription answer) {
+  const auto invalid = [] { return runtime::fail(SignalingStepFailure::from(SignalingError::invalidMessage)); };
   if (!peerPublicKey_) co_return invalid();
   if (!sessionID_) co_return invalid();
   const std::optional<runtime::Uuid> answered = runtime::Uuid::parse(answer.sessionID);
@@ -106,7 +108,7 @@ runtime::Task<SignalingChannel::Outcome<void>> WebRTCHostSession::acceptAnswer(s
       co_await platform::webrtc::setRemoteDescription(connection, std::move(remote));
   if (!set) co_return runtime::fail(stackFailure(set.error()));
   applySenderLimitsAfterAnswer(connection);
-  co_return runtime::Result<void, SignalingFailure>();
+  co_return SignalingStep<void>();
 }
 
 void WebRTCHostSession::applySenderLimitsAfterAnswer(const std::shared_ptr<PeerConnection>& answered) {
@@ -127,9 +129,9 @@ void WebRTCHostSession::applySenderLimitsAfterAnswer(const std::shared_ptr<PeerC
   (void)answered->setBitrate(bitrate);
 }
 
-runtime::Task<SignalingChannel::Outcome<void>> WebRTCHostSession::sendOffer() {
+runtime::Task<SignalingStep<void>> WebRTCHostSession::sendOffer() {
   thread_.check();
-  if (!connection_ || !sessionID_ || !identity_) co_return runtime::fail(SignalingFailure::of(Kind::notConnected));
+  if (!connection_ || !sessionID_ || !identity_) co_return runtime::fail(SignalingStepFailure::from(SignalingError::notConnected));
   std::shared_ptr<PeerConnection> connection = connection_;
   const runtime::Uuid sessionID = *sessionID_;
   std::shared_ptr<SessionSigner> identity = identity_;
@@ -139,7 +141,7 @@ runtime::Task<SignalingChannel::Outcome<void>> WebRTCHostSession::sendOffer() {
   runtime::Result<SessionDescription, platform::webrtc::WebRTCError> offer =
       co_await platform::webrtc::createOffer(connection);
   if (!offer) co_return runtime::fail(stackFailure(offer.error()));
-  if (overtaken()) co_return runtime::fail(SignalingFailure::of(Kind::cancelled));
+  if (overtaken()) co_return runtime::fail(SignalingStepFailure::cancelled());
 
   // One text is set, hashed, fingerprinted, signed and sent: the rewritten one.
   const std::string sdp = media::SystemAudioSDP::enableOpusStereo(offer->sdp);
@@ -147,20 +149,22 @@ runtime::Task<SignalingChannel::Outcome<void>> WebRTCHostSession::sendOffer() {
   runtime::Result<void, platform::webrtc::WebRTCError> set =
       co_await platform::webrtc::setLocalDescription(connection, std::move(local));
   if (!set) co_return runtime::fail(stackFailure(set.error()));
-  if (overtaken()) co_return runtime::fail(SignalingFailure::of(Kind::cancelled));
+  if (overtaken()) co_return runtime::fail(SignalingStepFailure::cancelled());
 
   const std::string sdpHash = session::SignalingIntegrity::sdpHash(*crypto_, sdp);
   const std::optional<std::string> fingerprint = session::SignalingIntegrity::dtlsFingerprint(sdp);
-  if (!fingerprint) co_return runtime::fail(SignalingFailure::of(Kind::missingFingerprint));
+  if (!fingerprint) co_return runtime::fail(SignalingStepFailure::from(SignalingError::missingFingerprint));
   runtime::Result<std::string, std::string> signature = identity->signChallenge(sessionID, sdpHash, *fingerprint);
-  if (!signature) co_return runtime::fail(SignalingFailure::of(Kind::failed, "signing_failed " + signature.error()));
+  if (!signature) co_return runtime::fail(SignalingStepFailure::failed("signing_failed " + signature.error()));
 
   session::SignedSessionDescription description{"offer", sessionID.uppercaseString(), sdp, sdpHash, *fingerprint,
                                                 std::move(signature).value()};
-  co_return co_await signaling_->sendSessionDescription(std::move(description));
+  SignalingChannel::Outcome<void> delivered = co_await signaling_->sendSessionDescription(std::move(description));
+  if (!delivered) co_return runtime::fail(SignalingStepFailure::from(delivered.error()));
+  co_return SignalingStep<void>();
 }
 
-runtime::Task<void> WebRTCHostSession::handleSignalingFailure(SignalingFailure failure) {
+runtime::Task<void> WebRTCHostSession::handleSignalingFailure(SignalingStepFailure failure) {
   const std::stop_token token = co_await runtime::currentStopToken();
   if (token.stop_requested() || isStopping_) co_return;
   if (failure.kind == Kind::terminated) {

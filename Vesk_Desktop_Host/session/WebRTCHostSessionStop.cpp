@@ -57,7 +57,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   co_await receiver_->reset();
 
   // Then the signaling socket, the capture and the peer connection.
-  signaling_->close(false);
+  signaling_->close();
   if (capture_) {
     co_await capture_->stop();
     capture_.reset();

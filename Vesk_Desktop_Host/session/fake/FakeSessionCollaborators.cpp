@@ -106,12 +106,13 @@ runtime::Task<FakeSessionCloud::TURNResult> FakeSessionCloud::requestTURNCredent
   co_return defaultServers();
 }
 
-runtime::Result<session::WebSocketRequest, std::string> FakeSessionCloud::webSocketRequest(
+runtime::Result<platform::http::HttpRequest, std::string> FakeSessionCloud::webSocketRequest(
     const std::string& path) const {
   if (failWebSocket_) return runtime::fail(std::string("bad_url"));
-  session::WebSocketRequest request;
+  platform::http::HttpRequest request;
   request.url = "ws://127.0.0.1:8443" + path;
   request.headers = {{"authorization", "Bearer test-token"}};
+  request.timeout = std::chrono::seconds(20);
   return request;
 }
 

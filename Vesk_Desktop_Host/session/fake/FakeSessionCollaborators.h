@@ -124,7 +124,7 @@ class FakeSessionCloud final : public SessionCloud {
   explicit FakeSessionCloud(std::shared_ptr<platform::webrtc::FakeCallLog> log) : log_(std::move(log)) {}
 
   runtime::Task<TURNResult> requestTURNCredentials(std::optional<runtime::Uuid> sessionID) override;
-  runtime::Result<session::WebSocketRequest, std::string> webSocketRequest(const std::string& path) const override;
+  runtime::Result<platform::http::HttpRequest, std::string> webSocketRequest(const std::string& path) const override;
 
   // Queued replies come first; then every request answers `defaultServers()`.
   void queueTURN(TURNResult result) { queued_.push_back(std::move(result)); }

@@ -4,15 +4,15 @@
 
 namespace vesk::host {
 
-void FakeSignalingChannel::connect(const session::WebSocketRequest& request) {
+void FakeSignalingChannel::connect(const platform::http::HttpRequest& request) {
   log_->record("signaling.connect");
   requests_.push_back(request);
   queued_.clear();
   failWaiting();
 }
 
-void FakeSignalingChannel::close(bool abort) {
-  log_->record(abort ? "signaling.abort" : "signaling.close");
+void FakeSignalingChannel::close() {
+  log_->record("signaling.close");
   ++closes_;
   failWaiting();
 }
@@ -21,7 +21,7 @@ void FakeSignalingChannel::failWaiting() {
   if (!waiter_) return;
   auto waiter = std::move(*waiter_);
   waiter_.reset();
-  waiter(runtime::fail(SignalingFailure::of(SignalingFailure::Kind::cancelled)));
+  waiter(runtime::fail(SignalingFailure::fromSocket(session::SessionSignalingError::cancelled())));
 }
 
 runtime::Task<SignalingChannel::Outcome<SignalingEvent>> FakeSignalingChannel::receive() {
@@ -34,7 +34,7 @@ runtime::Task<SignalingChannel::Outcome<SignalingEvent>> FakeSignalingChannel::r
       [this](runtime::Completion<Outcome<SignalingEvent>> done) { waiter_ = std::move(done); });
   if (!received) {
     waiter_.reset();
-    co_return runtime::fail(SignalingFailure::of(SignalingFailure::Kind::cancelled));
+    co_return runtime::fail(SignalingFailure::fromSocket(session::SessionSignalingError::cancelled()));
   }
   co_return std::move(*received);
 }

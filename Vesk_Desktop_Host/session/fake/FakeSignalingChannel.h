@@ -18,8 +18,8 @@ class FakeSignalingChannel final : public SignalingChannel {
  public:
   explicit FakeSignalingChannel(std::shared_ptr<platform::webrtc::FakeCallLog> log) : log_(std::move(log)) {}
 
-  void connect(const session::WebSocketRequest& request) override;
-  void close(bool abort) override;
+  void connect(const platform::http::HttpRequest& request) override;
+  void close() override;
   runtime::Task<Outcome<SignalingEvent>> receive() override;
   runtime::Task<Outcome<void>> sendSessionDescription(session::SignedSessionDescription description) override;
   runtime::Task<Outcome<void>> sendICECandidate(SignalingICECandidate candidate) override;
@@ -32,7 +32,7 @@ class FakeSignalingChannel final : public SignalingChannel {
   // --- Inspection.
   const std::vector<session::SignedSessionDescription>& sentDescriptions() const { return descriptions_; }
   const std::vector<SignalingICECandidate>& sentCandidates() const { return candidates_; }
-  const std::vector<session::WebSocketRequest>& connectRequests() const { return requests_; }
+  const std::vector<platform::http::HttpRequest>& connectRequests() const { return requests_; }
   bool receiveWaiting() const { return waiter_.has_value(); }
   int closeCount() const { return closes_; }
 
@@ -45,7 +45,7 @@ class FakeSignalingChannel final : public SignalingChannel {
   std::optional<SignalingFailure> sendFailure_;
   std::vector<session::SignedSessionDescription> descriptions_;
   std::vector<SignalingICECandidate> candidates_;
-  std::vector<session::WebSocketRequest> requests_;
+  std::vector<platform::http::HttpRequest> requests_;
   int closes_ = 0;
 };
 

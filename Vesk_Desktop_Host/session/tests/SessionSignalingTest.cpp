@@ -8,13 +8,17 @@
 namespace vesk::host::testing {
 namespace {
 
-using Kind = SignalingFailure::Kind;
 
 constexpr const char* kOfferWithOpus =
     "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0 1\r\n"
     "a=fingerprint:sha-256 AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89\r\n"
     "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\na=rtpmap:96 H264/90000\r\n"
     "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:1\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10\r\n";
+
+SignalingFailure transportFailure() {
+  return SignalingFailure::fromSocket(
+      session::SessionSignalingError::transport({session::WebSocketFailure::Kind::closed, "reset"}));
+}
 
 std::string lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -167,7 +171,7 @@ TEST_F(SignalingTest, KeyIsNotPinnedBeforeAnAnswerVerified) {
 }
 
 TEST_F(SignalingTest, IceCandidatesTravelBothWays) {
-  signaling->pushEvent(SignalingEvent{SignalingICECandidate{"ice", "candidate:1 1 udp 1 127.0.0.1 5000 typ host", "0", 0}});
+  signaling->pushEvent(SignalingEvent::ice(SignalingICECandidate{"ice", "candidate:1 1 udp 1 127.0.0.1 5000 typ host", "0", 0}));
   executor.runUntilIdle();
   ASSERT_EQ(peer()->addedCandidates().size(), 1u);
   EXPECT_EQ(peer()->addedCandidates()[0].candidate, "candidate:1 1 udp 1 127.0.0.1 5000 typ host");
@@ -182,16 +186,16 @@ TEST_F(SignalingTest, IceCandidatesTravelBothWays) {
 
 TEST_F(SignalingTest, IceRestartAndRenegotiateSendFreshOffers) {
   pushReady(padKey->publicKeyJWK());
-  signaling->pushEvent(SignalingEvent{SignalingEvent::IceRestart{}});
+  signaling->pushEvent(SignalingEvent::iceRestart());
   executor.runUntilIdle();
-  signaling->pushEvent(SignalingEvent{SignalingEvent::Renegotiate{}});
+  signaling->pushEvent(SignalingEvent::renegotiate());
   executor.runUntilIdle();
   EXPECT_EQ(peer()->restartIceCount(), 2);
   EXPECT_EQ(signaling->sentDescriptions().size(), 3u);
 }
 
 TEST_F(SignalingTest, SessionEndStopsAndReportsClosed) {
-  signaling->pushEvent(SignalingEvent{SignalingEvent::SessionEnd{}});
+  signaling->pushEvent(SignalingEvent::sessionEnd());
   executor.runUntilIdle();
   EXPECT_FALSE(session->connection());
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
@@ -199,7 +203,7 @@ TEST_F(SignalingTest, SessionEndStopsAndReportsClosed) {
 }
 
 TEST_F(SignalingTest, TerminationStopsAndReportsClosed) {
-  signaling->push(runtime::fail(SignalingFailure::terminatedBy(session::SessionSignalingTermination::revoked)));
+  signaling->push(runtime::fail(SignalingFailure::fromSocket(session::SessionSignalingError::terminated(session::SessionSignalingTermination::revoked))));
   executor.runUntilIdle();
   EXPECT_FALSE(session->connection());
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
@@ -213,24 +217,24 @@ TEST_F(SignalingTest, OtherFailuresAskForRecoveryHalfASecondLater) {
     std::function<void(SignalingTest&)> fail;
   };
   const std::vector<Case> cases = {
-      {"transport", [](SignalingTest& t) { t.signaling->push(runtime::fail(SignalingFailure::of(Kind::failed, "reset"))); }},
+      {"transport", [](SignalingTest& t) { t.signaling->push(runtime::fail(transportFailure())); }},
       {"undecodable frame",
-       [](SignalingTest& t) { t.signaling->push(runtime::fail(SignalingFailure::of(Kind::invalidMessage))); }},
+       [](SignalingTest& t) { t.signaling->push(runtime::fail(SignalingFailure::fromSignaling(SignalingError::invalidMessage))); }},
       {"offer without fingerprint",
        [](SignalingTest& t) {
          t.peer()->setOfferSDP("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n");
-         t.signaling->pushEvent(SignalingEvent{t.ready(t.padKey->publicKeyJWK())});
+         t.signaling->pushEvent(SignalingEvent::ready(t.ready(t.padKey->publicKeyJWK())));
        }},
       {"offer send failure",
        [](SignalingTest& t) {
-         t.signaling->failSends(SignalingFailure::of(Kind::failed, "send"));
-         t.signaling->pushEvent(SignalingEvent{t.ready(t.padKey->publicKeyJWK())});
+         t.signaling->failSends(transportFailure());
+         t.signaling->pushEvent(SignalingEvent::ready(t.ready(t.padKey->publicKeyJWK())));
        }},
       {"candidate refused",
        [](SignalingTest& t) {
          t.peer()->queueAddIceCandidateResult(
              runtime::fail(platform::webrtc::WebRTCError{platform::webrtc::WebRTCErrorType::syntaxError, "bad"}));
-         t.signaling->pushEvent(SignalingEvent{SignalingICECandidate{"ice", "garbage", std::nullopt, 0}});
+         t.signaling->pushEvent(SignalingEvent::ice(SignalingICECandidate{"ice", "garbage", std::nullopt, 0}));
        }},
   };
   for (const auto& c : cases) {
@@ -252,7 +256,7 @@ TEST_F(SignalingTest, OtherFailuresAskForRecoveryHalfASecondLater) {
 }
 
 TEST_F(SignalingTest, FailureDuringStopRequestsNothing) {
-  signaling->push(runtime::fail(SignalingFailure::of(Kind::failed, "reset")));
+  signaling->push(runtime::fail(transportFailure()));
   executor.runUntilIdle();
   run(session->stop());
   executor.advance(std::chrono::seconds(1));

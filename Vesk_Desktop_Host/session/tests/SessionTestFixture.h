@@ -81,7 +81,7 @@ class SessionTest : public ::testing::Test {
     return SignalingReady{"signaling_ready", "ipad", peerConnected, key};
   }
   void pushReady(const session::P256PublicJWK& key, std::optional<bool> peerConnected = std::nullopt) {
-    signaling->pushEvent(SignalingEvent{ready(key, peerConnected)});
+    signaling->pushEvent(SignalingEvent::ready(ready(key, peerConnected)));
     executor.runUntilIdle();
   }
 
@@ -97,7 +97,7 @@ class SessionTest : public ::testing::Test {
     return session::SignedSessionDescription{"answer", sessionText, sdp, hash, fingerprint, signature.valueOr("")};
   }
   void pushAnswer(session::SignedSessionDescription answer) {
-    signaling->pushEvent(SignalingEvent{std::move(answer)});
+    signaling->pushEvent(SignalingEvent::description(std::move(answer)));
     executor.runUntilIdle();
   }
 
