@@ -58,8 +58,10 @@ class PeerConnection {
 
   // One statistics report; the completion runs on the factory's executor.
   virtual void getStats(StatsCompletion completion) = 0;
-  // What is decoded of every remote video track, present and future; held weakly.
-  virtual void setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver> observer) = 0;
+  // What is decoded of every remote video track, present and future; held weakly. Replaces the
+  // previous observer and its options. Pixels are copied only when `options.withPixels` is set.
+  virtual void setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver> observer,
+                                      RemoteVideoObserverOptions options = {}) = 0;
 
   // Ends the connection; later events are not raised. Closing twice is harmless.
   virtual void close() = 0;

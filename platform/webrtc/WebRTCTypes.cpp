@@ -74,4 +74,17 @@ const char* peerConnectionStateName(PeerConnectionState state) {
   return "new";
 }
 
+bool isPushableVideoFrame(const VideoFrameView& frame) {
+  if (frame.width <= 0 || frame.height <= 0 || frame.planes[0] == nullptr) return false;
+  switch (frame.format) {
+    case VideoPixelFormat::bgra:
+      return true;
+    case VideoPixelFormat::i420:
+      return frame.planes[1] != nullptr && frame.planes[2] != nullptr;
+    case VideoPixelFormat::nv12:
+      return frame.planes[1] != nullptr;
+  }
+  return false;
+}
+
 }  // namespace vesk::platform::webrtc

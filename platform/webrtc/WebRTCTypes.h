@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,10 +192,11 @@ struct AudioSourceOptions {
   std::optional<bool> highpassFilter;
 };
 
-enum class VideoPixelFormat { bgra, i420 };
+enum class VideoPixelFormat { bgra, i420, nv12 };
 
 // A borrowed picture handed to a video source; the pixels only need to live for the call.
-// BGRA uses plane 0; I420 uses planes 0 (Y), 1 (U) and 2 (V).
+// BGRA uses plane 0; I420 uses planes 0 (Y), 1 (U) and 2 (V); NV12 uses planes 0 (Y) and 1
+// (interleaved U and V, one pair per 2x2 block of pixels).
 struct VideoFrameView {
   VideoPixelFormat format = VideoPixelFormat::bgra;
   int width = 0;
@@ -204,11 +206,39 @@ struct VideoFrameView {
   std::int64_t timestampMicros = 0;
 };
 
+// Whether a video source takes `frame`: a positive size and every plane its format uses.
+// Others are dropped.
+bool isPushableVideoFrame(const VideoFrameView& frame);
+
+// The pixels of one decoded frame, copied out of the stack: I420 in the colours the sender
+// encoded, planes packed without padding. Y holds width x height bytes, U and V each hold
+// chromaWidth() x chromaHeight() bytes; the stride of a plane is its width.
+struct I420Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> y;
+  std::vector<std::uint8_t> u;
+  std::vector<std::uint8_t> v;
+
+  int chromaWidth() const { return (width + 1) / 2; }
+  int chromaHeight() const { return (height + 1) / 2; }
+};
+
 // What is reported of one decoded remote video frame.
 struct ReceivedVideoFrame {
   int width = 0;
   int height = 0;
   std::int64_t timestampMicros = 0;
+  // The decoded pixels, only for an observer registered with `withPixels`; null otherwise.
+  // Shared and immutable, so holding a frame past the call costs no copy.
+  std::shared_ptr<const I420Picture> pixels;
+};
+
+// How a remote-video observer is fed. Pixels cost a copy of every decoded frame on the
+// decoder's thread, so only observers that look at the picture ask for them; an observer that
+// counts frames or reads their size pays nothing.
+struct RemoteVideoObserverOptions {
+  bool withPixels = false;
 };
 
 struct RemoteTrackInfo {

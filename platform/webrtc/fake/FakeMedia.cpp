@@ -3,10 +3,12 @@
 namespace vesk::platform::webrtc {
 
 void FakeVideoSource::pushFrame(const VideoFrameView& frame) {
-  if (frame.width <= 0 || frame.height <= 0 || frame.planes[0] == nullptr) return;
+  // The stack's source drops the same pictures.
+  if (!isPushableVideoFrame(frame)) return;
   {
     std::lock_guard lock(mutex_);
     lastSize_ = {frame.width, frame.height};
+    lastFormat_ = frame.format;
   }
   ++framesPushed_;
 }
@@ -14,6 +16,11 @@ void FakeVideoSource::pushFrame(const VideoFrameView& frame) {
 std::pair<int, int> FakeVideoSource::lastFrameSize() const {
   std::lock_guard lock(mutex_);
   return lastSize_;
+}
+
+std::optional<VideoPixelFormat> FakeVideoSource::lastFrameFormat() const {
+  std::lock_guard lock(mutex_);
+  return lastFormat_;
 }
 
 FakeRtpSender::FakeRtpSender(MediaKind kind, std::optional<std::string> trackID, std::shared_ptr<FakeCallLog> log)

@@ -28,6 +28,8 @@ class FakeVideoSource final : public VideoSource {
   int maximumFrameRate() const { return maximumFrameRate_.load(); }
   // Size of the last picture pushed; 0 x 0 before the first.
   std::pair<int, int> lastFrameSize() const;
+  // Format of the last picture pushed; absent before the first.
+  std::optional<VideoPixelFormat> lastFrameFormat() const;
 
  private:
   const bool isScreencast_;
@@ -35,6 +37,7 @@ class FakeVideoSource final : public VideoSource {
   std::atomic<int> maximumFrameRate_{0};
   mutable std::mutex mutex_;
   std::pair<int, int> lastSize_{0, 0};
+  std::optional<VideoPixelFormat> lastFormat_;
 };
 
 class FakeMediaTrack final : public MediaTrack {

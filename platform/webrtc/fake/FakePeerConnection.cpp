@@ -162,9 +162,16 @@ void FakePeerConnection::getStats(StatsCompletion completion) {
   stats_.start(*executor_, std::move(completion), std::move(automatic), StatsReport{});
 }
 
-void FakePeerConnection::setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver> observer) {
+void FakePeerConnection::setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver> observer,
+                                                RemoteVideoObserverOptions options) {
   std::lock_guard lock(mutex_);
   videoObserver_ = std::move(observer);
+  videoObserverOptions_ = options;
+}
+
+RemoteVideoObserverOptions FakePeerConnection::remoteVideoObserverOptions() const {
+  std::lock_guard lock(mutex_);
+  return videoObserverOptions_;
 }
 
 void FakePeerConnection::close() {
@@ -229,8 +236,9 @@ void FakePeerConnection::raiseRemoteVideoFrame(ReceivedVideoFrame frame) {
   {
     std::lock_guard lock(mutex_);
     observer = videoObserver_;
+    if (!videoObserverOptions_.withPixels) frame.pixels = nullptr;
   }
-  executor_->post([observer = std::move(observer), id = id_, frame] {
+  executor_->post([observer = std::move(observer), id = id_, frame = std::move(frame)] {
     if (auto target = observer.lock()) target->onFrame(id, frame);
   });
 }

@@ -106,7 +106,8 @@ class FakePeerConnection final : public PeerConnection {
   runtime::Result<void, WebRTCError> setBitrate(const BitrateSettings& settings) override;
   PeerConnectionState connectionState() const override { return state_.load(); }
   void getStats(StatsCompletion completion) override;
-  void setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver> observer) override;
+  void setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver> observer,
+                              RemoteVideoObserverOptions options = {}) override;
   void close() override;
 
   // --- Script: results. Queued results come first; see FakeOperationQueue.
@@ -146,6 +147,7 @@ class FakePeerConnection final : public PeerConnection {
   void raiseDataChannel(std::shared_ptr<DataChannel> channel);
   void raiseRenegotiationNeeded();
   void raiseTrack(RemoteTrackInfo track);
+  // The pixels reach the observer only when it was registered with them, as on the stack.
   void raiseRemoteVideoFrame(ReceivedVideoFrame frame);
 
   // --- Inspection.
@@ -155,6 +157,7 @@ class FakePeerConnection final : public PeerConnection {
   std::vector<std::shared_ptr<FakeRtpTransceiver>> fakeTransceivers() const;
   std::vector<IceCandidate> addedCandidates() const;
   std::vector<BitrateSettings> bitrateSettings() const;
+  RemoteVideoObserverOptions remoteVideoObserverOptions() const;
   int restartIceCount() const { return restartIceCount_.load(); }
   bool closed() const { return closed_.load(); }
 
@@ -177,6 +180,7 @@ class FakePeerConnection final : public PeerConnection {
   std::vector<IceCandidate> candidates_;
   std::vector<BitrateSettings> bitrates_;
   std::weak_ptr<RemoteVideoObserver> videoObserver_;
+  RemoteVideoObserverOptions videoObserverOptions_;
 
   std::atomic<PeerConnectionState> state_{PeerConnectionState::new_};
   std::atomic<int> restartIceCount_{0};

@@ -6,12 +6,14 @@
 #include "api/create_peerconnection_factory.h"
 #include "api/field_trials.h"
 #include "api/video/i420_buffer.h"
+#include "api/video/nv12_buffer.h"
 #include "api/video/video_frame.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "api/video_codecs/video_encoder.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "libyuv/convert.h"
+#include "libyuv/planar_functions.h"
 #include "media/base/adapted_video_track_source.h"
 #include "modules/audio_device/include/audio_device_default.h"
 #include "platform/webrtc/LibWebRTC.h"
@@ -188,7 +190,8 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
   std::atomic<bool> initialized_{false};
 };
 
-// --- Video source: pictures pushed by the capture, converted to I420.
+// --- Video source: pictures pushed by the capture. BGRA is converted to I420; I420 and NV12
+// are copied as they are (the encoder converts NV12 itself where it needs to).
 
 class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
  public:
@@ -200,30 +203,45 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
   bool remote() const override { return false; }
 
   void push(const VideoFrameView& view) {
+    if (!isPushableVideoFrame(view)) return;
     const int w = view.width;
     const int h = view.height;
-    if (w <= 0 || h <= 0 || view.planes[0] == nullptr) return;
-    if (view.format == VideoPixelFormat::i420 && (view.planes[1] == nullptr || view.planes[2] == nullptr)) return;
     int adaptedWidth = 0, adaptedHeight = 0, cropWidth = 0, cropHeight = 0, cropX = 0, cropY = 0;
     if (!AdaptFrame(w, h, view.timestampMicros, &adaptedWidth, &adaptedHeight, &cropWidth, &cropHeight, &cropX,
                     &cropY)) {
       return;
     }
-    rtc::scoped_refptr<lw::I420Buffer> buffer;
-    if (view.format == VideoPixelFormat::bgra) {
-      buffer = lw::I420Buffer::Create(w, h);
-      // BGRA bytes in memory are libyuv's "ARGB" on little-endian machines.
-      libyuv::ARGBToI420(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(),
-                         buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), w, h);
+    const bool scales = adaptedWidth != w || adaptedHeight != h;
+    rtc::scoped_refptr<lw::VideoFrameBuffer> out;
+    if (view.format == VideoPixelFormat::nv12) {
+      auto buffer = lw::NV12Buffer::Create(w, h);
+      libyuv::CopyPlane(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(), w, h);
+      // One U,V byte pair per chroma sample: the interleaved row is 2 x ceil(w/2) bytes.
+      libyuv::CopyPlane(view.planes[1], view.strides[1], buffer->MutableDataUV(), buffer->StrideUV(),
+                        2 * ((w + 1) / 2), (h + 1) / 2);
+      out = buffer;
+      if (scales) {
+        auto scaled = lw::NV12Buffer::Create(adaptedWidth, adaptedHeight);
+        scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
+        out = scaled;
+      }
     } else {
-      buffer = lw::I420Buffer::Copy(w, h, view.planes[0], view.strides[0], view.planes[1], view.strides[1],
-                                    view.planes[2], view.strides[2]);
-    }
-    rtc::scoped_refptr<lw::VideoFrameBuffer> out = buffer;
-    if (adaptedWidth != w || adaptedHeight != h) {
-      auto scaled = lw::I420Buffer::Create(adaptedWidth, adaptedHeight);
-      scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
-      out = scaled;
+      rtc::scoped_refptr<lw::I420Buffer> buffer;
+      if (view.format == VideoPixelFormat::bgra) {
+        buffer = lw::I420Buffer::Create(w, h);
+        // BGRA bytes in memory are libyuv's "ARGB" on little-endian machines.
+        libyuv::ARGBToI420(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(),
+                           buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), w, h);
+      } else {
+        buffer = lw::I420Buffer::Copy(w, h, view.planes[0], view.strides[0], view.planes[1], view.strides[1],
+                                      view.planes[2], view.strides[2]);
+      }
+      out = buffer;
+      if (scales) {
+        auto scaled = lw::I420Buffer::Create(adaptedWidth, adaptedHeight);
+        scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
+        out = scaled;
+      }
     }
     OnFrame(lw::VideoFrame::Builder()
                 .set_video_frame_buffer(out)

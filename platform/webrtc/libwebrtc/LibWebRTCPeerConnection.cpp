@@ -5,6 +5,8 @@
 #include "api/jsep.h"
 #include "api/stats/rtc_stats_collector_callback.h"
 #include "api/stats/rtc_stats_report.h"
+#include "api/video/video_frame_buffer.h"
+#include "libyuv/planar_functions.h"
 #include "platform/webrtc/CompletionRelay.h"
 #include "platform/webrtc/libwebrtc/LibWebRTCInternal.h"
 
@@ -524,6 +526,29 @@ class LibWebRTCRtpTransceiver final : public RtpTransceiver {
   rtc::scoped_refptr<lw::RtpTransceiverInterface> native_;
 };
 
+// The decoded picture as packed I420 planes. Decoders hand out I420 already (then ToI420 is
+// the buffer itself); other buffers are converted by the stack. Null when the buffer cannot be
+// read as I420.
+std::shared_ptr<const I420Picture> copyPixels(const lw::VideoFrame& frame) {
+  rtc::scoped_refptr<lw::VideoFrameBuffer> buffer = frame.video_frame_buffer();
+  if (!buffer) return nullptr;
+  rtc::scoped_refptr<lw::I420BufferInterface> i420 = buffer->ToI420();
+  if (!i420 || i420->width() <= 0 || i420->height() <= 0) return nullptr;
+  auto picture = std::make_shared<I420Picture>();
+  picture->width = i420->width();
+  picture->height = i420->height();
+  const int chromaWidth = picture->chromaWidth();
+  const int chromaHeight = picture->chromaHeight();
+  picture->y.resize(static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height));
+  picture->u.resize(static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(chromaHeight));
+  picture->v.resize(picture->u.size());
+  libyuv::CopyPlane(i420->DataY(), i420->StrideY(), picture->y.data(), picture->width, picture->width,
+                    picture->height);
+  libyuv::CopyPlane(i420->DataU(), i420->StrideU(), picture->u.data(), chromaWidth, chromaWidth, chromaHeight);
+  libyuv::CopyPlane(i420->DataV(), i420->StrideV(), picture->v.data(), chromaWidth, chromaWidth, chromaHeight);
+  return picture;
+}
+
 // --- The connection's events: copied on the stack's thread, delivered on the executor.
 
 class ConnectionEvents final : public lw::PeerConnectionObserver, public rtc::VideoSinkInterface<lw::VideoFrame> {
@@ -532,9 +557,10 @@ class ConnectionEvents final : public lw::PeerConnectionObserver, public rtc::Vi
                    std::weak_ptr<webrtc::PeerConnectionObserver> observer)
       : id_(id), core_(std::move(core)), observer_(std::move(observer)) {}
 
-  void setVideoObserver(std::weak_ptr<RemoteVideoObserver> observer) {
+  void setVideoObserver(std::weak_ptr<RemoteVideoObserver> observer, RemoteVideoObserverOptions options) {
     std::lock_guard lock(mutex_);
     videoObserver_ = std::move(observer);
+    videoOptions_ = options;
   }
   // Before release: no frame reaches this sink afterwards.
   void detachSinks() {
@@ -606,15 +632,23 @@ class ConnectionEvents final : public lw::PeerConnectionObserver, public rtc::Vi
     }
     post([info = std::move(info)](webrtc::PeerConnectionObserver& o, PeerConnectionID id) { o.onTrack(id, info); });
   }
-  // Decoder thread.
+  // Decoder thread. The pixels are copied here, while the stack's buffer is valid, and only for
+  // an observer that asked for them.
   void OnFrame(const lw::VideoFrame& frame) override {
     std::weak_ptr<RemoteVideoObserver> observer;
+    RemoteVideoObserverOptions options;
     {
       std::lock_guard lock(mutex_);
       observer = videoObserver_;
+      options = videoOptions_;
     }
-    ReceivedVideoFrame info{frame.width(), frame.height(), frame.timestamp_us()};
-    core_->executor->post([observer = std::move(observer), id = id_, info] {
+    if (observer.expired()) return;
+    ReceivedVideoFrame info;
+    info.width = frame.width();
+    info.height = frame.height();
+    info.timestampMicros = frame.timestamp_us();
+    if (options.withPixels) info.pixels = copyPixels(frame);
+    core_->executor->post([observer = std::move(observer), id = id_, info = std::move(info)] {
       if (auto target = observer.lock()) target->onFrame(id, info);
     });
   }
@@ -632,6 +666,7 @@ class ConnectionEvents final : public lw::PeerConnectionObserver, public rtc::Vi
   const std::weak_ptr<webrtc::PeerConnectionObserver> observer_;
   std::mutex mutex_;
   std::weak_ptr<RemoteVideoObserver> videoObserver_;
+  RemoteVideoObserverOptions videoOptions_;
   std::vector<rtc::scoped_refptr<lw::VideoTrackInterface>> remoteVideo_;
 };
 
@@ -774,8 +809,9 @@ class LibWebRTCPeerConnection final : public PeerConnection {
     auto relay = makeCompletionRelay<StatsReport>(*core_->executor, std::move(completion), StatsReport{});
     connection_->GetStats(rtc::make_ref_counted<StatsObserver>(relay).get());
   }
-  void setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver> observer) override {
-    events_->setVideoObserver(std::move(observer));
+  void setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver> observer,
+                              RemoteVideoObserverOptions options = {}) override {
+    events_->setVideoObserver(std::move(observer), options);
   }
   void close() override { connection_->Close(); }
 

@@ -236,5 +236,81 @@ TEST_F(FakePeerConnectionTest, VerifyThatAwaitableOperationsUseQueuedResults) {
             (std::vector<std::string>{"createPeerConnection", "createOffer", "addIceCandidate 0", "getStats"}));
 }
 
+class FrameRecorder final : public RemoteVideoObserver {
+ public:
+  void onFrame(PeerConnectionID, const ReceivedVideoFrame& frame) override { frames.push_back(frame); }
+  std::vector<ReceivedVideoFrame> frames;
+};
+
+TEST_F(FakePeerConnectionTest, VerifyThatDecodedPixelsReachOnlyAnObserverRegisteredWithThem) {
+  auto connection = makeConnection();
+  auto recorder = std::make_shared<FrameRecorder>();
+  auto picture = std::make_shared<I420Picture>();
+  picture->width = 2;
+  picture->height = 2;
+  picture->y = {1, 2, 3, 4};
+  picture->u = {5};
+  picture->v = {6};
+  ReceivedVideoFrame frame;
+  frame.width = 2;
+  frame.height = 2;
+  frame.pixels = picture;
+
+  connection->setRemoteVideoObserver(recorder);
+  EXPECT_FALSE(connection->remoteVideoObserverOptions().withPixels) << "pixels are opt-in";
+  connection->raiseRemoteVideoFrame(frame);
+  RemoteVideoObserverOptions withPixels;
+  withPixels.withPixels = true;
+  connection->setRemoteVideoObserver(recorder, withPixels);
+  connection->raiseRemoteVideoFrame(frame);
+  connection->setRemoteVideoObserver(recorder, RemoteVideoObserverOptions{});
+  connection->raiseRemoteVideoFrame(frame);
+  executor.runUntilIdle();
+
+  ASSERT_EQ(recorder->frames.size(), 3u);
+  EXPECT_EQ(recorder->frames[0].pixels, nullptr);
+  EXPECT_EQ(recorder->frames[0].width, 2);
+  EXPECT_EQ(recorder->frames[1].pixels, picture);
+  EXPECT_EQ(recorder->frames[2].pixels, nullptr) << "registering again replaces the options";
+}
+
+TEST_F(FakePeerConnectionTest, VerifyThatAVideoSourceTakesEachFormatOnlyWithThePlanesItUses) {
+  const std::uint8_t plane[16] = {};
+  struct Case {
+    const char* name;
+    VideoPixelFormat format;
+    int width;
+    int height;
+    int planesGiven;  // planes 0 .. planesGiven-1 are set
+    bool taken;
+  };
+  const Case cases[] = {
+      {"bgra", VideoPixelFormat::bgra, 2, 2, 1, true},
+      {"i420", VideoPixelFormat::i420, 2, 2, 3, true},
+      {"i420 without V", VideoPixelFormat::i420, 2, 2, 2, false},
+      {"nv12", VideoPixelFormat::nv12, 2, 2, 2, true},
+      {"nv12 without UV", VideoPixelFormat::nv12, 2, 2, 1, false},
+      {"nv12 empty", VideoPixelFormat::nv12, 0, 2, 2, false},
+      {"nv12 negative", VideoPixelFormat::nv12, 2, -2, 2, false},
+      {"no planes", VideoPixelFormat::bgra, 2, 2, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoFrameView view;
+    view.format = c.format;
+    view.width = c.width;
+    view.height = c.height;
+    for (int p = 0; p < c.planesGiven; ++p) {
+      view.planes[p] = plane;
+      view.strides[p] = 4;
+    }
+    EXPECT_EQ(isPushableVideoFrame(view), c.taken);
+    FakeVideoSource source(true);
+    source.pushFrame(view);
+    EXPECT_EQ(source.framesPushed(), c.taken ? 1u : 0u);
+    EXPECT_EQ(source.lastFrameFormat(), c.taken ? std::optional<VideoPixelFormat>(c.format) : std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::platform::webrtc

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -77,6 +78,10 @@ class Peer final : public PeerConnectionObserver, public RemoteVideoObserver, pu
     ++framesReceived;
     lastWidth = frame.width;
     lastHeight = frame.height;
+    if (frame.pixels) {
+      ++framesWithPixels;
+      lastPixels = frame.pixels;
+    }
   }
   void onMessage(DataChannelID channel, const DataChannelMessage& message) override {
     ++messagesReceived;
@@ -117,25 +122,35 @@ class Peer final : public PeerConnectionObserver, public RemoteVideoObserver, pu
   int framesReceived = 0;
   int lastWidth = 0;
   int lastHeight = 0;
+  int framesWithPixels = 0;
+  std::shared_ptr<const I420Picture> lastPixels;
   int messagesReceived = 0;
   int binaryMessagesReceived = 0;
 };
 
+// Every task is made in its own statement before it is awaited: GCC 12 destroys by-value
+// arguments of a coroutine called inside a co_await expression twice.
 runtime::Task<std::string> negotiate(std::shared_ptr<Peer> host, std::shared_ptr<Peer> pad) {
-  auto offer = co_await createOffer(host->connection);
+  auto offering = createOffer(host->connection);
+  auto offer = co_await std::move(offering);
   if (!offer.ok()) co_return "offer: " + offer.error().message;
   SessionDescription offerDescription = offer.value();
-  auto setLocal = co_await setLocalDescription(host->connection, offerDescription);
+  auto settingLocal = setLocalDescription(host->connection, offerDescription);
+  auto setLocal = co_await std::move(settingLocal);
   if (!setLocal.ok()) co_return "host local: " + setLocal.error().message;
-  auto setRemote = co_await setRemoteDescription(pad->connection, offerDescription);
+  auto settingRemote = setRemoteDescription(pad->connection, offerDescription);
+  auto setRemote = co_await std::move(settingRemote);
   if (!setRemote.ok()) co_return "pad remote: " + setRemote.error().message;
   pad->remoteDescriptionSet();
-  auto answer = co_await createAnswer(pad->connection);
+  auto answering = createAnswer(pad->connection);
+  auto answer = co_await std::move(answering);
   if (!answer.ok()) co_return "answer: " + answer.error().message;
   SessionDescription answerDescription = answer.value();
-  auto padLocal = co_await setLocalDescription(pad->connection, answerDescription);
+  auto settingPadLocal = setLocalDescription(pad->connection, answerDescription);
+  auto padLocal = co_await std::move(settingPadLocal);
   if (!padLocal.ok()) co_return "pad local: " + padLocal.error().message;
-  auto hostRemote = co_await setRemoteDescription(host->connection, answerDescription);
+  auto settingHostRemote = setRemoteDescription(host->connection, answerDescription);
+  auto hostRemote = co_await std::move(settingHostRemote);
   if (!hostRemote.ok()) co_return "host remote: " + hostRemote.error().message;
   host->remoteDescriptionSet();
   co_return "";
@@ -326,6 +341,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
   EXPECT_EQ(pad->videoTracks, 1);
   EXPECT_EQ(pad->lastWidth, 640);
   EXPECT_EQ(pad->lastHeight, 360);
+  EXPECT_EQ(pad->framesWithPixels, 0) << "an observer registered without pixels gets none";
   EXPECT_GT(hook->calls.load(), 0) << "the encoder hook sees the stock encoder's bit rates";
 
   // Statistics through the parser: a local route and the H.264 stream.
@@ -355,6 +371,131 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
       stats.encoderImplementation.value_or("unknown").c_str());
 
   for (auto& channel : hostChannels) channel->close();
+  host->connection->close();
+  pad->connection->close();
+  executor.runUntilIdle();
+}
+
+// Peak signal-to-noise ratio of two 8-bit planes of `width` x `height` packed bytes, in dB.
+double psnr(const std::uint8_t* a, const std::uint8_t* b, int width, int height) {
+  double squares = 0;
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+    squares += d * d;
+  }
+  const double mse = squares / static_cast<double>(count);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// NV12 pushed as it is, decoded on the pad and handed back as pixels: the decoded planes match
+// what was pushed, with U and V in their places (the pattern gives them different gradients, so
+// swapped or misread chroma fails).
+TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnObserverThatAsksForThem) {
+  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
+  ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
+  auto host = std::make_shared<Peer>(false);
+  auto pad = std::make_shared<Peer>(false);
+  host->self = host;
+  pad->self = pad;
+  host->executor = pad->executor = &executor;
+  host->other = pad.get();
+  pad->other = host.get();
+  PeerConnectionConfiguration configuration;
+  configuration.bundlePolicy = BundlePolicy::maxBundle;
+  host->connection = (*hostFactory)->createPeerConnection(configuration, host).value();
+  pad->connection = (*padFactory)->createPeerConnection(configuration, pad).value();
+  RemoteVideoObserverOptions withPixels;
+  withPixels.withPixels = true;
+  pad->connection->setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver>(pad), withPixels);
+
+  auto source = (*hostFactory)->createVideoSource(true);
+  auto track = (*hostFactory)->createVideoTrack("vesk-screen", source);
+  ASSERT_TRUE(track);
+  ASSERT_TRUE(host->connection->addTrack(track, {"vesk"}).ok());
+  std::vector<RtpCodecCapability> h264;
+  for (const auto& codec : (*hostFactory)->senderCapabilities(MediaKind::video)) {
+    if (codec.name == "H264") h264.push_back(codec);
+  }
+  ASSERT_TRUE(host->connection->transceivers().at(0)->setCodecPreferences(h264).ok());
+  BitrateSettings bitrate;
+  bitrate.startBitrateBps = 4'000'000;
+  bitrate.maxBitrateBps = 8'000'000;
+  ASSERT_TRUE(host->connection->setBitrate(bitrate).ok());
+
+  auto negotiation = negotiate(host, pad).start(executor);
+  ASSERT_TRUE(pumpUntil([&] { return negotiation.done(); }, 5s));
+  ASSERT_EQ(negotiation.result(), "");
+  ASSERT_TRUE(pumpUntil([&] { return host->state == PeerConnectionState::connected; }, 10s));
+
+  // Rows padded beyond the width, so strides are honoured: luma and two chroma gradients
+  // running in different directions, with a few flat blocks.
+  const int w = 640, h = 360, cw = w / 2, ch = h / 2;
+  const int strideY = w + 32, strideUV = w + 64;
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(strideY) * h, 0);
+  std::vector<std::uint8_t> uv(static_cast<std::size_t>(strideUV) * ch, 0);
+  std::vector<std::uint8_t> expectedU(static_cast<std::size_t>(cw) * ch), expectedV(expectedU.size());
+  std::vector<std::uint8_t> expectedY(static_cast<std::size_t>(w) * h);
+  for (int row = 0; row < h; ++row) {
+    for (int x = 0; x < w; ++x) {
+      const bool block = ((x / 80) + (row / 90)) % 3 == 0;
+      const int value = block ? 200 : 32 + (x * 150) / w + (row * 40) / h;
+      y[static_cast<std::size_t>(row) * strideY + x] = static_cast<std::uint8_t>(value);
+      expectedY[static_cast<std::size_t>(row) * w + x] = static_cast<std::uint8_t>(value);
+    }
+  }
+  for (int row = 0; row < ch; ++row) {
+    for (int x = 0; x < cw; ++x) {
+      const auto u = static_cast<std::uint8_t>(64 + (x * 128) / cw);
+      const auto v = static_cast<std::uint8_t>(200 - (row * 128) / ch);
+      uv[static_cast<std::size_t>(row) * strideUV + 2 * x] = u;
+      uv[static_cast<std::size_t>(row) * strideUV + 2 * x + 1] = v;
+      expectedU[static_cast<std::size_t>(row) * cw + x] = u;
+      expectedV[static_cast<std::size_t>(row) * cw + x] = v;
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    auto next = Clock::now();
+    while (!stop) {
+      VideoFrameView frame;
+      frame.format = VideoPixelFormat::nv12;
+      frame.width = w;
+      frame.height = h;
+      frame.planes[0] = y.data();
+      frame.planes[1] = uv.data();
+      frame.strides[0] = strideY;
+      frame.strides[1] = strideUV;
+      frame.timestampMicros =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+      source->pushFrame(frame);
+      next += 33ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  // The same picture keeps coming: the encoder refines it, so judge a late frame.
+  const bool arrived = pumpUntil([&] { return pad->framesWithPixels >= 45; }, 10s);
+  stop = true;
+  capture.join();
+  ASSERT_TRUE(arrived) << pad->framesWithPixels << " frames with pixels of " << pad->framesReceived;
+  EXPECT_EQ(pad->framesWithPixels, pad->framesReceived) << "every frame carries pixels";
+  const auto picture = pad->lastPixels;
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width, w);
+  ASSERT_EQ(picture->height, h);
+  ASSERT_EQ(picture->y.size(), expectedY.size());
+  ASSERT_EQ(picture->u.size(), expectedU.size());
+  ASSERT_EQ(picture->v.size(), expectedV.size());
+  const double psnrY = psnr(picture->y.data(), expectedY.data(), w, h);
+  const double psnrU = psnr(picture->u.data(), expectedU.data(), cw, ch);
+  const double psnrV = psnr(picture->v.data(), expectedV.data(), cw, ch);
+  EXPECT_GT(psnrY, 35.0);
+  EXPECT_GT(psnrU, 35.0);
+  EXPECT_GT(psnrV, 35.0);
+  std::printf("MEASURED nv12_psnr_y=%.1f nv12_psnr_u=%.1f nv12_psnr_v=%.1f frames=%d\n", psnrY, psnrU, psnrV,
+              pad->framesReceived);
+
   host->connection->close();
   pad->connection->close();
   executor.runUntilIdle();
