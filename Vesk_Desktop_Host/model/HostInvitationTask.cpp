@@ -11,7 +11,10 @@ bool HostInvitationTask::run(runtime::Task<void> operation) {
 // The holder outlives its task: it is the task's only owner, and destroying the holder frees
 // the task at its current wait, before this frame could touch the holder again.
 runtime::Task<void> HostInvitationTask::hold(HostInvitationTask* holder, runtime::Task<void> operation) {
-  if (!(co_await runtime::currentStopToken()).stop_requested()) co_await operation;
+  const std::stop_token stopToken = co_await runtime::currentStopToken();
+  if (!stopToken.stop_requested()) {
+    co_await operation;
+  }
   holder->task = {};
 }
 

@@ -134,14 +134,16 @@ void HostPresenceListener::stopPresence() {
 
 runtime::Task<void> HostPresenceListener::runPresenceLoop(std::weak_ptr<HostPresenceListener> weak,
                                                           PresenceListenerAuthority::Token token) {
+  const std::stop_token stopToken = co_await runtime::currentStopToken();
   std::shared_ptr<session::WebSocketTask> socket;
   {
     auto self = weak.lock();
     if (!self) co_return;
     CloudResult<platform::http::HttpRequest> built = self->model_.api().webSocketRequest(std::string(kPresencePath));
     if (!built) {
-      runtime::Task<void> retrying =
-          retry(weak, token, std::string(kCloudErrorDomain), static_cast<std::int64_t>(built.error().kind));
+      const auto code = static_cast<std::int64_t>(built.error().kind);
+      std::string domain(kCloudErrorDomain);
+      runtime::Task<void> retrying = retry(weak, token, std::move(domain), code);
       self.reset();
       co_await retrying;
       co_return;
@@ -150,23 +152,23 @@ runtime::Task<void> HostPresenceListener::runPresenceLoop(std::weak_ptr<HostPres
     session::WebSocketRequest request{built->url, built->headers, built->timeout};
     request.headers.emplace_back(std::string(kConnectionCheckHeader), "1");
     if (!self->isCurrent(token)) co_return;
-    if ((co_await runtime::currentStopToken()).stop_requested()) co_return;
+    if (stopToken.stop_requested()) co_return;
 
     self->model_.presenceLogger().info("presence_opening");
     socket = self->sockets_.makeTask(request);
     self->presenceSocket_ = socket;
     socket->resume();
-    if ((co_await runtime::currentStopToken()).stop_requested()) {
+    if (stopToken.stop_requested()) {
       socket->cancel(kGoingAway);
       co_return;
     }
   }
 
   for (;;) {
-    std::optional<ReceiveResult> received = co_await runtime::awaitCompletion<ReceiveResult>(
-        [socket](runtime::Completion<ReceiveResult> done) {
-          socket->receive([done](ReceiveResult result) { done(std::move(result)); });
-        });
+    std::function<void(runtime::Completion<ReceiveResult>)> receiving = [socket](runtime::Completion<ReceiveResult> done) {
+      socket->receive([done](ReceiveResult result) { done(std::move(result)); });
+    };
+    std::optional<ReceiveResult> received = co_await runtime::awaitCompletion<ReceiveResult>(std::move(receiving));
     if (!received) {  // the task was cancelled while it waited
       socket->cancel(kGoingAway);
       co_return;
@@ -174,17 +176,20 @@ runtime::Task<void> HostPresenceListener::runPresenceLoop(std::weak_ptr<HostPres
     if (!received->ok()) {
       const WebSocketFailure failure = received->error();
       socket->cancel(kGoingAway);
-      co_await retry(weak, token, std::string(kSocketErrorDomain), failureCode(failure, *socket));
+      const std::int64_t code = failureCode(failure, *socket);
+      std::string domain(kSocketErrorDomain);
+      runtime::Task<void> retrying = retry(weak, token, std::move(domain), code);
+      co_await retrying;
       co_return;
     }
     auto self = weak.lock();
-    const bool stopped = (co_await runtime::currentStopToken()).stop_requested();
+    const bool stopped = stopToken.stop_requested();
     if (!self || !self->isCurrent(token) || stopped) {
       socket->cancel(kGoingAway);
       co_return;
     }
     self->handleMessage(received->value());
-    if ((co_await runtime::currentStopToken()).stop_requested()) {
+    if (stopToken.stop_requested()) {
       socket->cancel(kGoingAway);
       co_return;
     }
@@ -210,7 +215,8 @@ void HostPresenceListener::handleMessage(const WebSocketMessage& message) {
 runtime::Task<void> HostPresenceListener::retry(std::weak_ptr<HostPresenceListener> weak,
                                                 PresenceListenerAuthority::Token token, std::string domain,
                                                 std::int64_t code) {
-  if ((co_await runtime::currentStopToken()).stop_requested()) co_return;
+  const std::stop_token stopToken = co_await runtime::currentStopToken();
+  if (stopToken.stop_requested()) co_return;
   runtime::Executor* executor = nullptr;
   {
     auto self = weak.lock();
@@ -225,7 +231,7 @@ runtime::Task<void> HostPresenceListener::retry(std::weak_ptr<HostPresenceListen
     executor = &self->executor_;
   }
   co_await runtime::sleepFor(*executor, kRetryDelay);
-  if ((co_await runtime::currentStopToken()).stop_requested()) co_return;
+  if (stopToken.stop_requested()) co_return;
   if (auto self = weak.lock()) self->model_.evaluatePresence(Trigger::stateChanged);
 }
 

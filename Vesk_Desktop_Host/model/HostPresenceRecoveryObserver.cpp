@@ -5,6 +5,15 @@
 #include "core/runtime/Sleep.h"
 
 namespace vesk::host {
+namespace {
+
+// The default pause: 0.25 s on the executor's clock.
+runtime::Task<bool> debounce(runtime::Executor* timers) {
+  const runtime::SleepOutcome outcome = co_await runtime::sleepFor(*timers, HostPresenceRecoveryObserver::kDebounce);
+  co_return outcome == runtime::SleepOutcome::elapsed;
+}
+
+}  // namespace
 
 std::shared_ptr<HostPresenceRecoveryObserver> HostPresenceRecoveryObserver::make(
     runtime::Executor& executor, platform::system::SystemEventSource& center,
@@ -20,9 +29,7 @@ HostPresenceRecoveryObserver::HostPresenceRecoveryObserver(runtime::Executor& ex
     : executor_(executor), center_(center), pathMonitor_(std::move(pathMonitor)), pause_(std::move(pause)) {
   if (!pause_) {
     runtime::Executor* timers = &executor_;
-    pause_ = [timers]() -> runtime::Task<bool> {
-      co_return co_await runtime::sleepFor(*timers, kDebounce) == runtime::SleepOutcome::elapsed;
-    };
+    pause_ = [timers] { return debounce(timers); };
   }
 }
 
@@ -69,10 +76,11 @@ void HostPresenceRecoveryObserver::scheduleRearm(Trigger trigger) {
 
 runtime::Task<void> HostPresenceRecoveryObserver::runRearm(std::weak_ptr<HostPresenceRecoveryObserver> weak,
                                                            Trigger trigger, Pause pause) {
+  const std::stop_token stopToken = co_await runtime::currentStopToken();
   runtime::Task<bool> waiting = pause();
   const bool elapsed = co_await waiting;
   if (!elapsed) co_return;
-  if ((co_await runtime::currentStopToken()).stop_requested()) co_return;
+  if (stopToken.stop_requested()) co_return;
   auto self = weak.lock();
   if (!self || !self->isRunning_) co_return;
   // The handle is this task's own: letting go of it here lets the task run on to its end.

@@ -105,8 +105,10 @@ runtime::Task<void> HostSessionCoordinator::accept(std::weak_ptr<HostSessionCoor
   model.evaluatePresence(Trigger::stateChanged);
   if (self->refreshProcessActivities) self->refreshProcessActivities();
   model.presenceLogger().info("presence_invitation_accepted");
+  const Token started = *token;
   self.reset();
-  co_await startHostSession(weak, sessionID, std::move(ipadDeviceID), *token, identity);
+  runtime::Task<void> starting = startHostSession(weak, sessionID, std::move(ipadDeviceID), started, identity);
+  co_await starting;
 }
 
 runtime::Task<void> HostSessionCoordinator::startHostSession(std::weak_ptr<HostSessionCoordinator> weak,
@@ -141,16 +143,16 @@ runtime::Task<void> HostSessionCoordinator::startHostSession(std::weak_ptr<HostS
   if (!display) {
     turnTask.cancel();
     co_await turnTask.join();
-    co_await startFailure(weak, sessionID, token, display.error());
+    HostSessionFailure failure = display.error();
+    runtime::Task<void> failing = startFailure(weak, sessionID, token, std::move(failure));
+    co_await failing;
     co_return;
   }
   co_await turnTask.join();
-  if (!turn->has_value()) {
-    co_await startFailure(weak, sessionID, token, HostSessionFailure::cancellation());
-    co_return;
-  }
-  if (!**turn) {
-    co_await startFailure(weak, sessionID, token, fromCloud((**turn).error()));
+  if (!turn->has_value() || !**turn) {
+    HostSessionFailure failure = turn->has_value() ? fromCloud((**turn).error()) : HostSessionFailure::cancellation();
+    runtime::Task<void> failing = startFailure(weak, sessionID, token, std::move(failure));
+    co_await failing;
     co_return;
   }
 
@@ -163,7 +165,8 @@ runtime::Task<void> HostSessionCoordinator::startHostSession(std::weak_ptr<HostS
       model.pairingError.set(std::string(kDisplayUnavailableText));
       model.presenceLogger().error("presence_invitation_display_unavailable");
       self.reset();
-      co_await endAndWait(weak, sessionID, token);
+      runtime::Task<void> ending = endAndWait(weak, sessionID, token);
+      co_await ending;
       co_return;
     }
     const std::string path = "/v1/sessions/" + sessionID.uppercaseString() + "/ws";
@@ -171,7 +174,8 @@ runtime::Task<void> HostSessionCoordinator::startHostSession(std::weak_ptr<HostS
     if (!built) {
       HostSessionFailure failure = fromCloud(built.error());
       self.reset();
-      co_await startFailure(weak, sessionID, token, failure);
+      runtime::Task<void> failing = startFailure(weak, sessionID, token, std::move(failure));
+      co_await failing;
       co_return;
     }
     if (!self->isCurrentSession(token, sessionID)) co_return;
@@ -193,7 +197,9 @@ runtime::Task<void> HostSessionCoordinator::startHostSession(std::weak_ptr<HostS
   }
   const runtime::Result<void, HostSessionFailure> started = co_await starting;
   if (!started) {
-    co_await startFailure(weak, sessionID, token, started.error());
+    HostSessionFailure failure = started.error();
+    runtime::Task<void> failing = startFailure(weak, sessionID, token, std::move(failure));
+    co_await failing;
     co_return;
   }
   if (auto self = weak.lock()) self->model_.evaluatePresence(Trigger::stateChanged);
@@ -214,7 +220,8 @@ runtime::Task<void> HostSessionCoordinator::startFailure(std::weak_ptr<HostSessi
       model.presenceLogger().error("presence_invitation_start_failed");
     }
   }
-  co_await endAndWait(weak, sessionID, token);
+  runtime::Task<void> ending = endAndWait(weak, sessionID, token);
+  co_await ending;
 }
 
 runtime::Task<void> HostSessionCoordinator::endAndWait(std::weak_ptr<HostSessionCoordinator> weak,
@@ -246,11 +253,12 @@ void HostSessionCoordinator::scheduleConnectionCheckDeadline(runtime::Uuid sessi
 runtime::Task<void> HostSessionCoordinator::runDeadline(std::weak_ptr<HostSessionCoordinator> weak,
                                                         runtime::Uuid sessionID, Token token,
                                                         std::chrono::microseconds delay) {
+  const std::stop_token stopToken = co_await runtime::currentStopToken();
   runtime::Executor* executor = nullptr;
   if (auto self = weak.lock()) executor = &self->executor_;
   if (!executor) co_return;
   if (co_await runtime::sleepFor(*executor, delay) != runtime::SleepOutcome::elapsed) co_return;
-  if ((co_await runtime::currentStopToken()).stop_requested()) co_return;
+  if (stopToken.stop_requested()) co_return;
   auto self = weak.lock();
   if (!self) co_return;
   if (self->model_.activeSessionID.get() == sessionID && self->model_.sessionLifecycle.get().generation() ==

@@ -24,10 +24,11 @@ class PresenceRecoveryObserverTest : public ::testing::Test {
     auto monitor = std::make_unique<platform::system::FakeNetworkPathMonitor>();
     monitor_ = monitor.get();
     observer_ = HostPresenceRecoveryObserver::make(executor_, center_, std::move(monitor));
+    start_ = executor_.nowMicros();
   }
   void start() {
-    observer_->start([this](bool satisfied) { paths_.push_back({executor_.nowMicros(), satisfied}); },
-                     [this](Trigger trigger) { rearms_.push_back({executor_.nowMicros(), trigger}); });
+    observer_->start([this](bool satisfied) { paths_.push_back({executor_.nowMicros() - start_, satisfied}); },
+                     [this](Trigger trigger) { rearms_.push_back({executor_.nowMicros() - start_, trigger}); });
   }
 
   struct Rearm {
@@ -40,6 +41,7 @@ class PresenceRecoveryObserverTest : public ::testing::Test {
   };
 
   runtime::ManualExecutor executor_;
+  runtime::Micros start_ = 0;
   platform::system::FakeSystemEventSource center_;
   platform::system::FakeNetworkPathMonitor* monitor_ = nullptr;
   std::shared_ptr<HostPresenceRecoveryObserver> observer_;

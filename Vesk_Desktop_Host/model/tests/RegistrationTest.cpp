@@ -115,7 +115,7 @@ TEST_F(RegistrationTest, ServiceCodesBecomeTheirTexts) {
        "このMacは別のアカウントに登録されています。以前の登録を解除してから、もう一度お試しください。"},
       {403, "invalid_pairing_secret", "接続コードが一致しません。iPadに表示された6桁の数字を確認してください。"},
       {404, "pairing_not_found", "接続コードが一致しません。iPadに表示された6桁の数字を確認してください。"},
-      {400, "something_new", "iPadと接続できませんでした。接続コードを確認して、もう一度お試しください。"},
+      {409, "something_new", "iPadと接続できませんでした。接続コードを確認して、もう一度お試しください。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
