@@ -7,8 +7,10 @@ namespace vesk::host {
 
 namespace {
 
+// Little-endian; a field wider than eight bytes is zero beyond them (a shift by 64 or more
+// would be undefined).
 void put(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (int i = 0; i < width; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
 }
 
 // 16.16 fixed point, truncated toward zero; saturates rather than wrapping.
