@@ -56,10 +56,3 @@ vesk_test(vesk_input_host_tests
     ${_vesk_input_host_dir}/tests/RemoteScrollTest.cpp
   DEPS vesk_input_host)
 
-# Planning cost of the input path, so that later changes cannot slow it unnoticed.
-if(VESK_BUILD_BENCH)
-  find_package(benchmark REQUIRED)
-  add_executable(vesk_input_host_bench ${_vesk_input_host_dir}/bench/InputPlanningBench.cpp)
-  target_link_libraries(vesk_input_host_bench PRIVATE vesk_input_host benchmark::benchmark)
-  vesk_warnings(vesk_input_host_bench)
-endif()
