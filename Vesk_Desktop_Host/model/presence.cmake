@@ -16,4 +16,5 @@ vesk_test(vesk_host_presence_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/PresenceListenerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/PresenceRecoveryObserverTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RegistrationTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/SessionCoordinatorTest.cpp
   DEPS vesk_host_presence vesk_fake_cloud vesk_platform_http vesk_platform_qt vesk_platform_secrets)
