@@ -49,6 +49,10 @@ std::optional<FrameStampLog::Entry> FrameStampLog::find(std::uint16_t counter, s
   return std::nullopt;
 }
 
+std::string formatFrameStampDecode(const FrameStampDecode& decode) {
+  return std::to_string(decode.counter) + ' ' + std::to_string(decode.decodedMicros) + '\n';
+}
+
 std::vector<FrameStampDecode> parseFrameStampDecodes(std::istream& in) {
   std::vector<FrameStampDecode> decodes;
   std::string line;

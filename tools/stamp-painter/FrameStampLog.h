@@ -43,6 +43,7 @@ struct FrameStampDecode {
   std::uint64_t decodedMicros = 0;
 };
 
+std::string formatFrameStampDecode(const FrameStampDecode& decode);
 std::vector<FrameStampDecode> parseFrameStampDecodes(std::istream& in);
 
 // Draw-to-decode latency over a run. A counter seen in several frames in a row (a repeated or

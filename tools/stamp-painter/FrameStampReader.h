@@ -33,7 +33,8 @@ struct FrameStampReading {
 // A read is accepted only when the upper and the lower half of the row decode to the same
 // counter with valid guards and check bits, every cell is clearly black or white, so a torn
 // frame (two stamps half each) or a stamp scaled or blurred beyond reading gives nothing rather
-// than a wrong counter. Remembers where it last found the stamp and looks there first.
+// than a wrong counter. Remembers the row where it last found the stamp and looks there first
+// (a few microseconds); a search of the whole frame costs about a millisecond at 1280×720.
 // Not thread-safe: one reader per decoding thread.
 class FrameStampReader {
  public:

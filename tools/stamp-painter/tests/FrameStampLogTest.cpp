@@ -76,7 +76,8 @@ TEST(FrameStampLatencyTest, PercentileUsesNearestRank) {
 }
 
 TEST(FrameStampLatencyTest, ParsesDecodeLinesAndSkipsBadOnes) {
-  std::istringstream in("# counter decoded_us\n12 5000\n70000 6000\nx 1\n13 7000\n");
+  std::istringstream in("# counter decoded_us\n12 5000\n70000 6000\nx 1\n" +
+                        formatFrameStampDecode({13, 7000}));
   const auto decodes = parseFrameStampDecodes(in);
   ASSERT_EQ(decodes.size(), 2u);
   EXPECT_EQ(decodes[1].counter, 13);
