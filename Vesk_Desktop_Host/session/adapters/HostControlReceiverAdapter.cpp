@@ -1,0 +1,30 @@
+#include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
+
+#include <utility>
+
+namespace vesk::host {
+
+void HostControlReceiverAdapter::setHooks(ControlReceiverHooks hooks) {
+  receiver_.onReleaseCompatibilityIssue = std::move(hooks.onReleaseCompatibilityIssue);
+  receiver_.onSessionEnd = std::move(hooks.onSessionEnd);
+  receiver_.onMediaResumeRequested = std::move(hooks.onMediaResumeRequested);
+  receiver_.onControlTransportTerminal = [hook = std::move(hooks.onControlTransportTerminal)](const std::string& label) {
+    if (hook) hook(label);
+  };
+  receiver_.onAudioPreference = std::move(hooks.onAudioPreference);
+  receiver_.onCapabilitiesNegotiated = std::move(hooks.onCapabilitiesNegotiated);
+}
+
+void HostControlReceiverAdapter::prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
+                                         std::weak_ptr<platform::webrtc::DataChannel> reliableChannel,
+                                         runtime::Uuid sessionID, std::uint32_t displayID,
+                                         ControlDisplayGeometry display) {
+  media::DisplayGeometry bounds;
+  bounds.originX = display.originX;
+  bounds.originY = display.originY;
+  bounds.width = display.width;
+  bounds.height = display.height;
+  receiver_.attach(fastChannel.lock(), reliableChannel.lock(), sessionID, bounds, displayID, minimumPadBuild_);
+}
+
+}  // namespace vesk::host

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
+
+namespace vesk::host {
+
+// The session's view of the host's control receiver.
+class HostControlReceiverAdapter final : public SessionControlReceiver {
+ public:
+  // `receiver` is borrowed and outlives the adapter.
+  explicit HostControlReceiverAdapter(HostControlReceiver& receiver) : receiver_(receiver) {}
+
+  void setHooks(ControlReceiverHooks hooks) override;
+  void setMinimumPadBuild(std::int64_t build) override { minimumPadBuild_ = build; }
+  runtime::Task<void> reset() override { return receiver_.reset(); }
+  void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
+               std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
+               std::uint32_t displayID, ControlDisplayGeometry display) override;
+
+ private:
+  HostControlReceiver& receiver_;
+  std::int64_t minimumPadBuild_ = 1;
+};
+
+}  // namespace vesk::host
