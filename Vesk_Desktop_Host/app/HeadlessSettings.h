@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Vesk_Desktop_Host/cloud/APIBaseURL.h"
+#include "core/runtime/PreferencesStore.h"
+
+namespace vesk::host {
+
+// What the headless host reads from its settings (the user defaults file):
+//   "VeskAPIBaseURL"   the service base URL (https, or http for the host "localhost" only);
+//                      the production service when absent or not acceptable
+//   "vesk.secretStore" "secret-service" (default) or "memory": a store that forgets everything
+//                      when the process ends, for throwaway hosts such as end-to-end runs
+struct HeadlessSettings {
+  enum class SecretStoreKind { secretService, memory };
+
+  APIBaseURL serviceURL = APIBaseURL::production();
+  SecretStoreKind secretStore = SecretStoreKind::secretService;
+  // True when the service is reached over loopback, whose path is the loopback interface.
+  bool serviceOnLoopback = false;
+
+  static constexpr const char* kServiceURLKey = "VeskAPIBaseURL";
+  static constexpr const char* kSecretStoreKey = "vesk.secretStore";
+
+  // Unknown values of "vesk.secretStore" are an error (described in `error`), never a silent
+  // choice of another store.
+  static std::optional<HeadlessSettings> read(const runtime::PreferencesStore& store, std::string& error);
+};
+
+}  // namespace vesk::host

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "core/runtime/PreferencesStore.h"
+
+namespace vesk::host {
+namespace {
+
+TEST(HeadlessSettings, ReadsTheServiceAndStoreAndRefusesUnknownStores) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> url;
+    std::optional<std::string> store;
+    bool ok;
+    std::string expectedURL;
+    bool loopback;
+    HeadlessSettings::SecretStoreKind kind;
+  };
+  using Kind = HeadlessSettings::SecretStoreKind;
+  const std::string production(APIBaseURL::kProductionText);
+  const std::vector<Case> cases = {
+      {"nothing set", std::nullopt, std::nullopt, true, production, false, Kind::secretService},
+      {"local service", "http://localhost:8080", "memory", true, "http://localhost:8080", true, Kind::memory},
+      {"plain http elsewhere falls back", "http://example.test", std::nullopt, true, production, false,
+       Kind::secretService},
+      {"unknown store", std::nullopt, "plaintext-file", false, "", false, Kind::secretService},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::MemoryPreferencesStore store;
+    if (c.url) {
+      ASSERT_TRUE(store.set(HeadlessSettings::kServiceURLKey, *c.url).ok());
+    }
+    if (c.store) {
+      ASSERT_TRUE(store.set(HeadlessSettings::kSecretStoreKey, *c.store).ok());
+    }
+    std::string error;
+    const std::optional<HeadlessSettings> settings = HeadlessSettings::read(store, error);
+    ASSERT_EQ(settings.has_value(), c.ok);
+    if (!settings) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(settings->serviceURL.text(), c.expectedURL);
+    EXPECT_EQ(settings->serviceOnLoopback, c.loopback);
+    EXPECT_EQ(settings->secretStore, c.kind);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::host
