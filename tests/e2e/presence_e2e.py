@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""End to end over real processes on 127.0.0.1: the fake service, the headless host and the
+tablet's side of the service (spoken here over HTTP). The tablet shows a connection code, the host
+claims it and opens presence, the tablet asks to connect and the host receives the invitation and
+accepts it; without a media session in this build the start fails with the start-failure text,
+the host returns to ready and presence opens again.
+
+usage: presence_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
+"""
+import json
+import os
+import queue
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+START_FAILED = "iPadからの接続を開始できませんでした。Connection Doctorを確認してください。"
+PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def call(base, method, path, body=None, token=None):
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(base + path, data=data, method=method)
+    request.add_header("content-type", "application/json")
+    if token:
+        request.add_header("authorization", "Bearer " + token)
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.loads(reply.read() or b"{}")
+
+
+class Host:
+    def __init__(self, binary, config_dir):
+        self.process = subprocess.Popen([binary, "--headless", "--config-dir", config_dir], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8")
+        self.lines = queue.Queue()
+        self.history = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def wait_for(self, *parts, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            self.history.append(line)
+            if all(part in line for part in parts):
+                return line
+        raise AssertionError("host never reported %s; saw:\n%s" % (parts, "\n".join(self.history)))
+
+
+def main():
+    fake_cloud, vesk_host = sys.argv[1], sys.argv[2]
+    port = free_port()
+    base = "http://localhost:%d" % port
+    cloud = subprocess.Popen([fake_cloud, "--port", str(port)], stdout=subprocess.PIPE, text=True)
+    host = None
+    try:
+        if "listening" not in cloud.stdout.readline():
+            raise AssertionError("the fake service did not start")
+        with tempfile.TemporaryDirectory() as config_dir:
+            with open(os.path.join(config_dir, "preferences.json"), "w") as settings:
+                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory"}, settings)
+            host = Host(vesk_host, config_dir)
+            host.wait_for("phase=ready", "paired=false")
+
+            pad = call(base, "POST", "/v1/pad/devices", {"deviceID": PAD_DEVICE})["accessToken"]
+            pairing = call(base, "POST", "/v1/pad/pairings", {}, pad)
+            assert len(pairing["shortCode"]) == 6 and pairing["shortCode"].isdigit(), pairing
+            host.send("pair " + pairing["shortCode"])
+            host.wait_for("paired=true", "presence=listening")
+            assert call(base, "GET", "/v1/pad/pairings/" + pairing["pairingID"], None, pad)["claimed"]
+
+            # "listening" is the host's decision; its socket may still be opening.
+            session = None
+            deadline = time.monotonic() + 10
+            while session is None:
+                try:
+                    session = call(base, "POST", "/v1/pad/sessions", {}, pad)
+                except urllib.error.HTTPError as error:
+                    if error.code != 409 or time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.1)
+            assert session["sessionID"], session
+            host.wait_for("session=active", "presence=idle")
+            host.wait_for("session=none", "error=" + START_FAILED)
+            host.wait_for("phase=ready", "session=none", "ending=false", "presence=listening")
+
+            host.send("quit")
+            code = host.process.wait(timeout=10)
+            assert code == 0, "the host exited with %d" % code
+            print("presence end to end: passed")
+            return 0
+    finally:
+        if host and host.process.poll() is None:
+            host.process.kill()
+        cloud.kill()
+        cloud.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
