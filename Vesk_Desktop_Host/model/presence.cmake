@@ -13,6 +13,7 @@ vesk_library(vesk_host_presence
 
 vesk_test(vesk_host_presence_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/InvitationTaskTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/PresenceListenerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/PresenceRecoveryObserverTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/RegistrationTest.cpp

@@ -274,16 +274,24 @@ TEST_F(PresenceListenerTest, PathReportsEvaluateAtFirstThenRearmAfterTheDebounce
   EXPECT_EQ(sockets_.tasks().size(), 3u);
 }
 
-TEST_F(PresenceListenerTest, AWakeBurstRearmsOnce) {
+TEST_F(PresenceListenerTest, ABurstOfWakeAndPathEventsRearmsOnceAQuarterSecondAfterTheLast) {
+  monitor_->report(true);  // the first report evaluates at once
   evaluate();
   center_.post(platform::system::SystemEvent::didWake);
   advance(100ms);
+  monitor_->report(true);
+  advance(100ms);
   center_.post(platform::system::SystemEvent::screensDidWake);
   advance(100ms);
-  center_.post(platform::system::SystemEvent::sessionDidBecomeActive);
-  advance(250ms);
+  monitor_->report(true);
+  advance(249ms);
+  EXPECT_EQ(sockets_.tasks().size(), 1u);
+  advance(1ms);
   EXPECT_EQ(sockets_.tasks().size(), 2u);
-  EXPECT_EQ(logged("presence_rearm trigger=systemWake"), 1u);
+  EXPECT_EQ(logged("presence_rearm trigger="), 1u);
+  EXPECT_EQ(logged("presence_rearm trigger=networkChanged"), 1u) << "the last trigger of the burst";
+  advance(5s);
+  EXPECT_EQ(sockets_.tasks().size(), 2u);
 }
 
 TEST(PresenceEvent, DecodesStrictly) {
