@@ -5,12 +5,13 @@
 //   vesk-stamp-painter --log PATH [--cell PX] [--x PX] [--y PX] [--fps N] [--duration SECONDS]
 //                      [--content static|moving-window|full-motion]
 //
-// The log gets one line per frame, "<sequence> <CLOCK_MONOTONIC microseconds>", written after the
-// X server has carried out the drawing. The stamp sits in an override-redirect window (no window
-// manager frame, never focused) whose top-left corner, including a one-cell white margin, is at
-// --x, --y. Content for benchmarks: "moving-window" moves a patterned window across the lower half
-// of the screen each frame over a still desktop; "full-motion" repaints the whole root window each
-// frame with scrolling colour bars. Ends on SIGINT or SIGTERM, or after --duration.
+// The log gets one line per frame, "<sequence> <CLOCK_MONOTONIC microseconds>": the time the
+// stamp was sent to the X server to be shown, written once the server has carried it out. The
+// stamp sits in an override-redirect window (no window manager frame, never focused) whose
+// top-left corner, including a one-cell white margin, is at --x, --y. Content for benchmarks:
+// "moving-window" moves a patterned window across the lower half of the screen each frame over a
+// still desktop; "full-motion" repaints the whole root window each frame with scrolling colour
+// bars. Ends on SIGINT or SIGTERM, or after --duration.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -252,13 +253,16 @@ int main(int argc, char** argv) {
       if (cells[i]) XFillRectangle(display, stampPixmap, gc, (i + 1) * cell, cell, static_cast<unsigned>(cell), static_cast<unsigned>(cell));
     }
     XRaiseWindow(display, stampWindow);  // stay above windows mapped later
+    // The time is taken before the copy is sent: the stamp cannot be on the screen earlier, so a
+    // reader never sees a stamp "before" it was drawn, however late this process is scheduled
+    // after the server has carried out the copy.
+    const std::uint64_t drawn = monotonicMicros();
     XCopyArea(display, stampPixmap, stampWindow, gc, 0, 0, static_cast<unsigned>(stampWidth),
               static_cast<unsigned>(stampHeight), 0, 0);
     XSync(display, False);
-    const std::uint64_t drawn = monotonicMicros();
     std::fputs(FrameStampLog::formatLine(sequence, drawn).c_str(), log);
     std::fflush(log);
-    if (endMicros > 0 && drawn - startMicros >= endMicros) break;
+    if (endMicros > 0 && monotonicMicros() - startMicros >= endMicros) break;
 
     next.tv_nsec += periodNanos;
     while (next.tv_nsec >= 1'000'000'000L) {
