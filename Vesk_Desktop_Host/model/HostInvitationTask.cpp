@@ -3,7 +3,8 @@
 namespace vesk::host {
 
 bool HostInvitationTask::run(runtime::Task<void> operation) {
-  if (task) return false;
+  // An empty operation (its owner is gone) is dropped like one that finds the holder busy.
+  if (task || !operation.valid()) return false;
   task = TaskHandle::start(hold(this, std::move(operation)), executor_);
   return true;
 }

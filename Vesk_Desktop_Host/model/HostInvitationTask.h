@@ -18,7 +18,7 @@ class HostInvitationTask {
   HostInvitationTask(const HostInvitationTask&) = delete;
   HostInvitationTask& operator=(const HostInvitationTask&) = delete;
 
-  // Runs `operation` unless one is held; false when it was dropped.
+  // Runs `operation` unless one is held (or it holds no coroutine); false when it was dropped.
   bool run(runtime::Task<void> operation);
   // Asks the held operation to stop; it clears the holder itself when it ends.
   void cancel() const { task.cancel(); }

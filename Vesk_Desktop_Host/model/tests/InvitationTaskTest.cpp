@@ -45,6 +45,9 @@ TEST(HostInvitationTask, HoldsOneOperationAndClearsItselfHoweverItEnds) {
   executor.runUntilIdle();
   EXPECT_EQ(runs, 2);
   EXPECT_FALSE(holder.isBusy());
+
+  EXPECT_FALSE(holder.run(runtime::Task<void>())) << "an empty operation is dropped";
+  EXPECT_FALSE(holder.isBusy());
 }
 
 }  // namespace
