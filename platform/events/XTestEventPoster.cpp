@@ -103,6 +103,9 @@ XTestEventPoster::~XTestEventPoster() {
     }
   }
   for (const SpareKey& spare : spares_) {
+    if (spare.held) XTestFakeKeyEvent(display_, spare.keycode, False, CurrentTime);
+  }
+  for (const SpareKey& spare : spares_) {
     if (spare.keysym == 0) continue;
     KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(display_, spare.keycode, 2, none, 1);
@@ -128,9 +131,13 @@ void XTestEventPoster::findSpareKeycodes() {
 }
 
 std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {
-  if (spares_.empty()) return std::nullopt;
-  auto victim = std::min_element(spares_.begin(), spares_.end(),
-                                 [](const SpareKey& a, const SpareKey& b) { return a.lastUse < b.lastUse; });
+  // A code that is held down keeps its keysym: remapped, its release would go to another code
+  // and leave it pressed (and repeating the new character) in the server.
+  auto victim = spares_.end();
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (!it->held && (victim == spares_.end() || it->lastUse < victim->lastUse)) victim = it;
+  }
+  if (victim == spares_.end()) return std::nullopt;
   KeySym syms[2] = {keysym, keysym};
   XChangeKeyboardMapping(display_, victim->keycode, 2, syms, 1);
   victim->keysym = keysym;
@@ -193,6 +200,9 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   const auto code = keycodeFor(*keysym, true);
   if (!code) return false;
   const bool isDown = event.type == EventType::keyDown;
+  for (SpareKey& spare : spares_) {
+    if (spare.keycode == *code) spare.held = isDown;
+  }
   if (const std::uint64_t flag = modifierFlagOf(event.virtualKey); flag != 0) {
     XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
     heldModifierFlags_ = isDown ? (heldModifierFlags_ | flag) : (heldModifierFlags_ & ~flag);

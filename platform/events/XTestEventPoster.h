@@ -29,7 +29,8 @@ const char* eventPosterErrorName(EventPosterError error);
 // as Alt, command as Super) that this poster does not hold down already are pressed around the
 // key. A keysym the keymap lacks, and every character of committed text, is typed through a
 // spare key code that is temporarily given that keysym (never through an external program); up
-// to eight such codes are reused in least-recently-used order and restored when the poster goes.
+// to eight such codes are reused in least-recently-used order, never while held down, and
+// restored when the poster goes.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal); a new gesture drops the fraction left
@@ -61,6 +62,7 @@ class XTestEventPoster final : public EventPoster {
     std::uint8_t keycode = 0;
     std::uint32_t keysym = 0;  // 0 when unmapped
     std::uint64_t lastUse = 0;
+    bool held = false;  // a key press went out on it and its release has not yet
   };
 
   XTestEventPoster(_XDisplay* display, Options options);
