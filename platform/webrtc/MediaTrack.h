@@ -12,8 +12,9 @@ class VideoSource {
  public:
   virtual ~VideoSource() = default;
 
-  // Any thread, one caller at a time. Converts and forwards the picture to the tracks on this
-  // source; a picture with a non-positive size or missing planes is dropped.
+  // Any thread, one caller at a time. Copies the picture and forwards it to the tracks on this
+  // source: BGRA is converted to I420, I420 and NV12 stay as they are (the encoder converts what
+  // it needs). A picture that `isPushableVideoFrame` refuses is dropped.
   virtual void pushFrame(const VideoFrameView& frame) = 0;
   // Caps the frame rate that leaves the source (0 removes the cap). Any thread.
   virtual void setMaximumFrameRate(int framesPerSecond) = 0;
