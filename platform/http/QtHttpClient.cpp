@@ -91,11 +91,17 @@ runtime::Task<HttpResult> QtHttpClient::send(HttpRequest request) {
 
   // Qt reports an HTTP status outside 200-299 as an error too; those are responses. A network,
   // proxy or protocol failure is not, even after a status line arrived (the body is cut short).
+  // Qt files a complete 400 reply under its protocol errors; it is a response like any other
+  // status, and the service's error code in its body must reach the caller.
   const QNetworkReply::NetworkError error = reply->error();
-  const bool transportFailed = (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
-                               (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
-  if (transportFailed) co_return fail(transportError(error, reply->errorString()));
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const bool badRequestReply = error == QNetworkReply::ProtocolInvalidOperationError && status.isValid() &&
+                               status.toInt() == 400;
+  const bool transportFailed =
+      !badRequestReply &&
+      ((error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+       (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure));
+  if (transportFailed) co_return fail(transportError(error, reply->errorString()));
   if (!status.isValid()) co_return HttpResponse{std::nullopt, {}, {}};
   HttpResponse response;
   response.status = status.toInt();

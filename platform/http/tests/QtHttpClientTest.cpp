@@ -86,7 +86,7 @@ TEST_F(QtHttpClientTest, HeadersGoOutInLowerCaseAndNoBodyMeansNoContentType) {
 }
 
 TEST_F(QtHttpClientTest, EveryStatusIsAResponseWithItsBody) {
-  for (int status : {199, 204, 299, 300, 404, 500}) {
+  for (int status : {199, 204, 299, 300, 400, 401, 403, 404, 409, 410, 500, 503}) {
     SCOPED_TRACE(status);
     if (status == 199) continue;  // an informational status is not a final reply over HTTP/1.1
     cloud_.script().push("GET /v1/config", {fakecloud::FakeCloudReply::error(status, "x"), {}, false});
