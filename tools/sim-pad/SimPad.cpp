@@ -1,0 +1,308 @@
+#include "tools/sim-pad/SimPad.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/session/SessionSignalingError.h"
+#include "core/session/SignalingIntegrity.h"
+#include "platform/webrtc/AsyncOperations.h"
+#include "wire/EnvelopeConstruction.h"
+
+namespace vesk::simpad {
+
+namespace webrtc = platform::webrtc;
+using runtime::Task;
+
+namespace {
+
+// Every capability a current tablet announces.
+constexpr std::uint64_t kPadCapabilityBits = 0x3e7bf7ff;
+
+const char* kFastLabel = "control-fast";
+const char* kReliableLabel = "control-reliable";
+
+}  // namespace
+
+wire::VeskWire_Capabilities SimPadOptions::defaultCapabilities() {
+  wire::VeskWire_Capabilities c;
+  c.set_bits(kPadCapabilityBits);
+  c.set_max_width(2732);
+  c.set_max_height(2048);
+  c.set_max_fps(120);
+  c.set_client_kind(wire::CLIENT_KIND_PAD);
+  c.set_client_build(10);
+  c.set_minimum_peer_build(1);
+  return c;
+}
+
+runtime::Result<std::shared_ptr<SimPad>, std::string> SimPad::make(SimPadOptions options) {
+  if (!options.executor || !options.factory) return runtime::fail(std::string("missing executor or factory"));
+  std::unique_ptr<host::P256SessionSigner> key = host::P256SessionSigner::generate();
+  if (!key) return runtime::fail(std::string("no signing key"));
+  return std::shared_ptr<SimPad>(new SimPad(std::move(options), std::move(key)));
+}
+
+SimPad::SimPad(SimPadOptions options, std::unique_ptr<host::P256SessionSigner> key)
+    : options_(std::move(options)), key_(std::move(key)) {}
+
+SimPad::~SimPad() {
+  signalingTask_.cancel();
+  for (auto& task : tasks_) task.cancel();
+  if (connection_) connection_->close();
+  signaling_.close();
+}
+
+void SimPad::spawn(Task<void> task) {
+  std::erase_if(tasks_, [](const Task<void>& t) { return t.done(); });
+  task.start(*options_.executor);
+  tasks_.push_back(std::move(task));
+}
+
+void SimPad::start() {
+  if (started_) return;
+  started_ = true;
+
+  webrtc::PeerConnectionConfiguration configuration;
+  configuration.iceServers = options_.iceServers;
+  configuration.bundlePolicy = webrtc::BundlePolicy::maxBundle;
+  configuration.rtcpMuxPolicy = webrtc::RtcpMuxPolicy::require;
+  auto made = options_.factory->createPeerConnection(configuration, weak_from_this());
+  if (!made) {
+    lastError_ = "peer connection: " + made.error().message;
+    logger_.error("sim_pad_peer_connection_failed error=%s", made.error().message);
+    return;
+  }
+  connection_ = std::move(made.value());
+  webrtc::RemoteVideoObserverOptions videoOptions;
+  videoOptions.withPixels = options_.withPixels;
+  connection_->setRemoteVideoObserver(std::weak_ptr<webrtc::RemoteVideoObserver>(weak_from_this()), videoOptions);
+
+  signaling_.connect(options_.signalingRequest);
+  signalingTask_ = runSignaling();
+  signalingTask_.start(*options_.executor);
+}
+
+void SimPad::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  logger_.notice("sim_pad_stop frames=%ld", static_cast<std::int64_t>(decodedFrames_));
+  signalingTask_.cancel();
+  for (auto& task : tasks_) task.cancel();
+  for (auto& channel : channels_) channel->setObserver({}, *options_.executor);
+  if (connection_) connection_->close();
+  connectionState_ = webrtc::PeerConnectionState::closed;
+  signaling_.close();
+}
+
+Task<void> SimPad::runSignaling() {
+  // The tablet's key goes first: the host answers nothing before it knows how to check answers.
+  const nlohmann::json ready = {{"type", "signaling_ready"},
+                                {"role", "host"},
+                                {"peerConnected", true},
+                                {"peerPublicKeyJWK", key_->publicKeyJWK().toJSON()}};
+  auto announce = signaling_.transport().send(ready.dump());
+  auto announced = co_await std::move(announce);
+  if (!announced.ok()) {
+    lastError_ = "signaling_ready: " + session::describe(announced.error());
+    signalingEnded_ = true;
+    co_return;
+  }
+  for (;;) {
+    auto next = signaling_.receive();
+    auto received = co_await std::move(next);
+    const std::stop_token token = co_await runtime::currentStopToken();
+    if (token.stop_requested() || stopped_) co_return;
+    if (!received.ok()) {
+      lastError_ = "signaling: " + received.error().describe();
+      logger_.notice("sim_pad_signaling_ended error=%s", received.error().describe());
+      signalingEnded_ = true;
+      co_return;
+    }
+    const host::SignalingEvent event = std::move(received.value());
+    if (event.kind == host::SignalingEvent::Kind::description) {
+      if (event.descriptionValue().type != "offer") continue;
+      auto answering = answer(event.descriptionValue());
+      const bool goOn = co_await std::move(answering);
+      if (!goOn) co_return;
+    } else if (event.kind == host::SignalingEvent::Kind::ice) {
+      auto adding = addRemoteCandidate(event.iceValue());
+      co_await std::move(adding);
+    } else if (event.kind == host::SignalingEvent::Kind::sessionEnd) {
+      signalingEnded_ = true;
+      stop();
+      co_return;
+    }
+    // "signaling_ready" from the service and restart requests need nothing of a tablet that
+    // answers every offer.
+  }
+}
+
+Task<bool> SimPad::answer(session::SignedSessionDescription offer) {
+  const std::optional<runtime::Uuid> offeredSession = runtime::Uuid::parse(offer.sessionID);
+  const bool verified =
+      offeredSession && *offeredSession == options_.sessionID &&
+      session::SignalingIntegrity::verify(crypto_, options_.sessionID, offer.sdp, offer.sdpHash,
+                                          offer.dtlsFingerprint, offer.signature, options_.hostPublicKey);
+  if (!verified) {
+    // An offer that is not the host's own is never applied.
+    ++refusedOffers_;
+    lastError_ = "offer signature did not verify";
+    logger_.error("sim_pad_offer_refused count=%ld", static_cast<std::int64_t>(refusedOffers_));
+    co_return true;
+  }
+  offerVerified_ = true;
+
+  webrtc::SessionDescription remote{webrtc::SdpType::offer, offer.sdp};
+  auto setRemote = webrtc::setRemoteDescription(connection_, std::move(remote));
+  auto remoteSet = co_await std::move(setRemote);
+  if (!remoteSet.ok()) {
+    lastError_ = "set offer: " + remoteSet.error().message;
+    co_return false;
+  }
+  auto create = webrtc::createAnswer(connection_);
+  auto created = co_await std::move(create);
+  if (!created.ok()) {
+    lastError_ = "create answer: " + created.error().message;
+    co_return false;
+  }
+  webrtc::SessionDescription local = created.value();
+  auto setLocal = webrtc::setLocalDescription(connection_, local);
+  auto localSet = co_await std::move(setLocal);
+  if (!localSet.ok() || stopped_) {
+    if (!localSet.ok()) lastError_ = "set answer: " + localSet.error().message;
+    co_return false;
+  }
+
+  const std::optional<std::string> fingerprint = session::SignalingIntegrity::dtlsFingerprint(local.sdp);
+  if (!fingerprint) {
+    lastError_ = "answer has no DTLS fingerprint";
+    co_return false;
+  }
+  const std::string hash = session::SignalingIntegrity::sdpHash(crypto_, local.sdp);
+  auto signature = key_->signChallenge(options_.sessionID, hash, *fingerprint);
+  if (!signature.ok()) {
+    lastError_ = "sign answer: " + signature.error();
+    co_return false;
+  }
+  session::SignedSessionDescription signedAnswer{
+      "answer", options_.sessionID.uppercaseString(), local.sdp, hash, *fingerprint, signature.value()};
+  auto send = signaling_.send(std::move(signedAnswer));
+  auto sent = co_await std::move(send);
+  if (!sent.ok()) {
+    lastError_ = "send answer: " + sent.error().describe();
+    co_return false;
+  }
+  answerSent_ = true;
+  logger_.notice("sim_pad_answer_sent");
+  co_return true;
+}
+
+Task<void> SimPad::addRemoteCandidate(host::SignalingICECandidate candidate) {
+  if (!connection_) co_return;
+  webrtc::IceCandidate ice{candidate.sdpMid, candidate.sdpMLineIndex, candidate.candidate};
+  auto adding = webrtc::add(connection_, std::move(ice));
+  auto added = co_await std::move(adding);
+  if (!added.ok()) logger_.notice("sim_pad_candidate_refused error=%s", added.error().message);
+}
+
+Task<void> SimPad::sendCandidate(host::SignalingICECandidate candidate) {
+  auto send = signaling_.send(std::move(candidate));
+  auto sent = co_await std::move(send);
+  if (!sent.ok()) lastError_ = "send candidate: " + sent.error().describe();
+}
+
+void SimPad::onConnectionChange(webrtc::PeerConnectionID id, webrtc::PeerConnectionState state) {
+  if (!connection_ || id != connection_->id() || stopped_) return;
+  connectionState_ = state;
+  logger_.notice("sim_pad_connection state=%s", std::string(webrtc::peerConnectionStateName(state)));
+}
+
+void SimPad::onIceCandidate(webrtc::PeerConnectionID id, const webrtc::IceCandidate& candidate) {
+  if (!connection_ || id != connection_->id() || stopped_) return;
+  host::SignalingICECandidate frame;
+  frame.candidate = candidate.candidate;
+  frame.sdpMid = candidate.sdpMid;
+  frame.sdpMLineIndex = candidate.sdpMLineIndex;
+  auto task = sendCandidate(std::move(frame));
+  spawn(std::move(task));
+}
+
+void SimPad::onDataChannel(webrtc::PeerConnectionID id, std::shared_ptr<webrtc::DataChannel> channel) {
+  if (!connection_ || id != connection_->id() || stopped_ || !channel) return;
+  channel->setObserver(std::weak_ptr<webrtc::DataChannelObserver>(weak_from_this()), *options_.executor);
+  channels_.push_back(channel);
+  if (channel->label() == kReliableLabel && channel->state() == webrtc::DataChannelState::open) {
+    sendCapabilitiesOnce();
+  }
+}
+
+void SimPad::onFrame(webrtc::PeerConnectionID id, const webrtc::ReceivedVideoFrame& frame) {
+  if (!connection_ || id != connection_->id() || stopped_) return;
+  ++decodedFrames_;
+  lastFrame_ = frame;
+}
+
+void SimPad::onStateChange(webrtc::DataChannelID id, webrtc::DataChannelState state) {
+  if (stopped_ || state != webrtc::DataChannelState::open) return;
+  for (const auto& channel : channels_) {
+    if (channel->channelID() == id && channel->label() == kReliableLabel) sendCapabilitiesOnce();
+  }
+}
+
+void SimPad::onMessage(webrtc::DataChannelID id, const webrtc::DataChannelMessage& message) {
+  if (stopped_) return;
+  std::string label;
+  for (const auto& channel : channels_) {
+    if (channel->channelID() == id) label = channel->label();
+  }
+  auto decoded = wire::VeskWire_Envelope::decode(
+      std::string_view(reinterpret_cast<const char*>(message.data.data()), message.data.size()));
+  if (!decoded.ok()) {
+    logger_.notice("sim_pad_undecodable_message channel=%s bytes=%ld", label,
+                   static_cast<std::int64_t>(message.data.size()));
+    return;
+  }
+  const bool ended = decoded.value().payloadCase() == wire::Envelope::kSessionControl &&
+                     decoded.value().sessionControl().kind() == wire::SESSION_CONTROL_KIND_END;
+  replies_.push_back(SimPadReply{label, std::move(decoded.value())});
+  // The host ended the session or acknowledged the tablet's end: nothing more will flow.
+  if (ended) stop();
+}
+
+void SimPad::sendCapabilitiesOnce() {
+  if (capabilitiesSent_) return;
+  capabilitiesSent_ = send(options_.capabilities, true);
+}
+
+std::shared_ptr<webrtc::DataChannel> SimPad::channel(const std::string& label) const {
+  for (auto it = channels_.rbegin(); it != channels_.rend(); ++it) {
+    if ((*it)->label() == label) return *it;
+  }
+  return nullptr;
+}
+
+bool SimPad::channelOpen(const std::string& label) const {
+  const auto found = channel(label);
+  return found && found->state() == webrtc::DataChannelState::open;
+}
+
+bool SimPad::send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable) {
+  const auto target = channel(reliable ? kReliableLabel : kFastLabel);
+  if (!target || target->state() != webrtc::DataChannelState::open) return false;
+  const wire::VeskWire_Envelope envelope =
+      wire::makeEnvelope(options_.sessionID, ++sequence_, options_.executor->clock().nowMicros(), 0,
+                         wire::VeskCapabilities(options_.capabilities.bits()), std::move(payload));
+  auto encoded = envelope.encoded();
+  if (!encoded.ok()) return false;
+  const std::string& bytes = encoded.value();
+  return target->send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                      true);
+}
+
+std::optional<SimPadReply> SimPad::firstReply(wire::Envelope::PayloadCase payloadCase) const {
+  for (const auto& reply : replies_) {
+    if (reply.envelope.payloadCase() == payloadCase) return reply;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk::simpad

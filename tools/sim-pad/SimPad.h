@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
+#include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
+#include "Vesk_Desktop_Host/session/P256SessionSigner.h"
+#include "core/runtime/Executor.h"
+#include "core/runtime/Logger.h"
+#include "core/runtime/Task.h"
+#include "core/runtime/Uuid.h"
+#include "core/session/P256PublicJWK.h"
+#include "platform/crypto/OpenSslSignalingCrypto.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/webrtc/DataChannel.h"
+#include "platform/webrtc/PeerConnection.h"
+#include "platform/webrtc/PeerConnectionFactory.h"
+#include "platform/webrtc/PeerConnectionObserver.h"
+#include "wire/VeskWire_Envelope.h"
+
+namespace vesk::simpad {
+
+// What a simulated tablet needs for one session.
+struct SimPadOptions {
+  // The main thread's executor (a Qt event loop: the signaling socket is a QWebSocket). Must
+  // outlive the tablet.
+  runtime::Executor* executor = nullptr;
+  std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory;
+  runtime::Uuid sessionID;
+  // The WebSocket request for "/v1/sessions/<id>/ws" with the tablet's bearer token: never logged.
+  platform::http::HttpRequest signalingRequest;
+  // The host's published key: an offer that does not verify with it is refused.
+  session::P256PublicJWK hostPublicKey;
+  std::vector<platform::webrtc::IceServer> iceServers;
+  // Copies the pixels of every decoded frame (costs a copy per frame); off counts frames only.
+  bool withPixels = false;
+  // The tablet's own capabilities, sent once "control-reliable" opens.
+  wire::VeskWire_Capabilities capabilities = defaultCapabilities();
+
+  static wire::VeskWire_Capabilities defaultCapabilities();
+};
+
+// One control envelope the tablet received, with the channel it came on.
+struct SimPadReply {
+  std::string channel;  // "control-fast" or "control-reliable"
+  wire::VeskWire_Envelope envelope;
+};
+
+// A tablet peer on our WebRTC layer, for tests and the `sim-pad` program. It connects its
+// signaling socket as the tablet, announces its P-256 key in "signaling_ready", answers only an
+// offer signed with the host's published key, signs its answer, trades ICE candidates, receives
+// and decodes the host's video, and speaks over the host's two control channels (it opens none
+// itself): it sends its capabilities once "control-reliable" opens, sends whatever envelopes it
+// is asked to, and records every envelope it receives.
+//
+// Main thread only. Made with `make`, held by a shared_ptr (the stack's events hold it weakly).
+class SimPad final : public platform::webrtc::PeerConnectionObserver,
+                     public platform::webrtc::RemoteVideoObserver,
+                     public platform::webrtc::DataChannelObserver,
+                     public std::enable_shared_from_this<SimPad> {
+ public:
+  static runtime::Result<std::shared_ptr<SimPad>, std::string> make(SimPadOptions options);
+  ~SimPad() override;
+  SimPad(const SimPad&) = delete;
+  SimPad& operator=(const SimPad&) = delete;
+
+  // Creates the peer connection, opens signaling, announces the tablet's key and starts
+  // answering. Once only.
+  void start();
+  // Ends the tablet's side: closes the peer connection and the signaling socket. Harmless twice.
+  void stop();
+
+  // Wraps `payload` in the tablet's next envelope and sends it on "control-reliable" (or
+  // "control-fast"); false when that channel is not open or refused the message.
+  bool send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable = true);
+
+  // --- Inspection ---
+  platform::webrtc::PeerConnectionState connectionState() const { return connectionState_; }
+  bool offerVerified() const { return offerVerified_; }
+  bool answerSent() const { return answerSent_; }
+  // Offers refused because their signature or hash did not verify.
+  int refusedOffers() const { return refusedOffers_; }
+  int decodedFrames() const { return decodedFrames_; }
+  const std::optional<platform::webrtc::ReceivedVideoFrame>& lastFrame() const { return lastFrame_; }
+  bool channelOpen(const std::string& label) const;
+  bool capabilitiesSent() const { return capabilitiesSent_; }
+  const std::vector<SimPadReply>& replies() const { return replies_; }
+  // The first reply of `payloadCase`, if any arrived.
+  std::optional<SimPadReply> firstReply(wire::Envelope::PayloadCase payloadCase) const;
+  bool signalingEnded() const { return signalingEnded_; }
+  bool stopped() const { return stopped_; }
+  // What went wrong last, for reports ("" when nothing did). Never message content.
+  const std::string& lastError() const { return lastError_; }
+
+  // --- Stack events (main thread) ---
+  void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
+  void onIceCandidate(platform::webrtc::PeerConnectionID id, const platform::webrtc::IceCandidate& candidate) override;
+  void onDataChannel(platform::webrtc::PeerConnectionID id,
+                     std::shared_ptr<platform::webrtc::DataChannel> channel) override;
+  void onFrame(platform::webrtc::PeerConnectionID id, const platform::webrtc::ReceivedVideoFrame& frame) override;
+  void onStateChange(platform::webrtc::DataChannelID channel, platform::webrtc::DataChannelState state) override;
+  void onMessage(platform::webrtc::DataChannelID channel,
+                 const platform::webrtc::DataChannelMessage& message) override;
+
+ private:
+  SimPad(SimPadOptions options, std::unique_ptr<host::P256SessionSigner> key);
+
+  runtime::Task<void> runSignaling();
+  // Verifies and answers one offer; false ends the signaling loop.
+  runtime::Task<bool> answer(session::SignedSessionDescription offer);
+  runtime::Task<void> addRemoteCandidate(host::SignalingICECandidate candidate);
+  runtime::Task<void> sendCandidate(host::SignalingICECandidate candidate);
+  void sendCapabilitiesOnce();
+  std::shared_ptr<platform::webrtc::DataChannel> channel(const std::string& label) const;
+  void spawn(runtime::Task<void> task);
+
+  SimPadOptions options_;
+  std::unique_ptr<host::P256SessionSigner> key_;
+  platform::crypto::OpenSslSignalingCrypto crypto_;
+  host::QtWebSocketSession sockets_;
+  host::SignalingSocket signaling_{sockets_};
+  std::shared_ptr<platform::webrtc::PeerConnection> connection_;
+  std::vector<std::shared_ptr<platform::webrtc::DataChannel>> channels_;
+  runtime::Task<void> signalingTask_;
+  std::vector<runtime::Task<void>> tasks_;
+  runtime::Logger logger_{"SimPad"};
+
+  platform::webrtc::PeerConnectionState connectionState_ = platform::webrtc::PeerConnectionState::new_;
+  bool started_ = false;
+  bool stopped_ = false;
+  bool offerVerified_ = false;
+  bool answerSent_ = false;
+  int refusedOffers_ = 0;
+  int decodedFrames_ = 0;
+  std::optional<platform::webrtc::ReceivedVideoFrame> lastFrame_;
+  bool capabilitiesSent_ = false;
+  std::uint64_t sequence_ = 0;
+  std::vector<SimPadReply> replies_;
+  bool signalingEnded_ = false;
+  std::string lastError_;
+};
+
+}  // namespace vesk::simpad

@@ -1,0 +1,210 @@
+// The host session and the simulated tablet on the real WebRTC stack, through the fake cloud's
+// signaling relay over real WebSockets on 127.0.0.1. Runs in a network namespace with only
+// loopback (see run-in-loopback-namespace.sh).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
+#include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
+#include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "Vesk_Desktop_Host/control/tests/ControlTestSupport.h"
+#include "Vesk_Desktop_Host/session/P256SessionSigner.h"
+#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
+#include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
+#include "Vesk_Desktop_Host/session/fake/FakeSessionCollaborators.h"
+#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/crypto/OpenSslSignalingCrypto.h"
+#include "platform/events/RecordingEventPoster.h"
+#include "platform/qt/QtExecutor.h"
+#include "platform/qt/tests/QtTestSupport.h"
+#include "platform/webrtc/LibWebRTC.h"
+#include "tools/fake-cloud/FakeCloudServer.h"
+#include "tools/fake-cloud/FakeSignalingService.h"
+#include "tools/sim-pad/SimPad.h"
+#include "tools/sim-pad/tests/ScriptedCapture.h"
+
+namespace vesk::simpad {
+namespace {
+
+namespace webrtc = platform::webrtc;
+using platform::qt::testing::application;
+using platform::qt::testing::runEventsUntil;
+using Role = fakecloud::FakeSignalingService::Role;
+
+const QString kHostDevice = "5B1F9C1E-0D55-4C7A-9B0E-3E2F8D6A7C10";
+const QString kPadDevice = "9D2E4F60-1A2B-4C3D-8E9F-A0B1C2D3E4F5";
+const QString kSession = "0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36";
+
+// The host's desktop facilities, recorded instead of acted on.
+struct HostDesktop {
+  explicit HostDesktop(runtime::Executor& main)
+      : injector(host::MacInputInjector::create(poster, main.clock(), holdQueue)),
+        receiver(host::HostControlReceiver::Environment{main, main, realtimeQueue, main.clock(), injector, inputModes,
+                                                        spaces, clipboard, displays, launcher, shortcuts, 50}) {
+    displays.frames[1] = media::DisplayGeometry{0, 0, 640, 360};
+  }
+
+  runtime::ThreadSerialQueue realtimeQueue{"dev.vesk.sim-pad-test.realtime-input"};
+  runtime::ThreadSerialQueue holdQueue{"dev.vesk.sim-pad-test.key-hold-expiry"};
+  platform::events::RecordingEventPoster poster;
+  host::testing::FakeInputModeAdapter inputModes;
+  host::testing::FakeSpacesMonitor spaces;
+  host::testing::FakeClipboard clipboard;
+  host::testing::FakeDisplays displays;
+  host::testing::FakeLauncher launcher;
+  runtime::MemoryPreferencesStore defaults;
+  host::NoSymbolicHotKeys systemHotKeys;
+  host::SystemShortcutResolver shortcuts{defaults, systemHotKeys};
+  std::shared_ptr<host::MacInputInjector> injector;
+  host::HostControlReceiver receiver;
+};
+
+class SimPadRealStackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.listen());
+    hostToken = server.state().issueTokens(kHostDevice).accessToken;
+    padToken = server.state().issueTokens(kPadDevice).accessToken;
+    signaling.addSession(kSession, kHostDevice, kPadDevice);
+
+    webrtc::initializeWebRTCTls();
+    webrtc::LibWebRTCFactoryOptions options;
+    options.executor = &executor;
+    options.allowLoopback = true;
+    auto made = webrtc::createLibWebRTCPeerConnectionFactory(options);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    factory = made.value();
+  }
+
+  platform::http::HttpRequest signalingRequest(const QString& token) const {
+    platform::http::HttpRequest out;
+    out.url = QString("ws://localhost:%1/v1/sessions/%2/ws").arg(server.port()).arg(kSession).toStdString();
+    out.setHeader("authorization", "Bearer " + token.toStdString());
+    out.timeout = std::chrono::milliseconds(20000);
+    return out;
+  }
+
+  std::shared_ptr<host::WebRTCHostSession> makeHostSession() {
+    auto log = std::make_shared<webrtc::FakeCallLog>();
+    host::WebRTCHostSessionDependencies dependencies;
+    dependencies.executor = &executor;
+    dependencies.factory = factory;
+    dependencies.signaling = std::make_shared<host::SignalingSocketChannel>(hostSocket);
+    dependencies.receiver = std::make_shared<host::HostControlReceiverAdapter>(desktop.receiver);
+    dependencies.captureFactory = capture;
+    dependencies.displaySizing = std::make_shared<host::FakeDisplaySizing>(log);
+    dependencies.pathObserver = std::make_shared<host::FakePathObserver>(log);
+    dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
+    dependencies.systemAudioCapture = std::make_unique<host::FakeSystemAudioCapture>();
+    cloud = std::make_shared<host::FakeSessionCloud>(log);
+    auto made = host::WebRTCHostSession::make(std::move(dependencies));
+    made->onConnectionState = [this](webrtc::PeerConnectionState state) { hostStates.push_back(state); };
+    return made;
+  }
+
+  host::SessionStartRequest startRequest() const {
+    host::SessionStartRequest request;
+    request.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+    request.display = host::CaptureDisplay{1, 0, 0, 640, 360, 640, 360};
+    request.signalingRequest = signalingRequest(hostToken);
+    request.identity = hostIdentity;
+    request.api = cloud;
+    return request;
+  }
+
+  bool hostReached(webrtc::PeerConnectionState state) const {
+    return std::find(hostStates.begin(), hostStates.end(), state) != hostStates.end();
+  }
+
+  QCoreApplication& app = application();
+  platform::qt::QtExecutor executor;
+  fakecloud::FakeCloudServer server;
+  fakecloud::FakeSignalingService signaling{server};
+  QString hostToken;
+  QString padToken;
+  std::shared_ptr<webrtc::PeerConnectionFactory> factory;
+  host::QtWebSocketSession hostSockets;
+  host::SignalingSocket hostSocket{hostSockets};
+  HostDesktop desktop{executor};
+  std::shared_ptr<testing::ScriptedCaptureFactory> capture = std::make_shared<testing::ScriptedCaptureFactory>(executor);
+  std::shared_ptr<host::P256SessionSigner> hostIdentity{host::P256SessionSigner::generate()};
+  std::shared_ptr<host::FakeSessionCloud> cloud;
+  std::vector<webrtc::PeerConnectionState> hostStates;
+};
+
+TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
+  std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
+  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
+  starting.start(executor);
+
+  SimPadOptions options;
+  options.executor = &executor;
+  options.factory = factory;
+  options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+  options.signalingRequest = signalingRequest(padToken);
+  options.hostPublicKey = hostIdentity->publicKeyJWK();
+  options.withPixels = true;
+  auto pad = SimPad::make(std::move(options));
+  ASSERT_TRUE(pad.ok()) << pad.error();
+  std::shared_ptr<SimPad> tablet = pad.value();
+  tablet->start();
+
+  ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
+  ASSERT_TRUE(starting.result().ok());
+
+  EXPECT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, 15000))
+      << "tablet: " << tablet->lastError();
+  EXPECT_TRUE(tablet->offerVerified());
+  EXPECT_TRUE(tablet->answerSent());
+  EXPECT_EQ(tablet->refusedOffers(), 0);
+  EXPECT_TRUE(hostSession->peerPublicKeyPinned());
+
+  // Video: several decoded frames, with their pixels at the captured size.
+  EXPECT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() >= 5; }, 15000))
+      << "decoded " << tablet->decodedFrames();
+  ASSERT_TRUE(tablet->lastFrame().has_value());
+  EXPECT_EQ(tablet->lastFrame()->width, 640);
+  EXPECT_EQ(tablet->lastFrame()->height, 360);
+  ASSERT_NE(tablet->lastFrame()->pixels, nullptr);
+  EXPECT_EQ(tablet->lastFrame()->pixels->y.size(), 640u * 360u);
+
+  // Control: the tablet's capabilities are answered with the host's on "control-reliable".
+  EXPECT_TRUE(tablet->capabilitiesSent());
+  EXPECT_TRUE(runEventsUntil([&] { return tablet->firstReply(wire::Envelope::kCapabilities).has_value(); }, 10000));
+  if (auto reply = tablet->firstReply(wire::Envelope::kCapabilities)) {
+    EXPECT_EQ(reply->channel, "control-reliable");
+    EXPECT_EQ(reply->envelope.capabilities().client_kind(), wire::CLIENT_KIND_HOST);
+  }
+
+  // The tablet ends the session: the host acknowledges, stops and reports closed; the tablet
+  // closes its side on the acknowledgement.
+  wire::VeskWire_SessionControl end;
+  end.set_kind(wire::SESSION_CONTROL_KIND_END);
+  end.set_reason("session_end");
+  ASSERT_TRUE(tablet->send(end));
+  EXPECT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::closed); }, 10000));
+  EXPECT_TRUE(runEventsUntil([&] { return tablet->stopped(); }, 10000));
+  EXPECT_EQ(hostSession->connection(), nullptr);
+  EXPECT_FALSE(hostSession->hasCapture());
+  if (auto ack = tablet->firstReply(wire::Envelope::kSessionControl)) {
+    EXPECT_EQ(ack->envelope.sessionControl().kind(), wire::SESSION_CONTROL_KIND_END);
+    EXPECT_EQ(ack->envelope.sessionControl().reason(), "ack");
+  } else {
+    ADD_FAILURE() << "no end acknowledgement reached the tablet";
+  }
+
+  // A stop after the session ended finds nothing left to do.
+  runtime::Task<void> stopping = hostSession->stop();
+  stopping.start(executor);
+  EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+  tablet.reset();
+  hostSession.reset();
+  runEventsUntil([] { return false; }, 200);
+}
+
+}  // namespace
+}  // namespace vesk::simpad
