@@ -167,8 +167,6 @@ class ScreenCaptureRTCBridge final : public platform::capture::CaptureStreamOutp
 
   // Direct and paced delivery may overlap for a moment while a plan changes; the source takes one
   // caller at a time, and the I420 planes are reused from frame to frame.
-  std::mutex deliveryLock_;
-  std::vector<std::uint8_t> i420_ VESK_GUARDED_BY(deliveryLock_);
 };
 
 }  // namespace vesk::host

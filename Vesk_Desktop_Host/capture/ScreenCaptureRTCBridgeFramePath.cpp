@@ -112,31 +112,17 @@ void ScreenCaptureRTCBridge::deliverFrame(const std::shared_ptr<const CapturePix
                                           std::int64_t sourceTimestampNanoseconds,
                                           std::int64_t frameTimestampNanoseconds) {
   // The picture is NV12 in BT.709 video range with the sRGB curve by construction; the source
-  // receives it as I420 planes.
+  // takes it as it is, with no conversion or copy on this path.
   if (deliveryPacingProbe_) deliveryPacingProbe_->record(static_cast<double>(frameTimestampNanoseconds) / 1e9);
   if (auto source = source_.lock()) {
-    std::lock_guard lock(deliveryLock_);
-    const int width = picture->width();
-    const int height = picture->height();
-    const int chromaWidth = picture->chromaWidth();
-    const int chromaHeight = picture->chromaHeight();
-    const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(chromaHeight);
-    if (i420_.size() != lumaBytes + 2 * chromaBytes) i420_.resize(lumaBytes + 2 * chromaBytes);
-    std::uint8_t* y = i420_.data();
-    std::uint8_t* u = y + lumaBytes;
-    std::uint8_t* v = u + chromaBytes;
-    platform::capture::copyNV12ToI420(*picture, y, width, u, chromaWidth, v, chromaWidth);
     platform::webrtc::VideoFrameView view;
-    view.format = platform::webrtc::VideoPixelFormat::i420;
-    view.width = width;
-    view.height = height;
-    view.planes[0] = y;
-    view.planes[1] = u;
-    view.planes[2] = v;
-    view.strides[0] = width;
-    view.strides[1] = chromaWidth;
-    view.strides[2] = chromaWidth;
+    view.format = platform::webrtc::VideoPixelFormat::nv12;
+    view.width = picture->width();
+    view.height = picture->height();
+    view.planes[0] = picture->luma();
+    view.planes[1] = picture->chroma();
+    view.strides[0] = picture->lumaStride();
+    view.strides[1] = picture->chromaStride();
     view.timestampMicros = frameTimestampNanoseconds / 1000;
     source->pushFrame(view);
   }
