@@ -366,8 +366,10 @@ bool installFieldTrials(const std::vector<std::pair<std::string, std::string>>& 
   std::string text;
   for (const auto& [name, value] : trials) text += name + "/" + value + "/";
   // The stack keeps reading the installed trials for the life of the process and refuses a
-  // second installation, so the object is made once and never destroyed.
-  new ::webrtc::FieldTrials(text);  // NOLINT: process-lifetime by design
+  // second installation, so the object is made once and never destroyed. Held in a static so
+  // that it stays reachable (not a leak to the leak checker).
+  [[maybe_unused]] static const ::webrtc::FieldTrials* const installed =
+      new ::webrtc::FieldTrials(text);  // NOLINT: process-lifetime by design
   backend::fieldTrialText() = text;
   backend::fieldTrialsInstalled() = true;
   return true;
