@@ -263,7 +263,7 @@ void SimPad::onMessage(webrtc::DataChannelID id, const webrtc::DataChannelMessag
   }
   const bool ended = decoded.value().payloadCase() == wire::Envelope::kSessionControl &&
                      decoded.value().sessionControl().kind() == wire::SESSION_CONTROL_KIND_END;
-  replies_.push_back(SimPadReply{label, std::move(decoded.value())});
+  replies_.push_back(SimPadReply{label, std::move(decoded.value()), options_.executor->clock().nowMicros()});
   // The host ended the session or acknowledged the tablet's end: nothing more will flow.
   if (ended) stop();
 }
@@ -288,14 +288,20 @@ bool SimPad::channelOpen(const std::string& label) const {
 bool SimPad::send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable) {
   const auto target = channel(reliable ? kReliableLabel : kFastLabel);
   if (!target || target->state() != webrtc::DataChannelState::open) return false;
+  const runtime::Micros now = options_.executor->clock().nowMicros();
   const wire::VeskWire_Envelope envelope =
-      wire::makeEnvelope(options_.sessionID, ++sequence_, options_.executor->clock().nowMicros(), 0,
+      wire::makeEnvelope(options_.sessionID, sequence_ + 1, now, 0,
                          wire::VeskCapabilities(options_.capabilities.bits()), std::move(payload));
   auto encoded = envelope.encoded();
   if (!encoded.ok()) return false;
   const std::string& bytes = encoded.value();
-  return target->send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                      true);
+  if (!target->send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                    true)) {
+    return false;
+  }
+  ++sequence_;
+  lastSentAtMicros_ = now;
+  return true;
 }
 
 std::optional<SimPadReply> SimPad::firstReply(wire::Envelope::PayloadCase payloadCase) const {

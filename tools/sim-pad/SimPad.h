@@ -48,6 +48,7 @@ struct SimPadOptions {
 struct SimPadReply {
   std::string channel;  // "control-fast" or "control-reliable"
   wire::VeskWire_Envelope envelope;
+  runtime::Micros receivedAtMicros = 0;  // on the executor's clock
 };
 
 // A tablet peer on our WebRTC layer, for tests and the `sim-pad` program. It connects its
@@ -87,6 +88,9 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   int decodedFrames() const { return decodedFrames_; }
   const std::optional<platform::webrtc::ReceivedVideoFrame>& lastFrame() const { return lastFrame_; }
   bool channelOpen(const std::string& label) const;
+  // The sequence number of the last envelope sent, and when it was sent (executor's clock).
+  std::uint64_t lastSequence() const { return sequence_; }
+  runtime::Micros lastSentAtMicros() const { return lastSentAtMicros_; }
   bool capabilitiesSent() const { return capabilitiesSent_; }
   const std::vector<SimPadReply>& replies() const { return replies_; }
   // The first reply of `payloadCase`, if any arrived.
@@ -139,6 +143,7 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   std::optional<platform::webrtc::ReceivedVideoFrame> lastFrame_;
   bool capabilitiesSent_ = false;
   std::uint64_t sequence_ = 0;
+  runtime::Micros lastSentAtMicros_ = 0;
   std::vector<SimPadReply> replies_;
   bool signalingEnded_ = false;
   std::string lastError_;

@@ -206,5 +206,39 @@ TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
   runEventsUntil([] { return false; }, 200);
 }
 
+// An offer signed with a key other than the host's published one is never applied: the tablet
+// answers nothing and no connection comes up.
+TEST_F(SimPadRealStackTest, AnOfferThatDoesNotVerifyWithThePublishedKeyIsRefused) {
+  std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
+  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
+  starting.start(executor);
+
+  SimPadOptions options;
+  options.executor = &executor;
+  options.factory = factory;
+  options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+  options.signalingRequest = signalingRequest(padToken);
+  options.hostPublicKey = host::P256SessionSigner::generate()->publicKeyJWK();
+  auto pad = SimPad::make(std::move(options));
+  ASSERT_TRUE(pad.ok()) << pad.error();
+  std::shared_ptr<SimPad> tablet = pad.value();
+  tablet->start();
+
+  ASSERT_TRUE(runEventsUntil([&] { return tablet->refusedOffers() >= 1; }, 15000));
+  runEventsUntil([] { return false; }, 300);
+  EXPECT_FALSE(tablet->offerVerified());
+  EXPECT_FALSE(tablet->answerSent());
+  EXPECT_EQ(tablet->decodedFrames(), 0);
+  EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::connected));
+
+  tablet->stop();
+  runtime::Task<void> stopping = hostSession->stop();
+  stopping.start(executor);
+  EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+  tablet.reset();
+  hostSession.reset();
+  runEventsUntil([] { return false; }, 200);
+}
+
 }  // namespace
 }  // namespace vesk::simpad

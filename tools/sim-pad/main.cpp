@@ -1,0 +1,334 @@
+// sim-pad: a simulated tablet for local demos against the fake cloud. It signs in as a tablet,
+// makes a pairing and shows its connection code, waits for a host to claim it, asks for a
+// session, connects, receives video for a while, optionally clicks and types, ends the session
+// and prints (and writes) a report.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/runtime/Uuid.h"
+#include "platform/qt/QtExecutor.h"
+#include "platform/webrtc/LibWebRTC.h"
+#include "tools/sim-pad/SimPad.h"
+
+namespace {
+
+using namespace vesk;
+
+struct Options {
+  QString apiBaseURL = "http://localhost:8080";
+  QString codeFile;
+  int seconds = 10;
+  std::optional<std::pair<double, double>> click;  // normalised 0..1
+  std::string text;
+  QString png;
+  QString report;
+};
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr,
+               "sim-pad: %s\n"
+               "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
+               "               [--png FILE] [--report FILE]\n",
+               problem);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
+      return argv[++i];
+    };
+    if (arg == "--api-base-url") {
+      o.apiBaseURL = QString::fromStdString(value());
+    } else if (arg == "--code-file") {
+      o.codeFile = QString::fromStdString(value());
+    } else if (arg == "--seconds") {
+      const std::string v = value();
+      o.seconds = std::atoi(v.c_str());
+      if (o.seconds < 1 || o.seconds > 3600) usage("--seconds must be 1..3600");
+    } else if (arg == "--click") {
+      const std::string v = value();
+      double x = -1, y = -1;
+      if (std::sscanf(v.c_str(), "%lf,%lf", &x, &y) != 2 || x < 0 || x > 1 || y < 0 || y > 1) {
+        usage("--click needs X,Y between 0 and 1");
+      }
+      o.click = std::make_pair(x, y);
+    } else if (arg == "--type") {
+      o.text = value();
+    } else if (arg == "--png") {
+      o.png = QString::fromStdString(value());
+    } else if (arg == "--report") {
+      o.report = QString::fromStdString(value());
+    } else if (arg == "--stamp-decodes") {
+      value();  // accepted for the demo; stamp reading is not done by this tablet yet
+    } else {
+      usage(("unknown argument " + arg).c_str());
+    }
+  }
+  // The demo's service runs in a loopback-only namespace; only plain http to localhost is used.
+  if (!o.apiBaseURL.startsWith("http://localhost:") && !o.apiBaseURL.startsWith("http://127.0.0.1:")) {
+    usage("--api-base-url must be http://localhost:<port> or http://127.0.0.1:<port>");
+  }
+  return o;
+}
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return done();
+}
+
+struct Reply {
+  int status = 0;
+  QJsonObject body;
+};
+
+Reply call(QNetworkAccessManager& network, const QString& base, const QString& method, const QString& path,
+           const QString& token, const QJsonObject& body = {}) {
+  QNetworkRequest request(QUrl(base + path));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  if (!token.isEmpty()) request.setRawHeader("authorization", ("Bearer " + token).toUtf8());
+  request.setTransferTimeout(15000);
+  QNetworkReply* reply = method == "GET" ? network.get(request)
+                                         : network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+  runUntil([&] { return reply->isFinished(); }, 20000);
+  Reply out;
+  out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  out.body = QJsonDocument::fromJson(reply->readAll()).object();
+  reply->deleteLater();
+  return out;
+}
+
+// I420 to RGB (BT.601, limited range), written as PNG.
+bool writePNG(const platform::webrtc::I420Picture& picture, const QString& path) {
+  QImage image(picture.width, picture.height, QImage::Format_RGB32);
+  auto clamp = [](double v) { return static_cast<int>(std::clamp(v, 0.0, 255.0)); };
+  for (int y = 0; y < picture.height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < picture.width; ++x) {
+      const double l = picture.y[static_cast<std::size_t>(y * picture.width + x)] - 16.0;
+      const std::size_t c = static_cast<std::size_t>((y / 2) * picture.chromaWidth() + x / 2);
+      const double u = picture.u[c] - 128.0;
+      const double v = picture.v[c] - 128.0;
+      line[x] = qRgb(clamp(1.164 * l + 1.596 * v), clamp(1.164 * l - 0.392 * u - 0.813 * v), clamp(1.164 * l + 2.017 * u));
+    }
+  }
+  return image.save(path, "PNG");
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+int fail(const char* what) {
+  std::fprintf(stderr, "sim-pad: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const Options options = parse(argc, argv);
+  platform::qt::QtExecutor executor;
+  QNetworkAccessManager network;
+  const auto started = std::chrono::steady_clock::now();
+  auto millisSinceStart = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+
+  // Sign in as a fresh tablet.
+  const QString deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const Reply signIn = call(network, options.apiBaseURL, "POST", "/v1/pad/devices", {}, {{"deviceID", deviceID}});
+  const QString token = signIn.body.value("accessToken").toString();
+  if (signIn.status != 200 || token.isEmpty()) return fail("tablet sign-in failed");
+
+  // Make a pairing and show its code (in a file only the owner can read).
+  const Reply pairing = call(network, options.apiBaseURL, "POST", "/v1/pad/pairings", token);
+  const QString pairingID = pairing.body.value("pairingID").toString();
+  const QString code = pairing.body.value("shortCode").toString();
+  if (pairing.status != 200 || pairingID.isEmpty()) return fail("pairing failed");
+  if (!options.codeFile.isEmpty()) {
+    QFile file(options.codeFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+      return fail("cannot write the code file");
+    }
+    file.write((code + "\n").toUtf8());
+  } else {
+    std::printf("connection code: %s\n", code.toUtf8().constData());
+  }
+  std::fflush(stdout);
+
+  // Wait for a host to claim it, then ask for a session (the host may need a moment to come
+  // online after claiming).
+  const auto pairingStarted = millisSinceStart();
+  bool claimed = false;
+  QDeadlineTimer claimDeadline(90'000);
+  while (!claimed && !claimDeadline.hasExpired()) {
+    const Reply state = call(network, options.apiBaseURL, "GET", "/v1/pad/pairings/" + pairingID, token);
+    claimed = state.status == 200 && state.body.value("claimed").toBool();
+    if (!claimed) runUntil([] { return false; }, 200);
+  }
+  if (!claimed) return fail("no host claimed the pairing");
+  const auto pairingMillis = millisSinceStart() - pairingStarted;
+
+  const auto connectStarted = millisSinceStart();
+  Reply session;
+  QDeadlineTimer sessionDeadline(30'000);
+  do {
+    session = call(network, options.apiBaseURL, "POST", "/v1/pad/sessions", token, {{"purpose", "demo"}});
+    if (session.status == 409) runUntil([] { return false; }, 250);
+  } while (session.status == 409 && !sessionDeadline.hasExpired());
+  if (session.status != 200) return fail("no session");
+  const std::optional<runtime::Uuid> sessionID = runtime::Uuid::parse(session.body.value("sessionID").toString().toStdString());
+  if (!sessionID) return fail("the session reply has no session identifier");
+  // The host's published key is what its offers must verify with; without it no offer is taken.
+  const QJsonObject hostKey = session.body.value("hostPublicKeyJWK").toObject();
+  session::P256PublicJWK hostPublicKey;
+  if (!session::P256PublicJWK::fromJSON(
+          nlohmann::json::parse(QJsonDocument(hostKey).toJson(QJsonDocument::Compact).toStdString(), nullptr, false),
+          hostPublicKey) ||
+      hostKey.isEmpty()) {
+    return fail("the session reply does not carry the host's public key (hostPublicKeyJWK); refusing to connect");
+  }
+
+  platform::webrtc::initializeWebRTCTls();
+  platform::webrtc::LibWebRTCFactoryOptions factoryOptions;
+  factoryOptions.executor = &executor;
+  // The demo's service and host share a loopback-only namespace with this tablet.
+  factoryOptions.allowLoopback = true;
+  auto factory = platform::webrtc::createLibWebRTCPeerConnectionFactory(factoryOptions);
+  if (!factory.ok()) return fail("no WebRTC factory");
+
+  simpad::SimPadOptions padOptions;
+  padOptions.executor = &executor;
+  padOptions.factory = factory.value();
+  padOptions.sessionID = *sessionID;
+  padOptions.hostPublicKey = hostPublicKey;
+  padOptions.withPixels = !options.png.isEmpty();
+  QString wsBase = options.apiBaseURL;
+  wsBase.replace(0, 4, "ws");
+  padOptions.signalingRequest.url = (wsBase + "/v1/sessions/" + QString::fromStdString(sessionID->uppercaseString()) + "/ws").toStdString();
+  padOptions.signalingRequest.setHeader("authorization", "Bearer " + token.toStdString());
+  padOptions.signalingRequest.timeout = std::chrono::milliseconds(20000);
+  auto made = simpad::SimPad::make(std::move(padOptions));
+  if (!made.ok()) return fail("cannot make the tablet");
+  std::shared_ptr<simpad::SimPad> pad = made.value();
+  pad->start();
+
+  const bool connected = runUntil(
+      [&] { return pad->connectionState() == platform::webrtc::PeerConnectionState::connected || pad->stopped(); },
+      30'000);
+  if (!connected || pad->stopped()) {
+    std::fprintf(stderr, "sim-pad: not connected: %s\n", pad->lastError().c_str());
+    return 1;
+  }
+  const auto connectMillis = millisSinceStart() - connectStarted;
+  runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
+
+  // Input: a click, then the text, each an envelope whose receipt times the round trip.
+  struct Sent {
+    std::uint64_t sequence;
+    runtime::Micros at;
+  };
+  std::vector<Sent> sent;
+  const int framesBefore = pad->decodedFrames();
+  const auto receiveStarted = millisSinceStart();
+  runUntil([] { return false; }, 1000);
+  if (options.click) {
+    for (const bool down : {true, false}) {
+      wire::VeskWire_PointerButton button;
+      button.set_button(0);
+      button.set_is_down(down);
+      button.set_normalized_x(options.click->first);
+      button.set_normalized_y(options.click->second);
+      button.set_click_count(1);
+      if (pad->send(button)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
+      runUntil([] { return false; }, 50);
+    }
+    runUntil([] { return false; }, 300);
+  }
+  if (!options.text.empty()) {
+    wire::VeskWire_KeyEvent key;
+    key.set_committed_text(options.text + "\n");
+    key.set_is_down(false);
+    if (pad->send(key)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
+  }
+  runUntil([&] { return pad->stopped(); }, options.seconds * 1000);
+  const auto receiveMillis = std::max<std::int64_t>(1, millisSinceStart() - receiveStarted);
+  const int frames = pad->decodedFrames();
+
+  // End the session and wait for the host's acknowledgement.
+  if (!pad->stopped()) {
+    wire::VeskWire_SessionControl end;
+    end.set_kind(wire::SESSION_CONTROL_KIND_END);
+    end.set_reason("session_end");
+    pad->send(end);
+    runUntil([&] { return pad->stopped(); }, 3000);
+    pad->stop();
+  }
+
+  std::vector<double> roundTrips;
+  for (const auto& reply : pad->replies()) {
+    if (reply.envelope.payloadCase() != wire::Envelope::kInputReceipt) continue;
+    for (const Sent& s : sent) {
+      if (s.sequence == reply.envelope.inputReceipt().input_sequence() && reply.receivedAtMicros >= s.at) {
+        roundTrips.push_back(static_cast<double>(reply.receivedAtMicros - s.at) / 1000.0);
+      }
+    }
+  }
+
+  bool pngWritten = false;
+  if (!options.png.isEmpty() && pad->lastFrame() && pad->lastFrame()->pixels) {
+    pngWritten = writePNG(*pad->lastFrame()->pixels, options.png);
+  }
+
+  nlohmann::json report = {{"pairingMillis", pairingMillis},
+                           {"connectMillis", connectMillis},
+                           {"framesDecoded", frames},
+                           {"framesPerSecond", static_cast<double>(frames - framesBefore) * 1000.0 /
+                                                   static_cast<double>(receiveMillis)},
+                           {"frameWidth", pad->lastFrame() ? pad->lastFrame()->width : 0},
+                           {"frameHeight", pad->lastFrame() ? pad->lastFrame()->height : 0},
+                           {"inputReceipts", roundTrips.size()},
+                           {"inputRoundTripP50Millis", percentile(roundTrips, 0.5)},
+                           {"inputRoundTripP99Millis", percentile(roundTrips, 0.99)},
+                           {"offerVerified", pad->offerVerified()},
+                           {"pngWritten", pngWritten}};
+  std::printf("%s\n", report.dump(2).c_str());
+  if (!options.report.isEmpty()) {
+    QFile file(options.report);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::fromStdString(report.dump()));
+  }
+  pad.reset();
+  runUntil([] { return false; }, 200);
+  return frames > 0 ? 0 : 1;
+}
