@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "platform/events/MacVirtualKeyKeysyms.h"
 
@@ -12,7 +13,12 @@ namespace vesk::platform::events {
 
 namespace {
 
-constexpr std::size_t kMaximumSpareKeycodes = 8;
+constexpr std::size_t kMaximumSpareKeycodes = 64;
+// X clients translate a key code when they handle its event, with the keymap they fetch after a
+// mapping change. A spare code remapped right after it was typed can therefore be read with its
+// new keysym by a client that has not handled the earlier press yet; a code is only remapped once
+// the server has delivered its last use and clients have had this long to handle it.
+constexpr std::chrono::milliseconds kRemapSettle(30);
 
 constexpr std::uint64_t kShiftFlag = 0x20000;
 constexpr std::uint64_t kControlFlag = 0x40000;
@@ -138,10 +144,18 @@ std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {
     if (!it->held && (victim == spares_.end() || it->lastUse < victim->lastUse)) victim = it;
   }
   if (victim == spares_.end()) return std::nullopt;
+  if (victim->keysym != 0) {
+    const auto settled = victim->lastUsedAt + kRemapSettle;
+    if (std::chrono::steady_clock::now() < settled) {
+      XSync(display_, False);
+      std::this_thread::sleep_until(settled);
+    }
+  }
   KeySym syms[2] = {keysym, keysym};
   XChangeKeyboardMapping(display_, victim->keycode, 2, syms, 1);
   victim->keysym = keysym;
   victim->lastUse = ++useCounter_;
+  victim->lastUsedAt = std::chrono::steady_clock::now();
   return victim->keycode;
 }
 
@@ -149,6 +163,7 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym, b
   for (SpareKey& spare : spares_) {
     if (spare.keysym == keysym) {
       spare.lastUse = ++useCounter_;
+      spare.lastUsedAt = std::chrono::steady_clock::now();
       return spare.keycode;
     }
   }
@@ -233,6 +248,7 @@ bool XTestEventPoster::postText(const std::u16string& text) {
     for (SpareKey& spare : spares_) {
       if (spare.keysym == *keysym) {
         spare.lastUse = ++useCounter_;
+        spare.lastUsedAt = std::chrono::steady_clock::now();
         code = spare.keycode;
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,7 @@ class XTestEventPoster final : public EventPoster {
     std::uint8_t keycode = 0;
     std::uint32_t keysym = 0;  // 0 when unmapped
     std::uint64_t lastUse = 0;
+    std::chrono::steady_clock::time_point lastUsedAt{};
     bool held = false;  // a key press went out on it and its release has not yet
   };
 

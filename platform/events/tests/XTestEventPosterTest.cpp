@@ -59,7 +59,9 @@ TEST(XTestEventPosterTest, VerifyThatTextNeverTakesTheSpareCodeOfAHeldKey) {
   ASSERT_EQ(held.size(), 1u);
   // More distinct characters than there are spare codes: every free code is taken in turn, but
   // the held one keeps its key until the key is released.
-  EXPECT_TRUE((*poster)->post(text(u"αβγδεζηθικλμ")));
+  std::u16string many;
+  for (char16_t c = u'\u4E00'; c < u'\u4E50'; ++c) many.push_back(c);
+  EXPECT_TRUE((*poster)->post(text(many)));
   EXPECT_EQ(pressedKeycodes(observer), held);
   ASSERT_TRUE((*poster)->post(key(EventType::keyUp, kSectionKey)));
   EXPECT_TRUE(pressedKeycodes(observer).empty());
