@@ -239,6 +239,7 @@ void SimPad::onFrame(webrtc::PeerConnectionID id, const webrtc::ReceivedVideoFra
   if (!connection_ || id != connection_->id() || stopped_) return;
   ++decodedFrames_;
   lastFrame_ = frame;
+  if (onDecodedFrame) onDecodedFrame(frame);
 }
 
 void SimPad::onStateChange(webrtc::DataChannelID id, webrtc::DataChannelState state) {

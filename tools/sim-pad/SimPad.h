@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   // Creates the peer connection, opens signaling, announces the tablet's key and starts
   // answering. Once only.
   void start();
+  // Called with every decoded frame (main thread), after it is counted; set before `start`.
+  std::function<void(const platform::webrtc::ReceivedVideoFrame&)> onDecodedFrame;
+
   // Ends the tablet's side: closes the peer connection and the signaling socket. Harmless twice.
   void stop();
 

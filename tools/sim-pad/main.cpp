@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -29,6 +30,8 @@
 #include "platform/qt/QtExecutor.h"
 #include "platform/webrtc/LibWebRTC.h"
 #include "tools/sim-pad/SimPad.h"
+#include "tools/stamp-painter/FrameStampLog.h"
+#include "tools/stamp-painter/FrameStampReader.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ struct Options {
   std::string text;
   QString png;
   QString report;
+  QString stampDecodes;
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -83,7 +87,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--report") {
       o.report = QString::fromStdString(value());
     } else if (arg == "--stamp-decodes") {
-      value();  // accepted for the demo; stamp reading is not done by this tablet yet
+      o.stampDecodes = QString::fromStdString(value());
     } else {
       usage(("unknown argument " + arg).c_str());
     }
@@ -233,7 +237,7 @@ int main(int argc, char** argv) {
   padOptions.factory = factory.value();
   padOptions.sessionID = *sessionID;
   padOptions.hostPublicKey = hostPublicKey;
-  padOptions.withPixels = !options.png.isEmpty();
+  padOptions.withPixels = !options.png.isEmpty() || !options.stampDecodes.isEmpty();
   QString wsBase = options.apiBaseURL;
   wsBase.replace(0, 4, "ws");
   padOptions.signalingRequest.url = (wsBase + "/v1/sessions/" + QString::fromStdString(sessionID->uppercaseString()) + "/ws").toStdString();
@@ -242,6 +246,24 @@ int main(int argc, char** argv) {
   auto made = simpad::SimPad::make(std::move(padOptions));
   if (!made.ok()) return fail("cannot make the tablet");
   std::shared_ptr<simpad::SimPad> pad = made.value();
+  // Every decoded frame's stamp, with when it was decoded, for the latency tool.
+  QFile stamps(options.stampDecodes);
+  stamp::FrameStampReader stampReader;
+  if (!options.stampDecodes.isEmpty()) {
+    if (!stamps.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail("cannot write the stamp file");
+    pad->onDecodedFrame = [&stamps, &stampReader](const platform::webrtc::ReceivedVideoFrame& frame) {
+      if (!frame.pixels) return;
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const auto decodedMicros =
+          static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+      const stamp::FrameStampImage image{stamp::FramePixelFormat::i420, frame.pixels->width, frame.pixels->height,
+                                         frame.pixels->y.data(), frame.pixels->width};
+      if (const auto reading = stampReader.read(image)) {
+        stamps.write(QByteArray::fromStdString(stamp::formatFrameStampDecode({reading->counter, decodedMicros})));
+      }
+    };
+  }
   pad->start();
 
   const bool connected = runUntil(
@@ -328,6 +350,8 @@ int main(int argc, char** argv) {
     QFile file(options.report);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::fromStdString(report.dump()));
   }
+  pad->onDecodedFrame = nullptr;
+  stamps.close();
   pad.reset();
   runUntil([] { return false; }, 200);
   return frames > 0 ? 0 : 1;
