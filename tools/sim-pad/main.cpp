@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
   }
   if (!options.text.empty()) {
     wire::VeskWire_KeyEvent key;
-    key.set_committed_text(options.text + "\n");
+    key.set_committed_text(options.text);
     key.set_is_down(false);
     if (pad->send(key)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
   }
