@@ -180,6 +180,31 @@ TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
     EXPECT_EQ(reply->envelope.capabilities().client_kind(), wire::CLIENT_KIND_HOST);
   }
 
+  // Input: committed text reaches the host's injector and is receipted with its sequence.
+  wire::VeskWire_KeyEvent key;
+  key.set_committed_text("hi");
+  ASSERT_TRUE(tablet->send(key));
+  const std::uint64_t keySequence = tablet->lastSequence();
+  EXPECT_TRUE(runEventsUntil(
+      [&] {
+        for (const auto& event : desktop.poster.events()) {
+          if (event.text == u"hi") return true;
+        }
+        return false;
+      },
+      10000));
+  EXPECT_TRUE(runEventsUntil(
+      [&] {
+        for (const auto& reply : tablet->replies()) {
+          if (reply.envelope.payloadCase() == wire::Envelope::kInputReceipt &&
+              reply.envelope.inputReceipt().input_sequence() == keySequence) {
+            return true;
+          }
+        }
+        return false;
+      },
+      10000));
+
   // The tablet ends the session: the host acknowledges, stops and reports closed; the tablet
   // closes its side on the acknowledgement.
   wire::VeskWire_SessionControl end;
