@@ -13,6 +13,9 @@
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
+#ifdef VESK_HOST_HAS_SESSION_STACK
+#include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
+#endif
 
 namespace vesk::host {
 namespace {
@@ -45,10 +48,24 @@ HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::Preference
                                  false};
   model_ = std::make_unique<HostAppModel>(std::move(environment));
   invitations_ = std::make_unique<HostInvitationTask>(executor_);
+#ifdef VESK_HOST_HAS_SESSION_STACK
+  HostSessionStackOptions stackOptions;
+  stackOptions.allowLoopbackCandidates = settings.allowLoopbackCandidates;
+  auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults, stackOptions);
+  if (stack) {
+    std::shared_ptr<HostSessionStack> made = std::move(stack).value();
+    driver_ = &made->driver();
+    sessionStack_ = std::move(made);
+  } else {
+    std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());
+  }
+#else
+  std::fprintf(stderr, "vesk-host: sessions are unavailable: this build has no WebRTC stack\n");
+#endif
   recovery_ = HostPresenceRecoveryObserver::make(
       executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
   presence_ = HostPresenceListener::make(*model_, executor_, *sockets_, recovery_, *invitations_);
-  sessions_ = HostSessionCoordinator::make(*model_, executor_, driver_, *invitations_, wallClockSeconds);
+  sessions_ = HostSessionCoordinator::make(*model_, executor_, *driver_, *invitations_, wallClockSeconds);
   registration_ = HostRegistration::make(*model_, *secrets_);
   std::weak_ptr<HostSessionCoordinator> weakSessions = sessions_;
   presence_->acceptInvitation = [weakSessions](runtime::Uuid id, std::optional<std::string> pad,

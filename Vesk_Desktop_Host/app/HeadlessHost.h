@@ -8,6 +8,7 @@
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/UnavailableSessionDriver.h"
+#include "Vesk_Desktop_Host/model/HostSessionDriver.h"
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
 #include "Vesk_Desktop_Host/model/HostInvitationTask.h"
 #include "Vesk_Desktop_Host/model/HostPresenceListener.h"
@@ -51,7 +52,10 @@ class HeadlessHost {
   std::unique_ptr<session::WebSocketSession> sockets_;
   std::unique_ptr<platform::system::SystemEventSource> systemEvents_;
   std::unique_ptr<HostAppModel> model_;
-  UnavailableSessionDriver driver_;
+  // The product's session when it can be made here, else the driver whose starts all fail.
+  std::shared_ptr<void> sessionStack_;
+  UnavailableSessionDriver unavailableDriver_;
+  HostSessionDriver* driver_ = &unavailableDriver_;
   std::unique_ptr<HostInvitationTask> invitations_;
   std::shared_ptr<HostPresenceRecoveryObserver> recovery_;
   std::shared_ptr<HostPresenceListener> presence_;

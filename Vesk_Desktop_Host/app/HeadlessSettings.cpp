@@ -15,6 +15,14 @@ std::optional<HeadlessSettings> HeadlessSettings::read(const runtime::Preference
       return std::nullopt;
     }
   }
+  if (const std::optional<runtime::PropertyValue> allow = store.get(kAllowLoopbackCandidatesKey)) {
+    const std::optional<bool> value = allow->boolValue();
+    if (!value) {
+      error = std::string(kAllowLoopbackCandidatesKey) + " must be true or false";
+      return std::nullopt;
+    }
+    settings.allowLoopbackCandidates = *value;
+  }
   return settings;
 }
 

@@ -13,6 +13,9 @@ namespace vesk::host {
 //                      the production service when absent or not acceptable
 //   "vesk.secretStore" "secret-service" (default) or "memory": a store that forgets everything
 //                      when the process ends, for throwaway hosts such as end-to-end runs
+//   "vesk.allowLoopbackCandidates"
+//                      true lets sessions use loopback ICE candidates, for a host and tablet that
+//                      share only loopback (a private network namespace); false when absent
 struct HeadlessSettings {
   enum class SecretStoreKind { secretService, memory };
 
@@ -20,12 +23,14 @@ struct HeadlessSettings {
   SecretStoreKind secretStore = SecretStoreKind::secretService;
   // True when the service is reached over loopback, whose path is the loopback interface.
   bool serviceOnLoopback = false;
+  bool allowLoopbackCandidates = false;
 
   static constexpr const char* kServiceURLKey = "VeskAPIBaseURL";
   static constexpr const char* kSecretStoreKey = "vesk.secretStore";
+  static constexpr const char* kAllowLoopbackCandidatesKey = "vesk.allowLoopbackCandidates";
 
-  // Unknown values of "vesk.secretStore" are an error (described in `error`), never a silent
-  // choice of another store.
+  // Unknown values of "vesk.secretStore" and a "vesk.allowLoopbackCandidates" that is not a
+  // Boolean are errors (described in `error`), never a silent choice of another store or policy.
   static std::optional<HeadlessSettings> read(const runtime::PreferencesStore& store, std::string& error);
 };
 

@@ -49,5 +49,36 @@ TEST(HeadlessSettings, ReadsTheServiceAndStoreAndRefusesUnknownStores) {
   }
 }
 
+TEST(HeadlessSettings, LoopbackCandidatesAreOffUnlessTheSettingIsTrue) {
+  struct Case {
+    const char* name;
+    std::optional<runtime::PropertyValue> value;
+    bool ok;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, true, false},
+      {"true", runtime::PropertyValue(true), true, true},
+      {"false", runtime::PropertyValue(false), true, false},
+      {"text is refused", runtime::PropertyValue(std::string("yes")), false, false},
+      {"number is refused", runtime::PropertyValue(std::int64_t{1}), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::MemoryPreferencesStore store;
+    if (c.value) {
+      ASSERT_TRUE(store.set(HeadlessSettings::kAllowLoopbackCandidatesKey, *c.value).ok());
+    }
+    std::string error;
+    const std::optional<HeadlessSettings> settings = HeadlessSettings::read(store, error);
+    ASSERT_EQ(settings.has_value(), c.ok);
+    if (settings) {
+      EXPECT_EQ(settings->allowLoopbackCandidates, c.allowed);
+    } else {
+      EXPECT_NE(error.find(HeadlessSettings::kAllowLoopbackCandidatesKey), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::host

@@ -1,0 +1,213 @@
+#include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
+
+#include <map>
+#include <utility>
+
+#include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
+#include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
+#include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
+#include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "Vesk_Desktop_Host/model/BuildNumber.h"
+#include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
+#include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
+#include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
+#include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
+#include "core/runtime/Completion.h"
+#include "core/runtime/SerialQueue.h"
+#include "platform/capture/X11ScreenCapture.h"
+#include "platform/crypto/OpenSslSignalingCrypto.h"
+#include "platform/events/XTestEventPoster.h"
+#include "system-audio/PeerConnectionFactoryMaker.h"
+#include "system-audio/VeskSystemAudioDevice.h"
+
+namespace vesk::host {
+namespace {
+
+// No system-audio source is wired into this host yet: capture never starts, so the session
+// reports its audio as unavailable and the device stays silent.
+class UnavailableSystemAudioCapture final : public media::SystemAudioCapturing {
+ public:
+  bool running() const override { return false; }
+  bool hasReceivedInput() const override { return false; }
+  bool start() override { return false; }
+  void stop() override {}
+};
+
+class UnavailableInputModes final : public input::InputModeAdapter {
+ public:
+  runtime::Task<input::InputSourceSnapshot> currentSnapshot() override { co_return input::InputSourceSnapshot::empty(); }
+  runtime::Task<input::ApplyResult> apply(input::InputModeIntent) override {
+    co_return input::ApplyResult::failed("input-mode switching is not available on this host");
+  }
+};
+
+class NoSpaces final : public SpacesMonitor {
+ public:
+  void start(std::uint32_t, SpacesMonitorCallbacks) override {}
+  void stop() override {}
+  void handleSwitchRequest(const wire::VeskWire_SpaceSwitchRequest&) override {}
+  void cancelNavigation() override {}
+};
+
+class NoClipboard final : public HostClipboard {
+ public:
+  std::optional<std::string> readText() override { return std::nullopt; }
+  bool replaceText(const std::string&) override { return false; }
+  runtime::Task<ClipboardCapture> captureSelection(std::size_t, std::function<bool()>) override {
+    co_return ClipboardCapture::empty();
+  }
+};
+
+class NoLauncher final : public ApplicationLauncher {
+ public:
+  void openApplications(std::function<void(bool)> completion) override {
+    if (completion) completion(false);
+  }
+};
+
+// The displays as the last preparation found them.
+class ChosenDisplays final : public DisplayBoundsProvider {
+ public:
+  std::optional<media::DisplayGeometry> bounds(std::uint32_t displayID) override {
+    const auto found = frames.find(displayID);
+    if (found == frames.end()) return std::nullopt;
+    return found->second;
+  }
+  std::map<std::uint32_t, media::DisplayGeometry> frames;
+};
+
+// The display keeps its mode: nothing is leased, so there is nothing to give back.
+class FixedDisplaySizing final : public SessionDisplaySizing {
+ public:
+  DisplaySizingStatus restore() override { return DisplaySizingStatus::off; }
+};
+
+// Path changes are not watched during a session; the connection's own checks notice a lost path.
+class UnobservedPath final : public SessionPathObserver {
+ public:
+  void start(std::function<void()>) override {}
+  void stop() override {}
+};
+
+}  // namespace
+
+// Declared in the order of construction; destroyed in reverse, the driver and session first.
+struct HostSessionStack::Parts {
+  runtime::Executor* main = nullptr;
+  std::shared_ptr<VeskSystemAudioDevice> audioDevice;
+  std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory;
+  std::unique_ptr<platform::capture::X11ScreenCapture> capture;
+  std::unique_ptr<runtime::SerialQueue> utilityQueue;
+  std::unique_ptr<platform::events::XTestEventPoster> poster;
+  std::unique_ptr<runtime::SerialQueue> holdQueue;
+  std::unique_ptr<runtime::SerialQueue> realtimeQueue;
+  std::shared_ptr<MacInputInjector> injector;
+  UnavailableInputModes inputModes;
+  NoSpaces spaces;
+  NoClipboard clipboard;
+  ChosenDisplays displays;
+  NoLauncher launcher;
+  NoSymbolicHotKeys systemHotKeys;
+  std::unique_ptr<SystemShortcutResolver> shortcuts;
+  std::unique_ptr<HostControlReceiver> receiver;
+  std::unique_ptr<SignalingSocket> signalingSocket;
+  std::shared_ptr<WebRTCHostSession> session;
+  std::unique_ptr<WebRTCSessionDriver> driver;
+
+  runtime::Task<std::optional<CaptureDisplay>> chooseDisplay();
+};
+
+runtime::Task<std::optional<CaptureDisplay>> HostSessionStack::Parts::chooseDisplay() {
+  using Outcome = runtime::Result<platform::capture::ShareableContent, platform::capture::CaptureError>;
+  platform::capture::X11ScreenCapture* source = capture.get();
+  std::function<void(runtime::Completion<Outcome>)> starter = [source](runtime::Completion<Outcome> done) {
+    source->getShareableContent([done](Outcome result) { done(std::move(result)); });
+  };
+  auto awaiter = runtime::awaitCompletion<Outcome>(std::move(starter));
+  std::optional<Outcome> content = co_await awaiter;
+  if (!content || !*content || content->value().displays.empty()) co_return std::nullopt;
+  const std::vector<platform::capture::CaptureDisplay>& found = content->value().displays;
+  platform::capture::CaptureDisplay chosen = found.front();
+  if (const std::optional<platform::capture::CaptureDisplayID> primary = capture->mainDisplayID()) {
+    for (const auto& display : found) {
+      if (display.displayID == *primary) chosen = display;
+    }
+  }
+  // The capture facility does not say where a display sits on the desktop; the shared display
+  // is taken to start at the desktop's origin, as the only or primary output does.
+  CaptureDisplay display{chosen.displayID,
+                         0,
+                         0,
+                         static_cast<double>(chosen.width),
+                         static_cast<double>(chosen.height),
+                         chosen.width,
+                         chosen.height};
+  displays.frames[chosen.displayID] = media::DisplayGeometry{0, 0, display.widthPoints, display.heightPoints};
+  co_return display;
+}
+
+runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack::make(
+    runtime::Executor& main, session::WebSocketSession& sockets, VeskAPIClient& api,
+    runtime::PreferencesStore& defaults, HostSessionStackOptions options) {
+  auto parts = std::make_unique<Parts>();
+  parts->main = &main;
+  installVideoFieldTrials();
+  parts->audioDevice = std::make_shared<VeskSystemAudioDevice>(runtime::UptimeClock::shared());
+  auto factory = makePeerConnectionFactory(main, ProductVideoEncoderHook::make(), parts->audioDevice,
+                                           options.allowLoopbackCandidates);
+  if (!factory) return runtime::fail("the WebRTC stack cannot be started: " + factory.error().message);
+  parts->factory = std::move(factory).value();
+
+  auto capture = platform::capture::X11ScreenCapture::create(options.displayName);
+  if (!capture) {
+    return runtime::fail("the screen cannot be captured (" + capture.error().domain + " " +
+                         std::to_string(capture.error().code) + ")");
+  }
+  parts->capture = std::move(capture).value();
+  parts->utilityQueue = runtime::SerialQueue::create("dev.vesk.capture-utility");
+
+  auto poster = platform::events::XTestEventPoster::open(options.displayName.value_or(std::string()));
+  if (!poster) {
+    return runtime::fail(std::string("input cannot be posted: ") + platform::events::eventPosterErrorName(poster.error()));
+  }
+  parts->poster = std::move(poster).value();
+  parts->holdQueue = runtime::SerialQueue::create("dev.vesk.key-hold-expiry");
+  parts->realtimeQueue = runtime::SerialQueue::create("com.quintarvel907.vesk.host.realtime-input");
+  parts->injector = MacInputInjector::create(*parts->poster, runtime::UptimeClock::shared(), *parts->holdQueue);
+  parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, parts->systemHotKeys);
+  parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
+      main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, parts->inputModes,
+      parts->spaces, parts->clipboard, parts->displays, parts->launcher, *parts->shortcuts, currentBuildNumber()});
+  parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
+
+  WebRTCHostSessionDependencies dependencies;
+  dependencies.executor = &main;
+  dependencies.factory = parts->factory;
+  dependencies.signaling = std::make_shared<SignalingSocketChannel>(*parts->signalingSocket);
+  dependencies.receiver = std::make_shared<HostControlReceiverAdapter>(*parts->receiver);
+  dependencies.captureFactory = std::make_shared<ScreenCaptureBridgeFactory>(main, *parts->capture, *parts->utilityQueue);
+  dependencies.displaySizing = std::make_shared<FixedDisplaySizing>();
+  dependencies.pathObserver = std::make_shared<UnobservedPath>();
+  dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
+  dependencies.systemAudioCapture = std::make_unique<UnavailableSystemAudioCapture>();
+  std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
+  dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
+    if (auto held = device.lock()) held->setCaptureEnabled(enabled);
+  };
+  parts->session = WebRTCHostSession::make(std::move(dependencies));
+
+  Parts* raw = parts.get();
+  HostControlReceiver* receiver = parts->receiver.get();
+  parts->driver = std::make_unique<WebRTCSessionDriver>(
+      parts->session, std::make_shared<VeskAPIClientSessionCloud>(api), [raw] { return raw->chooseDisplay(); },
+      [receiver] { return receiver->disconnectByHost(); });
+  return std::unique_ptr<HostSessionStack>(new HostSessionStack(std::move(parts)));
+}
+
+HostSessionStack::HostSessionStack(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+HostSessionStack::~HostSessionStack() = default;
+
+HostSessionDriver& HostSessionStack::driver() { return *parts_->driver; }
+
+}  // namespace vesk::host

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Vesk_Desktop_Host/cloud/VeskAPIClient.h"
+#include "Vesk_Desktop_Host/sessiondriver/WebRTCSessionDriver.h"
+#include "core/runtime/Executor.h"
+#include "core/runtime/PreferencesStore.h"
+#include "core/runtime/Result.h"
+#include "core/session/WebSocketTask.h"
+
+namespace vesk::host {
+
+// What the product's session is made with besides the main thread's executor.
+struct HostSessionStackOptions {
+  // Lets the peer connection gather and use loopback candidates. Off in the product; on only
+  // where the host and the tablet share nothing but loopback (a private network namespace).
+  bool allowLoopbackCandidates = false;
+  // The X display to capture and post input to; none uses $DISPLAY.
+  std::optional<std::string> displayName;
+};
+
+// The product's WebRTC session and everything it runs on: the WebRTC stack's peer-connection
+// factory with the system-audio device and the video field trials, the X11 screen capture behind
+// the capture bridge, the control receiver posting input through XTest, the signaling socket
+// and the cloud over the host's API client, and the model's driver over the session.
+//
+// Desktop facilities this host has no backend for yet are stand-ins that decline: input-mode
+// switching, Spaces, the clipboard and the applications launcher; the display keeps its mode.
+// Main thread only.
+class HostSessionStack {
+ public:
+  // Fails with a description when the WebRTC stack, the X display, its capture extensions or
+  // XTest cannot be reached. `main`, `sockets`, `api` and `defaults` outlive the stack.
+  static runtime::Result<std::unique_ptr<HostSessionStack>, std::string> make(runtime::Executor& main,
+                                                                              session::WebSocketSession& sockets,
+                                                                              VeskAPIClient& api,
+                                                                              runtime::PreferencesStore& defaults,
+                                                                              HostSessionStackOptions options);
+  ~HostSessionStack();
+  HostSessionStack(const HostSessionStack&) = delete;
+  HostSessionStack& operator=(const HostSessionStack&) = delete;
+
+  HostSessionDriver& driver();
+
+  struct Parts;
+
+ private:
+  explicit HostSessionStack(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace vesk::host

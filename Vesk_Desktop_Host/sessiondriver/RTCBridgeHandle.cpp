@@ -1,0 +1,71 @@
+#include "Vesk_Desktop_Host/sessiondriver/RTCBridgeHandle.h"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
+
+namespace vesk::host {
+namespace {
+
+constexpr const char* kBridgeErrorDomain = "dev.vesk.capture-bridge";
+
+RTCBridgeHandle::Failure describe(const ScreenCaptureBridgeFailure& failure) {
+  return std::visit(
+      [](const auto& error) -> RTCBridgeHandle::Failure {
+        if constexpr (std::is_same_v<std::decay_t<decltype(error)>, ScreenCaptureBridgeError>) {
+          return {kBridgeErrorDomain, static_cast<std::int64_t>(error)};
+        } else {
+          return {error.domain, error.code};
+        }
+      },
+      failure);
+}
+
+class ScreenCaptureRTCBridgeHandle final : public RTCBridgeHandle {
+ public:
+  explicit ScreenCaptureRTCBridgeHandle(std::shared_ptr<ScreenCaptureRTCBridge> bridge) : bridge_(std::move(bridge)) {}
+
+  runtime::Task<std::optional<Failure>> start(platform::capture::CaptureDisplay display,
+                                              media::VideoStreamPlan plan) override {
+    auto bridge = bridge_;
+    runtime::Task<ScreenCaptureBridgeResult> starting = bridge->start(display, plan);
+    const ScreenCaptureBridgeResult started = co_await starting;
+    if (!started) co_return describe(started.error());
+    co_return std::nullopt;
+  }
+  runtime::Task<void> stop() override {
+    auto bridge = bridge_;
+    runtime::Task<void> stopping = bridge->stop();
+    co_await stopping;
+  }
+  std::optional<media::VideoStreamPlan> currentPlan() const override { return bridge_->currentPlan(); }
+
+ private:
+  std::shared_ptr<ScreenCaptureRTCBridge> bridge_;
+};
+
+}  // namespace
+
+std::unique_ptr<RTCBridgeHandle> RTCBridgeHandle::make(std::shared_ptr<platform::webrtc::VideoSource> source,
+                                                       std::function<void(Failure)> onStopped,
+                                                       runtime::Executor& main,
+                                                       platform::capture::ScreenCapture& capture,
+                                                       runtime::Executor& utility) {
+  // Stream stops are reported on whatever thread noticed them; the session hears of them on the
+  // main thread.
+  auto report = std::make_shared<std::function<void(Failure)>>(std::move(onStopped));
+  runtime::Executor* mainExecutor = &main;
+  ScreenCaptureRTCBridge::CaptureFailureHandler onFailure = [report, mainExecutor](const ScreenCaptureFailure& failure) {
+    Failure plain{failure.domain, failure.code};
+    mainExecutor->post([report, plain] {
+      if (*report) (*report)(plain);
+    });
+  };
+  auto bridge = ScreenCaptureRTCBridge::make(std::move(source), nullptr, std::move(onFailure),
+                                             ScreenCaptureRTCBridgeEnvironment::standard(main, capture, utility));
+  return std::make_unique<ScreenCaptureRTCBridgeHandle>(std::move(bridge));
+}
+
+}  // namespace vesk::host

@@ -1,0 +1,51 @@
+#include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
+
+#include <cmath>
+#include <utility>
+
+#include "Vesk_Desktop_Host/sessiondriver/RTCBridgeHandle.h"
+
+namespace vesk::host {
+namespace {
+
+class ScreenCaptureSessionBridge final : public CaptureBridge {
+ public:
+  explicit ScreenCaptureSessionBridge(std::unique_ptr<RTCBridgeHandle> handle) : handle_(std::move(handle)) {}
+
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay display,
+                                                                   media::VideoStreamPlan plan) override {
+    // The capture facility sizes a display in pixels: the mode's when known, else its points
+    // (one pixel per point on X11).
+    platform::capture::CaptureDisplay target;
+    target.displayID = display.displayID;
+    target.width = display.modePixelWidth.value_or(std::llround(display.widthPoints));
+    target.height = display.modePixelHeight.value_or(std::llround(display.heightPoints));
+    runtime::Task<std::optional<RTCBridgeHandle::Failure>> starting = handle_->start(target, plan);
+    const std::optional<RTCBridgeHandle::Failure> failure = co_await starting;
+    if (failure) co_return runtime::fail(ScreenCaptureFailure{failure->domain, failure->code});
+    co_return runtime::Result<void, ScreenCaptureFailure>();
+  }
+  runtime::Task<void> stop() override {
+    runtime::Task<void> stopping = handle_->stop();
+    co_await stopping;
+  }
+  std::optional<media::VideoStreamPlan> currentPlan() const override { return handle_->currentPlan(); }
+
+ private:
+  std::unique_ptr<RTCBridgeHandle> handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureBridge> ScreenCaptureBridgeFactory::makeBridge(
+    std::shared_ptr<platform::webrtc::VideoSource> source, std::function<void(ScreenCaptureFailure)> onStopped) {
+  auto handle = RTCBridgeHandle::make(
+      std::move(source),
+      [onStopped = std::move(onStopped)](RTCBridgeHandle::Failure failure) {
+        if (onStopped) onStopped(ScreenCaptureFailure{std::move(failure.domain), failure.code});
+      },
+      main_, capture_, utility_);
+  return std::make_unique<ScreenCaptureSessionBridge>(std::move(handle));
+}
+
+}  // namespace vesk::host
