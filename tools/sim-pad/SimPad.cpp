@@ -305,6 +305,21 @@ bool SimPad::send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable)
   return true;
 }
 
+void SimPad::requestBytesReceived(std::function<void(std::optional<std::uint64_t>)> completion) {
+  if (!connection_ || stopped_) {
+    completion(std::nullopt);
+    return;
+  }
+  connection_->getStats([completion = std::move(completion)](webrtc::StatsReport report) {
+    std::optional<std::uint64_t> total;
+    for (const auto& object : report.objects) {
+      if (object.type != "inbound-rtp") continue;
+      if (const auto bytes = object.unsigned64("bytesReceived")) total = total.value_or(0) + *bytes;
+    }
+    completion(total);
+  });
+}
+
 std::optional<SimPadReply> SimPad::firstReply(wire::Envelope::PayloadCase payloadCase) const {
   for (const auto& reply : replies_) {
     if (reply.envelope.payloadCase() == payloadCase) return reply;

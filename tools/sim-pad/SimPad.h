@@ -83,6 +83,10 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   // "control-fast"); false when that channel is not open or refused the message.
   bool send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable = true);
 
+  // Media bytes received so far (the "inbound-rtp" streams of one statistics report), to
+  // `completion` on the main thread; none without a peer connection or when the report has none.
+  void requestBytesReceived(std::function<void(std::optional<std::uint64_t>)> completion);
+
   // --- Inspection ---
   platform::webrtc::PeerConnectionState connectionState() const { return connectionState_; }
   bool offerVerified() const { return offerVerified_; }

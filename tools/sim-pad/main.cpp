@@ -307,6 +307,9 @@ int main(int argc, char** argv) {
   runUntil([&] { return pad->stopped(); }, options.seconds * 1000);
   const auto receiveMillis = std::max<std::int64_t>(1, millisSinceStart() - receiveStarted);
   const int frames = pad->decodedFrames();
+  std::optional<std::optional<std::uint64_t>> bytesReceived;
+  pad->requestBytesReceived([&bytesReceived](std::optional<std::uint64_t> bytes) { bytesReceived = bytes; });
+  runUntil([&] { return bytesReceived.has_value(); }, 3000);
 
   // End the session and wait for the host's acknowledgement.
   if (!pad->stopped()) {
@@ -345,6 +348,7 @@ int main(int argc, char** argv) {
                            {"inputRoundTripP99Millis", percentile(roundTrips, 0.99)},
                            {"offerVerified", pad->offerVerified()},
                            {"pngWritten", pngWritten}};
+  if (bytesReceived && *bytesReceived) report["bytesReceived"] = **bytesReceived;
   std::printf("%s\n", report.dump(2).c_str());
   if (!options.report.isEmpty()) {
     QFile file(options.report);

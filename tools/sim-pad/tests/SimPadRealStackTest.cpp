@@ -172,6 +172,12 @@ TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
   ASSERT_NE(tablet->lastFrame()->pixels, nullptr);
   EXPECT_EQ(tablet->lastFrame()->pixels->y.size(), 640u * 360u);
 
+  std::optional<std::optional<std::uint64_t>> bytes;
+  tablet->requestBytesReceived([&bytes](std::optional<std::uint64_t> received) { bytes = received; });
+  ASSERT_TRUE(runEventsUntil([&] { return bytes.has_value(); }, 5000));
+  ASSERT_TRUE(bytes->has_value());
+  EXPECT_GT(**bytes, 0u);
+
   // Control: the tablet's capabilities are answered with the host's on "control-reliable".
   EXPECT_TRUE(tablet->capabilitiesSent());
   EXPECT_TRUE(runEventsUntil([&] { return tablet->firstReply(wire::Envelope::kCapabilities).has_value(); }, 10000));
