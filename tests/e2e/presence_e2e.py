@@ -2,8 +2,8 @@
 """End to end over real processes on 127.0.0.1: the fake service, the headless host and the
 tablet's side of the service (spoken here over HTTP). The tablet shows a connection code, the host
 claims it and opens presence, the tablet asks to connect and the host receives the invitation and
-accepts it; without a media session in this build the start fails with the start-failure text,
-the host returns to ready and presence opens again.
+accepts it; the host runs without an X display, so it has no media session to start: the start
+fails with the start-failure text, the host returns to ready and presence opens again.
 
 usage: presence_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 """
@@ -41,8 +41,11 @@ def call(base, method, path, body=None, token=None):
 
 class Host:
     def __init__(self, binary, config_dir):
+        # Without a display the host cannot make its media session, whatever display the test run has.
+        environment = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
         self.process = subprocess.Popen([binary, "--headless", "--config-dir", config_dir], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8")
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8",
+                                        env=environment)
         self.lines = queue.Queue()
         self.history = []
         threading.Thread(target=self._read, daemon=True).start()
