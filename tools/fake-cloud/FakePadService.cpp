@@ -93,7 +93,10 @@ FakePadService::FakePadService(FakeCloudServer& server, FakePresenceService& pre
     std::optional<std::int64_t> expiresAt;
     if (body.value("expiresAt").isDouble()) expiresAt = body.value("expiresAt").toInteger();
     presence_.sendInvitation(*host, sessionID, *pad, purpose, expiresAt);
-    return FakeCloudReply::json(200, QJsonObject{{"sessionID", sessionID}, {"hostDeviceID", *host}});
+    // The tablet verifies the host's signed offer with the key the host registered at its claim.
+    return FakeCloudReply::json(200, QJsonObject{{"sessionID", sessionID},
+                                                 {"hostDeviceID", *host},
+                                                 {"hostPublicKeyJWK", state.device(*host)->publicKeyJWK}});
   });
 }
 

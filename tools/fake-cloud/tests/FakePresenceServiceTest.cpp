@@ -187,6 +187,7 @@ TEST_F(FakePresenceTest, TabletShowsACodeTheHostClaimsThenItsSessionRequestInvit
   const Reply session = call("POST", "/v1/pad/sessions", QJsonObject{{"purpose", "connection_check"}}, padToken);
   ASSERT_EQ(session.status, 200);
   const QString sessionID = session.json.value("sessionID").toString();
+  EXPECT_EQ(session.json.value("hostPublicKeyJWK").toObject(), kKey);
   ASSERT_TRUE(runUntil([&] { return presence.texts.size() == 2; }));
   const QJsonObject invitation = presence.lastJSON();
   EXPECT_EQ(invitation.value("type").toString(), "session_invitation");
