@@ -8,7 +8,6 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -29,6 +28,7 @@
 #include "core/runtime/Uuid.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/webrtc/LibWebRTC.h"
+#include "tools/sim-pad/I420PNG.h"
 #include "tools/sim-pad/SimPad.h"
 #include "tools/stamp-painter/FrameStampLog.h"
 #include "tools/stamp-painter/FrameStampReader.h"
@@ -126,23 +126,6 @@ Reply call(QNetworkAccessManager& network, const QString& base, const QString& m
   out.body = QJsonDocument::fromJson(reply->readAll()).object();
   reply->deleteLater();
   return out;
-}
-
-// I420 to RGB (BT.601, limited range), written as PNG.
-bool writePNG(const platform::webrtc::I420Picture& picture, const QString& path) {
-  QImage image(picture.width, picture.height, QImage::Format_RGB32);
-  auto clamp = [](double v) { return static_cast<int>(std::clamp(v, 0.0, 255.0)); };
-  for (int y = 0; y < picture.height; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < picture.width; ++x) {
-      const double l = picture.y[static_cast<std::size_t>(y * picture.width + x)] - 16.0;
-      const std::size_t c = static_cast<std::size_t>((y / 2) * picture.chromaWidth() + x / 2);
-      const double u = picture.u[c] - 128.0;
-      const double v = picture.v[c] - 128.0;
-      line[x] = qRgb(clamp(1.164 * l + 1.596 * v), clamp(1.164 * l - 0.392 * u - 0.813 * v), clamp(1.164 * l + 2.017 * u));
-    }
-  }
-  return image.save(path, "PNG");
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -333,7 +316,7 @@ int main(int argc, char** argv) {
 
   bool pngWritten = false;
   if (!options.png.isEmpty() && pad->lastFrame() && pad->lastFrame()->pixels) {
-    pngWritten = writePNG(*pad->lastFrame()->pixels, options.png);
+    pngWritten = simpad::writeI420AsPNG(*pad->lastFrame()->pixels, options.png);
   }
 
   nlohmann::json report = {{"pairingMillis", pairingMillis},

@@ -4,6 +4,7 @@
 // per second on the main thread, in place of a screen capture.
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -52,7 +53,7 @@ class ScriptedCaptureBridge final : public host::CaptureBridge {
     // A grey level that changes every frame and a bar that moves, so every frame differs.
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
     const auto level = static_cast<std::uint8_t>(64 + (pushed_ * 3) % 128);
-    const int bar = (pushed_ * 8) % width_;
+    const int bar = (pushed_ * 8) % std::max(1, width_ - 32);  // always whole on the picture
     for (int y = 0; y < height_; ++y) {
       for (int x = 0; x < width_; ++x) {
         std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +

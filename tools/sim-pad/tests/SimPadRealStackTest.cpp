@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QTemporaryDir>
+
 #include <memory>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "platform/webrtc/LibWebRTC.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
 #include "tools/fake-cloud/FakeSignalingService.h"
+#include "tools/sim-pad/I420PNG.h"
 #include "tools/sim-pad/SimPad.h"
 #include "tools/sim-pad/tests/ScriptedCapture.h"
 
@@ -171,6 +175,18 @@ TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
   EXPECT_EQ(tablet->lastFrame()->height, 360);
   ASSERT_NE(tablet->lastFrame()->pixels, nullptr);
   EXPECT_EQ(tablet->lastFrame()->pixels->y.size(), 640u * 360u);
+  // The picture survives capture, encoding, decoding and the PNG: grey with one white bar.
+  QTemporaryDir folder;
+  const QString png = folder.filePath("last-frame.png");
+  ASSERT_TRUE(writeI420AsPNG(*tablet->lastFrame()->pixels, png));
+  const QImage written(png);
+  ASSERT_EQ(written.size(), QSize(640, 360));
+  int whiteColumns = 0;
+  for (int x = 0; x < written.width(); ++x) {
+    if (qGray(written.pixel(x, 180)) > 230) ++whiteColumns;
+  }
+  EXPECT_GE(whiteColumns, 24);
+  EXPECT_LE(whiteColumns, 40);
 
   std::optional<std::optional<std::uint64_t>> bytes;
   tablet->requestBytesReceived([&bytes](std::optional<std::uint64_t> received) { bytes = received; });
