@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,18 @@ std::vector<int> pressedKeycodes(Display* display) {
   return pressed;
 }
 
+// The poster's requests travel on its own connection; the server may still be working through
+// a long text (each remap notifies every client) when this connection asks. Polls until the
+// server shows `expected` or a second has passed, and returns what it shows last.
+std::vector<int> settledPressedKeycodes(Display* display, const std::vector<int>& expected) {
+  std::vector<int> pressed = pressedKeycodes(display);
+  for (int i = 0; i < 100 && pressed != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pressed = pressedKeycodes(display);
+  }
+  return pressed;
+}
+
 TEST(XTestEventPosterTest, VerifyThatTextNeverTakesTheSpareCodeOfAHeldKey) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
   Display* observer = XOpenDisplay(nullptr);
@@ -64,7 +78,7 @@ TEST(XTestEventPosterTest, VerifyThatTextNeverTakesTheSpareCodeOfAHeldKey) {
   EXPECT_TRUE((*poster)->post(text(many)));
   EXPECT_EQ(pressedKeycodes(observer), held);
   ASSERT_TRUE((*poster)->post(key(EventType::keyUp, kSectionKey)));
-  EXPECT_TRUE(pressedKeycodes(observer).empty());
+  EXPECT_TRUE(settledPressedKeycodes(observer, {}).empty());
 
   poster->reset();
   EXPECT_TRUE(pressedKeycodes(observer).empty());
