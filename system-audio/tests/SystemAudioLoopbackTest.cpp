@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/runtime/ManualExecutor.h"
+#include "platform/webrtc/tests/LoopbackNamespace.h"
 #include "platform/webrtc/AsyncOperations.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 
@@ -21,23 +22,6 @@ namespace {
 using namespace platform::webrtc;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-bool onlyLoopbackPresent() {
-  std::ifstream devices("/proc/net/dev");
-  std::string line;
-  int lines = 0;
-  bool sawLoopback = false;
-  while (std::getline(devices, line)) {
-    if (++lines <= 2) continue;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    name.erase(0, name.find_first_not_of(' '));
-    if (name != "lo") return false;
-    sawLoopback = true;
-  }
-  return sawLoopback;
-}
 
 struct Side final : PeerConnectionObserver {
   void onIceCandidate(PeerConnectionID, const IceCandidate& candidate) override { candidates.push_back(candidate); }
@@ -69,7 +53,7 @@ std::optional<double> audioMember(const StatsReport& report, const std::string& 
 }
 
 TEST(SystemAudioLoopbackTest, VerifyThatDeviceAudioLeavesAsOpusAndArrives) {
-  if (!onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  if (!platform::webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
   runtime::ManualExecutor executor;
   runtime::UptimeClock uptime;
   auto device = std::make_shared<VeskSystemAudioDevice>(uptime);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
+#include "platform/webrtc/tests/LoopbackNamespace.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
 #include "Vesk_Desktop_Host/capture/VideoCodecPreferences.h"
 #include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
@@ -28,23 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace platform::webrtc;
 using Clock = std::chrono::steady_clock;
-
-bool onlyLoopbackPresent() {
-  std::ifstream devices("/proc/net/dev");
-  std::string line;
-  int lines = 0;
-  bool sawLoopback = false;
-  while (std::getline(devices, line)) {
-    if (++lines <= 2) continue;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    name.erase(0, name.find_first_not_of(' '));
-    if (name != "lo") return false;
-    sawLoopback = true;
-  }
-  return sawLoopback;
-}
 
 class Peer final : public PeerConnectionObserver, public RemoteVideoObserver {
  public:
@@ -106,7 +90,7 @@ runtime::Task<std::string> negotiate(std::shared_ptr<Peer> host, std::shared_ptr
 class CaptureLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
+    if (!platform::webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
     auto capture = platform::capture::X11ScreenCapture::create();
     if (!capture.ok()) GTEST_SKIP() << "no X display";
     capture_ = std::move(capture.value());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/runtime/ManualExecutor.h"
+#include "platform/webrtc/tests/LoopbackNamespace.h"
 #include "core/runtime/Task.h"
 #include "platform/webrtc/AsyncOperations.h"
 #include "platform/webrtc/LibWebRTC.h"
@@ -26,25 +27,6 @@ using namespace std::chrono_literals;
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Only loopback may be reachable: refuse to create peer connections anywhere else. The list of
-// interfaces of this network namespace is in /proc/net/dev (sysfs may show the host's).
-bool onlyLoopbackPresent() {
-  std::ifstream devices("/proc/net/dev");
-  std::string line;
-  int lines = 0;
-  bool sawLoopback = false;
-  while (std::getline(devices, line)) {
-    if (++lines <= 2) continue;  // two header lines
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    name.erase(0, name.find_first_not_of(' '));
-    if (name != "lo") return false;
-    sawLoopback = true;
-  }
-  return sawLoopback;
 }
 
 class CountingHook final : public VideoEncoderHook {
@@ -159,7 +141,7 @@ runtime::Task<std::string> negotiate(std::shared_ptr<Peer> host, std::shared_ptr
 class LibWebRTCLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
+    if (!testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
   }
 
   // Runs the executor's jobs on this thread until `done` holds or `limit` passes.
