@@ -86,6 +86,7 @@ HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::Preference
 HeadlessHost::~HeadlessHost() {
   input_.reset();
   action_ = {};
+  shutdown_ = {};
   recovery_->stop();
   presence_.reset();
   sessions_.reset();
@@ -122,7 +123,30 @@ void HeadlessHost::readCommands() {
   }
 }
 
+runtime::Task<void> HeadlessHost::shutdown() {
+  // Nothing new starts from here on: no readiness run, no presence, no invitation.
+  model_->isShuttingDown.set(true);
+  model_->startupTask().cancel();
+  model_->updatePolicyTask().cancel();
+  invitations_->cancel();
+  model_->cancelReadinessRun();
+  model_->tokenRefreshTask.get().cancel();
+  recovery_->stop();
+  model_->evaluatePresence(HostAppModel::Trigger::stateChanged);
+  // A running session ends as the user's disconnect, so the tablet hears why it ended.
+  sessions_->endConnection();
+  if (const TaskHandle teardown = model_->sessionTeardownTask.get()) {
+    auto ended = teardown.join();
+    co_await ended;
+  }
+  runtime::Task<void> stopping = driver_->stop();
+  co_await stopping;
+  QCoreApplication::quit();
+}
+
 bool HeadlessHost::command(const std::string& line) {
+  // After "quit" the host only finishes what it was doing.
+  if (shutdown_) return true;
   if (line.rfind("pair ", 0) == 0) {
     model_->pairingPayload.set(line.substr(5));
     action_ = TaskHandle::start(registration_->submitPairingCode(), executor_);
@@ -137,7 +161,7 @@ bool HeadlessHost::command(const std::string& line) {
     return true;
   }
   if (line == "quit") {
-    QCoreApplication::quit();
+    if (!shutdown_) shutdown_ = TaskHandle::start(shutdown(), executor_);
     return true;
   }
   return false;

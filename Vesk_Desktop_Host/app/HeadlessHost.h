@@ -30,7 +30,8 @@ namespace vesk::host {
 //   status phase=<phase> paired=<bool> session=<active|none> device=<name|none> ending=<bool>
 //          presence=<listening|idle> error=<pairing error|none>
 // and takes commands, one per line, on standard input: "pair <code or link>", "disconnect",
-// "unregister", "quit". Main thread only.
+// "unregister", "quit". Quitting is orderly: a running session is ended as the user's disconnect
+// (the tablet is told) and torn down before the event loop ends. Main thread only.
 class HeadlessHost {
  public:
   // `defaults` is the settings store the settings were read from; it outlives the host.
@@ -45,6 +46,9 @@ class HeadlessHost {
  private:
   void printStatusIfChanged();
   void readCommands();
+  // Stops the model's work, ends and tears down any session, waits for the session object's
+  // stop, then ends the event loop.
+  runtime::Task<void> shutdown();
 
   platform::qt::QtExecutor executor_;
   std::unique_ptr<platform::http::HttpClient> http_;
@@ -65,6 +69,7 @@ class HeadlessHost {
   std::string inputBuffer_;
   std::string lastStatus_;
   TaskHandle action_;
+  TaskHandle shutdown_;
 };
 
 }  // namespace vesk::host

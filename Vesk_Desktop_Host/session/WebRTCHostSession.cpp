@@ -69,7 +69,7 @@ void WebRTCHostSession::installHooks() {
     if (self && self->onCompatibilityIssue) self->onCompatibilityIssue(decision);
   };
   hooks.onSessionEnd = [weak] {
-    if (auto self = weak.lock()) self->spawn(self->runReceiverSessionEnd());
+    if (auto self = weak.lock()) self->spawn(self->runReceiverSessionEnd(self->operationGeneration_));
   };
   hooks.onMediaResumeRequested = [] {};
   hooks.onControlTransportTerminal = [weak](std::string label) {
@@ -113,9 +113,12 @@ void WebRTCHostSession::retire(runtime::Task<void>& task) {
   task = {};
 }
 
-runtime::Task<void> WebRTCHostSession::runReceiverSessionEnd() {
+runtime::Task<void> WebRTCHostSession::runReceiverSessionEnd(std::uint64_t generation) {
   // An interrupted wait counts as elapsed.
   (void)co_await runtime::sleepFor(executor_, kSessionEndDelay);
+  // Every start and every stop that tears down moves the generation on: the session the tablet
+  // ended has gone already.
+  if (generation != operationGeneration_) co_return;
   // The tablet ended the session: the owner hears of it as a closed connection, as with every
   // other stop the session makes itself. A stop already under way reports for itself.
   co_await stopAndReportClosed(true);

@@ -182,7 +182,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool stopInFlight() const { return stopTask_.valid() && !stopTask_.done(); }
   void handleControlTransportTerminal(std::string label);
   runtime::Task<void> stopAndReportClosed(bool skipWhenStopping);
-  runtime::Task<void> runReceiverSessionEnd();
+  // Stops the session that was running when the tablet ended it (`generation`), 0.25 s later;
+  // a session started since then is not that session and is left alone.
+  runtime::Task<void> runReceiverSessionEnd(std::uint64_t generation);
   void reportClosed();
 
   // Signaling (WebRTCHostSessionSignaling.cpp).

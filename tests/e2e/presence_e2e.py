@@ -9,24 +9,16 @@ usage: presence_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 """
 import json
 import os
-import queue
-import socket
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.error
 import urllib.request
 
+from e2e_processes import Host, free_port, start_fake_cloud
+
 START_FAILED = "iPadからの接続を開始できませんでした。Connection Doctorを確認してください。"
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def call(base, method, path, body=None, token=None):
@@ -39,51 +31,18 @@ def call(base, method, path, body=None, token=None):
         return json.loads(reply.read() or b"{}")
 
 
-class Host:
-    def __init__(self, binary, config_dir):
-        # Without a display the host cannot make its media session, whatever display the test run has.
-        environment = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
-        self.process = subprocess.Popen([binary, "--headless", "--config-dir", config_dir], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8",
-                                        env=environment)
-        self.lines = queue.Queue()
-        self.history = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
-
-    def wait_for(self, *parts, timeout=15):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            self.history.append(line)
-            if all(part in line for part in parts):
-                return line
-        raise AssertionError("host never reported %s; saw:\n%s" % (parts, "\n".join(self.history)))
-
-
 def main():
     fake_cloud, vesk_host = sys.argv[1], sys.argv[2]
     port = free_port()
     base = "http://localhost:%d" % port
-    cloud = subprocess.Popen([fake_cloud, "--port", str(port)], stdout=subprocess.PIPE, text=True)
+    cloud = start_fake_cloud(fake_cloud, port)
     host = None
     try:
-        if "listening" not in cloud.stdout.readline():
-            raise AssertionError("the fake service did not start")
         with tempfile.TemporaryDirectory() as config_dir:
             with open(os.path.join(config_dir, "preferences.json"), "w") as settings:
                 json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory"}, settings)
-            host = Host(vesk_host, config_dir)
+            # Without a display the host cannot make its media session, whatever display the test run has.
+            host = Host(vesk_host, config_dir, with_display=False)
             host.wait_for("phase=ready", "paired=false")
 
             pad = call(base, "POST", "/v1/pad/devices", {"deviceID": PAD_DEVICE})["accessToken"]
@@ -114,8 +73,8 @@ def main():
             print("presence end to end: passed")
             return 0
     finally:
-        if host and host.process.poll() is None:
-            host.process.kill()
+        if host:
+            host.stop()
         cloud.kill()
         cloud.wait()
 

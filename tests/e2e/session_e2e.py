@@ -1,58 +1,48 @@
 #!/usr/bin/env python3
-"""A whole session over real processes on 127.0.0.1 and the test's X display: the fake service,
+"""Whole sessions over real processes on 127.0.0.1 and the test's X display: the fake service,
 the headless host with its media session, and the simulated tablet (sim-pad). The tablet shows a
-connection code, the host claims it, the tablet asks for a session, the host's signed offer is
-verified, the peers connect, video arrives, the tablet clicks and types and then ends the session;
-the host reports the connection, returns to ready, reopens presence and quits cleanly.
+connection code and the host claims it. Then three sessions run on that pairing:
+  1. the tablet asks, the host's signed offer is verified, the peers connect and the host shows
+     the tablet's device name; video arrives, the tablet clicks and types and ends the session;
+     the host returns to ready and reopens presence;
+  2. the tablet asks again and the host's user disconnects: the tablet hears
+     "host_user_disconnected", the host returns to ready and reopens presence;
+  3. the tablet asks again and the host quits during the session: the tablet is told the same way
+     and the host exits cleanly.
 
 usage: session_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY
 Exits 77 (skipped) without an X display.
 """
 import json
 import os
-import queue
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+from e2e_processes import Host, free_port, start_fake_cloud
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+PAD_DEVICE = "5E7A91C3-2B4D-4F60-9A8B-7C6D5E4F3A2B"
+# The host names the tablet by the first six characters of its device identifier.
+DEVICE_NAME = "device=iPad（5E7A91）"
 
 
-class Host:
-    def __init__(self, binary, config_dir):
-        self.process = subprocess.Popen([binary, "--headless", "--config-dir", config_dir], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                        encoding="utf-8")
-        self.lines = queue.Queue()
-        self.history = []
-        threading.Thread(target=self._read, daemon=True).start()
+class PadLog:
+    """sim-pad's output, read as it grows."""
 
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
+    def __init__(self, path):
+        self.file = open(path, "w+")
 
-    def send(self, command):
-        self.process.stdin.write(command + "\n")
-        self.process.stdin.flush()
+    def text(self):
+        self.file.seek(0)
+        return self.file.read()
 
-    def wait_for(self, *parts, timeout=30):
+    def wait_for(self, text, pad, timeout=30):
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            self.history.append(line)
-            if all(part in line for part in parts):
-                return line
-        raise AssertionError("host never reported %s; saw:\n%s" % (parts, "\n".join(self.history)))
+        while text not in self.text():
+            if pad.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("sim-pad never said %r:\n%s" % (text, self.text()[-2000:]))
+            time.sleep(0.1)
 
 
 def main():
@@ -62,24 +52,23 @@ def main():
     fake_cloud, vesk_host, sim_pad = sys.argv[1], sys.argv[2], sys.argv[3]
     port = free_port()
     base = "http://localhost:%d" % port
-    cloud = subprocess.Popen([fake_cloud, "--port", str(port)], stdout=subprocess.PIPE, text=True)
+    cloud = start_fake_cloud(fake_cloud, port)
     host = None
     pad = None
+    pad_log = None
     try:
-        if "listening" not in cloud.stdout.readline():
-            raise AssertionError("the fake service did not start")
         with tempfile.TemporaryDirectory() as work:
             code_file = os.path.join(work, "code")
             report_file = os.path.join(work, "report.json")
-            pad_log = open(os.path.join(work, "sim-pad.log"), "w+")
+            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
             pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "4",
-                                    "--click", "0.5,0.5", "--type", "vesk", "--report", report_file],
-                                   stdout=pad_log, stderr=subprocess.STDOUT)
+                                    "--click", "0.5,0.5", "--type", "vesk", "--report", report_file,
+                                    "--device-id", PAD_DEVICE, "--end-by", "pad,host,host"],
+                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
             deadline = time.monotonic() + 20
             while not (os.path.exists(code_file) and os.path.getsize(code_file) > 0):
                 if pad.poll() is not None or time.monotonic() > deadline:
-                    pad_log.seek(0)
-                    raise AssertionError("sim-pad made no connection code: %s" % pad_log.read())
+                    raise AssertionError("sim-pad made no connection code: %s" % pad_log.text())
                 time.sleep(0.1)
             with open(code_file) as f:
                 code = f.readline().strip()
@@ -93,28 +82,48 @@ def main():
             host = Host(vesk_host, config)
             host.wait_for("phase=ready", "paired=false")
             host.send("pair " + code)
-            host.wait_for("phase=connected", "session=active")
+
+            # 1: the tablet ends the session.
+            host.wait_for("phase=connected", "session=active", DEVICE_NAME)
+            host.wait_for("phase=ready", "session=none", "device=none", "ending=false", "presence=listening")
+
+            # 2: the host's user disconnects once video flows.
+            host.wait_for("phase=connected", "session=active", DEVICE_NAME)
+            pad_log.wait_for("session 2: receiving video", pad)
+            host.send("disconnect")
+            host.wait_for("ending=true")
+            host.wait_for("phase=ready", "session=none", "device=none", "ending=false", "presence=listening")
+
+            # 3: the host quits during the session.
+            host.wait_for("phase=connected", "session=active", DEVICE_NAME)
+            pad_log.wait_for("session 3: receiving video", pad)
+            host.send("quit")
+            status = host.process.wait(timeout=15)
+            assert status == 0, "the host exited with %d" % status
 
             status = pad.wait(timeout=60)
-            pad_log.seek(0)
-            assert status == 0, "sim-pad exited with %d: %s" % (status, pad_log.read()[-2000:])
+            assert status == 0, "sim-pad exited with %d: %s" % (status, pad_log.text()[-2000:])
             with open(report_file) as f:
                 report = json.load(f)
             assert report["offerVerified"], report
             assert report["framesDecoded"] >= 1, report
             assert report["frameWidth"] > 0 and report["frameHeight"] > 0, report
-
-            host.wait_for("phase=ready", "session=none", "ending=false", "presence=listening")
-            host.send("quit")
-            code = host.process.wait(timeout=15)
-            assert code == 0, "the host exited with %d" % code
-            print("session end to end: passed (%s)" % json.dumps(report, sort_keys=True))
+            sessions = report["sessions"]
+            assert [s["endedBy"] for s in sessions] == ["pad", "host", "host"], report
+            assert all(s["connected"] and s["verifiedOffer"] and s["frames"] >= 1 for s in sessions), report
+            assert [s.get("hostEndReason") for s in sessions[1:]] == ["host_user_disconnected"] * 2, report
+            print("sessions end to end: passed (%s)" % json.dumps(report, sort_keys=True))
             return 0
+    except AssertionError:
+        if pad_log:
+            print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
+        raise
     finally:
-        for process in (pad, host.process if host else None):
-            if process and process.poll() is None:
-                process.kill()
-                process.wait()
+        if pad and pad.poll() is None:
+            pad.kill()
+            pad.wait()
+        if host:
+            host.stop()
         cloud.kill()
         cloud.wait()
 

@@ -1,7 +1,8 @@
 // sim-pad: a simulated tablet for local demos against the fake cloud. It signs in as a tablet,
-// makes a pairing and shows its connection code, waits for a host to claim it, asks for a
-// session, connects, receives video for a while, optionally clicks and types, ends the session
-// and prints (and writes) a report.
+// makes a pairing and shows its connection code, waits for a host to claim it, and then runs one
+// or more sessions: it asks for each, connects, receives video, optionally clicks and types, and
+// either ends the session itself after a while or waits for the host to end it. It prints (and
+// writes) a report.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -37,6 +38,10 @@ namespace {
 
 using namespace vesk;
 
+enum class EndedBy { pad, host };
+
+const char* rawValue(EndedBy by) { return by == EndedBy::pad ? "pad" : "host"; }
+
 struct Options {
   QString apiBaseURL = "http://localhost:8080";
   QString codeFile;
@@ -46,13 +51,16 @@ struct Options {
   QString png;
   QString report;
   QString stampDecodes;
+  QString deviceID;  // the tablet's device identifier; a new one when not given
+  // Who ends each session, in order: one entry a session.
+  std::vector<EndedBy> endedBy{EndedBy::pad};
 };
 
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "sim-pad: %s\n"
                "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
-               "               [--png FILE] [--report FILE]\n",
+               "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n",
                problem);
   std::exit(2);
 }
@@ -86,6 +94,22 @@ Options parse(int argc, char** argv) {
       o.png = QString::fromStdString(value());
     } else if (arg == "--report") {
       o.report = QString::fromStdString(value());
+    } else if (arg == "--device-id") {
+      o.deviceID = QString::fromStdString(value());
+      if (QUuid::fromString(o.deviceID).isNull()) usage("--device-id must be a UUID");
+      o.deviceID = o.deviceID.toUpper();
+    } else if (arg == "--end-by") {
+      o.endedBy.clear();
+      for (const QString& who : QString::fromStdString(value()).split(',')) {
+        if (who == "pad") {
+          o.endedBy.push_back(EndedBy::pad);
+        } else if (who == "host") {
+          o.endedBy.push_back(EndedBy::host);
+        } else {
+          usage("--end-by takes pad or host, comma-separated, one a session");
+        }
+      }
+      if (o.endedBy.size() > 20) usage("--end-by names at most 20 sessions");
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {
@@ -140,6 +164,215 @@ int fail(const char* what) {
   return 1;
 }
 
+// What the tablet needs across its sessions.
+struct Tablet {
+  const Options& options;
+  platform::qt::QtExecutor& executor;
+  QNetworkAccessManager& network;
+  std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory;
+  QString token;
+  std::function<std::int64_t()> millisSinceStart;
+  QFile* stamps = nullptr;  // open when every decoded frame's stamp is written
+  stamp::FrameStampReader stampReader;
+};
+
+// One session's figures; the first session's also make the report's top level.
+struct SessionOutcome {
+  bool connected = false;
+  std::string error;
+  EndedBy endedBy = EndedBy::pad;
+  // The reason in the host's session-control end, when one arrived.
+  std::optional<std::string> hostEndReason;
+  bool offerVerified = false;
+  std::int64_t connectMillis = 0;
+  int frames = 0;
+  double framesPerSecond = 0;
+  int frameWidth = 0;
+  int frameHeight = 0;
+  std::vector<double> roundTrips;
+  std::optional<std::uint64_t> bytesReceived;
+  bool pngWritten = false;
+
+  bool ok() const {
+    return connected && offerVerified && frames > 0 && (endedBy == EndedBy::pad || hostEndReason.has_value());
+  }
+};
+
+std::optional<std::string> hostEndReason(const simpad::SimPad& pad) {
+  for (const auto& reply : pad.replies()) {
+    if (reply.envelope.payloadCase() == wire::Envelope::kSessionControl &&
+        reply.envelope.sessionControl().kind() == wire::SESSION_CONTROL_KIND_END) {
+      return reply.envelope.sessionControl().reason();
+    }
+  }
+  return std::nullopt;
+}
+
+SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
+  const Options& options = tablet.options;
+  SessionOutcome outcome;
+  outcome.endedBy = endedBy;
+
+  // Ask for a session (the host may need a moment to come online after claiming, or to finish
+  // tearing down the one before).
+  const auto connectStarted = tablet.millisSinceStart();
+  Reply session;
+  QDeadlineTimer sessionDeadline(30'000);
+  do {
+    session = call(tablet.network, options.apiBaseURL, "POST", "/v1/pad/sessions", tablet.token, {{"purpose", "demo"}});
+    if (session.status == 409) runUntil([] { return false; }, 250);
+  } while (session.status == 409 && !sessionDeadline.hasExpired());
+  if (session.status != 200) {
+    outcome.error = "no session";
+    return outcome;
+  }
+  const std::optional<runtime::Uuid> sessionID =
+      runtime::Uuid::parse(session.body.value("sessionID").toString().toStdString());
+  if (!sessionID) {
+    outcome.error = "the session reply has no session identifier";
+    return outcome;
+  }
+  // The host's published key is what its offers must verify with; without it no offer is taken.
+  const QJsonObject hostKey = session.body.value("hostPublicKeyJWK").toObject();
+  session::P256PublicJWK hostPublicKey;
+  if (hostKey.isEmpty() ||
+      !session::P256PublicJWK::fromJSON(
+          nlohmann::json::parse(QJsonDocument(hostKey).toJson(QJsonDocument::Compact).toStdString(), nullptr, false),
+          hostPublicKey)) {
+    outcome.error = "the session reply does not carry the host's public key (hostPublicKeyJWK); refusing to connect";
+    return outcome;
+  }
+
+  simpad::SimPadOptions padOptions;
+  padOptions.executor = &tablet.executor;
+  padOptions.factory = tablet.factory;
+  padOptions.sessionID = *sessionID;
+  padOptions.hostPublicKey = hostPublicKey;
+  padOptions.withPixels = !options.png.isEmpty() || tablet.stamps;
+  QString wsBase = options.apiBaseURL;
+  wsBase.replace(0, 4, "ws");
+  padOptions.signalingRequest.url =
+      (wsBase + "/v1/sessions/" + QString::fromStdString(sessionID->uppercaseString()) + "/ws").toStdString();
+  padOptions.signalingRequest.setHeader("authorization", "Bearer " + tablet.token.toStdString());
+  padOptions.signalingRequest.timeout = std::chrono::milliseconds(20000);
+  auto made = simpad::SimPad::make(std::move(padOptions));
+  if (!made.ok()) {
+    outcome.error = "cannot make the tablet";
+    return outcome;
+  }
+  std::shared_ptr<simpad::SimPad> pad = made.value();
+  bool announcedVideo = false;
+  pad->onDecodedFrame = [&tablet, &announcedVideo, number](const platform::webrtc::ReceivedVideoFrame& frame) {
+    if (!announcedVideo) {
+      // For scripts that act on a session once video flows.
+      announcedVideo = true;
+      std::printf("session %zu: receiving video\n", number);
+      std::fflush(stdout);
+    }
+    if (!tablet.stamps || !frame.pixels) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto decodedMicros =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    const stamp::FrameStampImage image{stamp::FramePixelFormat::i420, frame.pixels->width, frame.pixels->height,
+                                       frame.pixels->y.data(), frame.pixels->width};
+    if (const auto reading = tablet.stampReader.read(image)) {
+      tablet.stamps->write(QByteArray::fromStdString(stamp::formatFrameStampDecode({reading->counter, decodedMicros})));
+    }
+  };
+  pad->start();
+
+  outcome.connected = runUntil(
+      [&] { return pad->connectionState() == platform::webrtc::PeerConnectionState::connected || pad->stopped(); },
+      30'000);
+  outcome.connected = outcome.connected && !pad->stopped();
+  outcome.offerVerified = pad->offerVerified();
+  if (!outcome.connected) {
+    outcome.error = "not connected: " + pad->lastError();
+    pad->onDecodedFrame = nullptr;
+    return outcome;
+  }
+  outcome.connectMillis = tablet.millisSinceStart() - connectStarted;
+  runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
+
+  // Input: a click, then the text, each an envelope whose receipt times the round trip.
+  struct Sent {
+    std::uint64_t sequence;
+    runtime::Micros at;
+  };
+  std::vector<Sent> sent;
+  const int framesBefore = pad->decodedFrames();
+  const auto receiveStarted = tablet.millisSinceStart();
+  runUntil([&] { return pad->stopped(); }, 1000);
+  if (options.click) {
+    for (const bool down : {true, false}) {
+      wire::VeskWire_PointerButton button;
+      button.set_button(0);
+      button.set_is_down(down);
+      button.set_normalized_x(options.click->first);
+      button.set_normalized_y(options.click->second);
+      button.set_click_count(1);
+      if (pad->send(button)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
+      runUntil([&] { return pad->stopped(); }, 50);
+    }
+    runUntil([&] { return pad->stopped(); }, 300);
+  }
+  if (!options.text.empty()) {
+    wire::VeskWire_KeyEvent key;
+    key.set_committed_text(options.text);
+    key.set_is_down(false);
+    if (pad->send(key)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
+  }
+  // The tablet's own end comes after the given time; the host's whenever it chooses (bounded so
+  // that a host that never ends does not keep the tablet forever).
+  const int waitMillis = endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000;
+  runUntil([&] { return pad->stopped(); }, waitMillis);
+  const auto receiveMillis = std::max<std::int64_t>(1, tablet.millisSinceStart() - receiveStarted);
+  outcome.frames = pad->decodedFrames();
+  outcome.framesPerSecond =
+      static_cast<double>(outcome.frames - framesBefore) * 1000.0 / static_cast<double>(receiveMillis);
+  if (!pad->stopped()) {
+    std::optional<std::optional<std::uint64_t>> bytes;
+    pad->requestBytesReceived([&bytes](std::optional<std::uint64_t> received) { bytes = received; });
+    runUntil([&] { return bytes.has_value(); }, 3000);
+    if (bytes) outcome.bytesReceived = *bytes;
+  }
+
+  if (endedBy == EndedBy::pad && !pad->stopped()) {
+    // End the session and wait for the host's acknowledgement.
+    wire::VeskWire_SessionControl end;
+    end.set_kind(wire::SESSION_CONTROL_KIND_END);
+    end.set_reason("session_end");
+    pad->send(end);
+    runUntil([&] { return pad->stopped(); }, 3000);
+  }
+  pad->stop();
+  if (endedBy == EndedBy::host) {
+    outcome.hostEndReason = hostEndReason(*pad);
+    if (!outcome.hostEndReason) outcome.error = "the host did not end the session";
+  }
+
+  for (const auto& reply : pad->replies()) {
+    if (reply.envelope.payloadCase() != wire::Envelope::kInputReceipt) continue;
+    for (const Sent& s : sent) {
+      if (s.sequence == reply.envelope.inputReceipt().input_sequence() && reply.receivedAtMicros >= s.at) {
+        outcome.roundTrips.push_back(static_cast<double>(reply.receivedAtMicros - s.at) / 1000.0);
+      }
+    }
+  }
+  if (pad->lastFrame()) {
+    outcome.frameWidth = pad->lastFrame()->width;
+    outcome.frameHeight = pad->lastFrame()->height;
+  }
+  if (!options.png.isEmpty() && pad->lastFrame() && pad->lastFrame()->pixels) {
+    outcome.pngWritten = simpad::writeI420AsPNG(*pad->lastFrame()->pixels, options.png);
+  }
+  pad->onDecodedFrame = nullptr;
+  pad.reset();
+  runUntil([] { return false; }, 200);
+  return outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,12 +381,14 @@ int main(int argc, char** argv) {
   platform::qt::QtExecutor executor;
   QNetworkAccessManager network;
   const auto started = std::chrono::steady_clock::now();
-  auto millisSinceStart = [&] {
+  auto millisSinceStart = [started]() -> std::int64_t {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   };
 
-  // Sign in as a fresh tablet.
-  const QString deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  // Sign in as the tablet.
+  const QString deviceID = options.deviceID.isEmpty()
+                               ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                               : options.deviceID;
   const Reply signIn = call(network, options.apiBaseURL, "POST", "/v1/pad/devices", {}, {{"deviceID", deviceID}});
   const QString token = signIn.body.value("accessToken").toString();
   if (signIn.status != 200 || token.isEmpty()) return fail("tablet sign-in failed");
@@ -174,8 +409,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  // Wait for a host to claim it, then ask for a session (the host may need a moment to come
-  // online after claiming).
+  // Wait for a host to claim it.
   const auto pairingStarted = millisSinceStart();
   bool claimed = false;
   QDeadlineTimer claimDeadline(90'000);
@@ -187,26 +421,6 @@ int main(int argc, char** argv) {
   if (!claimed) return fail("no host claimed the pairing");
   const auto pairingMillis = millisSinceStart() - pairingStarted;
 
-  const auto connectStarted = millisSinceStart();
-  Reply session;
-  QDeadlineTimer sessionDeadline(30'000);
-  do {
-    session = call(network, options.apiBaseURL, "POST", "/v1/pad/sessions", token, {{"purpose", "demo"}});
-    if (session.status == 409) runUntil([] { return false; }, 250);
-  } while (session.status == 409 && !sessionDeadline.hasExpired());
-  if (session.status != 200) return fail("no session");
-  const std::optional<runtime::Uuid> sessionID = runtime::Uuid::parse(session.body.value("sessionID").toString().toStdString());
-  if (!sessionID) return fail("the session reply has no session identifier");
-  // The host's published key is what its offers must verify with; without it no offer is taken.
-  const QJsonObject hostKey = session.body.value("hostPublicKeyJWK").toObject();
-  session::P256PublicJWK hostPublicKey;
-  if (!session::P256PublicJWK::fromJSON(
-          nlohmann::json::parse(QJsonDocument(hostKey).toJson(QJsonDocument::Compact).toStdString(), nullptr, false),
-          hostPublicKey) ||
-      hostKey.isEmpty()) {
-    return fail("the session reply does not carry the host's public key (hostPublicKeyJWK); refusing to connect");
-  }
-
   platform::webrtc::initializeWebRTCTls();
   platform::webrtc::LibWebRTCFactoryOptions factoryOptions;
   factoryOptions.executor = &executor;
@@ -215,131 +429,54 @@ int main(int argc, char** argv) {
   auto factory = platform::webrtc::createLibWebRTCPeerConnectionFactory(factoryOptions);
   if (!factory.ok()) return fail("no WebRTC factory");
 
-  simpad::SimPadOptions padOptions;
-  padOptions.executor = &executor;
-  padOptions.factory = factory.value();
-  padOptions.sessionID = *sessionID;
-  padOptions.hostPublicKey = hostPublicKey;
-  padOptions.withPixels = !options.png.isEmpty() || !options.stampDecodes.isEmpty();
-  QString wsBase = options.apiBaseURL;
-  wsBase.replace(0, 4, "ws");
-  padOptions.signalingRequest.url = (wsBase + "/v1/sessions/" + QString::fromStdString(sessionID->uppercaseString()) + "/ws").toStdString();
-  padOptions.signalingRequest.setHeader("authorization", "Bearer " + token.toStdString());
-  padOptions.signalingRequest.timeout = std::chrono::milliseconds(20000);
-  auto made = simpad::SimPad::make(std::move(padOptions));
-  if (!made.ok()) return fail("cannot make the tablet");
-  std::shared_ptr<simpad::SimPad> pad = made.value();
   // Every decoded frame's stamp, with when it was decoded, for the latency tool.
   QFile stamps(options.stampDecodes);
-  stamp::FrameStampReader stampReader;
-  if (!options.stampDecodes.isEmpty()) {
-    if (!stamps.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail("cannot write the stamp file");
-    pad->onDecodedFrame = [&stamps, &stampReader](const platform::webrtc::ReceivedVideoFrame& frame) {
-      if (!frame.pixels) return;
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const auto decodedMicros =
-          static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-      const stamp::FrameStampImage image{stamp::FramePixelFormat::i420, frame.pixels->width, frame.pixels->height,
-                                         frame.pixels->y.data(), frame.pixels->width};
-      if (const auto reading = stampReader.read(image)) {
-        stamps.write(QByteArray::fromStdString(stamp::formatFrameStampDecode({reading->counter, decodedMicros})));
-      }
-    };
+  if (!options.stampDecodes.isEmpty() && !stamps.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return fail("cannot write the stamp file");
   }
-  pad->start();
+  Tablet tablet{options, executor, network, factory.value(), token, millisSinceStart,
+                stamps.isOpen() ? &stamps : nullptr, {}};
 
-  const bool connected = runUntil(
-      [&] { return pad->connectionState() == platform::webrtc::PeerConnectionState::connected || pad->stopped(); },
-      30'000);
-  if (!connected || pad->stopped()) {
-    std::fprintf(stderr, "sim-pad: not connected: %s\n", pad->lastError().c_str());
-    return 1;
+  std::vector<SessionOutcome> outcomes;
+  for (std::size_t i = 0; i < options.endedBy.size(); ++i) {
+    outcomes.push_back(runSession(tablet, options.endedBy[i], i + 1));
+    const SessionOutcome& last = outcomes.back();
+    if (!last.error.empty()) std::fprintf(stderr, "sim-pad: session %zu: %s\n", i + 1, last.error.c_str());
+    // Nothing after a session that never connected would tell anything new.
+    if (!last.connected) break;
   }
-  const auto connectMillis = millisSinceStart() - connectStarted;
-  runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
+  stamps.close();
 
-  // Input: a click, then the text, each an envelope whose receipt times the round trip.
-  struct Sent {
-    std::uint64_t sequence;
-    runtime::Micros at;
-  };
-  std::vector<Sent> sent;
-  const int framesBefore = pad->decodedFrames();
-  const auto receiveStarted = millisSinceStart();
-  runUntil([] { return false; }, 1000);
-  if (options.click) {
-    for (const bool down : {true, false}) {
-      wire::VeskWire_PointerButton button;
-      button.set_button(0);
-      button.set_is_down(down);
-      button.set_normalized_x(options.click->first);
-      button.set_normalized_y(options.click->second);
-      button.set_click_count(1);
-      if (pad->send(button)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
-      runUntil([] { return false; }, 50);
-    }
-    runUntil([] { return false; }, 300);
+  const SessionOutcome& first = outcomes.front();
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const SessionOutcome& outcome : outcomes) {
+    nlohmann::json entry = {{"endedBy", rawValue(outcome.endedBy)},
+                            {"connected", outcome.connected},
+                            {"verifiedOffer", outcome.offerVerified},
+                            {"frames", outcome.frames}};
+    if (outcome.hostEndReason) entry["hostEndReason"] = *outcome.hostEndReason;
+    sessions.push_back(std::move(entry));
   }
-  if (!options.text.empty()) {
-    wire::VeskWire_KeyEvent key;
-    key.set_committed_text(options.text);
-    key.set_is_down(false);
-    if (pad->send(key)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
-  }
-  runUntil([&] { return pad->stopped(); }, options.seconds * 1000);
-  const auto receiveMillis = std::max<std::int64_t>(1, millisSinceStart() - receiveStarted);
-  const int frames = pad->decodedFrames();
-  std::optional<std::optional<std::uint64_t>> bytesReceived;
-  pad->requestBytesReceived([&bytesReceived](std::optional<std::uint64_t> bytes) { bytesReceived = bytes; });
-  runUntil([&] { return bytesReceived.has_value(); }, 3000);
-
-  // End the session and wait for the host's acknowledgement.
-  if (!pad->stopped()) {
-    wire::VeskWire_SessionControl end;
-    end.set_kind(wire::SESSION_CONTROL_KIND_END);
-    end.set_reason("session_end");
-    pad->send(end);
-    runUntil([&] { return pad->stopped(); }, 3000);
-    pad->stop();
-  }
-
-  std::vector<double> roundTrips;
-  for (const auto& reply : pad->replies()) {
-    if (reply.envelope.payloadCase() != wire::Envelope::kInputReceipt) continue;
-    for (const Sent& s : sent) {
-      if (s.sequence == reply.envelope.inputReceipt().input_sequence() && reply.receivedAtMicros >= s.at) {
-        roundTrips.push_back(static_cast<double>(reply.receivedAtMicros - s.at) / 1000.0);
-      }
-    }
-  }
-
-  bool pngWritten = false;
-  if (!options.png.isEmpty() && pad->lastFrame() && pad->lastFrame()->pixels) {
-    pngWritten = simpad::writeI420AsPNG(*pad->lastFrame()->pixels, options.png);
-  }
-
-  nlohmann::json report = {{"pairingMillis", pairingMillis},
-                           {"connectMillis", connectMillis},
-                           {"framesDecoded", frames},
-                           {"framesPerSecond", static_cast<double>(frames - framesBefore) * 1000.0 /
-                                                   static_cast<double>(receiveMillis)},
-                           {"frameWidth", pad->lastFrame() ? pad->lastFrame()->width : 0},
-                           {"frameHeight", pad->lastFrame() ? pad->lastFrame()->height : 0},
-                           {"inputReceipts", roundTrips.size()},
-                           {"inputRoundTripP50Millis", percentile(roundTrips, 0.5)},
-                           {"inputRoundTripP99Millis", percentile(roundTrips, 0.99)},
-                           {"offerVerified", pad->offerVerified()},
-                           {"pngWritten", pngWritten}};
-  if (bytesReceived && *bytesReceived) report["bytesReceived"] = **bytesReceived;
+  nlohmann::json report = {{"deviceID", deviceID.toStdString()},
+                           {"pairingMillis", pairingMillis},
+                           {"connectMillis", first.connectMillis},
+                           {"framesDecoded", first.frames},
+                           {"framesPerSecond", first.framesPerSecond},
+                           {"frameWidth", first.frameWidth},
+                           {"frameHeight", first.frameHeight},
+                           {"inputReceipts", first.roundTrips.size()},
+                           {"inputRoundTripP50Millis", percentile(first.roundTrips, 0.5)},
+                           {"inputRoundTripP99Millis", percentile(first.roundTrips, 0.99)},
+                           {"offerVerified", first.offerVerified},
+                           {"pngWritten", first.pngWritten},
+                           {"sessions", std::move(sessions)}};
+  if (first.bytesReceived && *first.bytesReceived) report["bytesReceived"] = *first.bytesReceived;
   std::printf("%s\n", report.dump(2).c_str());
   if (!options.report.isEmpty()) {
     QFile file(options.report);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::fromStdString(report.dump()));
   }
-  pad->onDecodedFrame = nullptr;
-  stamps.close();
-  pad.reset();
-  runUntil([] { return false; }, 200);
-  return frames > 0 ? 0 : 1;
+  const bool allRan = outcomes.size() == options.endedBy.size() &&
+                      std::all_of(outcomes.begin(), outcomes.end(), [](const SessionOutcome& o) { return o.ok(); });
+  return allRan ? 0 : 1;
 }

@@ -318,6 +318,21 @@ TEST_F(SessionTest, ReceiverSessionEndAfterTheSessionIsGoneDoesNothing) {
   EXPECT_TRUE(reported.empty());
 }
 
+TEST_F(SessionTest, ReceiverSessionEndNeverReachesTheNextSession) {
+  // The tablet's end, then its closed channels end the session at once; the next session starts
+  // before the end's wait is over, and must outlive it.
+  ASSERT_TRUE(startSession().ok());
+  receiver->hooks().onSessionEnd();
+  receiver->hooks().onControlTransportTerminal("control-reliable");
+  executor.runUntilIdle();
+  ASSERT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
+  ASSERT_TRUE(startSession().ok());
+  executor.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(session->connection());
+  EXPECT_FALSE(session->isStopping());
+  EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
+}
+
 TEST_F(SessionTest, ControlTransportTerminalStopsOnceAndReportsClosed) {
   ASSERT_TRUE(startSession().ok());
   capture->stopHold().setHeld(true);
