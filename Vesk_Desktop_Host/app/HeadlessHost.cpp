@@ -144,6 +144,10 @@ runtime::Task<void> HeadlessHost::shutdown() {
   QCoreApplication::quit();
 }
 
+void HeadlessHost::quit() {
+  if (!shutdown_) shutdown_ = TaskHandle::start(shutdown(), executor_);
+}
+
 bool HeadlessHost::command(const std::string& line) {
   // After "quit" the host only finishes what it was doing.
   if (shutdown_) return true;
@@ -161,7 +165,7 @@ bool HeadlessHost::command(const std::string& line) {
     return true;
   }
   if (line == "quit") {
-    if (!shutdown_) shutdown_ = TaskHandle::start(shutdown(), executor_);
+    quit();
     return true;
   }
   return false;

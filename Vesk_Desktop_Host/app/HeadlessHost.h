@@ -30,7 +30,7 @@ namespace vesk::host {
 //   status phase=<phase> paired=<bool> session=<active|none> device=<name|none> ending=<bool>
 //          presence=<listening|idle> error=<pairing error|none>
 // and takes commands, one per line, on standard input: "pair <code or link>", "disconnect",
-// "unregister", "quit". Quitting is orderly: a running session is ended as the user's disconnect
+// "unregister", "quit". Quitting (also on SIGTERM or SIGINT) is orderly: a running session is ended as the user's disconnect
 // (the tablet is told) and torn down before the event loop ends. Main thread only.
 class HeadlessHost {
  public:
@@ -42,6 +42,8 @@ class HeadlessHost {
 
   // Carries out one command line; false for an unknown command.
   bool command(const std::string& line);
+  // The orderly quit of the "quit" command (and of SIGTERM and SIGINT); once only.
+  void quit();
 
  private:
   void printStatusIfChanged();

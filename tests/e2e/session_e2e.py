@@ -7,14 +7,15 @@ connection code and the host claims it. Then three sessions run on that pairing:
      the host returns to ready and reopens presence;
   2. the tablet asks again and the host's user disconnects: the tablet hears
      "host_user_disconnected", the host returns to ready and reopens presence;
-  3. the tablet asks again and the host quits during the session: the tablet is told the same way
-     and the host exits cleanly.
+  3. the tablet asks again and the host is stopped with SIGTERM during the session: the tablet is
+     told the same way and the host exits cleanly.
 
 usage: session_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY
 Exits 77 (skipped) without an X display.
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -94,10 +95,10 @@ def main():
             host.wait_for("ending=true")
             host.wait_for("phase=ready", "session=none", "device=none", "ending=false", "presence=listening")
 
-            # 3: the host quits during the session.
+            # 3: the host is asked to quit (SIGTERM, as a service manager stops it) during the session.
             host.wait_for("phase=connected", "session=active", DEVICE_NAME)
             pad_log.wait_for("session 3: receiving video", pad)
-            host.send("quit")
+            host.process.send_signal(signal.SIGTERM)
             status = host.process.wait(timeout=15)
             assert status == 0, "the host exited with %d" % status
 
