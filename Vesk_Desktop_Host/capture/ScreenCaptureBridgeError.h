@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
 #include "core/runtime/Result.h"
 #include "platform/capture/CaptureTypes.h"
 
@@ -24,13 +25,5 @@ const char* screenCaptureBridgeErrorName(ScreenCaptureBridgeError error);
 // error unchanged (with its domain and code).
 using ScreenCaptureBridgeFailure = std::variant<ScreenCaptureBridgeError, platform::capture::CaptureError>;
 using ScreenCaptureBridgeResult = runtime::Result<void, ScreenCaptureBridgeFailure>;
-
-// A stream that stopped on its own: the facility's error domain and code. Equal when both are.
-struct ScreenCaptureFailure {
-  std::string domain;
-  std::int64_t code = 0;
-
-  friend bool operator==(const ScreenCaptureFailure&, const ScreenCaptureFailure&) = default;
-};
 
 }  // namespace vesk::host

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
 #include "core/media/VideoStreamPlan.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
@@ -23,14 +24,6 @@ struct CaptureDisplay {
   double heightPoints = 0;
   std::optional<std::int64_t> modePixelWidth;
   std::optional<std::int64_t> modePixelHeight;
-};
-
-// Why a capture stream failed or did not start.
-struct ScreenCaptureFailure {
-  std::string domain;
-  std::int64_t code = 0;
-
-  friend bool operator==(const ScreenCaptureFailure&, const ScreenCaptureFailure&) = default;
 };
 
 // Captures one display into the session's video source. Main thread.

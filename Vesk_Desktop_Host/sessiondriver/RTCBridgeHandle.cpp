@@ -58,9 +58,8 @@ std::unique_ptr<RTCBridgeHandle> RTCBridgeHandle::make(std::shared_ptr<platform:
   auto report = std::make_shared<std::function<void(Failure)>>(std::move(onStopped));
   runtime::Executor* mainExecutor = &main;
   ScreenCaptureRTCBridge::CaptureFailureHandler onFailure = [report, mainExecutor](const ScreenCaptureFailure& failure) {
-    Failure plain{failure.domain, failure.code};
-    mainExecutor->post([report, plain] {
-      if (*report) (*report)(plain);
+    mainExecutor->post([report, failure] {
+      if (*report) (*report)(failure);
     });
   };
   auto bridge = ScreenCaptureRTCBridge::make(std::move(source), nullptr, std::move(onFailure),

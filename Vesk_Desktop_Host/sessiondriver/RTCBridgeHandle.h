@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
 #include "core/media/VideoStreamPlan.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Task.h"
@@ -14,16 +15,12 @@
 
 namespace vesk::host {
 
-// The capture bridge (ScreenCaptureRTCBridge) behind plain types. The capture folder and the
-// session folder each declare their own failure type under one name, so no source can see both:
-// the session's CaptureBridge is written over this handle, and the handle over the bridge.
+// The capture bridge (ScreenCaptureRTCBridge) behind plain types: the session's CaptureBridge is
+// written over this handle without the bridge's own headers, and the handle over the bridge.
 class RTCBridgeHandle {
  public:
   // A failure as the capture facility or the bridge reports it.
-  struct Failure {
-    std::string domain;
-    std::int64_t code = 0;
-  };
+  using Failure = ScreenCaptureFailure;
 
   // `main`, `capture` and `utility` outlive the handle. `onStopped` is called on `main` when a
   // running stream stops on its own.

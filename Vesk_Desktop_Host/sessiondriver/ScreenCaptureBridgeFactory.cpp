@@ -22,7 +22,7 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
     target.height = display.modePixelHeight.value_or(std::llround(display.heightPoints));
     runtime::Task<std::optional<RTCBridgeHandle::Failure>> starting = handle_->start(target, plan);
     const std::optional<RTCBridgeHandle::Failure> failure = co_await starting;
-    if (failure) co_return runtime::fail(ScreenCaptureFailure{failure->domain, failure->code});
+    if (failure) co_return runtime::fail(*failure);
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
   runtime::Task<void> stop() override {
@@ -39,12 +39,7 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
 
 std::unique_ptr<CaptureBridge> ScreenCaptureBridgeFactory::makeBridge(
     std::shared_ptr<platform::webrtc::VideoSource> source, std::function<void(ScreenCaptureFailure)> onStopped) {
-  auto handle = RTCBridgeHandle::make(
-      std::move(source),
-      [onStopped = std::move(onStopped)](RTCBridgeHandle::Failure failure) {
-        if (onStopped) onStopped(ScreenCaptureFailure{std::move(failure.domain), failure.code});
-      },
-      main_, capture_, utility_);
+  auto handle = RTCBridgeHandle::make(std::move(source), std::move(onStopped), main_, capture_, utility_);
   return std::make_unique<ScreenCaptureSessionBridge>(std::move(handle));
 }
 
