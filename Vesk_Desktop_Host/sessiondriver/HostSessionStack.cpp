@@ -133,16 +133,17 @@ runtime::Task<std::optional<CaptureDisplay>> HostSessionStack::Parts::chooseDisp
       if (display.displayID == *primary) chosen = display;
     }
   }
-  // The capture facility does not say where a display sits on the desktop; the shared display
-  // is taken to start at the desktop's origin, as the only or primary output does.
+  // One point a pixel on X11: the display's frame on the desktop is its place in the root window,
+  // which is where pointer positions are posted.
   CaptureDisplay display{chosen.displayID,
-                         0,
-                         0,
+                         static_cast<double>(chosen.originX),
+                         static_cast<double>(chosen.originY),
                          static_cast<double>(chosen.width),
                          static_cast<double>(chosen.height),
                          chosen.width,
                          chosen.height};
-  displays.frames[chosen.displayID] = media::DisplayGeometry{0, 0, display.widthPoints, display.heightPoints};
+  displays.frames[chosen.displayID] =
+      media::DisplayGeometry{display.originX, display.originY, display.widthPoints, display.heightPoints};
   co_return display;
 }
 

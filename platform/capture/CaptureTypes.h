@@ -11,11 +11,14 @@ namespace vesk::platform::capture {
 // Identifies a display to the capture layer (on X11, the RandR output).
 using CaptureDisplayID = std::uint32_t;
 
-// One display that can be captured, with its size in pixels.
+// One display that can be captured: its size in pixels and where its top-left corner sits on
+// the desktop (the root window on X11), in the same pixels.
 struct CaptureDisplay {
   CaptureDisplayID displayID = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
+  std::int64_t originX = 0;
+  std::int64_t originY = 0;
 
   friend bool operator==(const CaptureDisplay&, const CaptureDisplay&) = default;
 };

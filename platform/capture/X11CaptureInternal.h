@@ -20,17 +20,10 @@
 
 namespace vesk::platform::capture {
 
-// One display's place on the root window.
-struct X11DisplayGeometry {
-  CaptureDisplay display;
-  int x = 0;
-  int y = 0;
-};
-
 // Opens a connection and checks the extensions a stream needs.
 runtime::Result<Display*, CaptureError> openCaptureConnection(const std::optional<std::string>& displayName);
 // The capturable displays of a connection, RandR's primary output first when it has one.
-std::vector<X11DisplayGeometry> captureDisplays(Display* display);
+std::vector<CaptureDisplay> captureDisplays(Display* display);
 
 struct X11ScreenCapture::Connection {
   std::mutex mutex;  // guards `display` between the main thread's queries

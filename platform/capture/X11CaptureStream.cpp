@@ -119,13 +119,13 @@ class X11CaptureStream final : public CaptureStream {
       damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportNonEmpty);
       region_ = XFixesCreateRegion(display_, nullptr, 0);
     }
-    std::optional<X11DisplayGeometry> geometry;
-    for (const X11DisplayGeometry& candidate : captureDisplays(display_)) {
-      if (candidate.display.displayID == filter.display.displayID) geometry = candidate;
+    std::optional<CaptureDisplay> geometry;
+    for (const CaptureDisplay& candidate : captureDisplays(display_)) {
+      if (candidate.displayID == filter.display.displayID) geometry = candidate;
     }
     if (!geometry) return CaptureError::make(CaptureErrorCode::displayUnavailable);
-    const int sourceWidth = static_cast<int>(geometry->display.width);
-    const int sourceHeight = static_cast<int>(geometry->display.height);
+    const int sourceWidth = static_cast<int>(geometry->width);
+    const int sourceHeight = static_cast<int>(geometry->height);
     if (image_ == nullptr || image_->width != sourceWidth || image_->height != sourceHeight) {
       releaseImage();
       if (auto failure = makeImage(sourceWidth, sourceHeight)) return failure;
@@ -272,14 +272,14 @@ class X11CaptureStream final : public CaptureStream {
   // Reads what was damaged and, when a buffer is free, refreshes that buffer's stale parts and
   // hands it out. False when nothing changed after all.
   bool captureFrame(bool everything, runtime::Micros now) {
-    const PixelRect bounds{0, 0, static_cast<int>(geometry_.display.width), static_cast<int>(geometry_.display.height)};
+    const PixelRect bounds{0, 0, static_cast<int>(geometry_.width), static_cast<int>(geometry_.height)};
     damaged_.clear();
     XDamageSubtract(display_, damage_, None, region_);
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
     for (int i = 0; i < count; ++i) {
       const PixelRect local =
-          PixelRect{rects[i].x - geometry_.x, rects[i].y - geometry_.y, rects[i].width, rects[i].height}.intersected(bounds);
+          PixelRect{rects[i].x - static_cast<int>(geometry_.originX), rects[i].y - static_cast<int>(geometry_.originY), rects[i].width, rects[i].height}.intersected(bounds);
       if (!local.empty()) damaged_.push_back(local);
     }
     if (rects != nullptr) XFree(rects);
@@ -321,7 +321,7 @@ class X11CaptureStream final : public CaptureStream {
       part.width = source.width;
       part.height = source.height;
       part.bytes_per_line = source.width * 4;
-      if (!XShmGetImage(display_, DefaultRootWindow(display_), &part, geometry_.x + source.x, geometry_.y + source.y,
+      if (!XShmGetImage(display_, DefaultRootWindow(display_), &part, static_cast<int>(geometry_.originX) + source.x, static_cast<int>(geometry_.originY) + source.y,
                         AllPlanes)) {
         reportFailure(CaptureErrorCode::captureFailed);
         return false;
@@ -384,7 +384,7 @@ class X11CaptureStream final : public CaptureStream {
   XserverRegion region_ = 0;
   XShmSegmentInfo shm_{};
   XImage* image_ = nullptr;
-  X11DisplayGeometry geometry_;
+  CaptureDisplay geometry_;  // the display as it was when the stream was configured
   CaptureScaleMap map_;
   std::unique_ptr<CaptureBufferPool> pool_;
   std::vector<std::vector<PixelRect>> stale_;  // per pool buffer: output rects it has not seen

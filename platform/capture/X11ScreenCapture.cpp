@@ -19,8 +19,8 @@ runtime::Result<Display*, CaptureError> openCaptureConnection(const std::optiona
   return display;
 }
 
-std::vector<X11DisplayGeometry> captureDisplays(Display* display) {
-  std::vector<X11DisplayGeometry> result;
+std::vector<CaptureDisplay> captureDisplays(Display* display) {
+  std::vector<CaptureDisplay> result;
   const Window root = DefaultRootWindow(display);
   int eventBase = 0, errorBase = 0;
   if (XRRQueryExtension(display, &eventBase, &errorBase)) {
@@ -33,12 +33,9 @@ std::vector<X11DisplayGeometry> captureDisplays(Display* display) {
         if (output->connection == RR_Connected && output->crtc != 0) {
           XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc);
           if (crtc != nullptr && crtc->width > 0 && crtc->height > 0) {
-            X11DisplayGeometry geometry;
-            geometry.display = CaptureDisplay{static_cast<CaptureDisplayID>(resources->outputs[i]),
-                                              static_cast<std::int64_t>(crtc->width),
-                                              static_cast<std::int64_t>(crtc->height)};
-            geometry.x = crtc->x;
-            geometry.y = crtc->y;
+            const CaptureDisplay geometry{static_cast<CaptureDisplayID>(resources->outputs[i]),
+                                          static_cast<std::int64_t>(crtc->width), static_cast<std::int64_t>(crtc->height),
+                                          crtc->x, crtc->y};
             if (resources->outputs[i] == primary) {
               result.insert(result.begin(), geometry);
             } else {
@@ -55,8 +52,7 @@ std::vector<X11DisplayGeometry> captureDisplays(Display* display) {
   if (result.empty()) {
     // No RandR outputs: the root window is the one display.
     const int screen = DefaultScreen(display);
-    result.push_back(X11DisplayGeometry{
-        CaptureDisplay{1, DisplayWidth(display, screen), DisplayHeight(display, screen)}, 0, 0});
+    result.push_back(CaptureDisplay{1, DisplayWidth(display, screen), DisplayHeight(display, screen), 0, 0});
   }
   return result;
 }
@@ -80,9 +76,7 @@ void X11ScreenCapture::getShareableContent(ShareableContentCompletion completion
   ShareableContent content;
   {
     std::lock_guard lock(connection_->mutex);
-    for (const X11DisplayGeometry& geometry : captureDisplays(connection_->display)) {
-      content.displays.push_back(geometry.display);
-    }
+    content.displays = captureDisplays(connection_->display);
   }
   completion(std::move(content));
 }
@@ -91,7 +85,7 @@ std::optional<CaptureDisplayID> X11ScreenCapture::mainDisplayID() {
   std::lock_guard lock(connection_->mutex);
   const auto displays = captureDisplays(connection_->display);
   if (displays.empty()) return std::nullopt;
-  return displays.front().display.displayID;
+  return displays.front().displayID;
 }
 
 std::shared_ptr<CaptureStream> X11ScreenCapture::makeStream(const CaptureContentFilter& filter,

@@ -179,7 +179,7 @@ TEST_F(X11ScreenCaptureTest, BadSettingsAndUnknownDisplaysAreRefused) {
     stream->startCapture([&](std::optional<CaptureError> f) { failure = f; });
     EXPECT_EQ(failure, CaptureError::make(CaptureErrorCode::invalidConfiguration));
   }
-  auto stream = capture_->makeStream(CaptureContentFilter{CaptureDisplay{999'999, 10, 10}},
+  auto stream = capture_->makeStream(CaptureContentFilter{CaptureDisplay{999'999, 10, 10, 0, 0}},
                                      CaptureStreamConfiguration{10, 10, 30, 2}, {});
   std::optional<CaptureError> failure;
   stream->startCapture([&](std::optional<CaptureError> f) { failure = f; });
