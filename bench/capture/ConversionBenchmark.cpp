@@ -36,6 +36,12 @@ void BM_Scaled2880x1800To1920x1200(benchmark::State& state) {
   convertRegion(state, 2880, 1800, {0, 0, 2880, 1800}, 1920, 1200);
 }
 
+void BM_Scaled1080pTo1440x810(benchmark::State& state) { convertRegion(state, 1920, 1080, {0, 0, 1920, 1080}, 1440, 810); }
+void BM_Scaled1080pTo960x540(benchmark::State& state) { convertRegion(state, 1920, 1080, {0, 0, 1920, 1080}, 960, 540); }
+void BM_ScaledDamaged400x300To1440x810(benchmark::State& state) {
+  convertRegion(state, 1920, 1080, {700, 400, 400, 300}, 1440, 810);
+}
+
 void BM_I420Copy1080p(benchmark::State& state) {
   CapturePixelBuffer in(1920, 1080);
   std::vector<std::uint8_t> y(1920 * 1080), u(960 * 540), v(960 * 540);
@@ -49,6 +55,9 @@ BENCHMARK(BM_FullFrame1080p);
 BENCHMARK(BM_FullFrame2880x1800);
 BENCHMARK(BM_Damaged400x300);
 BENCHMARK(BM_Scaled2880x1800To1920x1200);
+BENCHMARK(BM_Scaled1080pTo1440x810);
+BENCHMARK(BM_Scaled1080pTo960x540);
+BENCHMARK(BM_ScaledDamaged400x300To1440x810);
 BENCHMARK(BM_I420Copy1080p);
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::platform::capture {
 namespace {
 
@@ -16,6 +20,170 @@ constexpr int kCrR = 28784, kCrG = -26145, kCrB = -2639;
 inline std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline int lumaOf(int r, int g, int b) { return (kYR * r + kYG * g + kYB * b + (16 << 16) + 32768) >> 16; }
+
+constexpr int kFilterShift = CaptureScaleMap::kRowWeightBits + CaptureScaleMap::kColumnWeightBits;
+constexpr int kFilterHalf = 1 << (kFilterShift - 1);
+
+struct Averaged {
+  int r = 0, g = 0, b = 0;
+};
+
+// Luma of the four pixels of a 2 × 2 block (or fewer at an odd edge) and the chroma of their mean.
+inline void storeBlock(const Averaged (&p)[2][2], std::uint8_t* luma0, std::uint8_t* luma1, int ox, int ox1,
+                       std::uint8_t* chroma) {
+  luma0[ox] = static_cast<std::uint8_t>(lumaOf(p[0][0].r, p[0][0].g, p[0][0].b));
+  luma0[ox1] = static_cast<std::uint8_t>(lumaOf(p[0][1].r, p[0][1].g, p[0][1].b));
+  luma1[ox] = static_cast<std::uint8_t>(lumaOf(p[1][0].r, p[1][0].g, p[1][0].b));
+  luma1[ox1] = static_cast<std::uint8_t>(lumaOf(p[1][1].r, p[1][1].g, p[1][1].b));
+  const int sumR = p[0][0].r + p[0][1].r + p[1][0].r + p[1][1].r;
+  const int sumG = p[0][0].g + p[0][1].g + p[1][0].g + p[1][1].g;
+  const int sumB = p[0][0].b + p[0][1].b + p[1][0].b + p[1][1].b;
+  // Sums of four pixels: two more bits of shift give the mean.
+  chroma[ox & ~1] = clampByte((kCbR * sumR + kCbG * sumG + kCbB * sumB + (128 << 18) + (1 << 17)) >> 18);
+  chroma[(ox & ~1) + 1] = clampByte((kCrR * sumR + kCrG * sumG + kCrB * sumB + (128 << 18) + (1 << 17)) >> 18);
+}
+
+// The weighted mean of the row taps × column taps BGRA pixels from `topLeft`, straight from the
+// source. Works for spans of any width.
+inline Averaged areaAverage(const std::uint8_t* topLeft, std::ptrdiff_t stride, const std::int32_t* columnWeights,
+                            int columnTaps, const std::int32_t* rowWeights, int rowTaps) {
+  int r = 0, g = 0, b = 0;
+  for (int j = 0; j < rowTaps; ++j) {
+    const int rowWeight = rowWeights[j];
+    if (rowWeight == 0) continue;
+    const std::uint8_t* p = topLeft + j * stride;
+    int rowR = 0, rowG = 0, rowB = 0;
+    for (int i = 0; i < columnTaps; ++i) {
+      const int w = columnWeights[i];
+      rowB += w * p[i * 4 + 0];
+      rowG += w * p[i * 4 + 1];
+      rowR += w * p[i * 4 + 2];
+    }
+    r += rowWeight * rowR;
+    g += rowWeight * rowG;
+    b += rowWeight * rowB;
+  }
+  return Averaged{(r + kFilterHalf) >> kFilterShift, (g + kFilterHalf) >> kFilterShift,
+                  (b + kFilterHalf) >> kFilterShift};
+}
+
+void convertScaledDirect(const BgraView& source, const CaptureScaleMap& map, const PixelRect& rect,
+                         CapturePixelBuffer& out) {
+  const int lastRow = rect.bottom() - 1;
+  const int lastColumn = rect.right() - 1;
+  for (int oy = rect.y; oy <= lastRow; oy += 2) {
+    const int oy1 = std::min(oy + 1, lastRow);
+    const CaptureScaleMap::Span rows[2] = {map.rowSpan(oy), map.rowSpan(oy1)};
+    const std::uint8_t* top[2] = {
+        source.pixels + static_cast<std::ptrdiff_t>(rows[0].first - source.originY) * source.stride,
+        source.pixels + static_cast<std::ptrdiff_t>(rows[1].first - source.originY) * source.stride};
+    std::uint8_t* luma0 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
+    std::uint8_t* luma1 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
+    std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
+    for (int ox = rect.x; ox <= lastColumn; ox += 2) {
+      const int ox1 = std::min(ox + 1, lastColumn);
+      const CaptureScaleMap::Span columns[2] = {map.columnSpan(ox), map.columnSpan(ox1)};
+      Averaged block[2][2];
+      for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+          block[j][i] = areaAverage(top[j] + static_cast<std::ptrdiff_t>(columns[i].first - source.originX) * 4,
+                                    source.stride, columns[i].weights, map.columnTaps(), rows[j].weights, map.rowTaps());
+        }
+      }
+      storeBlock(block, luma0, luma1, ox, ox1, chroma);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// Separable form for the usual scales: each output row first sums its source rows per source
+// column into 16-bit lanes (row shares sum to 128, so 255 · 128 fits), then each output pixel
+// sums its columns from there two at a time. Output columns go in chunks so that the row sums
+// live on the stack.
+constexpr int kMaxSeparableTaps = 8;
+constexpr int kChunkColumns = 128;  // even, so 2 × 2 blocks never straddle two chunks
+constexpr int kChunkSourcePixels = kChunkColumns * kMaxSeparableTaps + 2;
+
+void sumRows(const std::uint8_t* first, std::ptrdiff_t stride, const std::int32_t* weights, int taps, int bytes,
+             std::int16_t* sums) {
+  __m128i w[kMaxSeparableTaps];
+  for (int j = 0; j < taps; ++j) w[j] = _mm_set1_epi16(static_cast<std::int16_t>(weights[j]));
+  const __m128i zero = _mm_setzero_si128();
+  int k = 0;
+  for (; k + 16 <= bytes; k += 16) {
+    __m128i lo = zero;
+    __m128i hi = zero;
+    for (int j = 0; j < taps; ++j) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j * stride + k));
+      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), w[j]));
+      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), w[j]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k + 8), hi);
+  }
+  for (; k < bytes; ++k) {
+    int sum = 0;
+    for (int j = 0; j < taps; ++j) sum += weights[j] * first[j * stride + k];
+    sums[k] = static_cast<std::int16_t>(sum);
+  }
+  // The pixel after the last may be read with a zero share when the column taps are odd.
+  std::memset(sums + bytes, 0, 4 * sizeof(std::int16_t));
+}
+
+inline Averaged sumColumns(const std::int16_t* sums, const std::int32_t* pairs, int pairCount) {
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < pairCount; ++k) {
+    // B0 G0 R0 A0 B1 G1 R1 A1 -> B0 B1 G0 G1 R0 R1 A0 A1, then one multiply-add per channel.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 8 * k));
+    const __m128i interleaved = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(interleaved, _mm_set1_epi32(pairs[k])));
+  }
+  acc = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(kFilterHalf)), kFilterShift);
+  return Averaged{_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)), _mm_cvtsi128_si32(_mm_srli_si128(acc, 4)),
+                  _mm_cvtsi128_si32(acc)};
+}
+
+void convertScaledSeparable(const BgraView& source, const CaptureScaleMap& map, const PixelRect& rect,
+                            CapturePixelBuffer& out) {
+  alignas(16) std::int16_t sums[2][kChunkSourcePixels * 4 + 4];
+  const int columnTaps = map.columnTaps();
+  const int rowTaps = map.rowTaps();
+  const int pairCount = (columnTaps + 1) / 2;
+  const int lastRow = rect.bottom() - 1;
+  const int lastColumn = rect.right() - 1;
+  for (int oy = rect.y; oy <= lastRow; oy += 2) {
+    const int oy1 = std::min(oy + 1, lastRow);
+    const CaptureScaleMap::Span rows[2] = {map.rowSpan(oy), map.rowSpan(oy1)};
+    const int rowCount = oy1 == oy ? 1 : 2;
+    std::uint8_t* luma0 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
+    std::uint8_t* luma1 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
+    std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
+    for (int chunk = rect.x; chunk <= lastColumn; chunk += kChunkColumns) {
+      const int chunkLast = std::min(chunk + kChunkColumns - 1, lastColumn);
+      const int sourceFirst = map.columnSpan(chunk).first;
+      const int sourceEnd = map.columnSpan(chunkLast).first + columnTaps;
+      for (int j = 0; j < rowCount; ++j) {
+        const std::uint8_t* topLeft = source.pixels +
+                                      static_cast<std::ptrdiff_t>(rows[j].first - source.originY) * source.stride +
+                                      static_cast<std::ptrdiff_t>(sourceFirst - source.originX) * 4;
+        sumRows(topLeft, source.stride, rows[j].weights, rowTaps, (sourceEnd - sourceFirst) * 4, sums[j]);
+      }
+      const std::int16_t* rowSums[2] = {sums[0], sums[rowCount - 1]};
+      for (int ox = chunk; ox <= chunkLast; ox += 2) {
+        const int ox1 = std::min(ox + 1, lastColumn);
+        const CaptureScaleMap::Span columns[2] = {map.columnSpan(ox), map.columnSpan(ox1)};
+        Averaged block[2][2];
+        for (int i = 0; i < 2; ++i) {
+          const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(columns[i].first - sourceFirst) * 4;
+          block[0][i] = sumColumns(rowSums[0] + at, columns[i].pairs, pairCount);
+          block[1][i] = sumColumns(rowSums[1] + at, columns[i].pairs, pairCount);
+        }
+        storeBlock(block, luma0, luma1, ox, ox1, chroma);
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 
@@ -56,39 +224,97 @@ CaptureScaleMap::CaptureScaleMap(int sourceWidth, int sourceHeight, int outputWi
   const int offsetX = ((outputWidth - contentWidth) / 2) & ~1;
   const int offsetY = ((outputHeight - contentHeight) / 2) & ~1;
   content_ = PixelRect{offsetX, offsetY, contentWidth, contentHeight};
-  sourceXs_.assign(static_cast<std::size_t>(outputWidth) + 1, 0);
-  sourceYs_.assign(static_cast<std::size_t>(outputHeight) + 1, 0);
-  // Each output pixel shows the source pixel under its centre; pixels outside the content
-  // repeat the nearest edge so that even-aligned blocks at the content's edge stay in range.
-  for (int ox = 0; ox <= outputWidth; ++ox) {
-    const double centre = (ox - offsetX + 0.5) * sourceWidth / contentWidth;
-    sourceXs_[static_cast<std::size_t>(ox)] = std::clamp(static_cast<int>(std::floor(centre)), 0, sourceWidth - 1);
+  columns_.build(sourceWidth, offsetX, contentWidth, outputWidth, kColumnWeightBits);
+  rows_.build(sourceHeight, offsetY, contentHeight, outputHeight, kRowWeightBits);
+}
+
+void CaptureScaleMap::Axis::build(int sourceLength, int contentOffset, int contentLength, int outputLength,
+                                  int weightBits) {
+  offset = contentOffset;
+  length = contentLength;
+  // Output pixel c covers the source interval [c·S/C, (c+1)·S/C). In units of 1/C of a source
+  // pixel, source pixel s is [s·C, (s+1)·C) and output pixel c is [c·S, (c+1)·S): all integers.
+  const std::int64_t s = sourceLength;
+  const std::int64_t c = contentLength;
+  const auto spanOf = [&](std::int64_t i) {
+    const std::int64_t begin = i * s / c;
+    const std::int64_t end = std::min(((i + 1) * s + c - 1) / c, s);
+    return std::pair<int, int>{static_cast<int>(begin), static_cast<int>(end)};
+  };
+  taps = 1;
+  for (std::int64_t i = 0; i < c; ++i) {
+    const auto [begin, end] = spanOf(i);
+    taps = std::max(taps, end - begin);
   }
-  for (int oy = 0; oy <= outputHeight; ++oy) {
-    const double centre = (oy - offsetY + 0.5) * sourceHeight / contentHeight;
-    sourceYs_[static_cast<std::size_t>(oy)] = std::clamp(static_cast<int>(std::floor(centre)), 0, sourceHeight - 1);
+  // Every output reads the same number of pixels, so the inner loops have a fixed length: a
+  // shorter span is widened (towards the start at the source's far edge) with zero weights.
+  firsts.assign(static_cast<std::size_t>(outputLength), 0);
+  weights.assign(static_cast<std::size_t>(outputLength) * static_cast<std::size_t>(taps), 0);
+  const std::int64_t kOne = std::int64_t{1} << weightBits;
+  for (int output = 0; output < outputLength; ++output) {
+    const auto at = static_cast<std::size_t>(output);
+    std::int32_t* w = weights.data() + at * static_cast<std::size_t>(taps);
+    const int i = output - contentOffset;
+    if (i < 0 || i >= contentLength) {
+      // Outside the content: the nearest edge pixel.
+      firsts[at] = i < 0 ? 0 : sourceLength - taps;
+      w[i < 0 ? 0 : taps - 1] = static_cast<std::int32_t>(kOne);
+      continue;
+    }
+    const auto [begin, end] = spanOf(i);
+    const int first = std::min(begin, sourceLength - taps);
+    firsts[at] = first;
+    // Shares rounded from the running total, so that they always sum to exactly kOne (a
+    // uniform colour stays exactly that colour) and none is negative.
+    std::int64_t covered = 0;
+    std::int64_t given = 0;
+    for (int p = begin; p < end; ++p) {
+      const std::int64_t overlap = std::min<std::int64_t>((p + 1) * c, (i + 1) * s) - std::max<std::int64_t>(p * c, i * s);
+      covered += overlap;
+      const std::int64_t upTo = (covered * kOne + s / 2) / s;
+      w[p - first] = static_cast<std::int32_t>(upTo - given);
+      given = upTo;
+    }
   }
+  const std::size_t pairCount = (static_cast<std::size_t>(taps) + 1) / 2;
+  pairs.assign(static_cast<std::size_t>(outputLength) * pairCount, 0);
+  for (std::size_t output = 0; output < static_cast<std::size_t>(outputLength); ++output) {
+    const std::int32_t* w = weights.data() + output * static_cast<std::size_t>(taps);
+    for (std::size_t k = 0; k < pairCount; ++k) {
+      const std::int32_t even = w[2 * k];
+      const std::int32_t odd = 2 * k + 1 < static_cast<std::size_t>(taps) ? w[2 * k + 1] : 0;
+      pairs[output * pairCount + k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(even) |
+                                                                (static_cast<std::uint32_t>(odd) << 16));
+    }
+  }
+}
+
+std::pair<int, int> CaptureScaleMap::Axis::outputsReading(int begin, int end) const {
+  // Spans only move forwards along the axis, so the readers of a source interval are contiguous.
+  const auto contentBegin = firsts.begin() + offset;
+  const auto contentEnd = contentBegin + length;
+  const auto from = std::partition_point(contentBegin, contentEnd, [&](int first) { return first + taps <= begin; });
+  const auto to = std::partition_point(from, contentEnd, [&](int first) { return first < end; });
+  return {static_cast<int>(from - firsts.begin()), static_cast<int>(to - firsts.begin())};
 }
 
 PixelRect CaptureScaleMap::outputRectFor(const PixelRect& source) const {
   const PixelRect clipped = source.intersected(sourceBounds_);
   if (clipped.empty()) return PixelRect{};
   if (identity_) return clipped.evenAligned(content_);
-  const double sx = static_cast<double>(content_.width) / sourceBounds_.width;
-  const double sy = static_cast<double>(content_.height) / sourceBounds_.height;
-  const int left = content_.x + static_cast<int>(std::floor(clipped.x * sx)) - 1;
-  const int top = content_.y + static_cast<int>(std::floor(clipped.y * sy)) - 1;
-  const int r = content_.x + static_cast<int>(std::ceil(clipped.right() * sx)) + 1;
-  const int b = content_.y + static_cast<int>(std::ceil(clipped.bottom() * sy)) + 1;
-  return PixelRect{left, top, r - left, b - top}.evenAligned(content_);
+  const auto [left, right] = columns_.outputsReading(clipped.x, clipped.right());
+  const auto [top, bottom] = rows_.outputsReading(clipped.y, clipped.bottom());
+  return PixelRect{left, top, right - left, bottom - top}.evenAligned(content_);
 }
 
 PixelRect CaptureScaleMap::sourceRectFor(const PixelRect& output) const {
-  if (output.empty()) return PixelRect{};
-  const int left = sourceX(output.x);
-  const int top = sourceY(output.y);
-  const int r = sourceX(output.right() - 1) + 1;
-  const int b = sourceY(output.bottom() - 1) + 1;
+  const PixelRect clipped =
+      output.intersected(PixelRect{0, 0, static_cast<int>(columns_.firsts.size()), static_cast<int>(rows_.firsts.size())});
+  if (clipped.empty()) return PixelRect{};
+  const int left = columnSpan(clipped.x).first;
+  const int top = rowSpan(clipped.y).first;
+  const int r = columnSpan(clipped.right() - 1).first + columns_.taps;
+  const int b = rowSpan(clipped.bottom() - 1).first + rows_.taps;
   return PixelRect{left, top, r - left, b - top};
 }
 
@@ -96,12 +322,6 @@ void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const
                        CapturePixelBuffer& out) {
   const PixelRect rect = outputRect.intersected(PixelRect{0, 0, out.width(), out.height()});
   if (rect.empty()) return;
-  const auto pixelAt = [&](int ox, int oy) -> const std::uint8_t* {
-    const int sx = map.identity() ? ox : map.sourceX(ox);
-    const int sy = map.identity() ? oy : map.sourceY(oy);
-    return source.pixels + static_cast<std::ptrdiff_t>(sy - source.originY) * source.stride +
-           static_cast<std::ptrdiff_t>(sx - source.originX) * 4;
-  };
   std::uint8_t* lumaBase = out.mutableLuma();
   if (map.identity()) {
     // Same size: walk the source rows directly, two rows and two columns at a time.
@@ -133,37 +353,13 @@ void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const
     }
     return;
   }
-  std::uint8_t* chromaBase = out.mutableChroma();
-  const int lastRow = rect.bottom() - 1;
-  const int lastColumn = rect.right() - 1;
-  for (int oy = rect.y; oy <= lastRow; oy += 2) {
-    const int oy1 = std::min(oy + 1, lastRow);
-    std::uint8_t* luma0 = lumaBase + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
-    std::uint8_t* luma1 = lumaBase + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
-    std::uint8_t* chroma = chromaBase + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
-    for (int ox = rect.x; ox <= lastColumn; ox += 2) {
-      const int ox1 = std::min(ox + 1, lastColumn);
-      const std::uint8_t* p[4] = {pixelAt(ox, oy), pixelAt(ox1, oy), pixelAt(ox, oy1), pixelAt(ox1, oy1)};
-      int sumR = 0, sumG = 0, sumB = 0;
-      int lumas[4];
-      for (int i = 0; i < 4; ++i) {
-        const int b = p[i][0], g = p[i][1], r = p[i][2];
-        sumR += r;
-        sumG += g;
-        sumB += b;
-        lumas[i] = lumaOf(r, g, b);
-      }
-      luma0[ox] = static_cast<std::uint8_t>(lumas[0]);
-      luma0[ox1] = static_cast<std::uint8_t>(lumas[1]);
-      luma1[ox] = static_cast<std::uint8_t>(lumas[2]);
-      luma1[ox1] = static_cast<std::uint8_t>(lumas[3]);
-      // Sums of four pixels: two more bits of shift give the mean.
-      const int cb = (kCbR * sumR + kCbG * sumG + kCbB * sumB + (128 << 18) + (1 << 17)) >> 18;
-      const int cr = (kCrR * sumR + kCrG * sumG + kCrB * sumB + (128 << 18) + (1 << 17)) >> 18;
-      chroma[ox & ~1] = clampByte(cb);
-      chroma[(ox & ~1) + 1] = clampByte(cr);
-    }
+#if defined(__SSE2__)
+  if (map.columnTaps() <= kMaxSeparableTaps && map.rowTaps() <= kMaxSeparableTaps) {
+    convertScaledSeparable(source, map, rect, out);
+    return;
   }
+#endif
+  convertScaledDirect(source, map, rect, out);
 }
 
 void convertNV12ToBGRA(const CapturePixelBuffer& picture, std::uint8_t* out, int stride) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/capture/CapturePixelBuffer.h"
@@ -35,30 +36,67 @@ struct BgraView {
 };
 
 // How a source of one size lands in an output of another: scaled to fit with the aspect ratio
-// kept and centred on even offsets; the bands around the content stay black. Built once per
-// configuration so that converting allocates nothing per frame.
+// kept and centred on even offsets; the bands around the content stay black. A scaled output
+// pixel is the area average of the source it covers, so that thin lines and text strokes stay
+// visible at any scale. Built once per configuration so that converting allocates nothing per frame.
 class CaptureScaleMap {
  public:
+  // Fixed-point shares of an output pixel's area: those of a row sum to 1 << kRowWeightBits,
+  // those of a column to 1 << kColumnWeightBits (so that filtered sums fit 16-bit lanes).
+  static constexpr int kRowWeightBits = 7;
+  static constexpr int kColumnWeightBits = 8;
+
+  // The source pixels one output column (or row) reads: `taps` pixels from `first`, each with
+  // its share of the output pixel's area in `weights` (some shares may be 0). `pairs` holds the
+  // same shares two by two as 16-bit halves (low: even tap), the last one padded with 0.
+  struct Span {
+    int first = 0;
+    const std::int32_t* weights = nullptr;
+    const std::int32_t* pairs = nullptr;
+  };
+
   CaptureScaleMap() = default;
   CaptureScaleMap(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight);
 
   bool identity() const { return identity_; }
   // Where the picture lies in the output.
   const PixelRect& content() const { return content_; }
-  // The source pixel each output column and row of the content shows (indexed by output x, y).
-  int sourceX(int outputX) const { return sourceXs_[static_cast<std::size_t>(outputX)]; }
-  int sourceY(int outputY) const { return sourceYs_[static_cast<std::size_t>(outputY)]; }
-  // The output pixels that show any pixel of `source`, even-aligned and inside the content.
+  // What each output column and row of the content reads (indexed by output x, y). Columns and
+  // rows outside the content repeat the nearest edge of the source.
+  Span columnSpan(int outputX) const { return columns_.span(outputX); }
+  Span rowSpan(int outputY) const { return rows_.span(outputY); }
+  int columnTaps() const { return columns_.taps; }
+  int rowTaps() const { return rows_.taps; }
+  // The output pixels whose value depends on any pixel of `source`, even-aligned and inside the
+  // content.
   PixelRect outputRectFor(const PixelRect& source) const;
-  // The source pixels that the output pixels of `output` show.
+  // The source pixels that the output pixels of `output` read.
   PixelRect sourceRectFor(const PixelRect& output) const;
 
  private:
+  struct Axis {
+    int taps = 1;
+    int offset = 0;
+    int length = 0;
+    std::vector<int> firsts;
+    std::vector<std::int32_t> weights;
+    std::vector<std::int32_t> pairs;
+
+    void build(int sourceLength, int contentOffset, int contentLength, int outputLength, int weightBits);
+    Span span(int output) const {
+      const auto i = static_cast<std::size_t>(output);
+      const auto t = static_cast<std::size_t>(taps);
+      return Span{firsts[i], weights.data() + i * t, pairs.data() + i * ((t + 1) / 2)};
+    }
+    // The content's outputs that read any of the source pixels [begin, end), as [first, last).
+    std::pair<int, int> outputsReading(int begin, int end) const;
+  };
+
   bool identity_ = true;
   PixelRect content_;
   PixelRect sourceBounds_;
-  std::vector<int> sourceXs_;
-  std::vector<int> sourceYs_;
+  Axis columns_;
+  Axis rows_;
 };
 
 // Converts the output pixels of `outputRect` (even-aligned, inside the map's content) to NV12 with

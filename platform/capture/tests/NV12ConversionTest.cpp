@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace vesk::platform::capture {
@@ -105,6 +108,165 @@ TEST(NV12ConversionTest, ScaledOutputKeepsTheAspectRatioWithBlackBands) {
   const PixelRect s = map.sourceRectFor(r);
   EXPECT_LE(s.x, 21);
   EXPECT_GE(s.right(), 22);
+}
+
+// `source` (width × height BGRA) converted whole into `out`, scaled to its size.
+void convertWholeInto(const std::vector<std::uint8_t>& source, int width, int height, CapturePixelBuffer& out) {
+  const CaptureScaleMap map(width, height, out.width(), out.height());
+  convertBGRAToNV12(BgraView{source.data(), width * 4, 0, 0}, map, map.content(), out);
+}
+
+std::unique_ptr<CapturePixelBuffer> convertWhole(const std::vector<std::uint8_t>& source, int width, int height,
+                                                 int outWidth, int outHeight) {
+  auto out = std::make_unique<CapturePixelBuffer>(outWidth, outHeight);
+  convertWholeInto(source, width, height, *out);
+  return out;
+}
+
+struct ScaleCase {
+  const char* name;
+  int width, height, outWidth, outHeight;
+};
+
+// Scales the capture meets: common fits, odd ratios, strong downscales and a slight upscale.
+constexpr ScaleCase kScales[] = {
+    {"0.75", 64, 36, 48, 27},      {"0.5", 64, 36, 32, 18},     {"0.8", 80, 50, 64, 40},
+    {"2/3 odd", 57, 33, 38, 22},   {"0.6 letterbox", 60, 40, 48, 20}, {"0.1", 200, 100, 20, 10},
+    {"1.5 up", 30, 20, 45, 30},    {"0.73 odd rows", 73, 41, 53, 30},
+};
+
+TEST(NV12ConversionTest, ThinLinesSurviveDownscaling) {
+  // One-pixel black lines on white at every source position: each must darken some output
+  // column (row) clearly, where picking one source pixel per output drops whole columns.
+  for (const ScaleCase& c : kScales) {
+    if (c.outWidth > c.width) continue;
+    for (const bool vertical : {true, false}) {
+      const int lines = vertical ? c.width : c.height;
+      for (int line = 0; line < lines; ++line) {
+        SCOPED_TRACE(testing::Message() << c.name << (vertical ? " column " : " row ") << line);
+        const auto picture = makeBgra(c.width, c.height, [&](int x, int y) {
+          return (vertical ? x : y) == line ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+        });
+        const CaptureScaleMap map(c.width, c.height, c.outWidth, c.outHeight);
+        const auto out = convertWhole(picture, c.width, c.height, c.outWidth, c.outHeight);
+        const PixelRect content = map.content();
+        // Midway along the line, the darkest output pixel across it.
+        int darkest = 255;
+        const int across = vertical ? content.width : content.height;
+        for (int i = 0; i < across; ++i) {
+          const int x = vertical ? content.x + i : content.x + content.width / 2;
+          const int y = vertical ? content.y + content.height / 2 : content.y + i;
+          darkest = std::min(darkest, lumaAt(*out, x, y));
+        }
+        // A line covers `scale` of one output pixel's width in all, at least half of that in one.
+        const double scale = static_cast<double>(across) / lines;
+        EXPECT_LE(darkest, static_cast<int>(235 - (235 - 16) * scale * 0.5) + 2);
+        if (scale >= 0.5) {
+          EXPECT_LT(darkest, 180);
+        }
+      }
+    }
+  }
+}
+
+TEST(NV12ConversionTest, UniformColourStaysExactAtEveryScale) {
+  const Rgb colours[] = {{255, 255, 255}, {0, 0, 0}, {0x12, 0xAB, 0x34}, {200, 17, 99}, {1, 254, 128}};
+  for (const ScaleCase& c : kScales) {
+    for (const Rgb& colour : colours) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << colour.r << "," << colour.g << "," << colour.b);
+      const auto picture = makeBgra(c.width, c.height, [&](int, int) { return colour; });
+      const auto scaledOut = convertWhole(picture, c.width, c.height, c.outWidth, c.outHeight);
+      const auto sameOut = convertWhole(picture, c.width, c.height, c.width, c.height);
+      const CapturePixelBuffer& scaled = *scaledOut;
+      const CapturePixelBuffer& same = *sameOut;
+      const PixelRect content = CaptureScaleMap(c.width, c.height, c.outWidth, c.outHeight).content();
+      for (int y = content.y; y < content.bottom(); ++y) {
+        for (int x = content.x; x < content.right(); ++x) {
+          ASSERT_EQ(lumaAt(scaled, x, y), lumaAt(same, 0, 0)) << x << "," << y;
+          ASSERT_EQ(cbAt(scaled, x, y), cbAt(same, 0, 0)) << x << "," << y;
+          ASSERT_EQ(crAt(scaled, x, y), crAt(same, 0, 0)) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(NV12ConversionTest, ScaledPixelsAreTheAreaAverageOfTheirSource) {
+  // 2:1 exactly: each output pixel is the mean of a 2 × 2 source block.
+  const auto picture = makeBgra(8, 8, [](int x, int y) { return Rgb{x * 30, y * 30, (x + y) % 2 == 0 ? 255 : 0}; });
+  const auto out = convertWhole(picture, 8, 8, 4, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int r = (2 * x * 30 + (2 * x + 1) * 30 + 1) / 2;
+      const int g = (2 * y * 30 + (2 * y + 1) * 30 + 1) / 2;
+      EXPECT_NEAR(lumaAt(*out, x, y), bt709VideoRange(r, g, 128).y, 1) << x << "," << y;
+    }
+  }
+}
+
+TEST(NV12ConversionTest, DamagedRegionsConvertLikeTheWholeFrame) {
+  // A damaged source rectangle, converted as the X11 stream does (the output it touches, read
+  // from only the source those outputs need), must give the same picture as converting the
+  // changed frame whole.
+  std::mt19937 random(20261214);
+  const auto noise = [&](int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (auto& p : pixels) p = static_cast<std::uint8_t>(random());
+    return pixels;
+  };
+  constexpr ScaleCase kDamageScales[] = {
+      {"same", 64, 36, 64, 36},         {"0.75", 64, 36, 48, 27},      {"0.5", 64, 36, 32, 18},
+      {"2/3 odd", 57, 33, 38, 22},      {"0.6 letterbox", 60, 40, 48, 20}, {"0.1", 200, 100, 20, 10},
+      {"1.5 up", 30, 20, 45, 30},       {"wide 0.4", 700, 40, 280, 16},
+  };
+  for (const ScaleCase& c : kDamageScales) {
+    const CaptureScaleMap map(c.width, c.height, c.outWidth, c.outHeight);
+    const auto before = noise(c.width, c.height);
+    for (int trial = 0; trial < 40; ++trial) {
+      const int x = static_cast<int>(random() % static_cast<unsigned>(c.width));
+      const int y = static_cast<int>(random() % static_cast<unsigned>(c.height));
+      const PixelRect damage{x, y, 1 + static_cast<int>(random() % static_cast<unsigned>(c.width - x)),
+                             1 + static_cast<int>(random() % static_cast<unsigned>(std::min(c.height - y, 6)))};
+      SCOPED_TRACE(testing::Message() << c.name << " damage " << damage.x << "," << damage.y << " " << damage.width
+                                      << "x" << damage.height);
+      auto after = before;
+      const auto fresh = noise(c.width, c.height);
+      for (int row = damage.y; row < damage.bottom(); ++row) {
+        for (int col = damage.x; col < damage.right(); ++col) {
+          for (int k = 0; k < 4; ++k) {
+            const std::size_t i = (static_cast<std::size_t>(row) * c.width + col) * 4 + k;
+            after[i] = fresh[i];
+          }
+        }
+      }
+      const PixelRect output = map.outputRectFor(damage);
+      ASSERT_FALSE(output.empty());
+      const PixelRect source = map.sourceRectFor(output);
+      ASSERT_EQ(source.intersected(PixelRect{0, 0, c.width, c.height}), source);
+      // Only the source rectangle is current, as after XShmGetImage of just that part; a margin
+      // of other bytes around it shows any read outside it.
+      constexpr int kMargin = 8;
+      const int stride = (source.width + 2 * kMargin) * 4;
+      std::vector<std::uint8_t> part(static_cast<std::size_t>(stride) * (source.height + 2 * kMargin), 0xEE);
+      std::uint8_t* const corner = &part[static_cast<std::size_t>(kMargin) * stride + kMargin * 4];
+      for (int row = 0; row < source.height; ++row) {
+        std::copy_n(&after[(static_cast<std::size_t>(source.y + row) * c.width + source.x) * 4],
+                    static_cast<std::size_t>(source.width) * 4, corner + static_cast<std::ptrdiff_t>(row) * stride);
+      }
+      CapturePixelBuffer updated(c.outWidth, c.outHeight);
+      convertWholeInto(before, c.width, c.height, updated);
+      convertBGRAToNV12(BgraView{corner, stride, source.x, source.y}, map, output, updated);
+      const auto wholeOut = convertWhole(after, c.width, c.height, c.outWidth, c.outHeight);
+      const CapturePixelBuffer& whole = *wholeOut;
+      for (int oy = 0; oy < c.outHeight; ++oy) {
+        for (int ox = 0; ox < c.outWidth; ++ox) {
+          ASSERT_EQ(lumaAt(updated, ox, oy), lumaAt(whole, ox, oy)) << ox << "," << oy;
+          ASSERT_EQ(cbAt(updated, ox, oy), cbAt(whole, ox, oy)) << ox << "," << oy;
+          ASSERT_EQ(crAt(updated, ox, oy), crAt(whole, ox, oy)) << ox << "," << oy;
+        }
+      }
+    }
+  }
 }
 
 TEST(NV12ConversionTest, I420CopySplitsTheChromaPlanes) {
