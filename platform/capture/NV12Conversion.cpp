@@ -130,7 +130,8 @@ void sumRows(const std::uint8_t* first, std::ptrdiff_t stride, const std::int32_
   std::memset(sums + bytes, 0, 4 * sizeof(std::int16_t));
 }
 
-inline Averaged sumColumns(const std::int16_t* sums, const std::int32_t* pairs, int pairCount) {
+// The area averages of one output pixel from its row sums: [B G R A] in 32-bit lanes.
+inline __m128i sumColumns(const std::int16_t* sums, const std::int32_t* pairs, int pairCount) {
   __m128i acc = _mm_setzero_si128();
   for (int k = 0; k < pairCount; ++k) {
     // B0 G0 R0 A0 B1 G1 R1 A1 -> B0 B1 G0 G1 R0 R1 A0 A1, then one multiply-add per channel.
@@ -138,9 +139,41 @@ inline Averaged sumColumns(const std::int16_t* sums, const std::int32_t* pairs, 
     const __m128i interleaved = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
     acc = _mm_add_epi32(acc, _mm_madd_epi16(interleaved, _mm_set1_epi32(pairs[k])));
   }
-  acc = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(kFilterHalf)), kFilterShift);
-  return Averaged{_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)), _mm_cvtsi128_si32(_mm_srli_si128(acc, 4)),
-                  _mm_cvtsi128_si32(acc)};
+  return _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(kFilterHalf)), kFilterShift);
+}
+
+// Pairs of 32-bit lanes (0+1, 2+3) of `a` and of `b` added: [a01 a23 b01 b23].
+inline __m128i addAdjacent(__m128i a, __m128i b) {
+  const __m128 fa = _mm_castsi128_ps(a);
+  const __m128 fb = _mm_castsi128_ps(b);
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// storeBlock for two 16-bit [B G R A B G R A] rows of two pixels each, the same arithmetic four
+// pixels at a time (the luma coefficients are all even, so halved they fit 16-bit lanes).
+inline void storeBlockVector(__m128i top, __m128i bottom, std::uint8_t* luma0, std::uint8_t* luma1, int ox, int ox1,
+                             std::uint8_t* chroma) {
+  const __m128i lumaCoefficients = _mm_setr_epi16(kYB / 2, kYG / 2, kYR / 2, 0, kYB / 2, kYG / 2, kYR / 2, 0);
+  __m128i y = addAdjacent(_mm_madd_epi16(top, lumaCoefficients), _mm_madd_epi16(bottom, lumaCoefficients));
+  y = _mm_srai_epi32(_mm_add_epi32(y, _mm_set1_epi32((16 << 15) + 16384)), 15);
+  const __m128i yBytes = _mm_packus_epi16(_mm_packs_epi32(y, y), _mm_setzero_si128());
+  const auto lumas = static_cast<std::uint32_t>(_mm_cvtsi128_si32(yBytes));
+  luma0[ox1] = static_cast<std::uint8_t>(lumas >> 8);
+  luma0[ox] = static_cast<std::uint8_t>(lumas);
+  luma1[ox1] = static_cast<std::uint8_t>(lumas >> 24);
+  luma1[ox] = static_cast<std::uint8_t>(lumas >> 16);
+  // Sums of the four pixels per channel, twice, against the Cb and the Cr coefficients.
+  __m128i sum = _mm_add_epi16(top, bottom);
+  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+  sum = _mm_unpacklo_epi64(sum, sum);
+  const __m128i chromaCoefficients = _mm_setr_epi16(kCbB, kCbG, kCbR, 0, kCrB, kCrG, kCrR, 0);
+  __m128i c = addAdjacent(_mm_madd_epi16(sum, chromaCoefficients), _mm_setzero_si128());
+  c = _mm_srai_epi32(_mm_add_epi32(c, _mm_set1_epi32((128 << 18) + (1 << 17))), 18);
+  const __m128i cBytes = _mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
+  const auto cbcr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(cBytes));
+  chroma[ox & ~1] = static_cast<std::uint8_t>(cbcr);
+  chroma[(ox & ~1) + 1] = static_cast<std::uint8_t>(cbcr >> 8);
 }
 
 void convertScaledSeparable(const BgraView& source, const CaptureScaleMap& map, const PixelRect& rect,
@@ -172,13 +205,13 @@ void convertScaledSeparable(const BgraView& source, const CaptureScaleMap& map, 
       for (int ox = chunk; ox <= chunkLast; ox += 2) {
         const int ox1 = std::min(ox + 1, lastColumn);
         const CaptureScaleMap::Span columns[2] = {map.columnSpan(ox), map.columnSpan(ox1)};
-        Averaged block[2][2];
-        for (int i = 0; i < 2; ++i) {
-          const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(columns[i].first - sourceFirst) * 4;
-          block[0][i] = sumColumns(rowSums[0] + at, columns[i].pairs, pairCount);
-          block[1][i] = sumColumns(rowSums[1] + at, columns[i].pairs, pairCount);
-        }
-        storeBlock(block, luma0, luma1, ox, ox1, chroma);
+        const std::ptrdiff_t at0 = static_cast<std::ptrdiff_t>(columns[0].first - sourceFirst) * 4;
+        const std::ptrdiff_t at1 = static_cast<std::ptrdiff_t>(columns[1].first - sourceFirst) * 4;
+        const __m128i top = _mm_packs_epi32(sumColumns(rowSums[0] + at0, columns[0].pairs, pairCount),
+                                            sumColumns(rowSums[0] + at1, columns[1].pairs, pairCount));
+        const __m128i bottom = _mm_packs_epi32(sumColumns(rowSums[1] + at0, columns[0].pairs, pairCount),
+                                               sumColumns(rowSums[1] + at1, columns[1].pairs, pairCount));
+        storeBlockVector(top, bottom, luma0, luma1, ox, ox1, chroma);
       }
     }
   }
@@ -318,39 +351,47 @@ PixelRect CaptureScaleMap::sourceRectFor(const PixelRect& output) const {
   return PixelRect{left, top, r - left, b - top};
 }
 
+namespace {
+
+// Same size: walk the source rows directly, two rows and two columns at a time.
+void convertSameSize(const BgraView& source, const PixelRect& rect, CapturePixelBuffer& out) {
+  std::uint8_t* lumaBase = out.mutableLuma();
+  const int lastRowIdentity = rect.bottom() - 1;
+  for (int oy = rect.y; oy <= lastRowIdentity; oy += 2) {
+    const int oy1 = std::min(oy + 1, lastRowIdentity);
+    const std::uint8_t* src0 = source.pixels + static_cast<std::ptrdiff_t>(oy - source.originY) * source.stride;
+    const std::uint8_t* src1 = source.pixels + static_cast<std::ptrdiff_t>(oy1 - source.originY) * source.stride;
+    std::uint8_t* luma0 = lumaBase + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
+    std::uint8_t* luma1 = lumaBase + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
+    std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
+    const int lastColumnIdentity = rect.right() - 1;
+    for (int ox = rect.x; ox <= lastColumnIdentity; ox += 2) {
+      const int ox1 = std::min(ox + 1, lastColumnIdentity);
+      const std::uint8_t* a = src0 + (ox - source.originX) * 4;
+      const std::uint8_t* b = src0 + (ox1 - source.originX) * 4;
+      const std::uint8_t* c = src1 + (ox - source.originX) * 4;
+      const std::uint8_t* d = src1 + (ox1 - source.originX) * 4;
+      luma0[ox] = static_cast<std::uint8_t>(lumaOf(a[2], a[1], a[0]));
+      luma0[ox1] = static_cast<std::uint8_t>(lumaOf(b[2], b[1], b[0]));
+      luma1[ox] = static_cast<std::uint8_t>(lumaOf(c[2], c[1], c[0]));
+      luma1[ox1] = static_cast<std::uint8_t>(lumaOf(d[2], d[1], d[0]));
+      const int sumR = a[2] + b[2] + c[2] + d[2];
+      const int sumG = a[1] + b[1] + c[1] + d[1];
+      const int sumB = a[0] + b[0] + c[0] + d[0];
+      chroma[ox & ~1] = clampByte((kCbR * sumR + kCbG * sumG + kCbB * sumB + (128 << 18) + (1 << 17)) >> 18);
+      chroma[(ox & ~1) + 1] = clampByte((kCrR * sumR + kCrG * sumG + kCrB * sumB + (128 << 18) + (1 << 17)) >> 18);
+    }
+  }
+}
+
+}  // namespace
+
 void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
                        CapturePixelBuffer& out) {
   const PixelRect rect = outputRect.intersected(PixelRect{0, 0, out.width(), out.height()});
   if (rect.empty()) return;
-  std::uint8_t* lumaBase = out.mutableLuma();
   if (map.identity()) {
-    // Same size: walk the source rows directly, two rows and two columns at a time.
-    const int lastRowIdentity = rect.bottom() - 1;
-    for (int oy = rect.y; oy <= lastRowIdentity; oy += 2) {
-      const int oy1 = std::min(oy + 1, lastRowIdentity);
-      const std::uint8_t* src0 = source.pixels + static_cast<std::ptrdiff_t>(oy - source.originY) * source.stride;
-      const std::uint8_t* src1 = source.pixels + static_cast<std::ptrdiff_t>(oy1 - source.originY) * source.stride;
-      std::uint8_t* luma0 = lumaBase + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
-      std::uint8_t* luma1 = lumaBase + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
-      std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
-      const int lastColumnIdentity = rect.right() - 1;
-      for (int ox = rect.x; ox <= lastColumnIdentity; ox += 2) {
-        const int ox1 = std::min(ox + 1, lastColumnIdentity);
-        const std::uint8_t* a = src0 + (ox - source.originX) * 4;
-        const std::uint8_t* b = src0 + (ox1 - source.originX) * 4;
-        const std::uint8_t* c = src1 + (ox - source.originX) * 4;
-        const std::uint8_t* d = src1 + (ox1 - source.originX) * 4;
-        luma0[ox] = static_cast<std::uint8_t>(lumaOf(a[2], a[1], a[0]));
-        luma0[ox1] = static_cast<std::uint8_t>(lumaOf(b[2], b[1], b[0]));
-        luma1[ox] = static_cast<std::uint8_t>(lumaOf(c[2], c[1], c[0]));
-        luma1[ox1] = static_cast<std::uint8_t>(lumaOf(d[2], d[1], d[0]));
-        const int sumR = a[2] + b[2] + c[2] + d[2];
-        const int sumG = a[1] + b[1] + c[1] + d[1];
-        const int sumB = a[0] + b[0] + c[0] + d[0];
-        chroma[ox & ~1] = clampByte((kCbR * sumR + kCbG * sumG + kCbB * sumB + (128 << 18) + (1 << 17)) >> 18);
-        chroma[(ox & ~1) + 1] = clampByte((kCrR * sumR + kCrG * sumG + kCrB * sumB + (128 << 18) + (1 << 17)) >> 18);
-      }
-    }
+    convertSameSize(source, rect, out);
     return;
   }
 #if defined(__SSE2__)

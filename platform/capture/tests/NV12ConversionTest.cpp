@@ -217,7 +217,7 @@ TEST(NV12ConversionTest, DamagedRegionsConvertLikeTheWholeFrame) {
   constexpr ScaleCase kDamageScales[] = {
       {"same", 64, 36, 64, 36},         {"0.75", 64, 36, 48, 27},      {"0.5", 64, 36, 32, 18},
       {"2/3 odd", 57, 33, 38, 22},      {"0.6 letterbox", 60, 40, 48, 20}, {"0.1", 200, 100, 20, 10},
-      {"1.5 up", 30, 20, 45, 30},       {"wide 0.4", 700, 40, 280, 16},
+      {"1.5 up", 30, 20, 45, 30},       {"wide 0.4", 700, 40, 280, 16},    {"odd content", 73, 41, 53, 30},
   };
   for (const ScaleCase& c : kDamageScales) {
     const CaptureScaleMap map(c.width, c.height, c.outWidth, c.outHeight);
