@@ -353,10 +353,88 @@ PixelRect CaptureScaleMap::sourceRectFor(const PixelRect& output) const {
 
 namespace {
 
+// Same size, scalar: the 2 × 2 blocks of two output rows from output column `ox` to `lastColumn`.
+// An odd last column (row) pairs with itself, so that its chroma is the mean of what it has.
+void convertSameSizeColumns(const std::uint8_t* src0, const std::uint8_t* src1, int originX, std::uint8_t* luma0,
+                            std::uint8_t* luma1, std::uint8_t* chroma, int ox, int lastColumn) {
+  for (; ox <= lastColumn; ox += 2) {
+    const int ox1 = std::min(ox + 1, lastColumn);
+    const std::uint8_t* a = src0 + (ox - originX) * 4;
+    const std::uint8_t* b = src0 + (ox1 - originX) * 4;
+    const std::uint8_t* c = src1 + (ox - originX) * 4;
+    const std::uint8_t* d = src1 + (ox1 - originX) * 4;
+    luma0[ox] = static_cast<std::uint8_t>(lumaOf(a[2], a[1], a[0]));
+    luma0[ox1] = static_cast<std::uint8_t>(lumaOf(b[2], b[1], b[0]));
+    luma1[ox] = static_cast<std::uint8_t>(lumaOf(c[2], c[1], c[0]));
+    luma1[ox1] = static_cast<std::uint8_t>(lumaOf(d[2], d[1], d[0]));
+    const int sumR = a[2] + b[2] + c[2] + d[2];
+    const int sumG = a[1] + b[1] + c[1] + d[1];
+    const int sumB = a[0] + b[0] + c[0] + d[0];
+    chroma[ox & ~1] = clampByte((kCbR * sumR + kCbG * sumG + kCbB * sumB + (128 << 18) + (1 << 17)) >> 18);
+    chroma[(ox & ~1) + 1] = clampByte((kCrR * sumR + kCrG * sumG + kCrB * sumB + (128 << 18) + (1 << 17)) >> 18);
+  }
+}
+
+#if defined(__SSE2__)
+// The luma of the four BGRA pixels at `p`, unrounded, as 32-bit lanes (the same sums as lumaOf,
+// halved: the luma coefficients are all even, so halved they fit 16-bit lanes and the halving is
+// exact).
+inline __m128i halfLumaSums(__m128i pixels, __m128i zero, __m128i coefficients) {
+  const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), coefficients);
+  const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), coefficients);
+  return addAdjacent(first, second);
+}
+
+// Cb and Cr of the two 2 × 2 blocks in `top` and `bottom` (four BGRA pixels each) as 32-bit
+// lanes [Cb0 Cr0 Cb1 Cr1], rounded and shifted as in the scalar form, not yet clamped.
+inline __m128i chromaOfTwoBlocks(__m128i top, __m128i bottom, __m128i zero, __m128i coefficients) {
+  const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+  const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+  // Per channel sums of four pixels (at most 1020) for block 0, then block 1.
+  const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+  const __m128i block0 = _mm_madd_epi16(_mm_unpacklo_epi64(sums, sums), coefficients);
+  const __m128i block1 = _mm_madd_epi16(_mm_unpackhi_epi64(sums, sums), coefficients);
+  const __m128i c = addAdjacent(block0, block1);
+  return _mm_srai_epi32(_mm_add_epi32(c, _mm_set1_epi32((128 << 18) + (1 << 17))), 18);
+}
+
+// Eight columns of two output rows from `ox` at a time, exactly the scalar arithmetic; returns
+// the first column left for the scalar form (never more than seven, including an odd last one).
+int convertSameSizeVector(const std::uint8_t* src0, const std::uint8_t* src1, int originX, std::uint8_t* luma0,
+                          std::uint8_t* luma1, std::uint8_t* chroma, int ox, int lastColumn) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lumaCoefficients = _mm_setr_epi16(kYB / 2, kYG / 2, kYR / 2, 0, kYB / 2, kYG / 2, kYR / 2, 0);
+  const __m128i lumaRounding = _mm_set1_epi32((16 << 15) + 16384);
+  const __m128i chromaCoefficients = _mm_setr_epi16(kCbB, kCbG, kCbR, 0, kCrB, kCrG, kCrR, 0);
+  for (; ox + 7 <= lastColumn; ox += 8) {
+    const std::uint8_t* a = src0 + static_cast<std::ptrdiff_t>(ox - originX) * 4;
+    const std::uint8_t* b = src1 + static_cast<std::ptrdiff_t>(ox - originX) * 4;
+    const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
+    const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i bottom1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
+    const __m128i y0 = _mm_srai_epi32(_mm_add_epi32(halfLumaSums(top0, zero, lumaCoefficients), lumaRounding), 15);
+    const __m128i y1 = _mm_srai_epi32(_mm_add_epi32(halfLumaSums(top1, zero, lumaCoefficients), lumaRounding), 15);
+    const __m128i y2 = _mm_srai_epi32(_mm_add_epi32(halfLumaSums(bottom0, zero, lumaCoefficients), lumaRounding), 15);
+    const __m128i y3 = _mm_srai_epi32(_mm_add_epi32(halfLumaSums(bottom1, zero, lumaCoefficients), lumaRounding), 15);
+    const __m128i lumas = _mm_packus_epi16(_mm_packs_epi32(y0, y1), _mm_packs_epi32(y2, y3));
+    // The bottom row first: when the last row pairs with itself both are the same row.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(luma1 + ox), _mm_unpackhi_epi64(lumas, lumas));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(luma0 + ox), lumas);
+    const __m128i c0 = chromaOfTwoBlocks(top0, bottom0, zero, chromaCoefficients);
+    const __m128i c1 = chromaOfTwoBlocks(top1, bottom1, zero, chromaCoefficients);
+    const __m128i c = _mm_packs_epi32(c0, c1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(chroma + (ox & ~1)), _mm_packus_epi16(c, c));
+  }
+  return ox;
+}
+#endif
+
 // Same size: walk the source rows directly, two rows and two columns at a time.
 void convertSameSize(const BgraView& source, const PixelRect& rect, CapturePixelBuffer& out) {
   std::uint8_t* lumaBase = out.mutableLuma();
   const int lastRowIdentity = rect.bottom() - 1;
+  const int lastColumnIdentity = rect.right() - 1;
   for (int oy = rect.y; oy <= lastRowIdentity; oy += 2) {
     const int oy1 = std::min(oy + 1, lastRowIdentity);
     const std::uint8_t* src0 = source.pixels + static_cast<std::ptrdiff_t>(oy - source.originY) * source.stride;
@@ -364,23 +442,11 @@ void convertSameSize(const BgraView& source, const PixelRect& rect, CapturePixel
     std::uint8_t* luma0 = lumaBase + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
     std::uint8_t* luma1 = lumaBase + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
     std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
-    const int lastColumnIdentity = rect.right() - 1;
-    for (int ox = rect.x; ox <= lastColumnIdentity; ox += 2) {
-      const int ox1 = std::min(ox + 1, lastColumnIdentity);
-      const std::uint8_t* a = src0 + (ox - source.originX) * 4;
-      const std::uint8_t* b = src0 + (ox1 - source.originX) * 4;
-      const std::uint8_t* c = src1 + (ox - source.originX) * 4;
-      const std::uint8_t* d = src1 + (ox1 - source.originX) * 4;
-      luma0[ox] = static_cast<std::uint8_t>(lumaOf(a[2], a[1], a[0]));
-      luma0[ox1] = static_cast<std::uint8_t>(lumaOf(b[2], b[1], b[0]));
-      luma1[ox] = static_cast<std::uint8_t>(lumaOf(c[2], c[1], c[0]));
-      luma1[ox1] = static_cast<std::uint8_t>(lumaOf(d[2], d[1], d[0]));
-      const int sumR = a[2] + b[2] + c[2] + d[2];
-      const int sumG = a[1] + b[1] + c[1] + d[1];
-      const int sumB = a[0] + b[0] + c[0] + d[0];
-      chroma[ox & ~1] = clampByte((kCbR * sumR + kCbG * sumG + kCbB * sumB + (128 << 18) + (1 << 17)) >> 18);
-      chroma[(ox & ~1) + 1] = clampByte((kCrR * sumR + kCrG * sumG + kCrB * sumB + (128 << 18) + (1 << 17)) >> 18);
-    }
+    int ox = rect.x;
+#if defined(__SSE2__)
+    ox = convertSameSizeVector(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
+#endif
+    convertSameSizeColumns(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
   }
 }
 

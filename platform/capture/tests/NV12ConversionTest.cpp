@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace vesk::platform::capture {
@@ -263,6 +264,87 @@ TEST(NV12ConversionTest, DamagedRegionsConvertLikeTheWholeFrame) {
           ASSERT_EQ(lumaAt(updated, ox, oy), lumaAt(whole, ox, oy)) << ox << "," << oy;
           ASSERT_EQ(cbAt(updated, ox, oy), cbAt(whole, ox, oy)) << ox << "," << oy;
           ASSERT_EQ(crAt(updated, ox, oy), crAt(whole, ox, oy)) << ox << "," << oy;
+        }
+      }
+    }
+  }
+}
+
+// The same-size conversion written plainly, from the BT.709 video-range formulas in 16.16 fixed
+// point: each pixel's luma, and per 2 × 2 block the chroma of the block's mean (the sum of its
+// four pixels, two more bits of shift). An odd last column (row) of `rect` pairs with itself.
+void convertSameSizeReference(const std::vector<std::uint8_t>& bgra, int width, const PixelRect& rect,
+                              CapturePixelBuffer& out) {
+  constexpr int kYR = 11966, kYG = 40254, kYB = 4064;
+  constexpr int kCbR = -6596, kCbG = -22189, kCbB = 28784;
+  constexpr int kCrR = 28784, kCrG = -26145, kCrB = -2639;
+  const auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+  const auto pixel = [&](int x, int y) { return &bgra[(static_cast<std::size_t>(y) * width + x) * 4]; };
+  for (int y = rect.y; y < rect.bottom(); y += 2) {
+    const int y1 = std::min(y + 1, rect.bottom() - 1);
+    for (int x = rect.x; x < rect.right(); x += 2) {
+      const int x1 = std::min(x + 1, rect.right() - 1);
+      int sumR = 0, sumG = 0, sumB = 0;
+      for (const auto& [px, py] : {std::pair{x, y}, std::pair{x1, y}, std::pair{x, y1}, std::pair{x1, y1}}) {
+        const std::uint8_t* p = pixel(px, py);
+        out.mutableLuma()[py * out.lumaStride() + px] =
+            static_cast<std::uint8_t>((kYR * p[2] + kYG * p[1] + kYB * p[0] + (16 << 16) + 32768) >> 16);
+        sumR += p[2];
+        sumG += p[1];
+        sumB += p[0];
+      }
+      std::uint8_t* chroma = out.mutableChroma() + (y / 2) * out.chromaStride() + (x & ~1);
+      chroma[0] = clamp((kCbR * sumR + kCbG * sumG + kCbB * sumB + (128 << 18) + (1 << 17)) >> 18);
+      chroma[1] = clamp((kCrR * sumR + kCrG * sumG + kCrB * sumB + (128 << 18) + (1 << 17)) >> 18);
+    }
+  }
+}
+
+TEST(NV12ConversionTest, SameSizeConversionEqualsThePlainFormulas) {
+  std::mt19937 random(20261215);
+  struct Size {
+    int width, height;
+  };
+  constexpr Size kSizes[] = {{1, 1}, {2, 2}, {3, 5}, {17, 9}, {8, 3}, {64, 36}, {33, 17}, {1921, 1081}};
+  for (const Size& size : kSizes) {
+    const int width = size.width;
+    const int height = size.height;
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+    for (auto& b : bgra) b = static_cast<std::uint8_t>(random());
+    // Extremes too, where clamping and the widest sums show.
+    for (std::size_t i = 0; i < bgra.size() / 8; ++i) bgra[random() % bgra.size()] = (random() & 1) ? 255 : 0;
+    const PixelRect bounds{0, 0, width, height};
+    std::vector<PixelRect> rects = {bounds, PixelRect{1, 1, width, height}.intersected(bounds),
+                                    PixelRect{width / 2, height / 2, width, height}.intersected(bounds)};
+    const int trials = width * height > 100000 ? 6 : 30;
+    for (int trial = 0; trial < trials; ++trial) {
+      const int x = static_cast<int>(random() % static_cast<unsigned>(width));
+      const int y = static_cast<int>(random() % static_cast<unsigned>(height));
+      const PixelRect damage{x, y, 1 + static_cast<int>(random() % static_cast<unsigned>(width - x)),
+                             1 + static_cast<int>(random() % static_cast<unsigned>(height - y))};
+      rects.push_back(damage.evenAligned(bounds));
+    }
+    const CaptureScaleMap map(width, height, width, height);
+    for (const PixelRect& rect : rects) {
+      if (rect.empty()) continue;
+      SCOPED_TRACE(testing::Message() << width << "x" << height << " rect " << rect.x << "," << rect.y << " "
+                                      << rect.width << "x" << rect.height);
+      CapturePixelBuffer converted(width, height);
+      CapturePixelBuffer expected(width, height);
+      // The source as the X11 stream hands it: starting at the rectangle's corner.
+      const BgraView view{&bgra[(static_cast<std::size_t>(rect.y) * width + rect.x) * 4], width * 4, rect.x, rect.y};
+      convertBGRAToNV12(view, map, rect, converted);
+      convertSameSizeReference(bgra, width, rect, expected);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          ASSERT_EQ(lumaAt(converted, x, y), lumaAt(expected, x, y)) << x << "," << y;
+        }
+      }
+      for (int y = 0; y < converted.chromaHeight(); ++y) {
+        for (int x = 0; x < 2 * converted.chromaWidth(); ++x) {
+          ASSERT_EQ(converted.chroma()[y * converted.chromaStride() + x],
+                    expected.chroma()[y * expected.chromaStride() + x])
+              << "chroma byte " << x << "," << y;
         }
       }
     }
