@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,27 +8,14 @@
 
 #include <memory>
 
+#include "platform/qt/tests/QtTestSupport.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
 
 namespace vesk::fakecloud {
 namespace {
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "vesk_fake_cloud_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  application();
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return done();
-}
+using platform::qt::testing::application;
+using platform::qt::testing::runEventsUntil;
 
 const QString kDevice = "5B1F9C1E-0D55-4C7A-9B0E-3E2F8D6A7C10";
 const QString kPairing = "0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36";
@@ -132,7 +117,7 @@ class FakeCloudServerTest : public ::testing::Test {
 
 TEST_F(FakeCloudServerTest, ServesTheRoutesAndLogsRequestsAsSent) {
   std::unique_ptr<QNetworkReply> reply(get("/v1/config", "Bearer abc"));
-  ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return reply->isFinished(); }));
   EXPECT_EQ(status(reply.get()), 200);
   EXPECT_EQ(QJsonDocument::fromJson(reply->readAll()).object().value("protocolMajor").toInt(), 1);
   ASSERT_EQ(server_.requests().size(), 1u);
@@ -149,25 +134,25 @@ TEST_F(FakeCloudServerTest, ScriptedRepliesDelaysAndHeldRepliesAnswerInOrder) {
   server_.script().push("GET /v1/config", {FakeCloudReply::error(503, "maintenance"), {}, false});
   server_.script().push("GET /v1/config", {std::nullopt, {}, true});
   std::unique_ptr<QNetworkReply> scripted(get("/v1/config"));
-  ASSERT_TRUE(runUntil([&] { return scripted->isFinished(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return scripted->isFinished(); }));
   EXPECT_EQ(status(scripted.get()), 503);
   EXPECT_EQ(QJsonDocument::fromJson(scripted->readAll()).object().value("error").toString(), "maintenance");
 
   std::unique_ptr<QNetworkReply> held(get("/v1/config"));
-  ASSERT_TRUE(runUntil([&] { return server_.heldCount() == 1; }));
-  runUntil([] { return false; }, 100);
+  ASSERT_TRUE(runEventsUntil([&] { return server_.heldCount() == 1; }));
+  runEventsUntil([] { return false; }, 100);
   EXPECT_FALSE(held->isFinished());
   server_.releaseHeld();
-  ASSERT_TRUE(runUntil([&] { return held->isFinished(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return held->isFinished(); }));
   EXPECT_EQ(status(held.get()), 200);
 }
 
 TEST_F(FakeCloudServerTest, AClientThatGivesUpIsSeenByTheServer) {
   server_.script().push("GET /v1/config", {std::nullopt, {}, true});
   std::unique_ptr<QNetworkReply> reply(get("/v1/config"));
-  ASSERT_TRUE(runUntil([&] { return server_.heldCount() == 1; }));
+  ASSERT_TRUE(runEventsUntil([&] { return server_.heldCount() == 1; }));
   reply->abort();
-  ASSERT_TRUE(runUntil([&] { return server_.requests().front().closedBeforeReply; }));
+  ASSERT_TRUE(runEventsUntil([&] { return server_.requests().front().closedBeforeReply; }));
   server_.releaseHeld();  // nobody to answer: dropped quietly
 }
 
@@ -177,12 +162,12 @@ TEST_F(FakeCloudServerTest, TheGateCanRefuseARequestBeforeTheHttpServerSeesIt) {
     return QByteArray("HTTP/1.1 401 Unauthorized\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
   });
   std::unique_ptr<QNetworkReply> reply(get("/v1/config"));
-  ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return reply->isFinished(); }));
   EXPECT_EQ(status(reply.get()), 401);
   EXPECT_TRUE(server_.requests().empty());
   QJsonObject body{{"events", QJsonArray{}}};
   std::unique_ptr<QNetworkReply> passed(get("/v1/telemetry/batch"));
-  ASSERT_TRUE(runUntil([&] { return passed->isFinished(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return passed->isFinished(); }));
   EXPECT_EQ(status(passed.get()), 404);  // GET on a POST route: passed on, not refused
 }
 

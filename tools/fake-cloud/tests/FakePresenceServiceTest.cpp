@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -16,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/qt/tests/QtTestSupport.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
 #include "tools/fake-cloud/FakePadService.h"
 #include "tools/fake-cloud/FakePresenceService.h"
@@ -24,22 +23,8 @@
 namespace vesk::fakecloud {
 namespace {
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "vesk_fake_cloud_presence_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  application();
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return done();
-}
+using platform::qt::testing::application;
+using platform::qt::testing::runEventsUntil;
 
 const QString kHost = "5B1F9C1E-0D55-4C7A-9B0E-3E2F8D6A7C10";
 const QString kPad = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D";
@@ -90,7 +75,7 @@ class FakePresenceTest : public ::testing::Test {
     if (token) request.setRawHeader("authorization", "Bearer " + token->toUtf8());
     const QByteArray data = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
     QNetworkReply* reply = method == "GET" ? network_.get(request) : network_.post(request, data);
-    EXPECT_TRUE(runUntil([reply] { return reply->isFinished(); }));
+    EXPECT_TRUE(runEventsUntil([reply] { return reply->isFinished(); }));
     Reply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
               QJsonDocument::fromJson(reply->readAll()).object()};
     reply->deleteLater();
@@ -108,12 +93,12 @@ class FakePresenceTest : public ::testing::Test {
 TEST_F(FakePresenceTest, AuthenticatedHostIsGreetedAndItsCheckHeaderRecorded) {
   Client anonymous;
   anonymous.open(wsURL("/v1/presence/ws"), std::nullopt);
-  ASSERT_TRUE(runUntil([&] { return anonymous.errored || anonymous.disconnected; }));
+  ASSERT_TRUE(runEventsUntil([&] { return anonymous.errored || anonymous.disconnected; }));
   EXPECT_FALSE(anonymous.connected);
 
   Client host;
   host.open(wsURL("/v1/presence/ws"), hostToken_);
-  ASSERT_TRUE(runUntil([&] { return !host.texts.empty(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return !host.texts.empty(); }));
   EXPECT_EQ(host.lastJSON().value("type").toString(), "presence_ready");
   ASSERT_EQ(presence_.connections().size(), 1u);
   EXPECT_EQ(presence_.connections()[0]->deviceID, kHost);
@@ -121,7 +106,7 @@ TEST_F(FakePresenceTest, AuthenticatedHostIsGreetedAndItsCheckHeaderRecorded) {
   EXPECT_EQ(presence_.upgradeRequests(), 2);
 
   host.socket.close(QWebSocketProtocol::CloseCodeGoingAway);
-  ASSERT_TRUE(runUntil([&] { return presence_.connections()[0]->closed; }));
+  ASSERT_TRUE(runEventsUntil([&] { return presence_.connections()[0]->closed; }));
   EXPECT_EQ(presence_.connections()[0]->clientCloseCode, 1001);
 }
 
@@ -129,23 +114,23 @@ TEST_F(FakePresenceTest, ScriptedRefusalsClosesAndFrames) {
   presence_.refuseNextUpgrade(503);
   Client refused;
   refused.open(wsURL("/v1/presence/ws"), hostToken_, /*checkHeader=*/false);
-  ASSERT_TRUE(runUntil([&] { return refused.errored || refused.disconnected; }));
+  ASSERT_TRUE(runEventsUntil([&] { return refused.errored || refused.disconnected; }));
   EXPECT_FALSE(refused.connected);
 
   Client host;
   host.open(wsURL("/v1/presence/ws"), hostToken_, /*checkHeader=*/false);
-  ASSERT_TRUE(runUntil([&] { return presence_.isOpen(kHost); }));
+  ASSERT_TRUE(runEventsUntil([&] { return presence_.isOpen(kHost); }));
   EXPECT_FALSE(presence_.connections().back()->connectionCheckHeader.has_value());
   EXPECT_TRUE(presence_.injectText(kHost, R"({"type":"presence_ready","expiresAt":1.5})"));
   EXPECT_TRUE(presence_.sendInvitation(kHost, "S", kPad, QString("connection_check"), 1'900'000'060));
-  ASSERT_TRUE(runUntil([&] { return host.texts.size() == 3; }));
+  ASSERT_TRUE(runEventsUntil([&] { return host.texts.size() == 3; }));
   const QJsonObject invitation = host.lastJSON();
   EXPECT_EQ(invitation.value("type").toString(), "session_invitation");
   EXPECT_EQ(invitation.value("purpose").toString(), "connection_check");
   EXPECT_EQ(invitation.value("expiresAt").toInteger(), 1'900'000'060);
 
   EXPECT_TRUE(presence_.close(kHost, 4000));
-  ASSERT_TRUE(runUntil([&] { return host.disconnected; }));
+  ASSERT_TRUE(runEventsUntil([&] { return host.disconnected; }));
   EXPECT_EQ(host.socket.closeCode(), 4000);
   EXPECT_FALSE(presence_.isOpen(kHost));
   EXPECT_FALSE(presence_.sendInvitation(kHost, "S", std::nullopt));
@@ -183,12 +168,12 @@ TEST_F(FakePresenceTest, TabletShowsACodeTheHostClaimsThenItsSessionRequestInvit
 
   Client presence;
   presence.open(wsURL("/v1/presence/ws"), claimed.json.value("accessToken").toString());
-  ASSERT_TRUE(runUntil([&] { return presence.texts.size() == 1; }));
+  ASSERT_TRUE(runEventsUntil([&] { return presence.texts.size() == 1; }));
   const Reply session = call("POST", "/v1/pad/sessions", QJsonObject{{"purpose", "connection_check"}}, padToken);
   ASSERT_EQ(session.status, 200);
   const QString sessionID = session.json.value("sessionID").toString();
   EXPECT_EQ(session.json.value("hostPublicKeyJWK").toObject(), kKey);
-  ASSERT_TRUE(runUntil([&] { return presence.texts.size() == 2; }));
+  ASSERT_TRUE(runEventsUntil([&] { return presence.texts.size() == 2; }));
   const QJsonObject invitation = presence.lastJSON();
   EXPECT_EQ(invitation.value("type").toString(), "session_invitation");
   EXPECT_EQ(invitation.value("sessionID").toString(), sessionID);
@@ -201,9 +186,9 @@ TEST_F(FakePresenceTest, TabletShowsACodeTheHostClaimsThenItsSessionRequestInvit
   signalingHost.open(wsURL("/v1/sessions/" + sessionID + "/ws"), claimed.json.value("accessToken").toString());
   Client signalingPad;
   signalingPad.open(wsURL("/v1/sessions/" + sessionID + "/ws"), padToken);
-  ASSERT_TRUE(runUntil([&] { return signalingHost.connected && signalingPad.connected; }));
+  ASSERT_TRUE(runEventsUntil([&] { return signalingHost.connected && signalingPad.connected; }));
   signalingPad.socket.sendTextMessage(R"({"type":"ready"})");
-  ASSERT_TRUE(runUntil([&] { return !signalingHost.texts.empty(); }));
+  ASSERT_TRUE(runEventsUntil([&] { return !signalingHost.texts.empty(); }));
   EXPECT_EQ(presence_.connections().size(), 1u);
   EXPECT_TRUE(presence_.isOpen(host));
 }
