@@ -30,8 +30,9 @@ namespace vesk::host {
 //   status phase=<phase> paired=<bool> session=<active|none> device=<name|none> ending=<bool>
 //          presence=<listening|idle> error=<pairing error|none>
 // and takes commands, one per line, on standard input: "pair <code or link>", "disconnect",
-// "unregister", "quit". Quitting (also on SIGTERM or SIGINT) is orderly: a running session is ended as the user's disconnect
-// (the tablet is told) and torn down before the event loop ends. Main thread only.
+// "unregister", "quit". Quitting (also on SIGTERM or SIGINT) is orderly: a running session is
+// ended as the user's disconnect (the tablet is told) and torn down before the event loop ends.
+// Main thread only.
 class HeadlessHost {
  public:
   // `defaults` is the settings store the settings were read from; it outlives the host.

@@ -279,7 +279,7 @@ class X11CaptureStream final : public CaptureStream {
     XRectangle* rects = XFixesFetchRegion(display_, region_, &count);
     for (int i = 0; i < count; ++i) {
       const PixelRect local =
-          PixelRect{rects[i].x - static_cast<int>(geometry_.originX), rects[i].y - static_cast<int>(geometry_.originY), rects[i].width, rects[i].height}.intersected(bounds);
+          PixelRect{rects[i].x - originX(), rects[i].y - originY(), rects[i].width, rects[i].height}.intersected(bounds);
       if (!local.empty()) damaged_.push_back(local);
     }
     if (rects != nullptr) XFree(rects);
@@ -321,7 +321,7 @@ class X11CaptureStream final : public CaptureStream {
       part.width = source.width;
       part.height = source.height;
       part.bytes_per_line = source.width * 4;
-      if (!XShmGetImage(display_, DefaultRootWindow(display_), &part, static_cast<int>(geometry_.originX) + source.x, static_cast<int>(geometry_.originY) + source.y,
+      if (!XShmGetImage(display_, DefaultRootWindow(display_), &part, originX() + source.x, originY() + source.y,
                         AllPlanes)) {
         reportFailure(CaptureErrorCode::captureFailed);
         return false;
@@ -385,6 +385,9 @@ class X11CaptureStream final : public CaptureStream {
   XShmSegmentInfo shm_{};
   XImage* image_ = nullptr;
   CaptureDisplay geometry_;  // the display as it was when the stream was configured
+  // Where the display sits on the root window (X coordinates are ints).
+  int originX() const { return static_cast<int>(geometry_.originX); }
+  int originY() const { return static_cast<int>(geometry_.originY); }
   CaptureScaleMap map_;
   std::unique_ptr<CaptureBufferPool> pool_;
   std::vector<std::vector<PixelRect>> stale_;  // per pool buffer: output rects it has not seen
