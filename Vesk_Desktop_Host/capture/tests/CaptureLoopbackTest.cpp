@@ -11,6 +11,7 @@
 
 #include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
 #include "platform/webrtc/tests/LoopbackNamespace.h"
+#include "platform/webrtc/tests/LoopbackPeers.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
 #include "Vesk_Desktop_Host/capture/VideoCodecPreferences.h"
 #include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
@@ -30,62 +31,8 @@ using namespace std::chrono_literals;
 using namespace platform::webrtc;
 using Clock = std::chrono::steady_clock;
 
-class Peer final : public PeerConnectionObserver, public RemoteVideoObserver {
- public:
-  void onConnectionChange(PeerConnectionID id, PeerConnectionState s) override {
-    if (connection && id == connection->id()) state = s;
-  }
-  void onIceCandidate(PeerConnectionID, const IceCandidate& candidate) override {
-    if (other != nullptr) other->deliver(candidate);
-  }
-  void onDataChannel(PeerConnectionID, std::shared_ptr<DataChannel>) override {}
-  void onTrack(PeerConnectionID, const RemoteTrackInfo&) override {}
-  void onFrame(PeerConnectionID, const ReceivedVideoFrame& frame) override {
-    ++framesReceived;
-    lastWidth = frame.width;
-    lastHeight = frame.height;
-  }
-  void deliver(const IceCandidate& candidate) {
-    if (!remoteSet) {
-      pending.push_back(candidate);
-      return;
-    }
-    connection->addIceCandidate(candidate, [](runtime::Result<void, WebRTCError>) {});
-  }
-  void remoteDescriptionSet() {
-    remoteSet = true;
-    for (const auto& candidate : std::exchange(pending, {})) deliver(candidate);
-  }
-
-  std::shared_ptr<PeerConnection> connection;
-  Peer* other = nullptr;
-  PeerConnectionState state = PeerConnectionState::new_;
-  bool remoteSet = false;
-  std::vector<IceCandidate> pending;
-  int framesReceived = 0;
-  int lastWidth = 0;
-  int lastHeight = 0;
-};
-
-runtime::Task<std::string> negotiate(std::shared_ptr<Peer> host, std::shared_ptr<Peer> pad) {
-  auto offering = createOffer(host->connection);
-  auto offer = co_await offering;
-  if (!offer.ok()) co_return "offer: " + offer.error().message;
-  auto settingLocal = setLocalDescription(host->connection, offer.value());
-  if (!(co_await settingLocal).ok()) co_return "host local";
-  auto settingRemote = setRemoteDescription(pad->connection, offer.value());
-  if (!(co_await settingRemote).ok()) co_return "pad remote";
-  pad->remoteDescriptionSet();
-  auto answering = createAnswer(pad->connection);
-  auto answer = co_await answering;
-  if (!answer.ok()) co_return "answer: " + answer.error().message;
-  auto padLocal = setLocalDescription(pad->connection, answer.value());
-  if (!(co_await padLocal).ok()) co_return "pad local";
-  auto hostRemote = setRemoteDescription(host->connection, answer.value());
-  if (!(co_await hostRemote).ok()) co_return "host remote";
-  host->remoteDescriptionSet();
-  co_return "";
-}
+using Peer = platform::webrtc::testing::LoopbackPeer;
+using platform::webrtc::testing::negotiate;
 
 class CaptureLoopbackTest : public ::testing::Test {
  protected:
@@ -97,14 +44,7 @@ class CaptureLoopbackTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      executor_.runUntilIdle();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    executor_.runUntilIdle();
-    return done();
+    return platform::webrtc::testing::pumpUntil(executor_, done, limit);
   }
 
   runtime::ManualExecutor executor_;
@@ -116,8 +56,8 @@ TEST_F(CaptureLoopbackTest, DrawnContentIsCapturedPacedEncodedAndDecodedAtThePla
   auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true});
   auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
-  auto host = std::make_shared<Peer>();
-  auto pad = std::make_shared<Peer>();
+  auto host = Peer::make(executor_);
+  auto pad = Peer::make(executor_);
   host->other = pad.get();
   pad->other = host.get();
   PeerConnectionConfiguration configuration;

@@ -16,6 +16,7 @@
 
 #include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
 #include "platform/webrtc/tests/LoopbackNamespace.h"
+#include "platform/webrtc/tests/LoopbackPeers.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
 #include "Vesk_Desktop_Host/capture/VideoCodecPreferences.h"
 #include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
@@ -118,68 +119,8 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-class Peer final : public PeerConnectionObserver, public RemoteVideoObserver {
- public:
-  void onConnectionChange(PeerConnectionID id, PeerConnectionState s) override {
-    if (connection && id == connection->id()) state = s;
-  }
-  void onIceCandidate(PeerConnectionID, const IceCandidate& candidate) override {
-    if (other != nullptr) other->deliver(candidate);
-  }
-  void onFrame(PeerConnectionID, const ReceivedVideoFrame& frame) override {
-    ++framesReceived;
-    if (frame.pixels) {
-      ++framesWithPixels;
-      lastPixels = frame.pixels;
-    }
-  }
-  void deliver(const IceCandidate& candidate) {
-    if (!remoteSet) {
-      pending.push_back(candidate);
-      return;
-    }
-    connection->addIceCandidate(candidate, [](runtime::Result<void, WebRTCError>) {});
-  }
-  void remoteDescriptionSet() {
-    remoteSet = true;
-    for (const auto& candidate : std::exchange(pending, {})) deliver(candidate);
-  }
-
-  std::shared_ptr<PeerConnection> connection;
-  Peer* other = nullptr;
-  PeerConnectionState state = PeerConnectionState::new_;
-  bool remoteSet = false;
-  std::vector<IceCandidate> pending;
-  int framesReceived = 0;
-  int framesWithPixels = 0;
-  std::shared_ptr<const I420Picture> lastPixels;
-};
-
-// Every task is made in its own statement before it is awaited (GCC 12 destroys by-value
-// arguments of a coroutine called inside a co_await expression twice).
-runtime::Task<std::string> negotiate(std::shared_ptr<Peer> host, std::shared_ptr<Peer> pad) {
-  auto offering = createOffer(host->connection);
-  auto offer = co_await std::move(offering);
-  if (!offer.ok()) co_return "offer: " + offer.error().message;
-  auto settingLocal = setLocalDescription(host->connection, offer.value());
-  auto local = co_await std::move(settingLocal);
-  if (!local.ok()) co_return "host local: " + local.error().message;
-  auto settingRemote = setRemoteDescription(pad->connection, offer.value());
-  auto remote = co_await std::move(settingRemote);
-  if (!remote.ok()) co_return "pad remote: " + remote.error().message;
-  pad->remoteDescriptionSet();
-  auto answering = createAnswer(pad->connection);
-  auto answer = co_await std::move(answering);
-  if (!answer.ok()) co_return "answer: " + answer.error().message;
-  auto settingPadLocal = setLocalDescription(pad->connection, answer.value());
-  auto padLocal = co_await std::move(settingPadLocal);
-  if (!padLocal.ok()) co_return "pad local: " + padLocal.error().message;
-  auto settingHostRemote = setRemoteDescription(host->connection, answer.value());
-  auto hostRemote = co_await std::move(settingHostRemote);
-  if (!hostRemote.ok()) co_return "host remote: " + hostRemote.error().message;
-  host->remoteDescriptionSet();
-  co_return "";
-}
+using Peer = platform::webrtc::testing::LoopbackPeer;
+using platform::webrtc::testing::negotiate;
 
 // Covers the whole screen with the drawn picture from its own X connection and thread, and
 // copies it onto the screen again every frame so that the capture keeps delivering (the content
@@ -280,14 +221,7 @@ class CaptureQualityLoopbackTest : public ::testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      executor_.runUntilIdle();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    executor_.runUntilIdle();
-    return done();
+    return platform::webrtc::testing::pumpUntil(executor_, done, limit);
   }
 
   runtime::ManualExecutor executor_;
@@ -316,8 +250,8 @@ TEST_F(CaptureQualityLoopbackTest, DrawnContentIsDecodedByTheSecondPeerAbove35De
   auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true});
   auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
-  auto host = std::make_shared<Peer>();
-  auto pad = std::make_shared<Peer>();
+  auto host = Peer::make(executor_);
+  auto pad = Peer::make(executor_);
   host->other = pad.get();
   pad->other = host.get();
   PeerConnectionConfiguration configuration;

@@ -14,6 +14,7 @@
 
 #include "core/runtime/ManualExecutor.h"
 #include "platform/webrtc/tests/LoopbackNamespace.h"
+#include "platform/webrtc/tests/LoopbackPeers.h"
 #include "core/runtime/Task.h"
 #include "platform/webrtc/AsyncOperations.h"
 #include "platform/webrtc/LibWebRTC.h"
@@ -38,105 +39,8 @@ class CountingHook final : public VideoEncoderHook {
   mutable std::atomic<int> calls{0};
 };
 
-// One side of the call: its events on the test's executor, candidates held until the remote
-// description is set.
-class Peer final : public PeerConnectionObserver, public RemoteVideoObserver, public DataChannelObserver {
- public:
-  explicit Peer(bool echo) : echo_(echo) {}
-
-  void onConnectionChange(PeerConnectionID id, PeerConnectionState s) override {
-    if (connection && id == connection->id()) state = s;
-  }
-  void onIceCandidate(PeerConnectionID, const IceCandidate& candidate) override {
-    if (other != nullptr) other->deliverCandidate(candidate);
-  }
-  void onDataChannel(PeerConnectionID, std::shared_ptr<DataChannel> channel) override {
-    remoteChannels[channel->label()] = channel;
-    channelsByID[channel->channelID()] = channel;
-    channel->setObserver(self.lock(), *executor);
-  }
-  void onTrack(PeerConnectionID, const RemoteTrackInfo& track) override { ++(track.kind == MediaKind::video ? videoTracks : audioTracks); }
-  void onFrame(PeerConnectionID, const ReceivedVideoFrame& frame) override {
-    ++framesReceived;
-    lastWidth = frame.width;
-    lastHeight = frame.height;
-    if (frame.pixels) {
-      ++framesWithPixels;
-      lastPixels = frame.pixels;
-    }
-  }
-  void onMessage(DataChannelID channel, const DataChannelMessage& message) override {
-    ++messagesReceived;
-    if (message.binary) ++binaryMessagesReceived;
-    if (echo_) {
-      std::vector<std::uint8_t> reply(message.data.size() + 1, 0xAB);
-      channelsByID[channel]->send(reply, true);
-    }
-  }
-
-  void deliverCandidate(const IceCandidate& candidate) {
-    if (!remoteSet) {
-      pending.push_back(candidate);
-      return;
-    }
-    connection->addIceCandidate(candidate, [this](runtime::Result<void, WebRTCError> r) { r.ok() ? ++added : ++refused; });
-  }
-  void remoteDescriptionSet() {
-    remoteSet = true;
-    auto held = std::move(pending);
-    for (const auto& candidate : held) deliverCandidate(candidate);
-  }
-
-  const bool echo_;
-  std::weak_ptr<Peer> self;
-  runtime::Executor* executor = nullptr;
-  std::shared_ptr<PeerConnection> connection;
-  Peer* other = nullptr;
-  PeerConnectionState state = PeerConnectionState::new_;
-  bool remoteSet = false;
-  std::vector<IceCandidate> pending;
-  int added = 0;
-  int refused = 0;
-  std::map<std::string, std::shared_ptr<DataChannel>> remoteChannels;
-  std::map<DataChannelID, std::shared_ptr<DataChannel>> channelsByID;
-  int videoTracks = 0;
-  int audioTracks = 0;
-  int framesReceived = 0;
-  int lastWidth = 0;
-  int lastHeight = 0;
-  int framesWithPixels = 0;
-  std::shared_ptr<const I420Picture> lastPixels;
-  int messagesReceived = 0;
-  int binaryMessagesReceived = 0;
-};
-
-// Every task is made in its own statement before it is awaited: GCC 12 destroys by-value
-// arguments of a coroutine called inside a co_await expression twice.
-runtime::Task<std::string> negotiate(std::shared_ptr<Peer> host, std::shared_ptr<Peer> pad) {
-  auto offering = createOffer(host->connection);
-  auto offer = co_await std::move(offering);
-  if (!offer.ok()) co_return "offer: " + offer.error().message;
-  SessionDescription offerDescription = offer.value();
-  auto settingLocal = setLocalDescription(host->connection, offerDescription);
-  auto setLocal = co_await std::move(settingLocal);
-  if (!setLocal.ok()) co_return "host local: " + setLocal.error().message;
-  auto settingRemote = setRemoteDescription(pad->connection, offerDescription);
-  auto setRemote = co_await std::move(settingRemote);
-  if (!setRemote.ok()) co_return "pad remote: " + setRemote.error().message;
-  pad->remoteDescriptionSet();
-  auto answering = createAnswer(pad->connection);
-  auto answer = co_await std::move(answering);
-  if (!answer.ok()) co_return "answer: " + answer.error().message;
-  SessionDescription answerDescription = answer.value();
-  auto settingPadLocal = setLocalDescription(pad->connection, answerDescription);
-  auto padLocal = co_await std::move(settingPadLocal);
-  if (!padLocal.ok()) co_return "pad local: " + padLocal.error().message;
-  auto settingHostRemote = setRemoteDescription(host->connection, answerDescription);
-  auto hostRemote = co_await std::move(settingHostRemote);
-  if (!hostRemote.ok()) co_return "host remote: " + hostRemote.error().message;
-  host->remoteDescriptionSet();
-  co_return "";
-}
+using Peer = testing::LoopbackPeer;
+using testing::negotiate;
 
 class LibWebRTCLoopbackTest : public ::testing::Test {
  protected:
@@ -144,16 +48,8 @@ class LibWebRTCLoopbackTest : public ::testing::Test {
     if (!testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
   }
 
-  // Runs the executor's jobs on this thread until `done` holds or `limit` passes.
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      executor.runUntilIdle();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    executor.runUntilIdle();
-    return done();
+    return testing::pumpUntil(executor, done, limit);
   }
 
   runtime::ManualExecutor executor;
@@ -171,11 +67,8 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
   auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
   ASSERT_TRUE(padFactory.ok());
 
-  auto host = std::make_shared<Peer>(false);
-  auto pad = std::make_shared<Peer>(true);
-  host->self = host;
-  pad->self = pad;
-  host->executor = pad->executor = &executor;
+  auto host = Peer::make(executor);
+  auto pad = Peer::make(executor, /*echo=*/true);
   host->other = pad.get();
   pad->other = host.get();
 
@@ -377,11 +270,8 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnOb
   auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
   auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
-  auto host = std::make_shared<Peer>(false);
-  auto pad = std::make_shared<Peer>(false);
-  host->self = host;
-  pad->self = pad;
-  host->executor = pad->executor = &executor;
+  auto host = Peer::make(executor);
+  auto pad = Peer::make(executor);
   host->other = pad.get();
   pad->other = host.get();
   PeerConnectionConfiguration configuration;
