@@ -16,7 +16,7 @@
 #include "Vesk_Desktop_Host/model/HostRegistration.h"
 #include "Vesk_Desktop_Host/model/HostSessionCoordinator.h"
 #include "core/runtime/PreferencesStore.h"
-#include "core/session/WebSocketTask.h"
+#include "core/session/signaling/WebSocketTask.h"
 #include "platform/http/HttpClient.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/secrets/SecretStore.h"

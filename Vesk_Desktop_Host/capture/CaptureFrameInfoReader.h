@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/media/RetinaFlowPixelRect.h"
+#include "core/media/quality/RetinaFlowPixelRect.h"
 #include "platform/capture/CaptureSample.h"
 
 namespace vesk::host::CaptureFrameInfoReader {

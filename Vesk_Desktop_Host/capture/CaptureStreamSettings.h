@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/media/VideoStreamPlan.h"
+#include "core/media/live/VideoStreamPlan.h"
 #include "core/runtime/Result.h"
 #include "platform/capture/CaptureTypes.h"
 

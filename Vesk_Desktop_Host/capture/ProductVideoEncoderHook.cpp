@@ -1,6 +1,6 @@
 #include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
 
-#include "core/media/ProductVideoLatency.h"
+#include "core/media/live/ProductVideoLatency.h"
 
 namespace vesk::host {
 

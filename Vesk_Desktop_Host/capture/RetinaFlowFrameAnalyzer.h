@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/media/RetinaFlowSample.h"
+#include "core/media/quality/RetinaFlowSample.h"
 #include "platform/capture/CapturePixelBuffer.h"
 
 namespace vesk::host {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/media/FeatureHotPathActivation.h"
-#include "core/media/RetinaFlowSample.h"
-#include "core/media/VideoStreamPlan.h"
+#include "core/media/live/FeatureHotPathActivation.h"
+#include "core/media/quality/RetinaFlowSample.h"
+#include "core/media/live/VideoStreamPlan.h"
 #include "core/runtime/Clock.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Result.h"

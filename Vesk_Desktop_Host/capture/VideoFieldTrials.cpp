@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/media/ProductVideoLatency.h"
+#include "core/media/live/ProductVideoLatency.h"
 #include "platform/webrtc/LibWebRTC.h"
 
 namespace vesk::host {

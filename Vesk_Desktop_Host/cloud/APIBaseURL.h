@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/runtime/PropertyValue.h"
-#include "core/session/URLComponents.h"
+#include "core/session/common/URLComponents.h"
 
 namespace vesk::host {
 

@@ -2,7 +2,7 @@
 
 #include "Vesk_Desktop_Host/cloud/RefreshedTokens.h"
 #include "Vesk_Desktop_Host/cloud/ReplyText.h"
-#include "core/session/JSONMember.h"
+#include "core/session/common/JSONMember.h"
 
 namespace vesk::host {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Vesk_Desktop_Host/cloud/DeviceKind.h"
-#include "core/session/P256PublicJWK.h"
+#include "core/session/signaling/P256PublicJWK.h"
 
 namespace vesk::host {
 

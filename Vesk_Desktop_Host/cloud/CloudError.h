@@ -4,7 +4,7 @@
 
 #include "Vesk_Desktop_Host/cloud/APIError.h"
 #include "core/runtime/Result.h"
-#include "core/session/DecodingError.h"
+#include "core/session/common/DecodingError.h"
 #include "platform/http/HttpError.h"
 
 namespace vesk::host {

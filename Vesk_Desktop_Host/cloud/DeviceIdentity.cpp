@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/runtime/Logger.h"
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 
 namespace vesk::host {
 namespace {

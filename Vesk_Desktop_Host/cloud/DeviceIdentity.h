@@ -11,7 +11,7 @@
 #include "Vesk_Desktop_Host/cloud/DeviceIdentityError.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/P256PublicJWK.h"
+#include "core/session/signaling/P256PublicJWK.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/secrets/SecretStore.h"
 

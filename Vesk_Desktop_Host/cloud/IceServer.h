@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/runtime/Result.h"
-#include "core/session/DecodingError.h"
+#include "core/session/common/DecodingError.h"
 
 namespace vesk::host {
 

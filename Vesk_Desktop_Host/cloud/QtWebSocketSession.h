@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/session/WebSocketTask.h"
+#include "core/session/signaling/WebSocketTask.h"
 
 namespace vesk::host {
 

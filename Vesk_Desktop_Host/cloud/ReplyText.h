@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/Result.h"
-#include "core/session/DecodingError.h"
+#include "core/session/common/DecodingError.h"
 
 namespace vesk::host {
 

@@ -4,7 +4,7 @@
 
 #include "Vesk_Desktop_Host/cloud/SignalingICECandidate.h"
 #include "Vesk_Desktop_Host/cloud/SignalingReady.h"
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 
 namespace vesk::host {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Vesk_Desktop_Host/cloud/SignalingError.h"
-#include "core/session/DecodingError.h"
-#include "core/session/SessionSignalingError.h"
+#include "core/session/common/DecodingError.h"
+#include "core/session/signaling/SessionSignalingError.h"
 
 namespace vesk::host {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/session/JSONMember.h"
+#include "core/session/common/JSONMember.h"
 
 namespace vesk::host {
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/runtime/Result.h"
-#include "core/session/DecodingError.h"
-#include "core/session/P256PublicJWK.h"
+#include "core/session/common/DecodingError.h"
+#include "core/session/signaling/P256PublicJWK.h"
 
 namespace vesk::host {
 

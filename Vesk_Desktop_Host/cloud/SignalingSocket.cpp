@@ -4,7 +4,7 @@
 
 #include "Vesk_Desktop_Host/cloud/SignedSessionDescriptionJSON.h"
 #include "core/runtime/Logger.h"
-#include "core/session/JSONMember.h"
+#include "core/session/common/JSONMember.h"
 
 namespace vesk::host {
 namespace {

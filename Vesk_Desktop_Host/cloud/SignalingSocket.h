@@ -9,9 +9,9 @@
 #include "Vesk_Desktop_Host/cloud/SignalingICECandidate.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
-#include "core/session/SessionSignalingSocket.h"
-#include "core/session/SignalingIntegrity.h"
-#include "core/session/WebSocketTask.h"
+#include "core/session/signaling/SessionSignalingSocket.h"
+#include "core/session/signaling/SignalingIntegrity.h"
+#include "core/session/signaling/WebSocketTask.h"
 #include "platform/http/HttpRequest.h"
 
 namespace vesk::host {

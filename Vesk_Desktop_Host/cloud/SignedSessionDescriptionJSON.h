@@ -3,8 +3,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/runtime/Result.h"
-#include "core/session/DecodingError.h"
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/common/DecodingError.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 
 namespace vesk::host {
 

@@ -20,8 +20,8 @@
 #include "core/runtime/Task.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/P256PublicJWK.h"
-#include "core/session/VeskServiceConfiguration.h"
+#include "core/session/signaling/P256PublicJWK.h"
+#include "core/session/service/VeskServiceConfiguration.h"
 #include "platform/http/HttpClient.h"
 
 namespace vesk::host {

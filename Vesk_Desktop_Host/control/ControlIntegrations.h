@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/input/MacDesktopShortcut.h"
-#include "core/input/MacSystemGesture.h"
-#include "core/media/DisplayGeometry.h"
+#include "core/input/desktop/MacDesktopShortcut.h"
+#include "core/input/desktop/MacSystemGesture.h"
+#include "core/media/live/DisplayGeometry.h"
 #include "core/runtime/Task.h"
 #include "wire/WireMessages.h"
 

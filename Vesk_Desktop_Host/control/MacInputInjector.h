@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/input/KeyboardTransition.h"
-#include "core/input/MacSystemGesture.h"
-#include "core/input/MacSystemShortcut.h"
+#include "core/input/desktop/MacSystemGesture.h"
+#include "core/input/desktop/MacSystemShortcut.h"
 #include "core/input/PointerInjectionState.h"
 #include "core/input/RemoteKeyHoldLease.h"
 #include "core/input/RemoteKeyboardLayout.h"

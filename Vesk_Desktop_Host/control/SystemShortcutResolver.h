@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/input/MacSystemGesture.h"
-#include "core/input/MacSystemShortcut.h"
+#include "core/input/desktop/MacSystemGesture.h"
+#include "core/input/desktop/MacSystemShortcut.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/runtime/PropertyValue.h"
 #include "platform/events/SyntheticEvent.h"

@@ -23,17 +23,17 @@
 #include "Vesk_Desktop_Host/model/Observed.h"
 #include "Vesk_Desktop_Host/model/PermissionProbe.h"
 #include "Vesk_Desktop_Host/model/TaskHandle.h"
-#include "core/media/FusionFeatures.h"
+#include "core/media/live/FusionFeatures.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/DoctorFinding.h"
-#include "core/session/PresenceListenerAuthority.h"
-#include "core/session/SessionLifecycleAuthority.h"
-#include "core/session/VeskServiceConfiguration.h"
-#include "core/session/VeskUpdateAuthority.h"
+#include "core/session/readiness/DoctorFinding.h"
+#include "core/session/authorities/PresenceListenerAuthority.h"
+#include "core/session/authorities/SessionLifecycleAuthority.h"
+#include "core/session/service/VeskServiceConfiguration.h"
+#include "core/session/service/VeskUpdateAuthority.h"
 
 namespace vesk::host {
 

@@ -3,8 +3,8 @@
 
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
-#include "core/session/DoctorEngine.h"
-#include "core/session/VeskCompatibilityAuthority.h"
+#include "core/session/readiness/DoctorEngine.h"
+#include "core/session/service/VeskCompatibilityAuthority.h"
 
 namespace vesk::host {
 

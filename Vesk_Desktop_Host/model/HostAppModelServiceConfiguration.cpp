@@ -4,7 +4,7 @@
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
 #include "core/runtime/Sleep.h"
-#include "core/session/DoctorEngine.h"
+#include "core/session/readiness/DoctorEngine.h"
 
 namespace vesk::host {
 

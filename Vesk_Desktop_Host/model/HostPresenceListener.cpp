@@ -4,7 +4,7 @@
 
 #include "core/runtime/Completion.h"
 #include "core/runtime/Sleep.h"
-#include "core/session/PairingCredential.h"
+#include "core/session/service/PairingCredential.h"
 
 namespace vesk::host {
 namespace {

@@ -14,8 +14,8 @@
 #include "core/runtime/Executor.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/PresenceListenerAuthority.h"
-#include "core/session/WebSocketTask.h"
+#include "core/session/authorities/PresenceListenerAuthority.h"
+#include "core/session/signaling/WebSocketTask.h"
 
 namespace vesk::host {
 

@@ -8,7 +8,7 @@
 #include "core/runtime/Executor.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/Task.h"
-#include "core/session/PresenceListenerAuthority.h"
+#include "core/session/authorities/PresenceListenerAuthority.h"
 #include "platform/system/NetworkPathMonitor.h"
 #include "platform/system/SystemEventSource.h"
 

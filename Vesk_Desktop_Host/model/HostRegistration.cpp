@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/session/PairingCredential.h"
+#include "core/session/service/PairingCredential.h"
 
 namespace vesk::host {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/runtime/Sleep.h"
-#include "core/session/DoctorEngine.h"
+#include "core/session/readiness/DoctorEngine.h"
 
 namespace vesk::host {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/runtime/Executor.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/SessionLifecycleAuthority.h"
+#include "core/session/authorities/SessionLifecycleAuthority.h"
 
 namespace vesk::host {
 

@@ -7,11 +7,11 @@
 
 #include "Vesk_Desktop_Host/cloud/DeviceIdentity.h"
 #include "Vesk_Desktop_Host/cloud/IceServer.h"
-#include "core/media/FusionFeatures.h"
+#include "core/media/live/FusionFeatures.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/WebSocketTask.h"
+#include "core/session/signaling/WebSocketTask.h"
 #include "wire/VeskPeerReleaseAuthority.h"
 
 namespace vesk::host {

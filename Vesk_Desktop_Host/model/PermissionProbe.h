@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/runtime/Task.h"
-#include "core/session/DoctorFinding.h"
+#include "core/session/readiness/DoctorFinding.h"
 
 namespace vesk::host {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 
 namespace vesk::host {
 

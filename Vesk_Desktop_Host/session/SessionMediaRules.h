@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
-#include "core/media/VideoEncoderBitrateBudget.h"
-#include "core/media/VideoPixelSize.h"
-#include "core/media/VideoStreamPlan.h"
+#include "core/media/live/VideoEncoderBitrateBudget.h"
+#include "core/media/live/VideoPixelSize.h"
+#include "core/media/live/VideoStreamPlan.h"
 #include "platform/webrtc/WebRTCTypes.h"
 
 // The session's pure decisions about codecs, encodings and sizes. No state, no stack calls.

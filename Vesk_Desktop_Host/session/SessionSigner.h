@@ -5,7 +5,7 @@
 
 #include "core/runtime/Result.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/P256PublicJWK.h"
+#include "core/session/signaling/P256PublicJWK.h"
 
 namespace vesk::host {
 

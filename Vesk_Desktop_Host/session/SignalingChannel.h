@@ -5,7 +5,7 @@
 #include "Vesk_Desktop_Host/cloud/SignalingICECandidate.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 #include "platform/http/HttpRequest.h"
 
 namespace vesk::host {

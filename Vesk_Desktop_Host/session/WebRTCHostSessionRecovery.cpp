@@ -4,7 +4,7 @@
 
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
 #include "core/runtime/Sleep.h"
-#include "core/session/TURNLease.h"
+#include "core/session/connection/TURNLease.h"
 
 namespace vesk::host {
 

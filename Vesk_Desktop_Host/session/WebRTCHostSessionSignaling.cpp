@@ -2,8 +2,8 @@
 
 #include "Vesk_Desktop_Host/session/SessionMediaRules.h"
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
-#include "core/media/SystemAudioSDP.h"
-#include "core/media/VideoEncoderBitrateBudget.h"
+#include "core/media/live/SystemAudioSDP.h"
+#include "core/media/live/VideoEncoderBitrateBudget.h"
 #include "core/runtime/Sleep.h"
 #include "platform/webrtc/AsyncOperations.h"
 

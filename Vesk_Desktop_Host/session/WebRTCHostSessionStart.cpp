@@ -4,8 +4,8 @@
 
 #include "Vesk_Desktop_Host/session/SessionMediaRules.h"
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
-#include "core/media/VideoEncoderBitrateBudget.h"
-#include "core/media/VideoStreamPlanner.h"
+#include "core/media/live/VideoEncoderBitrateBudget.h"
+#include "core/media/live/VideoStreamPlanner.h"
 
 namespace vesk::host {
 

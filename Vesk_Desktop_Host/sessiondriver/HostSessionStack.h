@@ -9,7 +9,7 @@
 #include "core/runtime/Executor.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/runtime/Result.h"
-#include "core/session/WebSocketTask.h"
+#include "core/session/signaling/WebSocketTask.h"
 
 namespace vesk::host {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
-#include "core/media/VideoStreamPlan.h"
+#include "core/media/live/VideoStreamPlan.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Task.h"
 #include "platform/capture/ScreenCapture.h"

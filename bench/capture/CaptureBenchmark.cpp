@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
-#include "core/media/VideoStreamPlanner.h"
+#include "core/media/live/VideoStreamPlanner.h"
 #include "core/runtime/SerialQueue.h"
 #include "platform/capture/X11ScreenCapture.h"
 

@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include "core/media/Crc32.h"
-#include "core/media/DetailTileContentScore.h"
-#include "core/media/DetailTilePacket.h"
+#include "core/media/detail/Crc32.h"
+#include "core/media/detail/DetailTileContentScore.h"
+#include "core/media/detail/DetailTilePacket.h"
 #include "platform/compression/LZFSEDecoder.h"
 #include "platform/compression/LZFSEEncoder.h"
 #include "platform/compression/PortableLZFSE.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/media/LZFSEBackend.h"
+#include "core/media/detail/LZFSEBackend.h"
 
 namespace vesk::platform::compression {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/session/SignalingCrypto.h"
+#include "core/session/signaling/SignalingCrypto.h"
 
 namespace vesk::platform::crypto {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input/DesktopDisplayDriver.h"
+#include "core/input/desktop/DesktopDisplayDriver.h"
 
 namespace vesk::platform::display {
 

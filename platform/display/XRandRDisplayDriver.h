@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/input/DesktopDisplayDriver.h"
+#include "core/input/desktop/DesktopDisplayDriver.h"
 #include "core/runtime/Result.h"
 
 namespace vesk::platform::display {

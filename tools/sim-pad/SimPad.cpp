@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/session/SessionSignalingError.h"
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SessionSignalingError.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 #include "platform/webrtc/AsyncOperations.h"
 #include "wire/EnvelopeConstruction.h"
 

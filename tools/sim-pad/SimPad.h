@@ -14,7 +14,7 @@
 #include "core/runtime/Logger.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/Uuid.h"
-#include "core/session/P256PublicJWK.h"
+#include "core/session/signaling/P256PublicJWK.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/http/HttpRequest.h"
 #include "platform/webrtc/DataChannel.h"

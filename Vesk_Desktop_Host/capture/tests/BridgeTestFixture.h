@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
-#include "core/media/VideoStreamPlanner.h"
+#include "core/media/live/VideoStreamPlanner.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/ManualSerialQueue.h"
 #include "core/runtime/Task.h"

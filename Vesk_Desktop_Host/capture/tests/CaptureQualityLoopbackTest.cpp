@@ -20,7 +20,7 @@
 #include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
 #include "Vesk_Desktop_Host/capture/VideoCodecPreferences.h"
 #include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
-#include "core/media/VideoStreamPlanner.h"
+#include "core/media/live/VideoStreamPlanner.h"
 #include "core/runtime/ManualExecutor.h"
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/webrtc/AsyncOperations.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/secrets/MemorySecretStore.h"
 

@@ -14,7 +14,7 @@
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 #include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
 #include "core/runtime/Task.h"
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"

@@ -6,7 +6,7 @@
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 #include "core/runtime/ManualExecutor.h"
-#include "core/session/ScriptedWebSocketSession.h"
+#include "core/session/signaling/ScriptedWebSocketSession.h"
 
 namespace vesk::host {
 namespace {

@@ -12,7 +12,7 @@
 #include "Vesk_Desktop_Host/model/PresenceEvent.h"
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
 #include "core/runtime/Sleep.h"
-#include "core/session/ScriptedWebSocketSession.h"
+#include "core/session/signaling/ScriptedWebSocketSession.h"
 #include "platform/system/FakeNetworkPathMonitor.h"
 #include "platform/system/FakeSystemEventSource.h"
 

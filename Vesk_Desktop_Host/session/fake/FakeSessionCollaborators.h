@@ -11,7 +11,7 @@
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
-#include "core/media/SystemAudioCapturing.h"
+#include "core/media/live/SystemAudioCapturing.h"
 #include "core/runtime/Completion.h"
 #include "platform/webrtc/fake/FakeCallLog.h"
 

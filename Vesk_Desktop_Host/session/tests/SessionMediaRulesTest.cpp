@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Vesk_Desktop_Host/session/SessionMediaRules.h"
-#include "core/media/VideoStreamPlanner.h"
+#include "core/media/live/VideoStreamPlanner.h"
 
 namespace vesk::host {
 namespace {

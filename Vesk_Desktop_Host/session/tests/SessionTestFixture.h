@@ -12,7 +12,7 @@
 #include "Vesk_Desktop_Host/session/fake/FakeSignalingChannel.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/ManualExecutor.h"
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/webrtc/fake/FakePeerConnectionFactory.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/input/KeyboardModifierProjection.h"
-#include "core/input/MacSystemGesture.h"
+#include "core/input/desktop/MacSystemGesture.h"
 
 namespace vesk::input {
 namespace {

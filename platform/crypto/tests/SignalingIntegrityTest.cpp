@@ -1,4 +1,4 @@
-#include "core/session/SignalingIntegrity.h"
+#include "core/session/signaling/SignalingIntegrity.h"
 
 #include <gtest/gtest.h>
 

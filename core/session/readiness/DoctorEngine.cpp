@@ -1,0 +1,92 @@
+#include "core/session/readiness/DoctorEngine.h"
+
+#include <string>
+
+namespace vesk::session {
+namespace {
+
+DoctorFinding finding(DoctorCheck check, DoctorStatus status, const char* title, const char* detail,
+                      DoctorAction action) {
+  return DoctorFinding{check, status, title, detail, std::move(action)};
+}
+
+DoctorAction settings(std::string_view pane) { return DoctorAction::openSystemSettings(std::string(pane)); }
+DoctorAction help(std::string_view topic) { return DoctorAction::openHelp(std::string(topic)); }
+
+}  // namespace
+
+std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& probe) {
+  std::vector<DoctorFinding> findings;
+
+  if (!(probe.screenCapturePreflight && probe.captureProducedNonBlankFrame)) {
+    findings.push_back(finding(
+        DoctorCheck::screenCapture, DoctorStatus::actionRequired, "画面を共有できません",
+        "Macで画面収録を1回だけ許可してください。許可済みでも映像が空の場合はVesk Desktop Hostを再起動します。",
+        settings(kScreenRecordingPane)));
+  }
+  if (!(probe.accessibilityPreflight && probe.inputInjectionVerified)) {
+    findings.push_back(finding(
+        DoctorCheck::accessibility, DoctorStatus::actionRequired, "Macを操作できません",
+        "アクセシビリティでVesk Desktop Hostを許可してください。許可状態だけでなく実際の入力テストも確認しています。",
+        settings(kAccessibilityPane)));
+  }
+  if (!probe.hasActiveDisplay) {
+    findings.push_back(finding(
+        DoctorCheck::activeDisplay, DoctorStatus::actionRequired, "表示できる画面がありません",
+        "モニターを接続するかHDMIダミープラグを挿してください。MVPは完全ヘッドレス表示に対応していません。",
+        help(kActiveDisplayHelpTopic)));
+  }
+  if (!probe.hasJapaneseInputSource) {
+    findings.push_back(finding(
+        DoctorCheck::inputSource, DoctorStatus::warning, "Macの日本語入力が未設定です",
+        "日本語を入力する場合はMacに入力ソースを追加するか、iPadの画面キーボードを使ってください。ほかの操作は続けられます。",
+        settings(kKeyboardSettings)));
+  }
+  if (probe.isUsingBatteryPower.value_or(false)) {
+    findings.push_back(finding(
+        DoctorCheck::power, DoctorStatus::warning, "Macがバッテリーで動作しています",
+        "長時間使う場合はMacを電源に接続してください。接続中のスリープや電池切れを防げます。", DoctorAction::none()));
+  }
+
+  if (!probe.signalingReachable) {
+    findings.push_back(finding(DoctorCheck::network, DoctorStatus::actionRequired,
+                               "Veskの接続サービスに到達できません",
+                               "インターネット接続、VPN、ファイアウォールを確認して再試行してください。",
+                               DoctorAction::retry()));
+  } else if (!probe.serviceAvailable) {
+    findings.push_back(finding(DoctorCheck::service, DoctorStatus::warning, "新しい接続を一時停止しています",
+                               "安全確認中でも、このMacの登録とアカウント管理は利用できます。",
+                               DoctorAction::retry()));
+  } else {
+    // Unmeasured paths count as fine; only a measured failure produces a finding.
+    const bool p2pFailed = probe.p2pReachable == false;
+    const bool turnFailed = probe.turnReachable == false;
+    if (p2pFailed && turnFailed) {
+      findings.push_back(finding(
+          DoctorCheck::turn, DoctorStatus::actionRequired, "外出先から接続できません",
+          "直接接続と中継接続の両方が遮断されています。UDPまたはTLS 443の通信を確認してください。",
+          DoctorAction::retry()));
+    } else if (turnFailed) {
+      findings.push_back(finding(
+          DoctorCheck::turn, DoctorStatus::actionRequired, "中継接続を準備できません",
+          "直接接続できない回線に備えるため、Veskの中継サービスへの通信を確認してください。", DoctorAction::retry()));
+    } else if (p2pFailed && probe.turnReachable == true) {
+      findings.push_back(finding(DoctorCheck::p2p, DoctorStatus::warning, "中継接続を利用します",
+                                 "直接接続できないためTURNへ自動的に切り替わります。操作はそのまま続けられます。",
+                                 DoctorAction::none()));
+    }
+  }
+
+  if (!probe.versionCompatible) {
+    findings.push_back(finding(DoctorCheck::version, DoctorStatus::actionRequired,
+                               "Vesk Desktop Hostを更新してください",
+                               "このMacへ最新バージョンをインストールすると、iPadから接続できます。",
+                               help(kUpdateHelpTopic)));
+  } else if (findings.empty()) {
+    findings.push_back(finding(DoctorCheck::network, DoctorStatus::ready, "外出先から使う準備ができました",
+                               "画面、入力、日本語入力、Veskの接続サービスを確認しました。", DoctorAction::none()));
+  }
+  return findings;
+}
+
+}  // namespace vesk::session
