@@ -1,0 +1,85 @@
+#include "tools/sim-pad/CommandLine.h"
+
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk::simpad {
+
+const char* rawValue(EndedBy by) { return by == EndedBy::pad ? "pad" : "host"; }
+
+namespace {
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr,
+               "sim-pad: %s\n"
+               "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
+               "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n",
+               problem);
+  std::exit(2);
+}
+
+}  // namespace
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
+      return argv[++i];
+    };
+    if (arg == "--api-base-url") {
+      o.apiBaseURL = QString::fromStdString(value());
+    } else if (arg == "--code-file") {
+      o.codeFile = QString::fromStdString(value());
+    } else if (arg == "--seconds") {
+      const std::string v = value();
+      o.seconds = std::atoi(v.c_str());
+      if (o.seconds < 1 || o.seconds > 3600) usage("--seconds must be 1..3600");
+    } else if (arg == "--click") {
+      const std::string v = value();
+      double x = -1, y = -1;
+      if (std::sscanf(v.c_str(), "%lf,%lf", &x, &y) != 2 || x < 0 || x > 1 || y < 0 || y > 1) {
+        usage("--click needs X,Y between 0 and 1");
+      }
+      o.click = std::make_pair(x, y);
+    } else if (arg == "--type") {
+      o.text = value();
+    } else if (arg == "--png") {
+      o.png = QString::fromStdString(value());
+    } else if (arg == "--report") {
+      o.report = QString::fromStdString(value());
+    } else if (arg == "--device-id") {
+      o.deviceID = QString::fromStdString(value());
+      if (QUuid::fromString(o.deviceID).isNull()) usage("--device-id must be a UUID");
+      o.deviceID = o.deviceID.toUpper();
+    } else if (arg == "--end-by") {
+      o.endedBy.clear();
+      for (const QString& who : QString::fromStdString(value()).split(',')) {
+        if (who == "pad") {
+          o.endedBy.push_back(EndedBy::pad);
+        } else if (who == "host") {
+          o.endedBy.push_back(EndedBy::host);
+        } else {
+          usage("--end-by takes pad or host, comma-separated, one a session");
+        }
+      }
+      if (o.endedBy.size() > 20) usage("--end-by names at most 20 sessions");
+    } else if (arg == "--stamp-decodes") {
+      o.stampDecodes = QString::fromStdString(value());
+    } else {
+      usage(("unknown argument " + arg).c_str());
+    }
+  }
+  // The demo's service runs in a loopback-only namespace; only plain http to localhost is used.
+  if (!o.apiBaseURL.startsWith("http://localhost:") && !o.apiBaseURL.startsWith("http://127.0.0.1:")) {
+    usage("--api-base-url must be http://localhost:<port> or http://127.0.0.1:<port>");
+  }
+  return o;
+}
+
+
+}  // namespace vesk::simpad

@@ -1,0 +1,35 @@
+#pragma once
+
+// The simulated tablet's command line.
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::simpad {
+
+enum class EndedBy { pad, host };
+
+const char* rawValue(EndedBy by);
+
+struct Options {
+  QString apiBaseURL = "http://localhost:8080";
+  QString codeFile;
+  int seconds = 10;
+  std::optional<std::pair<double, double>> click;  // normalised 0..1
+  std::string text;
+  QString png;
+  QString report;
+  QString stampDecodes;
+  QString deviceID;  // the tablet's device identifier; a new one when not given
+  // Who ends each session, in order: one entry a session.
+  std::vector<EndedBy> endedBy{EndedBy::pad};
+};
+
+// Parses the arguments; prints the usage and exits with 2 on anything it does not take.
+Options parse(int argc, char** argv);
+
+}  // namespace vesk::simpad

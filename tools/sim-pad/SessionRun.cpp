@@ -1,0 +1,199 @@
+#include "tools/sim-pad/SessionRun.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/sim-pad/I420PNG.h"
+#include "tools/sim-pad/PadServiceCalls.h"
+#include "tools/sim-pad/SimPad.h"
+#include "tools/stamp-painter/FrameStampLog.h"
+
+namespace vesk::simpad {
+
+namespace {
+
+std::optional<std::string> hostEndReason(const SimPad& pad) {
+  for (const auto& reply : pad.replies()) {
+    if (reply.envelope.payloadCase() == wire::Envelope::kSessionControl &&
+        reply.envelope.sessionControl().kind() == wire::SESSION_CONTROL_KIND_END) {
+      return reply.envelope.sessionControl().reason();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
+  const Options& options = tablet.options;
+  SessionOutcome outcome;
+  outcome.endedBy = endedBy;
+
+  // Ask for a session (the host may need a moment to come online after claiming, or to finish
+  // tearing down the one before).
+  const auto connectStarted = tablet.millisSinceStart();
+  Reply session;
+  QDeadlineTimer sessionDeadline(30'000);
+  do {
+    session = call(tablet.network, options.apiBaseURL, "POST", "/v1/pad/sessions", tablet.token, {{"purpose", "demo"}});
+    if (session.status == 409) runUntil([] { return false; }, 250);
+  } while (session.status == 409 && !sessionDeadline.hasExpired());
+  if (session.status != 200) {
+    outcome.error = "no session";
+    return outcome;
+  }
+  const std::optional<runtime::Uuid> sessionID =
+      runtime::Uuid::parse(session.body.value("sessionID").toString().toStdString());
+  if (!sessionID) {
+    outcome.error = "the session reply has no session identifier";
+    return outcome;
+  }
+  // The host's published key is what its offers must verify with; without it no offer is taken.
+  const QJsonObject hostKey = session.body.value("hostPublicKeyJWK").toObject();
+  session::P256PublicJWK hostPublicKey;
+  if (hostKey.isEmpty() ||
+      !session::P256PublicJWK::fromJSON(
+          nlohmann::json::parse(QJsonDocument(hostKey).toJson(QJsonDocument::Compact).toStdString(), nullptr, false),
+          hostPublicKey)) {
+    outcome.error = "the session reply does not carry the host's public key (hostPublicKeyJWK); refusing to connect";
+    return outcome;
+  }
+
+  SimPadOptions padOptions;
+  padOptions.executor = &tablet.executor;
+  padOptions.factory = tablet.factory;
+  padOptions.sessionID = *sessionID;
+  padOptions.hostPublicKey = hostPublicKey;
+  padOptions.withPixels = !options.png.isEmpty() || tablet.stamps;
+  QString wsBase = options.apiBaseURL;
+  wsBase.replace(0, 4, "ws");
+  padOptions.signalingRequest.url =
+      (wsBase + "/v1/sessions/" + QString::fromStdString(sessionID->uppercaseString()) + "/ws").toStdString();
+  padOptions.signalingRequest.setHeader("authorization", "Bearer " + tablet.token.toStdString());
+  padOptions.signalingRequest.timeout = std::chrono::milliseconds(20000);
+  auto made = SimPad::make(std::move(padOptions));
+  if (!made.ok()) {
+    outcome.error = "cannot make the tablet";
+    return outcome;
+  }
+  std::shared_ptr<SimPad> pad = made.value();
+  bool announcedVideo = false;
+  pad->onDecodedFrame = [&tablet, &announcedVideo, number](const platform::webrtc::ReceivedVideoFrame& frame) {
+    if (!announcedVideo) {
+      // For scripts that act on a session once video flows.
+      announcedVideo = true;
+      std::printf("session %zu: receiving video\n", number);
+      std::fflush(stdout);
+    }
+    if (!tablet.stamps || !frame.pixels) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto decodedMicros =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    const stamp::FrameStampImage image{stamp::FramePixelFormat::i420, frame.pixels->width, frame.pixels->height,
+                                       frame.pixels->y.data(), frame.pixels->width};
+    if (const auto reading = tablet.stampReader.read(image)) {
+      tablet.stamps->write(QByteArray::fromStdString(stamp::formatFrameStampDecode({reading->counter, decodedMicros})));
+    }
+  };
+  pad->start();
+
+  outcome.connected = runUntil(
+      [&] { return pad->connectionState() == platform::webrtc::PeerConnectionState::connected || pad->stopped(); },
+      30'000);
+  outcome.connected = outcome.connected && !pad->stopped();
+  outcome.offerVerified = pad->offerVerified();
+  if (!outcome.connected) {
+    outcome.error = "not connected: " + pad->lastError();
+    pad->onDecodedFrame = nullptr;
+    return outcome;
+  }
+  outcome.connectMillis = tablet.millisSinceStart() - connectStarted;
+  runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
+
+  // Input: a click, then the text, each an envelope whose receipt times the round trip.
+  struct Sent {
+    std::uint64_t sequence;
+    runtime::Micros at;
+  };
+  std::vector<Sent> sent;
+  const int framesBefore = pad->decodedFrames();
+  const auto receiveStarted = tablet.millisSinceStart();
+  runUntil([&] { return pad->stopped(); }, 1000);
+  if (options.click) {
+    for (const bool down : {true, false}) {
+      wire::VeskWire_PointerButton button;
+      button.set_button(0);
+      button.set_is_down(down);
+      button.set_normalized_x(options.click->first);
+      button.set_normalized_y(options.click->second);
+      button.set_click_count(1);
+      if (pad->send(button)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
+      runUntil([&] { return pad->stopped(); }, 50);
+    }
+    runUntil([&] { return pad->stopped(); }, 300);
+  }
+  if (!options.text.empty()) {
+    wire::VeskWire_KeyEvent key;
+    key.set_committed_text(options.text);
+    key.set_is_down(false);
+    if (pad->send(key)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
+  }
+  // The tablet's own end comes after the given time; the host's whenever it chooses (bounded so
+  // that a host that never ends does not keep the tablet forever).
+  const int waitMillis = endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000;
+  runUntil([&] { return pad->stopped(); }, waitMillis);
+  const auto receiveMillis = std::max<std::int64_t>(1, tablet.millisSinceStart() - receiveStarted);
+  outcome.frames = pad->decodedFrames();
+  outcome.framesPerSecond =
+      static_cast<double>(outcome.frames - framesBefore) * 1000.0 / static_cast<double>(receiveMillis);
+  if (!pad->stopped()) {
+    std::optional<std::optional<std::uint64_t>> bytes;
+    pad->requestBytesReceived([&bytes](std::optional<std::uint64_t> received) { bytes = received; });
+    runUntil([&] { return bytes.has_value(); }, 3000);
+    if (bytes) outcome.bytesReceived = *bytes;
+  }
+
+  if (endedBy == EndedBy::pad && !pad->stopped()) {
+    // End the session and wait for the host's acknowledgement.
+    wire::VeskWire_SessionControl end;
+    end.set_kind(wire::SESSION_CONTROL_KIND_END);
+    end.set_reason("session_end");
+    pad->send(end);
+    runUntil([&] { return pad->stopped(); }, 3000);
+  }
+  pad->stop();
+  if (endedBy == EndedBy::host) {
+    outcome.hostEndReason = hostEndReason(*pad);
+    if (!outcome.hostEndReason) outcome.error = "the host did not end the session";
+  }
+
+  for (const auto& reply : pad->replies()) {
+    if (reply.envelope.payloadCase() != wire::Envelope::kInputReceipt) continue;
+    for (const Sent& s : sent) {
+      if (s.sequence == reply.envelope.inputReceipt().input_sequence() && reply.receivedAtMicros >= s.at) {
+        outcome.roundTrips.push_back(static_cast<double>(reply.receivedAtMicros - s.at) / 1000.0);
+      }
+    }
+  }
+  if (pad->lastFrame()) {
+    outcome.frameWidth = pad->lastFrame()->width;
+    outcome.frameHeight = pad->lastFrame()->height;
+  }
+  if (!options.png.isEmpty() && pad->lastFrame() && pad->lastFrame()->pixels) {
+    outcome.pngWritten = writeI420AsPNG(*pad->lastFrame()->pixels, options.png);
+  }
+  pad->onDecodedFrame = nullptr;
+  pad.reset();
+  runUntil([] { return false; }, 200);
+  return outcome;
+}
+
+}  // namespace vesk::simpad

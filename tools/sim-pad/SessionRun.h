@@ -1,0 +1,60 @@
+#pragma once
+
+// One session of the simulated tablet: asks the service for it, connects, receives video, sends
+// the input it was given, ends it (or waits for the host to), and gathers its figures.
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/qt/QtExecutor.h"
+#include "platform/webrtc/PeerConnectionFactory.h"
+#include "tools/sim-pad/CommandLine.h"
+#include "tools/stamp-painter/FrameStampReader.h"
+
+namespace vesk::simpad {
+
+// What the tablet needs across its sessions.
+struct Tablet {
+  const Options& options;
+  platform::qt::QtExecutor& executor;
+  QNetworkAccessManager& network;
+  std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory;
+  QString token;
+  std::function<std::int64_t()> millisSinceStart;
+  QFile* stamps = nullptr;  // open when every decoded frame's stamp is written
+  stamp::FrameStampReader stampReader;
+};
+
+// One session's figures; the first session's also make the report's top level.
+struct SessionOutcome {
+  bool connected = false;
+  std::string error;
+  EndedBy endedBy = EndedBy::pad;
+  // The reason in the host's session-control end, when one arrived.
+  std::optional<std::string> hostEndReason;
+  bool offerVerified = false;
+  std::int64_t connectMillis = 0;
+  int frames = 0;
+  double framesPerSecond = 0;
+  int frameWidth = 0;
+  int frameHeight = 0;
+  std::vector<double> roundTrips;
+  std::optional<std::uint64_t> bytesReceived;
+  bool pngWritten = false;
+
+  bool ok() const {
+    return connected && offerVerified && frames > 0 && (endedBy == EndedBy::pad || hostEndReason.has_value());
+  }
+};
+
+SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number);
+
+}  // namespace vesk::simpad
