@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/runtime/Result.h"
+#include "core/runtime/ThreadAnnotations.h"
+#include "platform/inputsources/InputSources.h"
+
+struct _XDisplay;
+
+namespace vesk::platform::inputsources {
+
+// The keyboard layouts of an X display as input sources: one per XKB group, in group order,
+// as the layout list of the display's rules names (_XKB_RULES_NAMES, e.g. "us,jp") gives them.
+// A source's identifier is "xkb:" + layout + ":" + variant ("xkb:jp:", "xkb:us:dvorak"), its
+// language the one that the layout is written for ("ja" for "jp"), its name the group's name
+// ("Japanese"); selecting one locks its group.
+//
+// Thread-safe: one lock serialises every use of the display connection.
+class XkbInputSources final : public InputSources {
+ public:
+  // Opens `displayName` (the DISPLAY variable when empty).
+  static runtime::Result<std::unique_ptr<XkbInputSources>, InputSourcesError> open(const std::string& displayName = {});
+  ~XkbInputSources() override;
+  XkbInputSources(const XkbInputSources&) = delete;
+  XkbInputSources& operator=(const XkbInputSources&) = delete;
+
+  std::optional<InputSource> current() override;
+  std::vector<InputSource> selectCapable() override;
+  std::int32_t select(const std::string& id) override;
+
+  // The language an XKB layout is written for; none for layouts this table does not know.
+  static std::optional<std::string> layoutLanguage(const std::string& layout);
+
+ private:
+  explicit XkbInputSources(_XDisplay* display) : display_(display) {}
+  std::vector<InputSource> groups() VESK_REQUIRES(mutex_);
+
+  std::mutex mutex_;
+  _XDisplay* display_ VESK_GUARDED_BY(mutex_);
+};
+
+}  // namespace vesk::platform::inputsources

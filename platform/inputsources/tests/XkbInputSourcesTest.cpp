@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "platform/inputsources/MemoryInputSources.h"
+#include "platform/inputsources/XkbInputSources.h"
+
+extern char** environ;
+
+namespace vesk::platform::inputsources {
+namespace {
+
+bool haveDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  return name != nullptr && *name != '\0';
+}
+
+// Sets the display's layouts the way a user's session does, through an argument vector.
+bool setLayouts(const char* layouts) {
+  const char* argv[] = {"setxkbmap", "-layout", layouts, nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "setxkbmap", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(XkbInputSourcesTest, LayoutsAreSourcesWithTheirLanguageAndSelectingOneLocksItsGroup) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  auto opened = XkbInputSources::open();
+  ASSERT_TRUE(opened.ok()) << inputSourcesErrorName(opened.error());
+  XkbInputSources& sources = *opened.value();
+  if (!setLayouts("us,jp")) GTEST_SKIP() << "the layouts cannot be set";
+
+  const std::vector<InputSource> installed = sources.selectCapable();
+  ASSERT_EQ(installed.size(), 2u);
+  EXPECT_EQ(installed[0].id, "xkb:us:");
+  EXPECT_EQ(installed[0].languages, std::vector<std::string>{"en"});
+  EXPECT_EQ(installed[1].id, "xkb:jp:");
+  EXPECT_EQ(installed[1].languages, std::vector<std::string>{"ja"});
+  EXPECT_TRUE(installed[1].localizedName.has_value());
+
+  EXPECT_EQ(sources.select("xkb:jp:"), 0);
+  ASSERT_TRUE(sources.current());
+  EXPECT_EQ(sources.current()->id, "xkb:jp:");
+  EXPECT_EQ(sources.select("xkb:fr:"), InputSources::kUnknownSource);
+  EXPECT_EQ(sources.current()->id, "xkb:jp:");
+  EXPECT_EQ(sources.select("xkb:us:"), 0);
+  EXPECT_EQ(sources.current()->id, "xkb:us:");
+  EXPECT_TRUE(setLayouts("us"));
+}
+
+TEST(XkbInputSourcesTest, AMissingDisplayIsATypedError) {
+  auto opened = XkbInputSources::open(":4711");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), InputSourcesError::noDisplay);
+}
+
+TEST(XkbInputSourcesTest, LayoutLanguages) {
+  EXPECT_EQ(XkbInputSources::layoutLanguage("jp"), "ja");
+  EXPECT_EQ(XkbInputSources::layoutLanguage("us"), "en");
+  EXPECT_FALSE(XkbInputSources::layoutLanguage("xx"));
+}
+
+TEST(MemoryInputSourcesTest, SelectionsMakeInstalledSourcesCurrentOrAnswerTheScriptedStatus) {
+  MemoryInputSources sources({InputSource{"a", {"en"}, std::nullopt, std::nullopt}});
+  EXPECT_EQ(sources.select("b"), InputSources::kUnknownSource);
+  EXPECT_EQ(sources.select("a"), 0);
+  EXPECT_EQ(sources.current()->id, "a");
+  sources.setSelectStatus(-50);
+  EXPECT_EQ(sources.select("a"), -50);
+  EXPECT_EQ(sources.selections(), (std::vector<std::string>{"b", "a", "a"}));
+}
+
+}  // namespace
+}  // namespace vesk::platform::inputsources

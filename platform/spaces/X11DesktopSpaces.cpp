@@ -1,0 +1,158 @@
+#include "platform/spaces/X11DesktopSpaces.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vesk::platform::spaces {
+
+const char* spacesErrorName(SpacesError error) {
+  switch (error) {
+    case SpacesError::noDisplay:
+      return "noDisplay";
+  }
+  return "unknown";
+}
+
+namespace {
+
+// One CARDINAL of the root window; none when the property is absent or of another shape.
+std::optional<std::uint32_t> rootCardinal(Display* display, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_CARDINAL,
+                                        &type, &format, &count, &remaining, &data);
+  std::optional<std::uint32_t> value;
+  if (status == Success && type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr) {
+    // Format-32 data comes as an array of long, whatever the size of long.
+    value = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+}  // namespace
+
+runtime::Result<std::unique_ptr<X11DesktopSpaces>, SpacesError> X11DesktopSpaces::open(const std::string& displayName) {
+  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (display == nullptr) return runtime::fail(SpacesError::noDisplay);
+  return std::unique_ptr<X11DesktopSpaces>(new X11DesktopSpaces(display, displayName));
+}
+
+X11DesktopSpaces::X11DesktopSpaces(_XDisplay* display, std::string displayName)
+    : display_(display), displayName_(std::move(displayName)) {
+  numberAtom_ = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
+  currentAtom_ = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+}
+
+X11DesktopSpaces::~X11DesktopSpaces() {
+  stopWatching();
+  std::lock_guard lock(mutex_);
+  XCloseDisplay(display_);
+}
+
+std::optional<DesktopList> X11DesktopSpaces::readDesktops() {
+  const std::optional<std::uint32_t> count = rootCardinal(display_, numberAtom_);
+  const std::optional<std::uint32_t> current = rootCardinal(display_, currentAtom_);
+  if (!count || !current || *count == 0) return std::nullopt;
+  return DesktopList{*count, *current};
+}
+
+std::optional<DesktopList> X11DesktopSpaces::desktops() {
+  std::lock_guard lock(mutex_);
+  return readDesktops();
+}
+
+std::optional<runtime::PropertyValue::Array> X11DesktopSpaces::copyManagedDisplaySpaces() {
+  const std::optional<DesktopList> list = desktops();
+  if (!list) return std::nullopt;
+  return list->managedDisplaySpaces();
+}
+
+std::uint64_t X11DesktopSpaces::activeSpace() {
+  const std::optional<DesktopList> list = desktops();
+  return list && list->current < list->count ? DesktopList::spaceID(list->current) : 0;
+}
+
+bool X11DesktopSpaces::selectSpace(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const std::optional<DesktopList> list = readDesktops();
+  if (!list || id == 0 || id > list->count) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = DefaultRootWindow(display_);
+  event.xclient.message_type = currentAtom_;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(id - 1);
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display_, DefaultRootWindow(display_), False,
+                                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display_);
+  return sent != 0;
+}
+
+void X11DesktopSpaces::watchChanges(std::function<void()> onChange) {
+  stopWatching();
+  if (!onChange) return;
+  Display* display = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+  if (display == nullptr) return;  // changes are still seen by the caller's own polling
+  if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    XCloseDisplay(display);
+    return;
+  }
+  XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+  XFlush(display);
+  {
+    std::lock_guard lock(watchMutex_);
+    onChange_ = std::move(onChange);
+  }
+  watcher_ = std::thread([this, display, wakeFd = wakePipe_[0]] { watch(display, wakeFd); });
+}
+
+void X11DesktopSpaces::stopWatching() {
+  if (watcher_.joinable()) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(wakePipe_[1], &byte, 1);
+    watcher_.join();
+  }
+  for (int& fd : wakePipe_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  std::lock_guard lock(watchMutex_);
+  onChange_ = nullptr;
+}
+
+void X11DesktopSpaces::watch(_XDisplay* display, int wakeFd) {
+  const int xfd = ConnectionNumber(display);
+  for (;;) {
+    bool changed = false;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == PropertyNotify &&
+          (event.xproperty.atom == currentAtom_ || event.xproperty.atom == numberAtom_)) {
+        changed = true;
+      }
+    }
+    if (changed) {
+      std::lock_guard lock(watchMutex_);
+      if (onChange_) onChange_();
+    }
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[1].revents != 0) break;
+    if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;  // the server went away
+  }
+  XCloseDisplay(display);
+}
+
+}  // namespace vesk::platform::spaces

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/runtime/Result.h"
+#include "core/runtime/ThreadAnnotations.h"
+#include "platform/spaces/DesktopList.h"
+#include "platform/spaces/DesktopSpaces.h"
+
+struct _XDisplay;
+
+namespace vesk::platform::spaces {
+
+// The desktops of an EWMH window manager: _NET_NUMBER_OF_DESKTOPS and _NET_CURRENT_DESKTOP on the
+// root window, switched by the _NET_CURRENT_DESKTOP client message that pagers send, and watched
+// through PropertyNotify on the root window.
+//
+// Two connections: one for reads and requests (under a lock), and one that a watcher thread
+// owns while a change handler is set, so that waiting for events never holds the other.
+class X11DesktopSpaces final : public DesktopSpaces {
+ public:
+  // Opens `displayName` (the DISPLAY variable when empty).
+  static runtime::Result<std::unique_ptr<X11DesktopSpaces>, SpacesError> open(const std::string& displayName = {});
+  ~X11DesktopSpaces() override;
+  X11DesktopSpaces(const X11DesktopSpaces&) = delete;
+  X11DesktopSpaces& operator=(const X11DesktopSpaces&) = delete;
+
+  std::optional<runtime::PropertyValue::Array> copyManagedDisplaySpaces() override;
+  std::uint64_t activeSpace() override;
+  bool selectSpace(std::uint64_t id) override;
+  void watchChanges(std::function<void()> onChange) override;
+
+  // The desktops as the window manager publishes them now; none without EWMH desktops.
+  std::optional<DesktopList> desktops();
+
+ private:
+  X11DesktopSpaces(_XDisplay* display, std::string displayName);
+  std::optional<DesktopList> readDesktops() VESK_REQUIRES(mutex_);
+  void stopWatching();
+  void watch(_XDisplay* display, int wakeFd);
+
+  std::mutex mutex_;
+  _XDisplay* display_ VESK_GUARDED_BY(mutex_);
+  const std::string displayName_;
+  unsigned long numberAtom_ = 0;
+  unsigned long currentAtom_ = 0;
+
+  std::mutex watchMutex_;  // taken around starting, stopping and calling the handler
+  std::function<void()> onChange_ VESK_GUARDED_BY(watchMutex_);
+  std::thread watcher_;
+  int wakePipe_[2] = {-1, -1};
+};
+
+}  // namespace vesk::platform::spaces

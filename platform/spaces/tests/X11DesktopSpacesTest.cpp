@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/input/desktop/MacSpacesParser.h"
+#include "platform/spaces/MemoryDesktopSpaces.h"
+#include "platform/spaces/X11DesktopSpaces.h"
+
+namespace vesk::platform::spaces {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool haveDisplay() {
+  const char* name = std::getenv("DISPLAY");
+  return name != nullptr && *name != '\0';
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  for (int i = 0; i < 300; ++i) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return predicate();
+}
+
+TEST(DesktopListTest, DescribesTheDesktopsAsOneSharedMonitorOfOrdinaryDesktops) {
+  const auto topology = input::MacSpacesParser::topology(DesktopList{3, 1}.managedDisplaySpaces(), "7", true);
+  ASSERT_TRUE(topology);
+  EXPECT_EQ(topology->displayID, "7");
+  EXPECT_EQ(topology->currentID, 2u);
+  ASSERT_EQ(topology->spaces.size(), 3u);
+  EXPECT_EQ(topology->spaces[0], (input::MacSpace{1, "デスクトップ1", false}));
+  EXPECT_EQ(topology->spaces[2], (input::MacSpace{3, "デスクトップ3", false}));
+  // The shared entry is only taken where the caller allows it.
+  EXPECT_FALSE(input::MacSpacesParser::topology(DesktopList{3, 1}.managedDisplaySpaces(), "7", false));
+  // A current desktop beyond the list, or more desktops than a display may have, give none.
+  EXPECT_FALSE(input::MacSpacesParser::topology(DesktopList{3, 3}.managedDisplaySpaces(), "7", true));
+  EXPECT_TRUE(input::MacSpacesParser::topology(DesktopList{64, 63}.managedDisplaySpaces(), "7", true));
+  EXPECT_FALSE(input::MacSpacesParser::topology(DesktopList{500, 0}.managedDisplaySpaces(), "7", true));
+}
+
+TEST(MemoryDesktopSpacesTest, ObeysSelectionsOfKnownDesktopsAndReportsChanges) {
+  MemoryDesktopSpaces spaces(DesktopList{4, 0});
+  int changes = 0;
+  spaces.watchChanges([&] { ++changes; });
+  EXPECT_TRUE(spaces.selectSpace(3));
+  EXPECT_EQ(spaces.activeSpace(), 3u);
+  EXPECT_FALSE(spaces.selectSpace(5));
+  EXPECT_FALSE(spaces.selectSpace(0));
+  spaces.setObeySelections(false);
+  EXPECT_TRUE(spaces.selectSpace(1));
+  EXPECT_EQ(spaces.activeSpace(), 3u);
+  EXPECT_EQ(changes, 1);
+  spaces.setDesktops(std::nullopt);
+  EXPECT_FALSE(spaces.copyManagedDisplaySpaces());
+  EXPECT_EQ(spaces.activeSpace(), 0u);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(X11DesktopSpacesTest, ReadsSwitchesAndWatchesTheWindowManagersDesktops) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  auto opened = X11DesktopSpaces::open();
+  ASSERT_TRUE(opened.ok());
+  X11DesktopSpaces& spaces = *opened.value();
+  const auto before = spaces.desktops();
+  if (!before) GTEST_SKIP() << "the window manager publishes no desktops";
+
+  const auto monitors = spaces.copyManagedDisplaySpaces();
+  ASSERT_TRUE(monitors);
+  const auto topology = input::MacSpacesParser::topology(*monitors, "1", true);
+  ASSERT_TRUE(topology);
+  EXPECT_EQ(topology->spaces.size(), before->count);
+  EXPECT_EQ(topology->currentID, spaces.activeSpace());
+
+  std::atomic<int> changes{0};
+  spaces.watchChanges([&] { ++changes; });
+  const std::uint64_t target = before->count > 1 && before->current == 0 ? 2 : 1;
+  ASSERT_TRUE(spaces.selectSpace(target));
+  EXPECT_TRUE(eventually([&] { return spaces.activeSpace() == target; }));
+  EXPECT_TRUE(eventually([&] { return changes.load() > 0; }));
+  EXPECT_FALSE(spaces.selectSpace(before->count + 1));
+  EXPECT_FALSE(spaces.selectSpace(0));
+
+  spaces.watchChanges(nullptr);
+  const int seen = changes.load();
+  ASSERT_TRUE(spaces.selectSpace(DesktopList::spaceID(before->current)));
+  EXPECT_TRUE(eventually([&] { return spaces.activeSpace() == DesktopList::spaceID(before->current); }));
+  EXPECT_EQ(changes.load(), seen);
+}
+
+TEST(X11DesktopSpacesTest, AMissingDisplayIsATypedError) {
+  auto opened = X11DesktopSpaces::open(":4711");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), SpacesError::noDisplay);
+}
+
+}  // namespace
+}  // namespace vesk::platform::spaces
