@@ -6,7 +6,10 @@
 #include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
 #include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
 #include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
+#include "Vesk_Desktop_Host/control/AppleInputModeAdapter.h"
+#include "Vesk_Desktop_Host/control/EwmhSpacesSystem.h"
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "Vesk_Desktop_Host/control/MacSpacesMonitor.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
@@ -17,6 +20,8 @@
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/events/XTestEventPoster.h"
+#include "platform/inputsources/XkbInputSources.h"
+#include "platform/spaces/X11DesktopSpaces.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskSystemAudioDevice.h"
 
@@ -31,22 +36,6 @@ class UnavailableSystemAudioCapture final : public media::SystemAudioCapturing {
   bool hasReceivedInput() const override { return false; }
   bool start() override { return false; }
   void stop() override {}
-};
-
-class UnavailableInputModes final : public input::InputModeAdapter {
- public:
-  runtime::Task<input::InputSourceSnapshot> currentSnapshot() override { co_return input::InputSourceSnapshot::empty(); }
-  runtime::Task<input::ApplyResult> apply(input::InputModeIntent) override {
-    co_return input::ApplyResult::failed("input-mode switching is not available on this host");
-  }
-};
-
-class NoSpaces final : public SpacesMonitor {
- public:
-  void start(std::uint32_t, SpacesMonitorCallbacks) override {}
-  void stop() override {}
-  void handleSwitchRequest(const wire::VeskWire_SpaceSwitchRequest&) override {}
-  void cancelNavigation() override {}
 };
 
 class NoClipboard final : public HostClipboard {
@@ -102,12 +91,15 @@ struct HostSessionStack::Parts {
   std::unique_ptr<runtime::SerialQueue> holdQueue;
   std::unique_ptr<runtime::SerialQueue> realtimeQueue;
   std::shared_ptr<MacInputInjector> injector;
-  UnavailableInputModes inputModes;
-  NoSpaces spaces;
   NoClipboard clipboard;
   ChosenDisplays displays;
   NoLauncher launcher;
   NoSymbolicHotKeys systemHotKeys;
+  std::unique_ptr<platform::inputsources::XkbInputSources> inputSources;
+  std::unique_ptr<AppleInputModeAdapter> inputModes;
+  std::unique_ptr<platform::spaces::X11DesktopSpaces> desktops;
+  std::unique_ptr<EwmhSpacesSystem> spacesSystem;
+  std::unique_ptr<MacSpacesMonitor> spaces;
   std::unique_ptr<SystemShortcutResolver> shortcuts;
   std::unique_ptr<HostControlReceiver> receiver;
   std::unique_ptr<SignalingSocket> signalingSocket;
@@ -176,9 +168,23 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->realtimeQueue = runtime::SerialQueue::create("com.quintarvel907.vesk.host.realtime-input");
   parts->injector = MacInputInjector::create(*parts->poster, runtime::UptimeClock::shared(), *parts->holdQueue);
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, parts->systemHotKeys);
+  auto inputSources = platform::inputsources::XkbInputSources::open(options.displayName.value_or(std::string()));
+  if (!inputSources) {
+    return runtime::fail(std::string("keyboard layouts cannot be read: ") +
+                         platform::inputsources::inputSourcesErrorName(inputSources.error()));
+  }
+  parts->inputSources = std::move(inputSources).value();
+  parts->inputModes = std::make_unique<AppleInputModeAdapter>(main, *parts->inputSources, *parts->poster, defaults);
+  auto desktops = platform::spaces::X11DesktopSpaces::open(options.displayName.value_or(std::string()));
+  if (!desktops) {
+    return runtime::fail(std::string("desktops cannot be read: ") + platform::spaces::spacesErrorName(desktops.error()));
+  }
+  parts->desktops = std::move(desktops).value();
+  parts->spacesSystem = std::make_unique<EwmhSpacesSystem>(*parts->desktops, parts->displays);
+  parts->spaces = std::make_unique<MacSpacesMonitor>(main, *parts->desktops, *parts->spacesSystem, defaults);
   parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
-      main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, parts->inputModes,
-      parts->spaces, parts->clipboard, parts->displays, parts->launcher, *parts->shortcuts, currentBuildNumber()});
+      main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
+      *parts->spaces, parts->clipboard, parts->displays, parts->launcher, *parts->shortcuts, currentBuildNumber()});
   parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
 
   WebRTCHostSessionDependencies dependencies;

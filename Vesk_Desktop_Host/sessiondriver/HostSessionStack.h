@@ -27,8 +27,9 @@ struct HostSessionStackOptions {
 // the capture bridge, the control receiver posting input through XTest, the signaling socket
 // and the cloud over the host's API client, and the model's driver over the session.
 //
-// Desktop facilities this host has no backend for yet are stand-ins that decline: input-mode
-// switching, Spaces, the clipboard and the applications launcher; the display keeps its mode.
+// Input modes switch between the display's XKB layouts and the Spaces are the window manager's
+// EWMH desktops. Desktop facilities this host has no backend for yet are stand-ins that decline:
+// the clipboard and the applications launcher; the display keeps its mode.
 // Main thread only.
 class HostSessionStack {
  public:

@@ -3,7 +3,8 @@
 the headless host with its media session, and the simulated tablet (sim-pad). The tablet shows a
 connection code and the host claims it. Then three sessions run on that pairing:
   1. the tablet asks, the host's signed offer is verified, the peers connect and the host shows
-     the tablet's device name; video arrives, the tablet clicks and types and ends the session;
+     the tablet's device name; video arrives, the tablet clicks and types, asks the host to show
+     its second desktop (Space) and hears "success", and ends the session;
      the host returns to ready and reopens presence;
   2. the tablet asks again and the host's user disconnects: the tablet hears
      "host_user_disconnected", the host returns to ready and reopens presence;
@@ -63,7 +64,8 @@ def main():
             report_file = os.path.join(work, "report.json")
             pad_log = PadLog(os.path.join(work, "sim-pad.log"))
             pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "4",
-                                    "--click", "0.5,0.5", "--type", "vesk", "--report", report_file,
+                                    "--click", "0.5,0.5", "--type", "vesk", "--switch-space", "2",
+                                    "--report", report_file,
                                     "--device-id", PAD_DEVICE, "--end-by", "pad,host,host"],
                                    stdout=pad_log.file, stderr=subprocess.STDOUT)
             deadline = time.monotonic() + 20
@@ -109,6 +111,10 @@ def main():
             assert report["offerVerified"], report
             assert report["framesDecoded"] >= 1, report
             assert report["frameWidth"] > 0 and report["frameHeight"] > 0, report
+            # The window manager shows the second desktop (index 1) and the host said so.
+            assert report.get("spaceSwitchStatus") == "success", report
+            desktop = subprocess.run(["xprop", "-root", "_NET_CURRENT_DESKTOP"], capture_output=True, text=True)
+            assert desktop.stdout.strip().endswith("= 1"), desktop.stdout
             sessions = report["sessions"]
             assert [s["endedBy"] for s in sessions] == ["pad", "host", "host"], report
             assert all(s["connected"] and s["verifiedOffer"] and s["frames"] >= 1 for s in sessions), report

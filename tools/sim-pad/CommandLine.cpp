@@ -16,7 +16,8 @@ namespace {
   std::fprintf(stderr,
                "sim-pad: %s\n"
                "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
-               "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n",
+               "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
+               "               [--switch-space N]\n",
                problem);
   std::exit(2);
 }
@@ -46,6 +47,11 @@ Options parse(int argc, char** argv) {
         usage("--click needs X,Y between 0 and 1");
       }
       o.click = std::make_pair(x, y);
+    } else if (arg == "--switch-space") {
+      const std::string v = value();
+      const int n = std::atoi(v.c_str());
+      if (n < 1 || n > 64 || std::to_string(n) != v) usage("--switch-space takes a Space number 1..64");
+      o.switchSpace = n;
     } else if (arg == "--type") {
       o.text = value();
     } else if (arg == "--png") {

@@ -21,6 +21,8 @@ struct Options {
   int seconds = 10;
   std::optional<std::pair<double, double>> click;  // normalised 0..1
   std::string text;
+  // Asks the host to switch its display to the Nth Space (1-based) of the Spaces it reports.
+  std::optional<int> switchSpace;
   QString png;
   QString report;
   QString stampDecodes;

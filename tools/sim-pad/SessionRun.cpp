@@ -29,6 +29,38 @@ std::optional<std::string> hostEndReason(const SimPad& pad) {
   return std::nullopt;
 }
 
+// Asks for the `number`th Space of the newest Spaces state and waits for the host's answer.
+std::string switchSpace(SimPad& pad, int number) {
+  const auto newestState = [&pad]() -> std::optional<wire::VeskWire_SpacesState> {
+    std::optional<wire::VeskWire_SpacesState> state;
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kSpacesState) state = reply.envelope.spacesState();
+    }
+    return state;
+  };
+  runUntil([&] { return pad.stopped() || newestState().has_value(); }, 5000);
+  const std::optional<wire::VeskWire_SpacesState> state = newestState();
+  if (!state) return "no_spaces_state";
+  if (!state->available() || number > state->spaces_size()) return "no_such_space";
+  wire::VeskWire_SpaceSwitchRequest request;
+  request.set_request_id(1);
+  request.set_revision(state->revision());
+  request.set_space_id(state->spaces(number - 1).id());
+  if (!pad.send(request)) return "not_sent";
+  const auto result = [&pad]() -> std::optional<std::string> {
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kSpaceSwitchResult &&
+          reply.envelope.spaceSwitchResult().request_id() == 1) {
+        return reply.envelope.spaceSwitchResult().status();
+      }
+    }
+    return std::nullopt;
+  };
+  // The host answers within its own deadlines (at most 12 s for single moves).
+  runUntil([&] { return pad.stopped() || result().has_value(); }, 15'000);
+  return result().value_or("no_result");
+}
+
 }  // namespace
 
 SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
@@ -146,6 +178,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     key.set_is_down(false);
     if (pad->send(key)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
   }
+  if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(*pad, *options.switchSpace);
   // The tablet's own end comes after the given time; the host's whenever it chooses (bounded so
   // that a host that never ends does not keep the tablet forever).
   const int waitMillis = endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000;

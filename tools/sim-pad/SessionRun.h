@@ -49,6 +49,8 @@ struct SessionOutcome {
   std::vector<double> roundTrips;
   std::optional<std::uint64_t> bytesReceived;
   bool pngWritten = false;
+  // The status of the Space switch that was asked for, or why none could be asked.
+  std::optional<std::string> spaceSwitchStatus;
 
   bool ok() const {
     return connected && offerVerified && frames > 0 && (endedBy == EndedBy::pad || hostEndReason.has_value());

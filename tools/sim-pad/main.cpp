@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
                            {"pngWritten", first.pngWritten},
                            {"sessions", std::move(sessions)}};
   if (first.bytesReceived && *first.bytesReceived) report["bytesReceived"] = *first.bytesReceived;
+  if (first.spaceSwitchStatus) report["spaceSwitchStatus"] = *first.spaceSwitchStatus;
   std::printf("%s\n", report.dump(2).c_str());
   if (!options.report.isEmpty()) {
     QFile file(options.report);
