@@ -19,9 +19,11 @@ bool haveDisplay() {
   return name != nullptr && *name != '\0';
 }
 
+// The window manager may still be working through a burst of keymap changes that an earlier test
+// made (each one makes it grab its keys afresh), so its answer can take seconds.
 template <class Predicate>
 bool eventually(Predicate predicate) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     if (predicate()) return true;
     std::this_thread::sleep_for(10ms);
   }
