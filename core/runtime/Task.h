@@ -185,6 +185,8 @@ class [[nodiscard]] Task {
   bool valid() const { return static_cast<bool>(frame_); }
   bool started() const { return static_cast<bool>(state_); }
   bool done() const { return state_ && state_->finished(); }
+  // Called from the executor's thread: true inside one of this task's own steps.
+  bool isInsideOwnStep() const { return state_ && state_->stepRunning(); }
   bool isCancelled() const { return state_ ? state_->stopRequested() : (frame_ && frame_.promise().stopBeforeStart); }
   std::stop_token stopToken() const { return state_ ? state_->stopToken() : std::stop_token(); }
 

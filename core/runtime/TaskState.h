@@ -35,6 +35,8 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
   void requestStop() { stopSource_.request_stop(); }
   bool stopRequested() const { return stopSource_.stop_requested(); }
   bool finished() const { return phase_.load(std::memory_order_acquire) == Phase::finished; }
+  // A step of this task is running now: a caller on the executor's thread is inside the task.
+  bool stepRunning() const { return phase_.load(std::memory_order_acquire) == Phase::running; }
 
   // Posts the first step of the root frame.
   void start();
