@@ -150,12 +150,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   outcome.connectMillis = tablet.millisSinceStart() - connectStarted;
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
 
-  // Input: a click, then the text, each an envelope whose receipt times the round trip.
-  struct Sent {
-    std::uint64_t sequence;
-    runtime::Micros at;
-  };
-  std::vector<Sent> sent;
+  // Input: a click, then the text; the tablet's latency window times each one's receipt.
   const int framesBefore = pad->decodedFrames();
   const auto receiveStarted = tablet.millisSinceStart();
   runUntil([&] { return pad->stopped(); }, 1000);
@@ -167,7 +162,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
       button.set_normalized_x(options.click->first);
       button.set_normalized_y(options.click->second);
       button.set_click_count(1);
-      if (pad->send(button)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
+      pad->send(button);
       runUntil([&] { return pad->stopped(); }, 50);
     }
     runUntil([&] { return pad->stopped(); }, 300);
@@ -176,7 +171,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     wire::VeskWire_KeyEvent key;
     key.set_committed_text(options.text);
     key.set_is_down(false);
-    if (pad->send(key)) sent.push_back({pad->lastSequence(), pad->lastSentAtMicros()});
+    pad->send(key);
   }
   if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(*pad, *options.switchSpace);
   // The tablet's own end comes after the given time; the host's whenever it chooses (bounded so
@@ -195,7 +190,8 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   }
 
   if (endedBy == EndedBy::pad && !pad->stopped()) {
-    // End the session and wait for the host's acknowledgement.
+    // Let go of anything still held, end the session and wait for the host's acknowledgement.
+    pad->releaseHeldInputs();
     wire::VeskWire_SessionControl end;
     end.set_kind(wire::SESSION_CONTROL_KIND_END);
     end.set_reason("session_end");
@@ -208,13 +204,13 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     if (!outcome.hostEndReason) outcome.error = "the host did not end the session";
   }
 
-  for (const auto& reply : pad->replies()) {
-    if (reply.envelope.payloadCase() != wire::Envelope::kInputReceipt) continue;
-    for (const Sent& s : sent) {
-      if (s.sequence == reply.envelope.inputReceipt().input_sequence() && reply.receivedAtMicros >= s.at) {
-        outcome.roundTrips.push_back(static_cast<double>(reply.receivedAtMicros - s.at) / 1000.0);
-      }
-    }
+  outcome.inputLatency = pad->inputLatency();
+  outcome.releasesAtEnd = pad->releasesSentAtStop();
+  outcome.livenessRecoveries = pad->livenessRecoveries();
+  if (const auto action = pad->lastLivenessRecovery()) {
+    outcome.lastLivenessRecovery =
+        *action == media::VideoLivenessWatchdog::RecoveryAction::rebuildRenderer ? "rebuildRenderer"
+                                                                                  : "restartMediaSource";
   }
   if (pad->lastFrame()) {
     outcome.frameWidth = pad->lastFrame()->width;

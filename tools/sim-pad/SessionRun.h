@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pad/input/InputLatencyWindow.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "tools/sim-pad/CommandLine.h"
@@ -46,7 +47,12 @@ struct SessionOutcome {
   double framesPerSecond = 0;
   int frameWidth = 0;
   int frameHeight = 0;
-  std::vector<double> roundTrips;
+  // What the tablet's own rules saw: the latency window over input receipts, the input ledger's
+  // releases at the end, and the video liveness watchdog's recoveries.
+  std::optional<input::InputLatencySnapshot> inputLatency;
+  std::size_t releasesAtEnd = 0;
+  int livenessRecoveries = 0;
+  std::string lastLivenessRecovery;
   std::optional<std::uint64_t> bytesReceived;
   bool pngWritten = false;
   // The status of the Space switch that was asked for, or why none could be asked.

@@ -1,5 +1,7 @@
 #include "tools/sim-pad/SimPad.h"
 
+#include <variant>
+
 #include <nlohmann/json.hpp>
 
 #include "core/session/signaling/SessionSignalingError.h"
@@ -79,10 +81,34 @@ void SimPad::start() {
   signaling_.connect(options_.signalingRequest);
   signalingTask_ = runSignaling();
   signalingTask_.start(*options_.executor);
+  spawn(watchLiveness());
+}
+
+std::size_t SimPad::releaseHeldInputs() {
+  std::size_t sentCount = 0;
+  for (const input::InputRelease& release : ledger_.releaseAll()) {
+    bool sent = false;
+    if (release.kind == input::InputRelease::Kind::key) {
+      wire::VeskWire_KeyEvent up;
+      up.set_hid_usage(release.usage);
+      up.set_is_down(false);
+      sent = send(up);
+    } else {
+      wire::VeskWire_PointerButton up;
+      up.set_button(input::rawValue(release.button));
+      up.set_is_down(false);
+      sent = send(up);
+    }
+    if (sent) ++sentCount;
+  }
+  releasesSentAtStop_ += sentCount;
+  return sentCount;
 }
 
 void SimPad::stop() {
   if (stopped_) return;
+  // Whatever the tablet still holds is let go first, while the channels may still be open.
+  releaseHeldInputs();
   stopped_ = true;
   logger_.notice("sim_pad_stop frames=%ld", static_cast<std::int64_t>(decodedFrames_));
   signalingTask_.cancel();
@@ -239,6 +265,7 @@ void SimPad::onFrame(webrtc::PeerConnectionID id, const webrtc::ReceivedVideoFra
   if (!connection_ || id != connection_->id() || stopped_) return;
   ++decodedFrames_;
   lastFrame_ = frame;
+  watchdog_.recordPresentation(options_.executor->clock().nowMicros());
   if (onDecodedFrame) onDecodedFrame(frame);
 }
 
@@ -264,7 +291,9 @@ void SimPad::onMessage(webrtc::DataChannelID id, const webrtc::DataChannelMessag
   }
   const bool ended = decoded.value().payloadCase() == wire::Envelope::kSessionControl &&
                      decoded.value().sessionControl().kind() == wire::SESSION_CONTROL_KIND_END;
-  replies_.push_back(SimPadReply{label, std::move(decoded.value()), options_.executor->clock().nowMicros()});
+  const runtime::Micros receivedAt = options_.executor->clock().nowMicros();
+  noteReceipt(decoded.value(), receivedAt);
+  replies_.push_back(SimPadReply{label, std::move(decoded.value()), receivedAt});
   // The host ended the session or acknowledged the tablet's end: nothing more will flow.
   if (ended) stop();
 }
@@ -290,8 +319,13 @@ bool SimPad::send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable)
   const auto target = channel(reliable ? kReliableLabel : kFastLabel);
   if (!target || target->state() != webrtc::DataChannelState::open) return false;
   const runtime::Micros now = options_.executor->clock().nowMicros();
+  const bool awaitsReceipt = std::holds_alternative<wire::VeskWire_KeyEvent>(payload) ||
+                             std::holds_alternative<wire::VeskWire_PointerButton>(payload) ||
+                             std::holds_alternative<wire::VeskWire_PointerMotion>(payload);
+  noteHeldInput(payload);
+  const std::uint64_t sequence = sequences_.next();
   const wire::VeskWire_Envelope envelope =
-      wire::makeEnvelope(options_.sessionID, sequence_ + 1, now, 0,
+      wire::makeEnvelope(options_.sessionID, sequence, now, 0,
                          wire::VeskCapabilities(options_.capabilities.bits()), std::move(payload));
   auto encoded = envelope.encoded();
   if (!encoded.ok()) return false;
@@ -300,9 +334,60 @@ bool SimPad::send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable)
                     true)) {
     return false;
   }
-  ++sequence_;
+  lastSequence_ = sequence;
   lastSentAtMicros_ = now;
+  if (awaitsReceipt) {
+    // Receipts that never come must not grow the map without bound.
+    if (awaitingReceipt_.size() >= 4096) awaitingReceipt_.erase(awaitingReceipt_.begin());
+    awaitingReceipt_[sequence] = now;
+  }
   return true;
+}
+
+void SimPad::noteHeldInput(const wire::VeskWire_Envelope::OneOf_Payload& payload) {
+  if (const auto* key = std::get_if<wire::VeskWire_KeyEvent>(&payload)) {
+    if (key->hid_usage() == 0 || key->hid_usage() > 0xffff) return;  // committed text holds nothing
+    const auto usage = static_cast<input::HIDUsage>(key->hid_usage());
+    key->is_down() ? ledger_.pressKey(usage) : ledger_.releaseKey(usage);
+  } else if (const auto* button = std::get_if<wire::VeskWire_PointerButton>(&payload)) {
+    if (const auto which = input::pointerButtonFromRaw(button->button())) {
+      button->is_down() ? ledger_.pressButton(*which) : ledger_.releaseButton(*which);
+    }
+  }
+}
+
+void SimPad::noteReceipt(const wire::VeskWire_Envelope& envelope, runtime::Micros receivedAt) {
+  if (envelope.payloadCase() != wire::Envelope::kInputReceipt) return;
+  const auto& receipt = envelope.inputReceipt();
+  const auto sent = awaitingReceipt_.find(receipt.input_sequence());
+  if (sent == awaitingReceipt_.end() || receivedAt < sent->second) return;
+  latency_.record(receivedAt - sent->second, receipt.host_processing_micros());
+  awaitingReceipt_.erase(sent);
+}
+
+// While connected, video is expected: every quarter second is an activity sample, and a stall the
+// watchdog notices is counted (a simulated tablet has no renderer to rebuild or source to restart).
+Task<void> SimPad::watchLiveness() {
+  const std::stop_token stopToken = co_await runtime::currentStopToken();
+  while (!stopToken.stop_requested() && !stopped_) {
+    co_await runtime::sleepFor(*options_.executor, std::chrono::milliseconds(250));
+    if (stopToken.stop_requested() || stopped_) co_return;
+    const bool connected = connectionState_ == webrtc::PeerConnectionState::connected;
+    const runtime::Micros now = options_.executor->clock().nowMicros();
+    if (!connected) {
+      watchdog_.clearActivity();
+      continue;
+    }
+    watchdog_.recordActivity(now, static_cast<double>(decodedFrames_));
+    if (const auto action = watchdog_.evaluate(now, static_cast<double>(decodedFrames_), false, true, true)) {
+      ++livenessRecoveries_;
+      lastLivenessRecovery_ = action;
+      logger_.notice("sim_pad_video_stalled action=%s frames=%ld",
+                     *action == media::VideoLivenessWatchdog::RecoveryAction::rebuildRenderer ? "rebuild_renderer"
+                                                                                               : "restart_media_source",
+                     static_cast<std::int64_t>(decodedFrames_));
+    }
+  }
 }
 
 void SimPad::requestBytesReceived(std::function<void(std::optional<std::uint64_t>)> completion) {

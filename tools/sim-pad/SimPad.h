@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 #include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
 #include "Vesk_Desktop_Host/session/P256SessionSigner.h"
+#include "core/pad/input/ControlSequenceAllocator.h"
+#include "core/pad/input/InputLatencyWindow.h"
+#include "core/pad/input/InputLedger.h"
+#include "core/pad/media/VideoLivenessWatchdog.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/Task.h"
@@ -52,7 +57,12 @@ struct SimPadReply {
   runtime::Micros receivedAtMicros = 0;  // on the executor's clock
 };
 
-// A tablet peer on our WebRTC layer, for tests and the `sim-pad` program. It connects its
+// A tablet peer on our WebRTC layer, for tests and the `sim-pad` program. It runs the tablet's
+// own rules where it does the same job: sequence numbers come from the control sequence
+// allocator, every key and button it presses goes into the input ledger (and is released when it
+// stops), input receipts feed the latency window, and the video liveness watchdog watches its
+// decoded frames while connected.
+// It connects its
 // signaling socket as the tablet, announces its P-256 key in "signaling_ready", answers only an
 // offer signed with the host's published key, signs its answer, trades ICE candidates, receives
 // and decodes the host's video, and speaks over the host's two control channels (it opens none
@@ -76,7 +86,12 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   // Called with every decoded frame (main thread), after it is counted; set before `start`.
   std::function<void(const platform::webrtc::ReceivedVideoFrame&)> onDecodedFrame;
 
-  // Ends the tablet's side: closes the peer connection and the signaling socket. Harmless twice.
+  // Sends a release for every key and button the tablet still holds (the input ledger's); answers
+  // how many were sent. `stop` does it too.
+  std::size_t releaseHeldInputs();
+
+  // Ends the tablet's side: releases what it holds, closes the peer connection and the signaling
+  // socket. Harmless twice.
   void stop();
 
   // Wraps `payload` in the tablet's next envelope and sends it on "control-reliable" (or
@@ -97,13 +112,23 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   const std::optional<platform::webrtc::ReceivedVideoFrame>& lastFrame() const { return lastFrame_; }
   bool channelOpen(const std::string& label) const;
   // The sequence number of the last envelope sent, and when it was sent (executor's clock).
-  std::uint64_t lastSequence() const { return sequence_; }
+  std::uint64_t lastSequence() const { return lastSequence_; }
   runtime::Micros lastSentAtMicros() const { return lastSentAtMicros_; }
   bool capabilitiesSent() const { return capabilitiesSent_; }
   const std::vector<SimPadReply>& replies() const { return replies_; }
   // The first reply of `payloadCase`, if any arrived.
   std::optional<SimPadReply> firstReply(wire::Envelope::PayloadCase payloadCase) const;
   bool signalingEnded() const { return signalingEnded_; }
+  // Round trips of the inputs whose receipts came back; none before the first receipt.
+  std::optional<input::InputLatencySnapshot> inputLatency() const { return latency_.snapshot(); }
+  // Keys and buttons still held, and the releases sent for held ones at the end.
+  input::InputLedger::Snapshot heldInputs() const { return ledger_.snapshot(); }
+  std::size_t releasesSentAtStop() const { return releasesSentAtStop_; }
+  // Recoveries the liveness watchdog asked for (video stalled while connected), and the last one.
+  int livenessRecoveries() const { return livenessRecoveries_; }
+  std::optional<media::VideoLivenessWatchdog::RecoveryAction> lastLivenessRecovery() const {
+    return lastLivenessRecovery_;
+  }
   bool stopped() const { return stopped_; }
   // What went wrong last, for reports ("" when nothing did). Never message content.
   const std::string& lastError() const { return lastError_; }
@@ -127,6 +152,10 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> addRemoteCandidate(host::SignalingICECandidate candidate);
   runtime::Task<void> sendCandidate(host::SignalingICECandidate candidate);
   void sendCapabilitiesOnce();
+  // Keeps the ledger in step with a key or button about to be sent.
+  void noteHeldInput(const wire::VeskWire_Envelope::OneOf_Payload& payload);
+  void noteReceipt(const wire::VeskWire_Envelope& envelope, runtime::Micros receivedAt);
+  runtime::Task<void> watchLiveness();
   std::shared_ptr<platform::webrtc::DataChannel> channel(const std::string& label) const;
   void spawn(runtime::Task<void> task);
 
@@ -150,8 +179,17 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   int decodedFrames_ = 0;
   std::optional<platform::webrtc::ReceivedVideoFrame> lastFrame_;
   bool capabilitiesSent_ = false;
-  std::uint64_t sequence_ = 0;
+  input::ControlSequenceAllocator sequences_;
+  std::uint64_t lastSequence_ = 0;
   runtime::Micros lastSentAtMicros_ = 0;
+  // Send times of inputs waiting for their receipts, by sequence number (bounded).
+  std::map<std::uint64_t, runtime::Micros> awaitingReceipt_;
+  input::InputLatencyWindow latency_{256};
+  input::InputLedger ledger_;
+  std::size_t releasesSentAtStop_ = 0;
+  media::VideoLivenessWatchdog watchdog_{media::VideoLivenessWatchdog::Configuration(4, 2'000'000, 5'000'000)};
+  int livenessRecoveries_ = 0;
+  std::optional<media::VideoLivenessWatchdog::RecoveryAction> lastLivenessRecovery_;
   std::vector<SimPadReply> replies_;
   bool signalingEnded_ = false;
   std::string lastError_;

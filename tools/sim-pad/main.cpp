@@ -28,13 +28,6 @@ namespace {
 using namespace vesk;
 using namespace vesk::simpad;
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
 int fail(const char* what) {
   std::fprintf(stderr, "sim-pad: %s\n", what);
   return 1;
@@ -122,6 +115,20 @@ int main(int argc, char** argv) {
                             {"verifiedOffer", outcome.offerVerified},
                             {"frames", outcome.frames}};
     if (outcome.hostEndReason) entry["hostEndReason"] = *outcome.hostEndReason;
+    // Which of the tablet's own rules ran in this session, with what they saw.
+    nlohmann::json latency = {{"samples", outcome.inputLatency ? outcome.inputLatency->sampleCount : 0}};
+    if (outcome.inputLatency) {
+      latency["p50Millis"] = outcome.inputLatency->roundTripP50Milliseconds;
+      latency["p95Millis"] = outcome.inputLatency->roundTripP95Milliseconds;
+      latency["p99Millis"] = outcome.inputLatency->roundTripP99Milliseconds;
+      latency["hostProcessingP50Millis"] = outcome.inputLatency->hostProcessingP50Milliseconds;
+    }
+    entry["tabletRules"] = {{"controlSequenceAllocator", true},
+                            {"inputLatencyWindow", std::move(latency)},
+                            {"inputLedger", {{"releasesAtEnd", outcome.releasesAtEnd}}},
+                            {"videoLivenessWatchdog",
+                             {{"recoveries", outcome.livenessRecoveries},
+                              {"lastRecovery", outcome.lastLivenessRecovery}}}};
     sessions.push_back(std::move(entry));
   }
   nlohmann::json report = {{"deviceID", deviceID.toStdString()},
@@ -131,9 +138,9 @@ int main(int argc, char** argv) {
                            {"framesPerSecond", first.framesPerSecond},
                            {"frameWidth", first.frameWidth},
                            {"frameHeight", first.frameHeight},
-                           {"inputReceipts", first.roundTrips.size()},
-                           {"inputRoundTripP50Millis", percentile(first.roundTrips, 0.5)},
-                           {"inputRoundTripP99Millis", percentile(first.roundTrips, 0.99)},
+                           {"inputReceipts", first.inputLatency ? first.inputLatency->sampleCount : 0},
+                           {"inputRoundTripP50Millis", first.inputLatency ? first.inputLatency->roundTripP50Milliseconds : 0.0},
+                           {"inputRoundTripP99Millis", first.inputLatency ? first.inputLatency->roundTripP99Milliseconds : 0.0},
                            {"offerVerified", first.offerVerified},
                            {"pngWritten", first.pngWritten},
                            {"sessions", std::move(sessions)}};

@@ -16,8 +16,10 @@ namespace vesk::simpad::testing {
 
 class ScriptedCaptureBridge final : public host::CaptureBridge {
  public:
-  ScriptedCaptureBridge(runtime::Executor& executor, std::shared_ptr<platform::webrtc::VideoSource> source)
-      : executor_(executor), source_(std::move(source)), running_(std::make_shared<bool>(false)) {}
+  ScriptedCaptureBridge(runtime::Executor& executor, std::shared_ptr<platform::webrtc::VideoSource> source,
+                        std::shared_ptr<const bool> paused)
+      : executor_(executor), source_(std::move(source)), running_(std::make_shared<bool>(false)),
+        paused_(std::move(paused)) {}
   ~ScriptedCaptureBridge() override { *running_ = false; }
 
   runtime::Task<runtime::Result<void, host::ScreenCaptureFailure>> start(host::CaptureDisplay display,
@@ -45,7 +47,7 @@ class ScriptedCaptureBridge final : public host::CaptureBridge {
     executor_.postAfter(std::chrono::microseconds(33'333), [this, running] {
       const auto alive = running.lock();
       if (!alive || !*alive) return;
-      push();
+      if (!*paused_) push();
       schedule();
     });
   }
@@ -79,6 +81,7 @@ class ScriptedCaptureBridge final : public host::CaptureBridge {
   runtime::Executor& executor_;
   std::shared_ptr<platform::webrtc::VideoSource> source_;
   std::shared_ptr<bool> running_;
+  std::shared_ptr<const bool> paused_;  // while set, no frame is pushed (the stream stalls)
   std::optional<media::VideoStreamPlan> plan_;
   int width_ = 640;
   int height_ = 360;
@@ -92,12 +95,15 @@ class ScriptedCaptureFactory final : public host::CaptureBridgeFactory {
   std::unique_ptr<host::CaptureBridge> makeBridge(std::shared_ptr<platform::webrtc::VideoSource> source,
                                                   std::function<void(host::ScreenCaptureFailure)>) override {
     ++made_;
-    return std::make_unique<ScriptedCaptureBridge>(executor_, std::move(source));
+    return std::make_unique<ScriptedCaptureBridge>(executor_, std::move(source), paused_);
   }
   int made() const { return made_; }
+  // Every bridge, made or to be made, stops or resumes pushing frames.
+  void setPaused(bool paused) { *paused_ = paused; }
 
  private:
   runtime::Executor& executor_;
+  std::shared_ptr<bool> paused_ = std::make_shared<bool>(false);
   int made_ = 0;
 };
 

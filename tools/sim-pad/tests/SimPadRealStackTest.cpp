@@ -227,6 +227,27 @@ TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
       },
       10000));
 
+  // The tablet's latency window timed the text's receipt.
+  ASSERT_TRUE(tablet->inputLatency().has_value());
+  EXPECT_GE(tablet->inputLatency()->sampleCount, 1);
+
+  // A key the tablet holds is in its ledger until the tablet lets go of everything it holds.
+  wire::VeskWire_KeyEvent down;
+  down.set_hid_usage(0x04);
+  down.set_is_down(true);
+  ASSERT_TRUE(tablet->send(down));
+  EXPECT_EQ(tablet->heldInputs().keys.size(), 1u);
+  EXPECT_EQ(tablet->releaseHeldInputs(), 1u);
+  EXPECT_TRUE(tablet->heldInputs().keys.empty());
+
+  // The host stops sending video while the connection stays up: the tablet's liveness watchdog
+  // notices, and with no frame decoded it asks for the media source to be restarted.
+  EXPECT_EQ(tablet->livenessRecoveries(), 0);
+  capture->setPaused(true);
+  EXPECT_TRUE(runEventsUntil([&] { return tablet->livenessRecoveries() >= 1; }, 10000));
+  EXPECT_EQ(tablet->lastLivenessRecovery(), media::VideoLivenessWatchdog::RecoveryAction::restartMediaSource);
+  capture->setPaused(false);
+
   // The tablet ends the session: the host acknowledges, stops and reports closed; the tablet
   // closes its side on the acknowledgement.
   wire::VeskWire_SessionControl end;
