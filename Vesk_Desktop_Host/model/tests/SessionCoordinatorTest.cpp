@@ -52,6 +52,10 @@ class ScriptedSessionDriver final : public HostSessionDriver {
     calls.push_back("disconnectByHost@" + std::to_string(executor_.nowMicros() / 1000));
     co_await runtime::sleepFor(executor_, 150ms);
   }
+  void setSystemAudioEnabled(bool enabled) override {
+    calls.push_back(std::string("systemAudio=") + (enabled ? "on" : "off") + "@" +
+                    std::to_string(executor_.nowMicros() / 1000));
+  }
 
   std::chrono::microseconds displayDelay{0};
   bool hasDisplay = true;
