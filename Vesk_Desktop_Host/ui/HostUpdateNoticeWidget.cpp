@@ -13,7 +13,9 @@ HostUpdateNoticeWidget::HostUpdateNoticeWidget(std::function<void()> onCheck,
     : QFrame(parent), onCheck_(std::move(onCheck)), onOpenURL_(std::move(onOpenURL)) {
   setObjectName(QString::fromUtf8(HostUpdateNoticeContent::kAccessibilityID.data()));
   setAccessibleName(objectName());
-  setStyleSheet(QStringLiteral("#%1 { background: rgba(120, 120, 128, 0.08); border-radius: 12px; }").arg(objectName()));
+  // The id holds dots, which an id selector would read as classes: match the name instead.
+  setStyleSheet(QStringLiteral("QFrame[objectName=\"%1\"] { background: rgba(120, 120, 128, 0.12); border-radius: 12px; }")
+                    .arg(objectName()));
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(16, 16, 16, 16);
   stack->setSpacing(10);

@@ -40,7 +40,7 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::Outcome SingleInstance::claim() {
   if (!bus_.isConnected()) return Outcome::unavailable;
-  if (!bus_.registerObject(kPath, object_.get())) return Outcome::unavailable;
+  if (!bus_.registerVirtualObject(kPath, object_.get())) return Outcome::unavailable;
   if (bus_.registerService(kService)) {
     registered_ = true;
     return Outcome::primary;
