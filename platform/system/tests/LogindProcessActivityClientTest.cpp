@@ -62,9 +62,11 @@ class FakeLogind final : public QDBusVirtualObject {
   }
 
   // True when every copy of the inhibitor's descriptor is closed (its read end sees the end).
-  bool released(std::size_t index) const {
+  // The bus library lets go of the copy in the sent reply on its own thread, a moment after the
+  // reply left: a release is waited for up to `waitMs`.
+  bool released(std::size_t index, int waitMs = 0) const {
     pollfd poll{inhibitors.at(index).readEnd, POLLIN, 0};
-    return ::poll(&poll, 1, 0) == 1 && (poll.revents & (POLLHUP | POLLIN)) != 0;
+    return ::poll(&poll, 1, waitMs) == 1 && (poll.revents & (POLLHUP | POLLIN)) != 0;
   }
 
   std::vector<Inhibitor> inhibitors;
@@ -136,12 +138,12 @@ TEST_F(LogindProcessActivityClientTest, InhibitorFollowsTheToken) {
   EXPECT_FALSE(logind_.released(1));
 
   client.end(serving);
-  EXPECT_TRUE(logind_.released(1));
+  EXPECT_TRUE(logind_.released(1, 2000));
   EXPECT_FALSE(logind_.released(0)) << "ending one activity keeps the other";
   client.end(serving);
   client.end(waiting);
   client.end(standby);
-  EXPECT_TRUE(logind_.released(0));
+  EXPECT_TRUE(logind_.released(0, 2000));
 }
 
 // Verify that a refusing logind, or none at all, gives the null token and no crash.
@@ -165,7 +167,7 @@ TEST_F(LogindProcessActivityClientTest, DestructionReleasesHeldInhibitors) {
     ASSERT_FALSE(client.begin(0x100000, "standby").isNull());
     EXPECT_FALSE(logind_.released(0));
   }
-  EXPECT_TRUE(logind_.released(0));
+  EXPECT_TRUE(logind_.released(0, 2000));
 }
 
 }  // namespace
