@@ -7,76 +7,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
-#include "Vesk_Desktop_Host/model/ScriptedPermissionProbe.h"
-#include "platform/http/QtHttpClient.h"
-#include "platform/secrets/MemorySecretStore.h"
-#include "platform/system/LogindSystemEventSource.h"
-#include "platform/system/NetlinkPathMonitor.h"
-#ifdef VESK_HOST_HAS_SESSION_STACK
-#include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
-#endif
-
 namespace vesk::host {
-namespace {
-
-double wallClockSeconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::PreferencesStore& defaults)
-    : http_(std::make_unique<platform::http::QtHttpClient>()),
-      sockets_(std::make_unique<QtWebSocketSession>()),
-      systemEvents_(std::make_unique<platform::system::LogindSystemEventSource>()) {
-  if (settings.secretStore == HeadlessSettings::SecretStoreKind::memory) {
-    secrets_ = std::make_unique<platform::secrets::MemorySecretStore>();
-  } else {
-    secrets_ = platform::secrets::makeSecretServiceStore();
-  }
-  // The permission and display probe of this machine is not part of the headless build yet: the
-  // readiness run sees everything granted.
-  HostAppEnvironment environment{executor_,
-                                 *http_,
-                                 *secrets_,
-                                 defaults,
-                                 std::make_unique<ScriptedPermissionProbe>(executor_),
-                                 settings.serviceURL,
-                                 {},
-                                 false};
-  model_ = std::make_unique<HostAppModel>(std::move(environment));
-  invitations_ = std::make_unique<HostInvitationTask>(executor_);
-#ifdef VESK_HOST_HAS_SESSION_STACK
-  HostSessionStackOptions stackOptions;
-  stackOptions.allowLoopbackCandidates = settings.allowLoopbackCandidates;
-  auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults, stackOptions);
-  if (stack) {
-    std::shared_ptr<HostSessionStack> made = std::move(stack).value();
-    driver_ = &made->driver();
-    sessionStack_ = std::move(made);
-  } else {
-    std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());
-  }
-#else
-  std::fprintf(stderr, "vesk-host: sessions are unavailable: this build has no WebRTC stack\n");
-#endif
-  recovery_ = HostPresenceRecoveryObserver::make(
-      executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
-  presence_ = HostPresenceListener::make(*model_, executor_, *sockets_, recovery_, *invitations_);
-  sessions_ = HostSessionCoordinator::make(*model_, executor_, *driver_, *invitations_, wallClockSeconds);
-  registration_ = HostRegistration::make(*model_, *secrets_);
-  std::weak_ptr<HostSessionCoordinator> weakSessions = sessions_;
-  presence_->acceptInvitation = [weakSessions](runtime::Uuid id, std::optional<std::string> pad,
-                                               std::optional<std::string> purpose, std::optional<std::int64_t> expiresAt) {
-    if (auto sessions = weakSessions.lock()) return sessions->acceptInvitation(id, pad, purpose, expiresAt);
-    return runtime::Task<void>();
-  };
-  sessions_->install();
-  presence_->install();
-
-  model_->observation().addObserver([this](HostAppProperty) { printStatusIfChanged(); });
+    : runtime_(settings, defaults) {
+  runtime_.model().observation().addObserver([this](HostAppProperty) { printStatusIfChanged(); });
   printStatusIfChanged();
 
   input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
@@ -87,13 +22,10 @@ HeadlessHost::~HeadlessHost() {
   input_.reset();
   action_ = {};
   shutdown_ = {};
-  recovery_->stop();
-  presence_.reset();
-  sessions_.reset();
 }
 
 void HeadlessHost::printStatusIfChanged() {
-  const HostAppModel& model = *model_;
+  const HostAppModel& model = runtime_.model();
   const std::optional<runtime::Uuid>& session = model.activeSessionID.get();
   const std::string status =
       "status phase=" + std::string(rawValue(model.phase.get())) + " paired=" + (model.isPaired.get() ? "true" : "false") +
@@ -124,44 +56,29 @@ void HeadlessHost::readCommands() {
 }
 
 runtime::Task<void> HeadlessHost::shutdown() {
-  // Nothing new starts from here on: no readiness run, no presence, no invitation.
-  model_->isShuttingDown.set(true);
-  model_->startupTask().cancel();
-  model_->updatePolicyTask().cancel();
-  invitations_->cancel();
-  model_->cancelReadinessRun();
-  model_->tokenRefreshTask.get().cancel();
-  recovery_->stop();
-  model_->evaluatePresence(HostAppModel::Trigger::stateChanged);
-  // A running session ends as the user's disconnect, so the tablet hears why it ended.
-  sessions_->endConnection();
-  if (const TaskHandle teardown = model_->sessionTeardownTask.get()) {
-    auto ended = teardown.join();
-    co_await ended;
-  }
-  runtime::Task<void> stopping = driver_->stop();
-  co_await stopping;
+  runtime::Task<void> sequence = runtime_.shutdown();
+  co_await sequence;
   QCoreApplication::quit();
 }
 
 void HeadlessHost::quit() {
-  if (!shutdown_) shutdown_ = TaskHandle::start(shutdown(), executor_);
+  if (!shutdown_) shutdown_ = TaskHandle::start(shutdown(), runtime_.executor());
 }
 
 bool HeadlessHost::command(const std::string& line) {
   // After "quit" the host only finishes what it was doing.
   if (shutdown_) return true;
   if (line.rfind("pair ", 0) == 0) {
-    model_->pairingPayload.set(line.substr(5));
-    action_ = TaskHandle::start(registration_->submitPairingCode(), executor_);
+    runtime_.model().pairingPayload.set(line.substr(5));
+    action_ = TaskHandle::start(runtime_.registration().submitPairingCode(), runtime_.executor());
     return true;
   }
   if (line == "disconnect") {
-    sessions_->endConnection();
+    runtime_.sessions().endConnection();
     return true;
   }
   if (line == "unregister") {
-    action_ = TaskHandle::start(registration_->unregisterMac(), executor_);
+    action_ = TaskHandle::start(runtime_.registration().unregisterMac(), runtime_.executor());
     return true;
   }
   if (line == "quit") {

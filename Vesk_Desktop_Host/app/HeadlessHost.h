@@ -7,20 +7,9 @@
 #include <string>
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
-#include "Vesk_Desktop_Host/app/UnavailableSessionDriver.h"
-#include "Vesk_Desktop_Host/model/HostSessionDriver.h"
-#include "Vesk_Desktop_Host/model/HostAppModel.h"
-#include "Vesk_Desktop_Host/model/HostInvitationTask.h"
-#include "Vesk_Desktop_Host/model/HostPresenceListener.h"
-#include "Vesk_Desktop_Host/model/HostPresenceRecoveryObserver.h"
-#include "Vesk_Desktop_Host/model/HostRegistration.h"
-#include "Vesk_Desktop_Host/model/HostSessionCoordinator.h"
+#include "Vesk_Desktop_Host/app/HostRuntime.h"
+#include "Vesk_Desktop_Host/model/TaskHandle.h"
 #include "core/runtime/PreferencesStore.h"
-#include "core/session/signaling/WebSocketTask.h"
-#include "platform/http/HttpClient.h"
-#include "platform/qt/QtExecutor.h"
-#include "platform/secrets/SecretStore.h"
-#include "platform/system/SystemEventSource.h"
 
 namespace vesk::host {
 
@@ -49,25 +38,10 @@ class HeadlessHost {
  private:
   void printStatusIfChanged();
   void readCommands();
-  // Stops the model's work, ends and tears down any session, waits for the session object's
-  // stop, then ends the event loop.
+  // The runtime's shutdown sequence, then the end of the event loop.
   runtime::Task<void> shutdown();
 
-  platform::qt::QtExecutor executor_;
-  std::unique_ptr<platform::http::HttpClient> http_;
-  std::unique_ptr<platform::secrets::SecretStore> secrets_;
-  std::unique_ptr<session::WebSocketSession> sockets_;
-  std::unique_ptr<platform::system::SystemEventSource> systemEvents_;
-  std::unique_ptr<HostAppModel> model_;
-  // The product's session when it can be made here, else the driver whose starts all fail.
-  std::shared_ptr<void> sessionStack_;
-  UnavailableSessionDriver unavailableDriver_;
-  HostSessionDriver* driver_ = &unavailableDriver_;
-  std::unique_ptr<HostInvitationTask> invitations_;
-  std::shared_ptr<HostPresenceRecoveryObserver> recovery_;
-  std::shared_ptr<HostPresenceListener> presence_;
-  std::shared_ptr<HostSessionCoordinator> sessions_;
-  std::shared_ptr<HostRegistration> registration_;
+  HostRuntime runtime_;
   std::unique_ptr<QSocketNotifier> input_;
   std::string inputBuffer_;
   std::string lastStatus_;

@@ -14,6 +14,7 @@ class UnavailableSessionDriver final : public HostSessionDriver {
   runtime::Task<void> stop() override;
   bool isStopping() const override { return false; }
   runtime::Task<void> disconnectByHost() override;
+  void setSystemAudioEnabled(bool) override {}
 };
 
 }  // namespace vesk::host

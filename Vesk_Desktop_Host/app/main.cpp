@@ -1,83 +1,40 @@
 // vesk-host: the host application.
 //
+//   vesk-host [--launched-at-login] [--config-dir DIR]
 //   vesk-host --headless [--config-dir DIR]
 //
-// Runs the host without windows against the service named by the settings in DIR (default
-// $XDG_CONFIG_HOME/vesk-host). See HeadlessHost for its status lines and commands. SIGTERM and
-// SIGINT quit as the "quit" command does, ending a running session first.
+// Without --headless it is the desktop application: an icon and menu in the system tray, the
+// dashboard window, one instance per user session. --launched-at-login (the autostart entry's
+// flag) keeps the dashboard closed at start when the computer is paired. With --headless it runs
+// without windows; see HeadlessHost for its status lines and commands. Either way the settings
+// come from DIR (default $XDG_CONFIG_HOME/vesk-host), and SIGTERM and SIGINT quit in order,
+// ending a running session first.
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QStringList>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "Vesk_Desktop_Host/app/HeadlessHost.h"
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/QuitSignals.h"
+#include "Vesk_Desktop_Host/ui/DesktopHostApplication.h"
 #include "core/runtime/FilePreferencesStore.h"
 
 namespace {
 
-// SIGTERM and SIGINT reach the event loop through this pipe: the handler only writes a byte.
-int signalPipe[2] = {-1, -1};
-
-void onQuitSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  (void)!::write(signalPipe[1], &byte, 1);
-  errno = saved;
-}
-
-// Turns SIGTERM and SIGINT into `quit` on the main thread; the notifier lives as long as the app.
-std::unique_ptr<QSocketNotifier> quitOnSignals(vesk::host::HeadlessHost& host) {
-  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated, [&host] {
-    char drained[16];
-    while (::read(signalPipe[0], drained, sizeof(drained)) > 0) {
-    }
-    host.quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  return notifier;
-}
-
 int usage() {
-  std::fprintf(stderr, "usage: vesk-host --headless [--config-dir DIR]\n");
+  std::fprintf(stderr,
+               "usage: vesk-host [--launched-at-login] [--config-dir DIR]\n"
+               "       vesk-host --headless [--config-dir DIR]\n");
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path>& directory) {
   QCoreApplication app(argc, argv);
-  const QStringList arguments = app.arguments();
-  bool headless = false;
-  std::optional<std::filesystem::path> directory;
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == "--headless") {
-      headless = true;
-    } else if (arguments[i] == "--config-dir" && i + 1 < arguments.size()) {
-      directory = arguments[++i].toStdString();
-    } else {
-      return usage();
-    }
-  }
-  // The windowed host comes with the user interface.
-  if (!headless) return usage();
-
   auto opened = directory ? vesk::runtime::FilePreferencesStore::open(*directory)
                           : vesk::runtime::FilePreferencesStore::openDefault();
   if (!opened) {
@@ -92,6 +49,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   vesk::host::HeadlessHost host(*settings, *defaults);
-  const std::unique_ptr<QSocketNotifier> quitSignals = quitOnSignals(host);
+  const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  vesk::host::ui::DesktopHostOptions desktop;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      headless = true;
+    } else if (std::strcmp(argv[i], "--launched-at-login") == 0) {
+      desktop.launchedAtLogin = true;
+    } else if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
+      desktop.configDirectory = std::filesystem::path(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  if (headless) {
+    if (desktop.launchedAtLogin) return usage();
+    return runHeadless(argc, argv, desktop.configDirectory);
+  }
+  return vesk::host::ui::runDesktopHost(argc, argv, desktop);
 }

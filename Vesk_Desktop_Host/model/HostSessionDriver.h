@@ -62,6 +62,9 @@ class HostSessionDriver {
   // Releases held input, sends the tablet the session-control end "host_user_disconnected" on the
   // reliable channel and waits 0.15 s so that it can leave.
   virtual runtime::Task<void> disconnectByHost() = 0;
+  // Switches the computer's sound to the tablet on or off; off holds until a later on (shutdown
+  // turns it off before it ends the connection).
+  virtual void setSystemAudioEnabled(bool enabled) = 0;
 
   // Set by the model before each start, cleared after teardown.
   ConnectionStateHook onConnectionState;

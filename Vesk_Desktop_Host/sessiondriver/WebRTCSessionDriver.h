@@ -33,6 +33,7 @@ class WebRTCSessionDriver final : public HostSessionDriver {
   runtime::Task<void> stop() override;
   bool isStopping() const override { return session_->isStopping(); }
   runtime::Task<void> disconnectByHost() override;
+  void setSystemAudioEnabled(bool enabled) override { session_->setSystemAudioEnabled(enabled); }
 
   // The display the last preparation chose; none before one or when there was none.
   const std::optional<CaptureDisplay>& preparedDisplay() const { return display_; }

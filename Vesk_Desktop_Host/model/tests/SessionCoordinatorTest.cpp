@@ -11,6 +11,7 @@
 #include "Vesk_Desktop_Host/model/HostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/model/HostSessionDriver.h"
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
+#include "Vesk_Desktop_Host/model/tests/ScriptedSessionDriver.h"
 #include "core/runtime/Sleep.h"
 
 namespace vesk::host {
@@ -18,52 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Lifecycle = session::SessionLifecycleAuthority;
+using testing::ScriptedSessionDriver;
 
 const char* const kTurnRoute = "POST /v1/turn/credentials";
 const char* const kSessionText = "0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36";
-
-// A session driver that behaves like the session object on virtual time and records the order
-// of what it was asked to do.
-class ScriptedSessionDriver final : public HostSessionDriver {
- public:
-  explicit ScriptedSessionDriver(runtime::Executor& executor) : executor_(executor) {}
-
-  runtime::Task<runtime::Result<bool, HostSessionFailure>> prepareDisplay(std::function<bool()> isCurrent) override {
-    calls.push_back("prepareDisplay");
-    const runtime::SleepOutcome waited = co_await runtime::sleepFor(executor_, displayDelay);
-    if (waited != runtime::SleepOutcome::elapsed || !isCurrent()) co_return runtime::fail(HostSessionFailure::cancellation());
-    co_return hasDisplay;
-  }
-  runtime::Task<runtime::Result<void, HostSessionFailure>> start(HostSessionStart request) override {
-    calls.push_back("start");
-    hooksAtStart = static_cast<bool>(onConnectionState) && static_cast<bool>(onCompatibilityIssue);
-    started.push_back(std::move(request));
-    if (startFails) co_return runtime::fail(HostSessionFailure{HostSessionFailure::Kind::failed, "no peer connection"});
-    co_return runtime::Result<void, HostSessionFailure>();
-  }
-  runtime::Task<void> stop() override {
-    calls.push_back("stop@" + std::to_string(executor_.nowMicros() / 1000));
-    stopping = true;
-    co_await runtime::sleepFor(executor_, 10ms);
-    stopping = false;
-  }
-  bool isStopping() const override { return stopping; }
-  runtime::Task<void> disconnectByHost() override {
-    calls.push_back("disconnectByHost@" + std::to_string(executor_.nowMicros() / 1000));
-    co_await runtime::sleepFor(executor_, 150ms);
-  }
-
-  std::chrono::microseconds displayDelay{0};
-  bool hasDisplay = true;
-  bool startFails = false;
-  bool stopping = false;
-  bool hooksAtStart = false;
-  std::vector<std::string> calls;
-  std::vector<HostSessionStart> started;
-
- private:
-  runtime::Executor& executor_;
-};
 
 class SessionCoordinatorTest : public testing::ModelFixture {
  protected:

@@ -1,0 +1,107 @@
+#include "Vesk_Desktop_Host/app/HostRuntime.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include <chrono>
+#include <cstdio>
+
+#include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
+#include "Vesk_Desktop_Host/model/HostAppShutdown.h"
+#include "Vesk_Desktop_Host/model/ScriptedPermissionProbe.h"
+#include "platform/http/QtHttpClient.h"
+#include "platform/secrets/MemorySecretStore.h"
+#include "platform/system/LogindProcessActivityClient.h"
+#include "platform/system/LogindSystemEventSource.h"
+#include "platform/system/NetlinkPathMonitor.h"
+#include "platform/system/XdgAutostartLoginItem.h"
+#ifdef VESK_HOST_HAS_SESSION_STACK
+#include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
+#endif
+
+namespace vesk::host {
+namespace {
+
+double wallClockSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesStore& defaults,
+                         std::function<void(const std::string&)> openURL)
+    : http_(std::make_unique<platform::http::QtHttpClient>()),
+      sockets_(std::make_unique<QtWebSocketSession>()),
+      systemEvents_(std::make_unique<platform::system::LogindSystemEventSource>()),
+      screenSaver_(std::make_unique<platform::system::ScreenSaverSuspension>()),
+      activityClient_(std::make_unique<platform::system::LogindProcessActivityClient>(QDBusConnection::systemBus(),
+                                                                                      screenSaver_.get())),
+      loginItem_(std::make_unique<platform::system::XdgAutostartLoginItem>(
+          platform::system::XdgAutostartLoginItem::defaultConfigHome(),
+          QCoreApplication::applicationFilePath().toStdString())) {
+  if (settings.secretStore == HeadlessSettings::SecretStoreKind::memory) {
+    secrets_ = std::make_unique<platform::secrets::MemorySecretStore>();
+  } else {
+    secrets_ = platform::secrets::makeSecretServiceStore();
+  }
+  // The permission and display probe of this machine is not part of the build yet: the readiness
+  // run sees everything granted.
+  HostAppEnvironment environment{executor_,
+                                 *http_,
+                                 *secrets_,
+                                 defaults,
+                                 std::make_unique<ScriptedPermissionProbe>(executor_),
+                                 settings.serviceURL,
+                                 {},
+                                 loginItem_->isEnabled()};
+  model_ = std::make_unique<HostAppModel>(std::move(environment));
+  activities_ = std::make_unique<HostProcessActivityController>(*activityClient_);
+  invitations_ = std::make_unique<HostInvitationTask>(executor_);
+#ifdef VESK_HOST_HAS_SESSION_STACK
+  HostSessionStackOptions stackOptions;
+  stackOptions.allowLoopbackCandidates = settings.allowLoopbackCandidates;
+  auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults, stackOptions);
+  if (stack) {
+    std::shared_ptr<HostSessionStack> made = std::move(stack).value();
+    driver_ = &made->driver();
+    sessionStack_ = std::move(made);
+  } else {
+    std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());
+  }
+#else
+  std::fprintf(stderr, "vesk-host: sessions are unavailable: this build has no WebRTC stack\n");
+#endif
+  recovery_ = HostPresenceRecoveryObserver::make(
+      executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
+  presence_ = HostPresenceListener::make(*model_, executor_, *sockets_, recovery_, *invitations_);
+  sessions_ = HostSessionCoordinator::make(*model_, executor_, *driver_, *invitations_, wallClockSeconds);
+  registration_ = HostRegistration::make(*model_, *secrets_);
+  actions_ = std::make_unique<HostAppActions>(*model_, executor_, defaults, *activities_, *recovery_, *loginItem_,
+                                              std::move(openURL));
+  std::weak_ptr<HostSessionCoordinator> weakSessions = sessions_;
+  presence_->acceptInvitation = [weakSessions](runtime::Uuid id, std::optional<std::string> pad,
+                                               std::optional<std::string> purpose, std::optional<std::int64_t> expiresAt) {
+    if (auto sessions = weakSessions.lock()) return sessions->acceptInvitation(id, pad, purpose, expiresAt);
+    return runtime::Task<void>();
+  };
+  HostAppActions* actions = actions_.get();
+  presence_->refreshProcessActivities = [actions] { actions->refreshProcessActivities(); };
+  sessions_->refreshProcessActivities = [actions] { actions->refreshProcessActivities(); };
+  sessions_->install();
+  presence_->install();
+}
+
+HostRuntime::~HostRuntime() {
+  recovery_->stop();
+  presence_.reset();
+  sessions_.reset();
+}
+
+runtime::Task<void> HostRuntime::shutdown() {
+  HostAppShutdown sequence{*model_, *invitations_, *recovery_, *sessions_, *driver_, activities_.get()};
+  runtime::Task<void> running = sequence.run();
+  co_await running;
+}
+
+}  // namespace vesk::host

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/UnavailableSessionDriver.h"
+#include "Vesk_Desktop_Host/model/HostAppActions.h"
+#include "Vesk_Desktop_Host/model/HostAppModel.h"
+#include "Vesk_Desktop_Host/model/HostInvitationTask.h"
+#include "Vesk_Desktop_Host/model/HostPresenceListener.h"
+#include "Vesk_Desktop_Host/model/HostPresenceRecoveryObserver.h"
+#include "Vesk_Desktop_Host/model/HostProcessActivityController.h"
+#include "Vesk_Desktop_Host/model/HostRegistration.h"
+#include "Vesk_Desktop_Host/model/HostSessionCoordinator.h"
+#include "Vesk_Desktop_Host/model/HostSessionDriver.h"
+#include "core/runtime/PreferencesStore.h"
+#include "core/session/signaling/WebSocketTask.h"
+#include "platform/http/HttpClient.h"
+#include "platform/qt/QtExecutor.h"
+#include "platform/secrets/SecretStore.h"
+#include "platform/system/LoginItemService.h"
+#include "platform/system/ProcessActivityClient.h"
+#include "platform/system/ScreenSaverSuspension.h"
+#include "platform/system/SystemEventSource.h"
+
+namespace vesk::host {
+
+// The running host without its front end: the model with its presence, registration and session
+// parts, the real session stack where it builds, process activities, the settings actions and the
+// orderly shutdown, all on the Qt event loop of the main thread, against the service the settings
+// name. The headless host and the windowed application each put their own front end on it.
+// Main thread only.
+class HostRuntime {
+ public:
+  // `defaults` is the settings store the settings were read from; it outlives the runtime.
+  // `openURL` opens an https link in the user's browser (none: links are not opened).
+  HostRuntime(const HeadlessSettings& settings, runtime::PreferencesStore& defaults,
+              std::function<void(const std::string&)> openURL = {});
+  ~HostRuntime();
+  HostRuntime(const HostRuntime&) = delete;
+  HostRuntime& operator=(const HostRuntime&) = delete;
+
+  platform::qt::QtExecutor& executor() { return executor_; }
+  HostAppModel& model() { return *model_; }
+  HostSessionCoordinator& sessions() { return *sessions_; }
+  HostRegistration& registration() { return *registration_; }
+  HostAppActions& actions() { return *actions_; }
+
+  // The shutdown sequence (stop new work, audio off, end the session, wait for its teardown and
+  // the session object's stop, end process activities). Each call runs it anew; callers start
+  // it once.
+  runtime::Task<void> shutdown();
+
+ private:
+  platform::qt::QtExecutor executor_;
+  std::unique_ptr<platform::http::HttpClient> http_;
+  std::unique_ptr<platform::secrets::SecretStore> secrets_;
+  std::unique_ptr<session::WebSocketSession> sockets_;
+  std::unique_ptr<platform::system::SystemEventSource> systemEvents_;
+  std::unique_ptr<platform::system::ScreenSaverSuspension> screenSaver_;
+  std::unique_ptr<platform::system::ProcessActivityClient> activityClient_;
+  std::unique_ptr<platform::system::LoginItemService> loginItem_;
+  std::unique_ptr<HostAppModel> model_;
+  std::unique_ptr<HostProcessActivityController> activities_;
+  // The product's session when it can be made here, else the driver whose starts all fail.
+  std::shared_ptr<void> sessionStack_;
+  UnavailableSessionDriver unavailableDriver_;
+  HostSessionDriver* driver_ = &unavailableDriver_;
+  std::unique_ptr<HostInvitationTask> invitations_;
+  std::shared_ptr<HostPresenceRecoveryObserver> recovery_;
+  std::shared_ptr<HostPresenceListener> presence_;
+  std::shared_ptr<HostSessionCoordinator> sessions_;
+  std::shared_ptr<HostRegistration> registration_;
+  std::unique_ptr<HostAppActions> actions_;
+};
+
+}  // namespace vesk::host

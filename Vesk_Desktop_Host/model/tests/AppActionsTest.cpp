@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Vesk_Desktop_Host/model/HostAppActions.h"
+#include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
+#include "platform/system/FakeNetworkPathMonitor.h"
+#include "platform/system/FakeSystemEventSource.h"
+#include "platform/system/LoginItemService.h"
+#include "platform/system/RecordingProcessActivityClient.h"
+
+namespace vesk::host {
+namespace {
+
+using namespace std::chrono_literals;
+using Action = session::DoctorAction;
+
+class AppActionsTest : public testing::ModelFixture {
+ protected:
+  void SetUp() override {
+    ModelFixture::SetUp();
+    HostAppModel& model = startModel();
+    recovery_ = HostPresenceRecoveryObserver::make(executor_, events_,
+                                                   std::make_unique<platform::system::FakeNetworkPathMonitor>());
+    recovery_->start([](bool) {}, [this](HostAppModel::Trigger trigger) { rearms_.push_back(trigger); });
+    actions_ = std::make_unique<HostAppActions>(model, executor_, defaults_, activities_, *recovery_, loginItem_,
+                                                [this](const std::string& url) { opened_.push_back(url); });
+  }
+  void TearDown() override {
+    actions_.reset();
+    recovery_.reset();
+    ModelFixture::TearDown();
+  }
+
+  platform::system::FakeSystemEventSource events_;
+  platform::system::RecordingProcessActivityClient client_;
+  HostProcessActivityController activities_{client_};
+  platform::system::MemoryLoginItemService loginItem_;
+  std::shared_ptr<HostPresenceRecoveryObserver> recovery_;
+  std::unique_ptr<HostAppActions> actions_;
+  std::vector<std::string> opened_;
+  std::vector<HostAppModel::Trigger> rearms_;
+};
+
+// Verify that only https links of the service are opened, and settings links of another
+// platform open nothing.
+TEST_F(AppActionsTest, OnlyHttpsServiceLinksAreOpened) {
+  struct Case {
+    const char* url;
+    bool opened;
+  } cases[] = {
+      {"https://vesk.example/download", true},
+      {"HTTPS://vesk.example/download#ipad", true},
+      {"http://vesk.example/download", false},
+      {"file:///etc/passwd", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://user:pw@vesk.example/", false},
+      {"https://vesk.example/a b", false},
+      {"https://vesk.example/\n--flag", false},
+      {"javascript:alert(1)", false},
+      {"x-apple.systempreferences:com.apple.preference.security", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened_.clear();
+    model_->hostUpdateURL.set(std::string(c.url));
+    actions_->performFindingAction(Action::openHelp("update"));
+    EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u);
+    opened_.clear();
+    actions_->performFindingAction(Action::openSystemSettings(c.url));
+    EXPECT_TRUE(opened_.empty());
+  }
+  model_->hostUpdateURL.set(std::nullopt);
+  actions_->performFindingAction(Action::openHelp("update"));
+  actions_->performFindingAction(Action::openHelp("other"));
+  actions_->performFindingAction(Action::none());
+  EXPECT_TRUE(opened_.empty());
+}
+
+// Verify the display help text and the retry action's new readiness run.
+TEST_F(AppActionsTest, HelpAndRetry) {
+  actions_->performFindingAction(Action::openHelp("active-display"));
+  EXPECT_EQ(model_->pairingError.get(), std::string(HostAppActions::kActiveDisplayHelpText));
+  actions_->performFindingAction(Action::retry());
+  EXPECT_TRUE(actions_->readinessTask());
+  settle();
+  EXPECT_TRUE(actions_->readinessTask().done());
+}
+
+// Verify that keep-awake is written every time and re-applies the activities; after shutdown
+// began, refreshing does nothing.
+TEST_F(AppActionsTest, KeepAwakeIsWrittenAndAppliesActivities) {
+  model_->isPaired.set(true);
+  actions_->setKeepsMacAwake(true);
+  EXPECT_TRUE(activities_.holdsStandby());
+  ASSERT_TRUE(defaults_.get("vesk.keepMacAwake"));
+  ASSERT_TRUE(defaults_.remove("vesk.keepMacAwake").ok());
+  actions_->setKeepsMacAwake(true);
+  EXPECT_TRUE(defaults_.get("vesk.keepMacAwake")) << "written even when unchanged";
+  actions_->setKeepsMacAwake(false);
+  EXPECT_FALSE(activities_.holdsStandby());
+  EXPECT_EQ(defaults_.get("vesk.keepMacAwake")->boolValue(), false);
+
+  model_->isShuttingDown.set(true);
+  client_.clearCalls();
+  actions_->setKeepsMacAwake(true);
+  EXPECT_TRUE(client_.calls().empty());
+}
+
+// Verify that a refused registration leaves the switch off, and the switch follows the system.
+TEST_F(AppActionsTest, LaunchAtLoginShowsWhatTheSystemReports) {
+  loginItem_.refuseNext = true;
+  actions_->setLaunchAtLogin(true);
+  EXPECT_FALSE(model_->launchAtLoginEnabled.get());
+  actions_->setLaunchAtLogin(true);
+  EXPECT_TRUE(model_->launchAtLoginEnabled.get());
+  actions_->setLaunchAtLogin(false);
+  EXPECT_FALSE(model_->launchAtLoginEnabled.get());
+}
+
+// Verify that only the active phase re-arms presence and starts a readiness run, and nothing
+// happens once shutdown began.
+TEST_F(AppActionsTest, BecomingActiveRearmsAndRechecks) {
+  actions_->handleScenePhase(HostAppActions::ScenePhase::inactive);
+  actions_->handleScenePhase(HostAppActions::ScenePhase::background);
+  advance(300ms);
+  EXPECT_TRUE(rearms_.empty());
+  EXPECT_FALSE(actions_->readinessTask());
+  actions_->handleScenePhase(HostAppActions::ScenePhase::active);
+  EXPECT_TRUE(actions_->readinessTask());
+  advance(300ms);
+  EXPECT_EQ(rearms_, std::vector<HostAppModel::Trigger>{HostAppModel::Trigger::foregroundResume});
+
+  model_->isShuttingDown.set(true);
+  rearms_.clear();
+  const TaskHandle before = actions_->readinessTask();
+  actions_->handleScenePhase(HostAppActions::ScenePhase::active);
+  advance(300ms);
+  EXPECT_TRUE(rearms_.empty());
+  EXPECT_TRUE(actions_->readinessTask() == before);
+}
+
+}  // namespace
+}  // namespace vesk::host

@@ -1,0 +1,196 @@
+#include "Vesk_Desktop_Host/ui/DesktopHostApplication.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/HostRuntime.h"
+#include "Vesk_Desktop_Host/app/QuitSignals.h"
+#include "Vesk_Desktop_Host/model/HostAppActions.h"
+#include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
+#include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
+#include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
+#include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
+#include "Vesk_Desktop_Host/ui/HostUpdateController.h"
+#include "Vesk_Desktop_Host/ui/SingleInstance.h"
+#include "core/runtime/FilePreferencesStore.h"
+
+namespace vesk::host::ui {
+namespace {
+
+// Opens an https address from the service in the user's browser, through the desktop's URL
+// handler (no shell is involved); anything else is refused.
+void openServiceURL(const std::string& url) {
+  if (!HostAppActions::isOpenableServiceURL(url)) return;
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+// The windowing side of the delegate: the dashboard and settings windows, the quit alert and
+// the end of the event loop.
+class DesktopShell final : public HostApplicationShell {
+ public:
+  DesktopShell(HostAppModel& model, HostUpdateController& updates) : model_(model), updates_(updates) {}
+
+  void presentDashboard() override {
+    if (!dashboard_) dashboard_ = std::make_unique<HostDashboardWindow>(model_, updates_);
+    dashboard_->present();
+  }
+  void presentSettings() {
+    // The settings window's own content comes with the settings view.
+    if (!settings_) {
+      settings_ = std::make_unique<QWidget>();
+      settings_->setWindowTitle(QStringLiteral("設定"));
+      settings_->setObjectName(QStringLiteral("vesk.host.settings"));
+      settings_->setAttribute(Qt::WA_QuitOnClose, false);
+      settings_->resize(480, 320);
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+  }
+  bool confirmEndConnection() override {
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(QString::fromUtf8(HostApplicationDelegate::kQuitAlertMessage.data()));
+    alert.setInformativeText(QString::fromUtf8(HostApplicationDelegate::kQuitAlertInformative.data()));
+    QPushButton* keep =
+        alert.addButton(QString::fromUtf8(HostApplicationDelegate::kQuitAlertKeepButton.data()), QMessageBox::RejectRole);
+    QPushButton* end = alert.addButton(QString::fromUtf8(HostApplicationDelegate::kQuitAlertEndButton.data()),
+                                       QMessageBox::DestructiveRole);
+    alert.setDefaultButton(keep);
+    alert.setEscapeButton(keep);
+    alert.activateWindow();
+    alert.exec();
+    return alert.clickedButton() == end;
+  }
+  void terminate() override { QCoreApplication::quit(); }
+
+ private:
+  HostAppModel& model_;
+  HostUpdateController& updates_;
+  std::unique_ptr<HostDashboardWindow> dashboard_;
+  std::unique_ptr<QWidget> settings_;
+};
+
+}  // namespace
+
+int runDesktopHost(int argc, char** argv, const DesktopHostOptions& options) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vesk-host"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vesk Desktop Host"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("vesk-host"));
+  // The application lives in the tray: closing its last window does not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // A later start only brings the first one's dashboard forward.
+  std::function<void()> showFromOtherStart;
+  SingleInstance instance(QDBusConnection::sessionBus(), [&showFromOtherStart] {
+    if (showFromOtherStart) showFromOtherStart();
+  });
+  const SingleInstance::Outcome claimed = instance.claim();
+  if (claimed == SingleInstance::Outcome::raisedOther) return 0;
+  if (claimed == SingleInstance::Outcome::unavailable) {
+    std::fprintf(stderr, "vesk-host: no session bus; a second start will not find this one\n");
+  }
+
+  auto opened = options.configDirectory ? runtime::FilePreferencesStore::open(*options.configDirectory)
+                                        : runtime::FilePreferencesStore::openDefault();
+  if (!opened) {
+    std::fprintf(stderr, "vesk-host: cannot open the settings\n");
+    return 1;
+  }
+  std::unique_ptr<runtime::FilePreferencesStore> defaults = std::move(opened).value();
+  std::string error;
+  const std::optional<HeadlessSettings> settings = HeadlessSettings::read(*defaults, error);
+  if (!settings) {
+    std::fprintf(stderr, "vesk-host: %s\n", error.c_str());
+    return 1;
+  }
+
+  HostRuntime runtime(*settings, *defaults, openServiceURL);
+  HostAppModel& model = runtime.model();
+  HostUpdateController updates(model);
+  DesktopShell shell(model, updates);
+  HostRuntime* running = &runtime;
+  HostApplicationDelegate delegate(model, runtime.actions(), runtime.executor(), updates, shell,
+                                   [running] { return running->shutdown(); });
+  showFromOtherStart = [&delegate] { delegate.reopen(); };
+
+  QSystemTrayIcon tray;
+  QMenu menu;
+  const auto onAction = [&](HostMenuItem::Action action) {
+    switch (action) {
+      case HostMenuItem::Action::endConnection:
+        runtime.sessions().endConnection();
+        break;
+      case HostMenuItem::Action::openDashboard:
+        delegate.showDashboard(false);
+        break;
+      case HostMenuItem::Action::addIPad:
+        delegate.showDashboard(true);
+        break;
+      case HostMenuItem::Action::openSettings:
+        shell.presentSettings();
+        break;
+      case HostMenuItem::Action::checkForUpdates:
+        updates.checkForUpdates();
+        break;
+      case HostMenuItem::Action::quit:
+        (void)delegate.shouldTerminate();
+        break;
+      case HostMenuItem::Action::none:
+        break;
+    }
+  };
+  std::string shownSymbol;
+  const auto refreshTray = [&] {
+    const HostMenuBarState state = HostMenuBarState::from(model, updates.hasUpdater());
+    renderTrayMenu(menu, HostMenuBarContent::items(state), onAction);
+    const std::string symbol(HostMenuBarContent::symbol(state.phase));
+    if (symbol != shownSymbol) {
+      tray.setIcon(trayIcon(symbol));
+      shownSymbol = symbol;
+    }
+  };
+  // The menu is rebuilt when the model changes and again just before it opens.
+  const auto observer = model.observation().addObserver([&](HostAppProperty) { refreshTray(); });
+  QObject::connect(&menu, &QMenu::aboutToShow, &menu, refreshTray);
+  refreshTray();
+  tray.setToolTip(QString::fromUtf8(HostMenuBarContent::kTitle.data()));
+  tray.setContextMenu(&menu);
+  QObject::connect(&tray, &QSystemTrayIcon::activated, &tray, [&](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) delegate.showDashboard(false);
+  });
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    std::fprintf(stderr, "vesk-host: no system tray on this desktop; the dashboard window is the way in\n");
+  }
+  tray.show();
+
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) delegate.didBecomeActive();
+  });
+  // SIGTERM and SIGINT (a logout, the service manager) quit without asking: nobody is there to
+  // answer an alert, and the tablet is told that the host ended the connection.
+  const auto quitSignals = installQuitSignals([&delegate] { delegate.terminateWithoutAsking(); });
+
+  // No updater is started here yet: the check stays unavailable in the menu.
+  delegate.didFinishLaunching(options.launchedAtLogin);
+  const int code = app.exec();
+  model.observation().removeObserver(observer);
+  return code;
+}
+
+}  // namespace vesk::host::ui

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
+#include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
+#include "core/runtime/Sleep.h"
+#include "platform/system/FakeNetworkPathMonitor.h"
+#include "platform/system/FakeSystemEventSource.h"
+#include "platform/system/LoginItemService.h"
+#include "platform/system/RecordingProcessActivityClient.h"
+
+namespace vesk::host::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using Reply = HostApplicationDelegate::TerminateReply;
+
+// The windowing side: counts windows shown, answers the quit alert as scripted, records the end.
+class FakeShell final : public HostApplicationShell {
+ public:
+  void presentDashboard() override { ++dashboardShown; }
+  bool confirmEndConnection() override {
+    ++alertsShown;
+    return alertAnswerEnd;
+  }
+  void terminate() override { ++terminated; }
+
+  int dashboardShown = 0;
+  int alertsShown = 0;
+  bool alertAnswerEnd = false;
+  int terminated = 0;
+};
+
+class ApplicationDelegateTest : public host::testing::ModelFixture {
+ protected:
+  void SetUp() override {
+    ModelFixture::SetUp();
+  }
+  void TearDown() override {
+    reset();
+    ModelFixture::TearDown();
+  }
+  // Lets go of the delegate and the model, for a fresh `build` in the same test.
+  void reset() {
+    delegate_.reset();
+    actions_.reset();
+    updates_.reset();
+    recovery_.reset();
+    destroyModel();
+  }
+  // Builds the model (start-up not yet run) and the delegate around it.
+  void build() {
+    HostAppModel& model = makeModel();
+    recovery_ = HostPresenceRecoveryObserver::make(executor_, events_,
+                                                   std::make_unique<platform::system::FakeNetworkPathMonitor>());
+    actions_ = std::make_unique<HostAppActions>(model, executor_, defaults_, activities_, *recovery_, loginItem_,
+                                                [](const std::string&) {});
+    updates_ = std::make_unique<HostUpdateController>(model);
+    delegate_ = std::make_unique<HostApplicationDelegate>(model, *actions_, executor_, *updates_, shell_,
+                                                          [this] { return fakeShutdown(); });
+  }
+  // The model's shutdown as the runtime runs it: it sets the flag and takes a second.
+  runtime::Task<void> fakeShutdown() {
+    ++shutdowns_;
+    model_->isShuttingDown.set(true);
+    co_await runtime::sleepFor(executor_, 1s);
+  }
+  void activeSession() { model_->activeSessionID.set(*runtime::Uuid::parse("0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36")); }
+
+  FakeShell shell_;
+  platform::system::FakeSystemEventSource events_;
+  platform::system::RecordingProcessActivityClient client_;
+  HostProcessActivityController activities_{client_};
+  platform::system::MemoryLoginItemService loginItem_;
+  std::shared_ptr<HostPresenceRecoveryObserver> recovery_;
+  std::unique_ptr<HostAppActions> actions_;
+  std::unique_ptr<HostUpdateController> updates_;
+  std::unique_ptr<HostApplicationDelegate> delegate_;
+  int shutdowns_ = 0;
+};
+
+// Verify the quit decision table, row by row, through the fake alert.
+TEST_F(ApplicationDelegateTest, QuitTable) {
+  struct Case {
+    const char* name;
+    bool installing;
+    bool busyPhase;  // phase checking
+    bool session;
+    bool answerEnd;
+    Reply reply;
+    int alerts;
+    bool shutdown;
+    bool preparingUpdate;
+  } cases[] = {
+      {"installing and busy", true, true, false, false, Reply::cancel, 0, false, false},
+      {"installing, busy by a session: no alert", true, false, true, true, Reply::cancel, 0, false, false},
+      {"installing and idle", true, false, false, false, Reply::later, 0, true, true},
+      {"session, keep it", false, false, true, false, Reply::cancel, 1, false, false},
+      {"session, end it", false, false, true, true, Reply::later, 1, true, false},
+      {"idle", false, false, false, false, Reply::later, 0, true, false},
+      {"checking but not installing", false, true, false, false, Reply::later, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    settle();
+    model_->phase.set(c.busyPhase ? HostAppPhase::checking : HostAppPhase::ready);
+    updates_->setInstalling(c.installing);
+    if (c.session) activeSession();
+    shell_ = FakeShell{};
+    shell_.alertAnswerEnd = c.answerEnd;
+    shutdowns_ = 0;
+    EXPECT_EQ(delegate_->shouldTerminate(), c.reply);
+    EXPECT_EQ(shell_.alertsShown, c.alerts);
+    EXPECT_EQ(model_->isPreparingAppUpdate.get(), c.preparingUpdate);
+    advance(2s);
+    EXPECT_EQ(shutdowns_, c.shutdown ? 1 : 0);
+    EXPECT_EQ(shell_.terminated, c.shutdown ? 1 : 0) << "the reply comes after the shutdown";
+    EXPECT_EQ(delegate_->terminationPending(), c.shutdown);
+    reset();
+  }
+}
+
+// Verify that a second quit while the first shutdown runs answers "later" and starts nothing,
+// and that the application ends only after the shutdown finished.
+TEST_F(ApplicationDelegateTest, SecondQuitAnswersLaterAndStartsNoSecondShutdown) {
+  build();
+  settle();
+  model_->phase.set(HostAppPhase::ready);
+  EXPECT_EQ(delegate_->shouldTerminate(), Reply::later);
+  advance(500ms);
+  EXPECT_EQ(shutdowns_, 1);
+  EXPECT_EQ(shell_.terminated, 0) << "still shutting down";
+  activeSession();
+  EXPECT_EQ(delegate_->shouldTerminate(), Reply::later);
+  delegate_->terminateWithoutAsking();
+  EXPECT_EQ(shell_.alertsShown, 0);
+  advance(2s);
+  EXPECT_EQ(shutdowns_, 1);
+  EXPECT_EQ(shell_.terminated, 1);
+}
+
+// Verify that keeping the connection cancels the quit and a later quit asks again.
+TEST_F(ApplicationDelegateTest, KeepingTheConnectionAsksAgainNextTime) {
+  build();
+  settle();
+  activeSession();
+  EXPECT_EQ(delegate_->shouldTerminate(), Reply::cancel);
+  EXPECT_FALSE(delegate_->terminationPending());
+  shell_.alertAnswerEnd = true;
+  EXPECT_EQ(delegate_->shouldTerminate(), Reply::later);
+  EXPECT_EQ(shell_.alertsShown, 2);
+}
+
+// Verify the launch: an interactive launch shows the dashboard at once, a login launch of an
+// unpaired host once after start-up, of a paired one never; nothing while shutting down.
+TEST_F(ApplicationDelegateTest, LaunchShowsTheDashboardUnlessALoginLaunchOfAPairedHost) {
+  build();
+  delegate_->didFinishLaunching(false);
+  EXPECT_EQ(shell_.dashboardShown, 1) << "before start-up finished";
+  settle();
+  EXPECT_EQ(shell_.dashboardShown, 1);
+  reset();
+
+  shell_ = FakeShell{};
+  build();
+  delegate_->didFinishLaunching(true);
+  EXPECT_EQ(shell_.dashboardShown, 0);
+  settle();
+  EXPECT_FALSE(model_->isPaired.get());
+  EXPECT_EQ(shell_.dashboardShown, 1) << "unpaired: shown once start-up finished";
+  reset();
+
+  shell_ = FakeShell{};
+  storeRegistration(3600);
+  build();
+  delegate_->didFinishLaunching(true);
+  settle();
+  EXPECT_TRUE(model_->isPaired.get());
+  EXPECT_EQ(shell_.dashboardShown, 0);
+
+  delegate_->reopen();
+  EXPECT_EQ(shell_.dashboardShown, 1);
+  model_->isShuttingDown.set(true);
+  delegate_->showDashboard(true);
+  EXPECT_EQ(shell_.dashboardShown, 1);
+  EXPECT_FALSE(model_->showsPairingClaim.get()) << "nothing at all while shutting down";
+}
+
+// Verify that "iPadを追加" asks for the pairing claim before showing the dashboard.
+TEST_F(ApplicationDelegateTest, AddingAPadAsksForTheClaim) {
+  build();
+  delegate_->showDashboard(true);
+  EXPECT_TRUE(model_->showsPairingClaim.get());
+  EXPECT_EQ(shell_.dashboardShown, 1);
+}
+
+}  // namespace
+}  // namespace vesk::host::ui

@@ -1,0 +1,132 @@
+#include "platform/system/XdgAutostartLoginItem.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace vesk::platform::system {
+namespace {
+
+SystemError failed(std::string what) { return SystemError{SystemError::Kind::failed, std::move(what)}; }
+
+// A value of the desktop-entry format is a "string": a backslash in it is written doubled.
+std::string escapeStringValue(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome, std::filesystem::path program)
+    : configHome_(std::move(configHome)), program_(std::move(program)) {}
+
+std::filesystem::path XdgAutostartLoginItem::defaultConfigHome() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / ".config";
+  }
+  return {};
+}
+
+std::string XdgAutostartLoginItem::quoteExecArgument(std::string_view argument) {
+  static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string escaped;
+  bool quote = argument.empty();
+  for (const char c : argument) {
+    if (reserved.find(c) != std::string_view::npos) quote = true;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') escaped += '\\';
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+std::string XdgAutostartLoginItem::entryText() const {
+  const std::string exec = quoteExecArgument(program_.string()) + " " + std::string(kLaunchedAtLoginFlag);
+  std::string text;
+  text += "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=Vesk Desktop Host\n";
+  text += "Exec=" + escapeStringValue(exec) + "\n";
+  text += "Icon=vesk-host\n";
+  text += "Terminal=false\n";
+  text += "X-GNOME-Autostart-enabled=true\n";
+  return text;
+}
+
+runtime::Result<void, SystemError> XdgAutostartLoginItem::registerItem() {
+  if (configHome_.empty() || program_.empty()) {
+    return runtime::fail(SystemError{SystemError::Kind::unavailable, "no config home or program path"});
+  }
+  std::error_code error;
+  std::filesystem::create_directories(entryPath().parent_path(), error);
+  if (error) return runtime::fail(failed("cannot make the autostart folder: " + error.message()));
+  const std::filesystem::path staging = entryPath().string() + ".tmp";
+  const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return runtime::fail(failed(std::string("cannot write the entry: ") + std::strerror(errno)));
+  const std::string text = entryText();
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(staging.c_str(), entryPath().c_str()) != 0) {
+    ::unlink(staging.c_str());
+    return runtime::fail(failed("cannot write the entry"));
+  }
+  return {};
+}
+
+runtime::Result<void, SystemError> XdgAutostartLoginItem::unregisterItem() {
+  if (configHome_.empty()) return {};
+  std::error_code error;
+  std::filesystem::remove(entryPath(), error);
+  if (error) return runtime::fail(failed("cannot remove the entry: " + error.message()));
+  return {};
+}
+
+bool XdgAutostartLoginItem::isEnabled() const {
+  if (configHome_.empty()) return false;
+  std::ifstream file(entryPath());
+  if (!file) return false;
+  bool inEntry = false;
+  bool launchFlag = false;
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::string text = trimmed(line);
+    if (text.empty() || text[0] == '#') continue;
+    if (text[0] == '[') {
+      inEntry = text == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry) continue;
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = trimmed(std::string_view(text).substr(0, equals));
+    const std::string value = trimmed(std::string_view(text).substr(equals + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    if (key == "Exec") {
+      std::istringstream words(value);
+      std::string word;
+      while (words >> word) launchFlag = launchFlag || word == kLaunchedAtLoginFlag;
+    }
+  }
+  return launchFlag;
+}
+
+}  // namespace vesk::platform::system

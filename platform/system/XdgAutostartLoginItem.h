@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/system/LoginItemService.h"
+
+namespace vesk::platform::system {
+
+// Launch at login as an XDG autostart entry: `<config home>/autostart/vesk-host.desktop`, whose
+// Exec line starts `program` with `--launched-at-login` (the flag tells a login launch from one
+// by the user). The entry is written whole to a temporary file and renamed into place, so a
+// session that starts meanwhile sees the old entry or the new one, never half of one. An entry
+// that says Hidden=true or X-GNOME-Autostart-enabled=false (how desktops switch one off) or
+// whose Exec line lacks the flag does not count as enabled.
+class XdgAutostartLoginItem final : public LoginItemService {
+ public:
+  static constexpr std::string_view kFileName = "vesk-host.desktop";
+  static constexpr std::string_view kLaunchedAtLoginFlag = "--launched-at-login";
+
+  // `configHome` is $XDG_CONFIG_HOME (or ~/.config); `program` the absolute path of the binary.
+  XdgAutostartLoginItem(std::filesystem::path configHome, std::filesystem::path program);
+  // The user's config home from the environment: $XDG_CONFIG_HOME when absolute, else
+  // $HOME/.config; empty when neither is known.
+  static std::filesystem::path defaultConfigHome();
+
+  runtime::Result<void, SystemError> registerItem() override;
+  runtime::Result<void, SystemError> unregisterItem() override;
+  bool isEnabled() const override;
+
+  std::filesystem::path entryPath() const { return configHome_ / "autostart" / kFileName; }
+  // The entry's text.
+  std::string entryText() const;
+  // One argument of an Exec line, quoted as the desktop-entry format asks: inside double quotes
+  // when it holds a reserved character, with `"`, `` ` ``, `$` and `\` escaped, and `%` doubled.
+  static std::string quoteExecArgument(std::string_view argument);
+
+ private:
+  std::filesystem::path configHome_;
+  std::filesystem::path program_;
+};
+
+}  // namespace vesk::platform::system
