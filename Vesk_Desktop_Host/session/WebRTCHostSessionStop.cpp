@@ -54,6 +54,8 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   retire(recoveryTask_);
   retire(recoveryDeadlineTask_);
   retire(connectionTimeoutTask_);
+  statsMonitor_.stop();
+  co_await endCaptureRecovery();
   co_await receiver_->reset();
 
   // Then the signaling socket, the capture and the peer connection.
@@ -73,6 +75,8 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   fastChannel_.reset();
   reliableChannel_.reset();
   signalingRequest_.reset();
+  awaitingAnswer_ = false;
+  heldRemoteCandidates_.clear();
   needsTeardown_ = false;
 }
 
