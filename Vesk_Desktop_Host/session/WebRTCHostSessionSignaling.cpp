@@ -178,7 +178,11 @@ runtime::Task<SignalingStep<void>> WebRTCHostSession::sendOffer() {
   if (overtaken()) co_return runtime::fail(SignalingStepFailure::cancelled());
 
   // One text is set, hashed, fingerprinted, signed and sent: the rewritten one.
-  const std::string sdp = media::SystemAudioSDP::enableOpusStereo(offer->sdp);
+  std::string sdp = media::SystemAudioSDP::enableOpusStereo(offer->sdp);
+  // The video is sent only, so its offered level states what the encoder will send.
+  if (capture_) {
+    if (const std::optional<media::VideoStreamPlan> plan = capture_->currentPlan()) sdp = coverH264SendLevel(sdp, *plan);
+  }
   SessionDescription local{offer->type, sdp};
   runtime::Result<void, platform::webrtc::WebRTCError> set =
       co_await platform::webrtc::setLocalDescription(connection, std::move(local));

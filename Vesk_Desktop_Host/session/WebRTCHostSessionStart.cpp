@@ -163,9 +163,13 @@ std::shared_ptr<PeerConnection> WebRTCHostSession::makePeerConnection(
   if (!created) return nullptr;
   std::shared_ptr<PeerConnection> connection = std::move(created).value();
 
-  auto sender = connection->addTrack(videoTrack_, {"vesk"});
-  if (!sender) return nullptr;
-  videoSender_ = std::move(sender).value();
+  // The host only sends video: the transceiver says so, and the tablet answers recvonly.
+  platform::webrtc::TransceiverInit videoInit;
+  videoInit.direction = platform::webrtc::TransceiverDirection::sendOnly;
+  videoInit.streamIDs = {"vesk"};
+  auto video = connection->addTransceiver(videoTrack_, videoInit);
+  if (!video) return nullptr;
+  videoSender_ = (*video)->sender();
 
   platform::webrtc::RtpParameters parameters = videoSender_->parameters();
   const std::vector<std::string> profileLevelIDs = negotiatedH264ProfileLevelIDs(parameters);

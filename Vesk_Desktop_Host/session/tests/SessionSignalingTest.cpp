@@ -195,6 +195,16 @@ TEST_F(SignalingTest, IceCandidatesTravelBothWays) {
             (SignalingICECandidate{"ice", "candidate:2 1 udp 1 127.0.0.1 5001 typ host", std::nullopt, 1}));
 }
 
+TEST_F(SignalingTest, OfferedH264LevelCoversTheCapturedStream) {
+  peer()->setOfferSDP(std::string(platform::webrtc::FakePeerConnection::kDefaultOfferSDP) +
+                      "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n");
+  pushReady(padKey->publicKeyJWK());
+  ASSERT_EQ(signaling->sentDescriptions().size(), 1u);
+  // 1920 x 1080 at up to 60 frames per second needs level 4.2.
+  EXPECT_NE(signaling->sentDescriptions()[0].sdp.find("profile-level-id=42e02a"), std::string::npos);
+  EXPECT_EQ(peer()->localDescription()->sdp, signaling->sentDescriptions()[0].sdp);
+}
+
 TEST_F(SignalingTest, CandidatesThatOvertakeTheAnswerWaitForIt) {
   pushReady(padKey->publicKeyJWK());
   pushCandidate("candidate:1 1 udp 9 127.0.0.1 5000 typ host");
