@@ -287,5 +287,82 @@ TEST_F(SimPadRealStackTest, AnOfferThatDoesNotVerifyWithThePublishedKeyIsRefused
   runEventsUntil([] { return false; }, 200);
 }
 
+// Tablets that trickle their candidates ahead of a slowly signed answer, or that end their
+// candidates with an empty one, connect and stay connected; an "ice_restart" from the service
+// brings a new signed offer that the tablet answers, and the session stays up.
+TEST_F(SimPadRealStackTest, EarlyAndEndOfCandidatesConnectAndSurviveAnIceRestart) {
+  const struct {
+    const char* name;
+    bool before;
+    bool end;
+  } cases[] = {{"candidates before the answer", true, false}, {"end of candidates", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostStates.clear();
+    std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
+    runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
+    starting.start(executor);
+
+    SimPadOptions options;
+    options.executor = &executor;
+    options.factory = factory;
+    options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+    options.signalingRequest = signalingRequest(padToken);
+    options.hostPublicKey = hostIdentity->publicKeyJWK();
+    options.candidatesBeforeAnswer = c.before;
+    options.endOfCandidates = c.end;
+    auto pad = SimPad::make(std::move(options));
+    ASSERT_TRUE(pad.ok()) << pad.error();
+    std::shared_ptr<SimPad> tablet = pad.value();
+    tablet->start();
+
+    ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
+    ASSERT_TRUE(starting.result().ok());
+    ASSERT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, 15000))
+        << "tablet: " << tablet->lastError();
+    if (c.before) {
+      EXPECT_GT(tablet->candidatesSentBeforeAnswer(), 0);
+    }
+    if (c.end) {
+      EXPECT_TRUE(runEventsUntil([&] { return tablet->endOfCandidatesSent() > 0; }, 5000));
+    }
+    EXPECT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() >= 3; }, 10000));
+
+    // The offer says what the host does: video is sent only, as Constrained Baseline.
+    const std::optional<webrtc::SessionDescription> offer = hostSession->connection()->localDescription();
+    ASSERT_TRUE(offer.has_value());
+    const std::string& sdp = offer->sdp;
+    const std::size_t video = sdp.find("m=video");
+    ASSERT_NE(video, std::string::npos);
+    const std::size_t next = sdp.find("m=", video + 1);
+    const std::string videoSection = sdp.substr(video, next == std::string::npos ? std::string::npos : next - video);
+    EXPECT_NE(videoSection.find("a=sendonly"), std::string::npos);
+    EXPECT_EQ(videoSection.find("a=sendrecv"), std::string::npos);
+    EXPECT_NE(videoSection.find("profile-level-id=42"), std::string::npos);
+    EXPECT_EQ(videoSection.find("profile-level-id=4d"), std::string::npos);
+    EXPECT_EQ(videoSection.find("profile-level-id=64"), std::string::npos);
+
+    // The service asks for an ICE restart: a new signed offer, a new answer, still connected.
+    const int answers = tablet->answersSent();
+    ASSERT_TRUE(signaling.injectText(kSession, Role::host, R"({"type":"ice_restart"})"));
+    EXPECT_TRUE(runEventsUntil([&] { return tablet->answersSent() > answers; }, 10000));
+    const int framesAfterRestart = tablet->decodedFrames();
+    runEventsUntil([] { return false; }, 2500);
+    EXPECT_EQ(tablet->refusedOffers(), 0);
+    EXPECT_GT(tablet->decodedFrames(), framesAfterRestart);
+    EXPECT_EQ(hostSession->connection()->connectionState(), webrtc::PeerConnectionState::connected);
+    EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::closed));
+    EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::failed));
+
+    tablet->stop();
+    runtime::Task<void> stopping = hostSession->stop();
+    stopping.start(executor);
+    EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+    tablet.reset();
+    hostSession.reset();
+    runEventsUntil([] { return false; }, 200);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::simpad
