@@ -64,6 +64,7 @@ void SimPad::start() {
 
   webrtc::PeerConnectionConfiguration configuration;
   configuration.iceServers = options_.iceServers;
+  if (options_.relayOnly) configuration.iceTransportPolicy = webrtc::IceTransportPolicy::relay;
   configuration.bundlePolicy = webrtc::BundlePolicy::maxBundle;
   configuration.rtcpMuxPolicy = webrtc::RtcpMuxPolicy::require;
   auto made = options_.factory->createPeerConnection(configuration, weak_from_this());

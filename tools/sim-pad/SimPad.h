@@ -37,6 +37,8 @@ struct SimPadOptions {
   // The host's published key: an offer that does not verify with it is refused.
   session::P256PublicJWK hostPublicKey;
   std::vector<platform::webrtc::IceServer> iceServers;
+  // Gathers relay candidates only, as a tablet behind a strict network does.
+  bool relayOnly = false;
   // Copies the pixels of every decoded frame (costs a copy per frame); off counts frames only.
   bool withPixels = false;
   // Plays a tablet that signs its answer slowly: the answer is sent only after the first local
