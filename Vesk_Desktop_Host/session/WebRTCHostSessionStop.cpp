@@ -55,11 +55,13 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   retire(recoveryDeadlineTask_);
   retire(connectionTimeoutTask_);
   statsMonitor_.stop();
-  co_await endCaptureRecovery();
   co_await receiver_->reset();
 
   // Then the signaling socket, the capture and the peer connection.
   signaling_->close();
+  // A media recovery still restarting the capture ends before the capture goes away; the closed
+  // socket cuts short an offer it may be sending.
+  co_await endCaptureRecovery();
   if (capture_) {
     co_await capture_->stop();
     capture_.reset();
