@@ -33,6 +33,9 @@ class CaptureBridge {
 
   virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay display,
                                                                            media::VideoStreamPlan plan) = 0;
+  // Starts the stream of the same display again with the current plan, for a capture that may
+  // have stopped delivering frames; fails when it cannot.
+  virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restart() = 0;
   // Stops the stream (waiting for it to end) and forgets the display and the plan.
   virtual runtime::Task<void> stop() = 0;
   // The plan the capture runs with; none before the first start.

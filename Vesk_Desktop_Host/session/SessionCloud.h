@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Vesk_Desktop_Host/cloud/TelemetryEvent.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/Uuid.h"
@@ -25,6 +26,8 @@ class SessionCloud {
   // The WebSocket request for `path` (ws or wss from the base URL, 20 s, the bearer token when
   // one is held), or a description of why no URL can be formed.
   virtual runtime::Result<platform::http::HttpRequest, std::string> webSocketRequest(const std::string& path) const = 0;
+  // POST /v1/telemetry/batch with the one event (15 s); true when the service took it.
+  virtual runtime::Task<bool> sendTelemetry(TelemetryEvent event) = 0;
 };
 
 }  // namespace vesk::host

@@ -44,6 +44,8 @@ class SessionControlReceiver {
   // Forgets the session: channels, expected session, negotiated capabilities, held input;
   // waits for a video-profile request in progress to end.
   virtual runtime::Task<void> reset() = 0;
+  // Lets go of every key and button the tablet holds down, as a lost connection must.
+  virtual void releaseAllInputs() = 0;
   // Binds a new session: sequences and viewport epoch back to 0, the channels, the expected
   // session identifier and the display; then starts reading both channels.
   virtual void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,

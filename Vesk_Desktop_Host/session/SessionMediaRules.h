@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
@@ -29,6 +30,16 @@ std::vector<platform::webrtc::RtpCodecCapability> makeVideoCodecPreferences(
 
 // The "profile-level-id" of every negotiated H.264 codec of `parameters`, in codec order.
 std::vector<std::string> negotiatedH264ProfileLevelIDs(const platform::webrtc::RtpParameters& parameters);
+
+// The lowest H.264 level_idc whose frame-size and macroblock-rate limits hold `size` at `fps`
+// frames per second (0x1f, level 3.1, at least); 0x34 (5.2) when nothing smaller does.
+int h264LevelIdc(const media::VideoPixelSize& size, std::int64_t fps);
+
+// Raises the level of every H.264 "profile-level-id" in the video sections of the host's own
+// offer to at least the level of `plan`'s capture size and frame-rate ceiling, so that the offer
+// of a send-only stream describes the stream the encoder really sends. Lower levels only go up;
+// every other byte, and the line separators, stay as they were.
+std::string coverH264SendLevel(std::string_view sdp, const media::VideoStreamPlan& plan);
 
 // The pixel size of the display's mode, turned to the display's orientation in points; the size
 // in points without a mode.

@@ -59,6 +59,7 @@ WebRTCHostSession::~WebRTCHostSession() {
   recoveryTask_.reset();
   recoveryDeadlineTask_.reset();
   connectionTimeoutTask_.reset();
+  captureRecoveryTask_.reset();
 }
 
 void WebRTCHostSession::installHooks() {
@@ -71,7 +72,9 @@ void WebRTCHostSession::installHooks() {
   hooks.onSessionEnd = [weak] {
     if (auto self = weak.lock()) self->spawn(self->runReceiverSessionEnd(self->operationGeneration_));
   };
-  hooks.onMediaResumeRequested = [] {};
+  hooks.onMediaResumeRequested = [weak] {
+    if (auto self = weak.lock()) self->requestMediaRecovery("pad_media_resume", std::nullopt, 0);
+  };
   hooks.onControlTransportTerminal = [weak](std::string label) {
     if (auto self = weak.lock()) self->handleControlTransportTerminal(std::move(label));
   };

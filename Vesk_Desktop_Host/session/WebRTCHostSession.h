@@ -17,6 +17,7 @@
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
 #include "Vesk_Desktop_Host/session/SessionSigner.h"
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
+#include "Vesk_Desktop_Host/session/WebRTCStatsMonitor.h"
 #include "core/media/live/FusionFeatures.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
 #include "core/media/quality/RetinaFlowApplyAuthorityReason.h"
@@ -37,6 +38,7 @@
 #include "platform/webrtc/PeerConnection.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "platform/webrtc/PeerConnectionObserver.h"
+#include "platform/webrtc/WebRTCSessionStats.h"
 
 namespace vesk::host {
 
@@ -112,6 +114,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   static constexpr std::chrono::microseconds kConnectionTimeout{20'000'000};
   static constexpr std::chrono::microseconds kRecoveryDeadline{20'000'000};
   static constexpr double kTURNRefreshSeconds = 2700;
+  static constexpr std::chrono::microseconds kStatsInterval{2'000'000};
+  static constexpr std::chrono::microseconds kCaptureRestartSpacing{300'000};
+  static constexpr std::size_t kMaxHeldRemoteCandidates = 64;
 
   static std::shared_ptr<WebRTCHostSession> make(WebRTCHostSessionDependencies dependencies);
   ~WebRTCHostSession() override;
@@ -135,6 +140,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   void scheduleTURNRefresh(double delaySeconds);
   // Starts recovery for `transition` unless stopping.
   void requestConnectionRecovery(session::NetworkTransition transition);
+  // Restarts the capture, at most twice and 300 ms apart, then restarts ICE with a new offer.
+  // Dropped, without a record, while stopping, without a capture or while a recovery runs.
+  void requestMediaRecovery(std::string reason, std::optional<std::string> domain, std::int64_t code);
 
   // --- Inspection (main thread) ---
   bool isStopping() const { return isStopping_; }
@@ -161,6 +169,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool hasTURNRefreshTask() const { return turnRefreshTask_.valid(); }
   bool hasConnectionTimeoutTask() const { return connectionTimeoutTask_.valid(); }
   bool hasRecoveryDeadlineTask() const { return recoveryDeadlineTask_.valid(); }
+  bool hasCaptureRecoveryTask() const { return captureRecoveryRunning(); }
+  bool sampling() const { return statsMonitor_.sampling(); }
+  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return lastReportedRoute_; }
 
   // --- PeerConnectionObserver (delivered on the main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
@@ -193,6 +204,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<SignalingStep<bool>> handleSignalingEvent(SignalingEvent event);
   runtime::Task<SignalingStep<void>> acceptAnswer(session::SignedSessionDescription answer);
   void applySenderLimitsAfterAnswer(const std::shared_ptr<platform::webrtc::PeerConnection>& answered);
+  void holdRemoteCandidate(platform::webrtc::IceCandidate candidate);
+  // Adds the candidates held for the answer just set; a refused one is logged and skipped.
+  runtime::Task<void> addHeldRemoteCandidates(std::shared_ptr<platform::webrtc::PeerConnection> connection);
   runtime::Task<void> handleSignalingFailure(SignalingStepFailure failure);
   runtime::Task<void> sendLocalCandidate(std::shared_ptr<platform::webrtc::PeerConnection> from,
                                          SignalingICECandidate candidate);
@@ -205,8 +219,19 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> runRecoveryDeadline();
   runtime::Task<void> runConnectionTimeout(std::weak_ptr<platform::webrtc::PeerConnection> connection);
   runtime::Task<void> runTURNRefresh(double delaySeconds);
+  void startStatistics();
+
+  // Statistics samples, route and telemetry (WebRTCHostSessionStats.cpp).
+  void handleStatsSample(const platform::webrtc::WebRTCSessionStats& sample);
+  runtime::Task<void> sendRouteTelemetry(TelemetryEvent event);
   runtime::Task<bool> refreshTURNCredentials(bool restartICE);
   void noteTURNRefreshOutcome(bool refreshed);
+
+  // Media recovery (WebRTCHostSessionMediaRecovery.cpp).
+  runtime::Task<void> runCaptureRecovery();
+  bool captureRecoveryRunning() const { return captureRecoveryTask_.valid() && !captureRecoveryTask_.done(); }
+  // Cancels a running recovery and waits for its end, so that the capture outlives it.
+  runtime::Task<void> endCaptureRecovery();
 
   // System audio (WebRTCHostSession.cpp).
   void applySystemAudioState(media::SystemAudioCaptureLifecycle::State state);
@@ -221,6 +246,10 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   runtime::Executor& executor_;
   runtime::Logger logger_{"RetinaFlow"};
+  WebRTCStatsMonitor statsMonitor_{executor_};
+  // The last route told to the recovery controller and the service; `unknown` at each start so
+  // that every session reports its first route once.
+  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
   std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
   std::shared_ptr<platform::webrtc::VideoSource> videoSource_;
   std::shared_ptr<platform::webrtc::MediaTrack> videoTrack_;
@@ -244,6 +273,10 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::optional<session::P256PublicJWK> peerPublicKey_;
   // Set once an answer verified with `peerPublicKey_`: the key may not change for the session.
   bool peerPublicKeyPinned_ = false;
+  // An offer of ours is set locally and its answer has not been set yet.
+  bool awaitingAnswer_ = false;
+  // The tablet's candidates that arrived before the answer they belong to.
+  std::vector<platform::webrtc::IceCandidate> heldRemoteCandidates_;
   runtime::Task<void> turnRefreshTask_;
   std::int64_t turnRefreshFailureCount_ = 0;
   std::shared_ptr<SessionCloud> api_;
@@ -262,6 +295,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> recoveryTask_;
   runtime::Task<void> recoveryDeadlineTask_;
   runtime::Task<void> connectionTimeoutTask_;
+  // The one media recovery; it ends by itself, so a finished handle counts as none.
+  runtime::Task<void> captureRecoveryTask_;
   bool isStopping_ = false;
 
   // Start and stop ordering.

@@ -32,15 +32,23 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       retire(connectionTimeoutTask_);
       // Only the counters matter here; the answer is always to resume media.
       (void)recovery_.actions(NetworkTransition::connected(session::ConnectionRoute::direct));
+      startStatistics();
       break;
     case PeerConnectionState::failed:
+      statsMonitor_.stop();
+      // Keys and buttons held by a tablet that cannot be heard any more would stay down.
+      receiver_->releaseAllInputs();
       requestConnectionRecovery(NetworkTransition::iceFailed());
       armRecoveryDeadline();
       break;
     case PeerConnectionState::closed:
+      statsMonitor_.stop();
+      receiver_->releaseAllInputs();
       retire(recoveryDeadlineTask_);
       break;
     case PeerConnectionState::disconnected:
+      // Statistics go on: a disconnection often heals by itself.
+      receiver_->releaseAllInputs();
       requestConnectionRecovery(NetworkTransition::iceDisconnected());
       armRecoveryDeadline();
       break;
@@ -59,25 +67,25 @@ void WebRTCHostSession::requestConnectionRecovery(NetworkTransition transition) 
   recoveryTask_.start(executor_);
 }
 
-// Every wait is followed by a check: a recovery that was replaced, or whose session stopped,
-// ends there instead of refreshing, reconnecting or closing anything.
+// The steps run in a fixed order, each at most once. A newer request that replaces this one only
+// cuts its waits short (a refresh cut short counts as a failed one) and the remaining steps
+// still run, as the controller counted them. A stop ends the recovery after its wait: nothing
+// may act on a stopped session or on the session started after it.
 runtime::Task<void> WebRTCHostSession::performRecoveryActions(NetworkTransition transition) {
-  const std::stop_token token = co_await runtime::currentStopToken();
+  const std::uint64_t generation = operationGeneration_;
+  const auto ended = [this, generation] { return isStopping_ || generation != operationGeneration_; };
   const std::span<const RecoveryAction> actions = recovery_.actions(transition);
-  if (token.stop_requested() || isStopping_) co_return;
+  if (ended()) co_return;
   if (contains(actions, RecoveryAction::Kind::refreshTurnCredentials)) {
     const bool refreshed = co_await refreshTURNCredentials(contains(actions, RecoveryAction::Kind::restartICE));
-    if (token.stop_requested() || isStopping_) co_return;
+    if (ended()) co_return;
     noteTURNRefreshOutcome(refreshed);
   } else if (contains(actions, RecoveryAction::Kind::restartICE)) {
     if (connection_) connection_->restartIce();
     (void)co_await sendOffer();
-    if (token.stop_requested() || isStopping_) co_return;
+    if (ended()) co_return;
   }
-  if (contains(actions, RecoveryAction::Kind::reconnectSignaling)) {
-    reconnectSignaling();
-    if (token.stop_requested() || isStopping_) co_return;
-  }
+  if (contains(actions, RecoveryAction::Kind::reconnectSignaling)) reconnectSignaling();
   if (contains(actions, RecoveryAction::Kind::fail) && connection_) connection_->close();
 }
 

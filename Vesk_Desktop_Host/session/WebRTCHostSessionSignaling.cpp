@@ -68,10 +68,18 @@ runtime::Task<SignalingStep<bool>> WebRTCHostSession::handleSignalingEvent(Signa
   if (event.kind == SignalingEvent::Kind::ice) {
     const SignalingICECandidate* ice = &event.iceValue();
     if (!connection_) co_return true;
+    // An empty line is the peer's end-of-candidates mark, not a candidate.
+    if (ice->candidate.empty()) co_return true;
     platform::webrtc::IceCandidate candidate;
     candidate.candidate = ice->candidate;
     candidate.sdpMid = ice->sdpMid;
     candidate.sdpMLineIndex = ice->sdpMLineIndex;
+    // The tablet trickles its candidates as soon as it has set its answer, so they can overtake
+    // the answer (which it may still be signing): they wait for the answer they belong to.
+    if (awaitingAnswer_ || !connection_->remoteDescription()) {
+      holdRemoteCandidate(std::move(candidate));
+      co_return true;
+    }
     runtime::Result<void, platform::webrtc::WebRTCError> added =
         co_await platform::webrtc::add(connection_, std::move(candidate));
     if (!added) co_return runtime::fail(stackFailure(added.error()));
@@ -107,8 +115,34 @@ runtime::Task<SignalingStep<void>> WebRTCHostSession::acceptAnswer(session::Sign
   runtime::Result<void, platform::webrtc::WebRTCError> set =
       co_await platform::webrtc::setRemoteDescription(connection, std::move(remote));
   if (!set) co_return runtime::fail(stackFailure(set.error()));
+  if (connection_ != connection) co_return SignalingStep<void>();
+  awaitingAnswer_ = false;
   applySenderLimitsAfterAnswer(connection);
+  co_await addHeldRemoteCandidates(connection);
   co_return SignalingStep<void>();
+}
+
+void WebRTCHostSession::holdRemoteCandidate(platform::webrtc::IceCandidate candidate) {
+  // A peer gathers a handful of candidates per answer; a flood beyond that is not kept.
+  if (heldRemoteCandidates_.size() >= kMaxHeldRemoteCandidates) {
+    logger_.error("remote_candidate_dropped reason=too_many_held");
+    return;
+  }
+  heldRemoteCandidates_.push_back(std::move(candidate));
+}
+
+runtime::Task<void> WebRTCHostSession::addHeldRemoteCandidates(std::shared_ptr<PeerConnection> connection) {
+  std::vector<platform::webrtc::IceCandidate> held = std::exchange(heldRemoteCandidates_, {});
+  for (platform::webrtc::IceCandidate& candidate : held) {
+    if (isStopping_ || connection_ != connection) co_return;
+    // A held candidate may belong to an ICE generation this answer replaced; the stack refuses
+    // it, and the candidates of the current generation still count.
+    runtime::Result<void, platform::webrtc::WebRTCError> added =
+        co_await platform::webrtc::add(connection, std::move(candidate));
+    if (!added) {
+      logger_.error("remote_candidate_refused error=%{public}s", std::string(platform::webrtc::webRTCErrorTypeName(added.error().type)));
+    }
+  }
 }
 
 void WebRTCHostSession::applySenderLimitsAfterAnswer(const std::shared_ptr<PeerConnection>& answered) {
@@ -144,12 +178,18 @@ runtime::Task<SignalingStep<void>> WebRTCHostSession::sendOffer() {
   if (overtaken()) co_return runtime::fail(SignalingStepFailure::cancelled());
 
   // One text is set, hashed, fingerprinted, signed and sent: the rewritten one.
-  const std::string sdp = media::SystemAudioSDP::enableOpusStereo(offer->sdp);
+  std::string sdp = media::SystemAudioSDP::enableOpusStereo(offer->sdp);
+  // The video is sent only, so its offered level states what the encoder will send.
+  if (capture_) {
+    if (const std::optional<media::VideoStreamPlan> plan = capture_->currentPlan()) sdp = coverH264SendLevel(sdp, *plan);
+  }
   SessionDescription local{offer->type, sdp};
   runtime::Result<void, platform::webrtc::WebRTCError> set =
       co_await platform::webrtc::setLocalDescription(connection, std::move(local));
   if (!set) co_return runtime::fail(stackFailure(set.error()));
   if (overtaken()) co_return runtime::fail(SignalingStepFailure::cancelled());
+  // Until its answer comes, the tablet's candidates belong to this offer's ICE generation.
+  awaitingAnswer_ = true;
 
   const std::string sdpHash = session::SignalingIntegrity::sdpHash(*crypto_, sdp);
   const std::optional<std::string> fingerprint = session::SignalingIntegrity::dtlsFingerprint(sdp);

@@ -89,11 +89,14 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   retire(recoveryDeadlineTask_);
   peerPublicKey_.reset();
   peerPublicKeyPinned_ = false;
+  awaitingAnswer_ = false;
+  heldRemoteCandidates_.clear();
   turnRefreshFailureCount_ = 0;
   detailViewportEpoch_ = 0;
   activeDisplay_ = request.display;
   activeSourcePixelSize_ = sourcePixelSize(request.display);
   recovery_.reset();
+  lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
       media::VideoStreamProfile::balanced, activeSourcePixelSize_->width, activeSourcePixelSize_->height);
@@ -117,8 +120,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
       captureFactory_->makeBridge(videoSource_, [weak](ScreenCaptureFailure failure) {
         auto self = weak.lock();
         if (!self) return;
-        // Media recovery of a stopped capture is not part of this build; the failure is logged.
-        self->logger_.error("screen_capture_stopped domain=%{public}s code=%ld", failure.domain, failure.code);
+        self->requestMediaRecovery("screen_capture_stopped", failure.domain, failure.code);
       });
   CaptureBridge* starting = bridge.get();
   // Held where the teardown finds it while the capture starts.
@@ -161,9 +163,13 @@ std::shared_ptr<PeerConnection> WebRTCHostSession::makePeerConnection(
   if (!created) return nullptr;
   std::shared_ptr<PeerConnection> connection = std::move(created).value();
 
-  auto sender = connection->addTrack(videoTrack_, {"vesk"});
-  if (!sender) return nullptr;
-  videoSender_ = std::move(sender).value();
+  // The host only sends video: the transceiver says so, and the tablet answers recvonly.
+  platform::webrtc::TransceiverInit videoInit;
+  videoInit.direction = platform::webrtc::TransceiverDirection::sendOnly;
+  videoInit.streamIDs = {"vesk"};
+  auto video = connection->addTransceiver(videoTrack_, videoInit);
+  if (!video) return nullptr;
+  videoSender_ = (*video)->sender();
 
   platform::webrtc::RtpParameters parameters = videoSender_->parameters();
   const std::vector<std::string> profileLevelIDs = negotiatedH264ProfileLevelIDs(parameters);

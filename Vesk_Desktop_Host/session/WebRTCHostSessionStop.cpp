@@ -54,10 +54,14 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   retire(recoveryTask_);
   retire(recoveryDeadlineTask_);
   retire(connectionTimeoutTask_);
+  statsMonitor_.stop();
   co_await receiver_->reset();
 
   // Then the signaling socket, the capture and the peer connection.
   signaling_->close();
+  // A media recovery still restarting the capture ends before the capture goes away; the closed
+  // socket cuts short an offer it may be sending.
+  co_await endCaptureRecovery();
   if (capture_) {
     co_await capture_->stop();
     capture_.reset();
@@ -73,6 +77,8 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   fastChannel_.reset();
   reliableChannel_.reset();
   signalingRequest_.reset();
+  awaitingAnswer_ = false;
+  heldRemoteCandidates_.clear();
   needsTeardown_ = false;
 }
 

@@ -35,6 +35,13 @@ class ScreenCaptureRTCBridgeHandle final : public RTCBridgeHandle {
     if (!started) co_return describe(started.error());
     co_return std::nullopt;
   }
+  runtime::Task<std::optional<Failure>> restart() override {
+    auto bridge = bridge_;
+    runtime::Task<ScreenCaptureBridgeResult> restarting = bridge->restart();
+    const ScreenCaptureBridgeResult restarted = co_await restarting;
+    if (!restarted) co_return describe(restarted.error());
+    co_return std::nullopt;
+  }
   runtime::Task<void> stop() override {
     auto bridge = bridge_;
     runtime::Task<void> stopping = bridge->stop();

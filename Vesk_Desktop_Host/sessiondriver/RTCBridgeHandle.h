@@ -32,6 +32,7 @@ class RTCBridgeHandle {
   // Main-thread tasks.
   virtual runtime::Task<std::optional<Failure>> start(platform::capture::CaptureDisplay display,
                                                       media::VideoStreamPlan plan) = 0;
+  virtual runtime::Task<std::optional<Failure>> restart() = 0;
   virtual runtime::Task<void> stop() = 0;
   virtual std::optional<media::VideoStreamPlan> currentPlan() const = 0;
 };

@@ -25,6 +25,12 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
     if (failure) co_return runtime::fail(*failure);
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restart() override {
+    runtime::Task<std::optional<RTCBridgeHandle::Failure>> restarting = handle_->restart();
+    const std::optional<RTCBridgeHandle::Failure> failure = co_await restarting;
+    if (failure) co_return runtime::fail(*failure);
+    co_return runtime::Result<void, ScreenCaptureFailure>();
+  }
   runtime::Task<void> stop() override {
     runtime::Task<void> stopping = handle_->stop();
     co_await stopping;

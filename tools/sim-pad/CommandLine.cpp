@@ -17,7 +17,7 @@ namespace {
                "sim-pad: %s\n"
                "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
-               "               [--switch-space N]\n",
+               "               [--switch-space N] [--candidates-before-answer] [--end-of-candidates]\n",
                problem);
   std::exit(2);
 }
@@ -74,6 +74,10 @@ Options parse(int argc, char** argv) {
         }
       }
       if (o.endedBy.size() > 20) usage("--end-by names at most 20 sessions");
+    } else if (arg == "--candidates-before-answer") {
+      o.candidatesBeforeAnswer = true;
+    } else if (arg == "--end-of-candidates") {
+      o.endOfCandidates = true;
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

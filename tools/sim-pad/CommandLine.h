@@ -29,6 +29,9 @@ struct Options {
   QString deviceID;  // the tablet's device identifier; a new one when not given
   // Who ends each session, in order: one entry a session.
   std::vector<EndedBy> endedBy{EndedBy::pad};
+  // Trickle like a tablet that signs its answer slowly, and mark the end of candidates.
+  bool candidatesBeforeAnswer = false;
+  bool endOfCandidates = false;
 };
 
 // Parses the arguments; prints the usage and exits with 2 on anything it does not take.

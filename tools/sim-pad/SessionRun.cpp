@@ -104,6 +104,8 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   padOptions.sessionID = *sessionID;
   padOptions.hostPublicKey = hostPublicKey;
   padOptions.withPixels = !options.png.isEmpty() || tablet.stamps;
+  padOptions.candidatesBeforeAnswer = options.candidatesBeforeAnswer;
+  padOptions.endOfCandidates = options.endOfCandidates;
   QString wsBase = options.apiBaseURL;
   wsBase.replace(0, 4, "ws");
   padOptions.signalingRequest.url =

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/runtime/Sleep.h"
 #include "core/session/signaling/SessionSignalingError.h"
 #include "core/session/signaling/SignalingIntegrity.h"
 #include "platform/webrtc/AsyncOperations.h"
@@ -65,6 +66,7 @@ void SimPad::start() {
 
   webrtc::PeerConnectionConfiguration configuration;
   configuration.iceServers = options_.iceServers;
+  if (options_.relayOnly) configuration.iceTransportPolicy = webrtc::IceTransportPolicy::relay;
   configuration.bundlePolicy = webrtc::BundlePolicy::maxBundle;
   configuration.rtcpMuxPolicy = webrtc::RtcpMuxPolicy::require;
   auto made = options_.factory->createPeerConnection(configuration, weak_from_this());
@@ -191,11 +193,21 @@ Task<bool> SimPad::answer(session::SignedSessionDescription offer) {
     co_return false;
   }
   webrtc::SessionDescription local = created.value();
+  candidatesSinceAnswerSet_ = 0;
+  answerPending_ = true;
   auto setLocal = webrtc::setLocalDescription(connection_, local);
   auto localSet = co_await std::move(setLocal);
   if (!localSet.ok() || stopped_) {
+    answerPending_ = false;
     if (!localSet.ok()) lastError_ = "set answer: " + localSet.error().message;
     co_return false;
+  }
+  if (options_.candidatesBeforeAnswer) {
+    // Gathering starts with the local answer; the answer waits until a candidate has gone out.
+    for (int waited = 0; waited < 200 && candidatesSinceAnswerSet_ == 0 && !stopped_; ++waited) {
+      (void)co_await runtime::sleepFor(*options_.executor, std::chrono::milliseconds(10));
+    }
+    if (stopped_) co_return false;
   }
 
   const std::optional<std::string> fingerprint = session::SignalingIntegrity::dtlsFingerprint(local.sdp);
@@ -212,12 +224,15 @@ Task<bool> SimPad::answer(session::SignedSessionDescription offer) {
   session::SignedSessionDescription signedAnswer{
       "answer", options_.sessionID.uppercaseString(), local.sdp, hash, *fingerprint, signature.value()};
   auto send = signaling_.send(std::move(signedAnswer));
+  candidatesSentBeforeAnswer_ += candidatesSinceAnswerSet_;
+  answerPending_ = false;
   auto sent = co_await std::move(send);
   if (!sent.ok()) {
     lastError_ = "send answer: " + sent.error().describe();
     co_return false;
   }
   answerSent_ = true;
+  ++answersSent_;
   logger_.notice("sim_pad_answer_sent");
   co_return true;
 }
@@ -248,7 +263,20 @@ void SimPad::onIceCandidate(webrtc::PeerConnectionID id, const webrtc::IceCandid
   frame.candidate = candidate.candidate;
   frame.sdpMid = candidate.sdpMid;
   frame.sdpMLineIndex = candidate.sdpMLineIndex;
+  if (answerPending_) ++candidatesSinceAnswerSet_;
   auto task = sendCandidate(std::move(frame));
+  spawn(std::move(task));
+}
+
+void SimPad::onIceGatheringChange(webrtc::PeerConnectionID id, webrtc::IceGatheringState state) {
+  if (!connection_ || id != connection_->id() || stopped_) return;
+  if (!options_.endOfCandidates || state != webrtc::IceGatheringState::complete) return;
+  host::SignalingICECandidate mark;
+  mark.candidate = "";
+  mark.sdpMid = "0";
+  mark.sdpMLineIndex = 0;
+  ++endOfCandidatesSent_;
+  auto task = sendCandidate(std::move(mark));
   spawn(std::move(task));
 }
 

@@ -42,8 +42,16 @@ struct SimPadOptions {
   // The host's published key: an offer that does not verify with it is refused.
   session::P256PublicJWK hostPublicKey;
   std::vector<platform::webrtc::IceServer> iceServers;
+  // Gathers relay candidates only, as a tablet behind a strict network does.
+  bool relayOnly = false;
   // Copies the pixels of every decoded frame (costs a copy per frame); off counts frames only.
   bool withPixels = false;
+  // Plays a tablet that signs its answer slowly: the answer is sent only after the first local
+  // candidate (or after 2 s without one), so candidates reach the host before the answer.
+  bool candidatesBeforeAnswer = false;
+  // Marks the end of the tablet's candidates as some peers do: an "ice" message with an empty
+  // candidate once gathering completes.
+  bool endOfCandidates = false;
   // The tablet's own capabilities, sent once "control-reliable" opens.
   wire::VeskWire_Capabilities capabilities = defaultCapabilities();
 
@@ -115,6 +123,11 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   std::uint64_t lastSequence() const { return lastSequence_; }
   runtime::Micros lastSentAtMicros() const { return lastSentAtMicros_; }
   bool capabilitiesSent() const { return capabilitiesSent_; }
+  // Candidates sent before the answer of the current offer; end-of-candidates marks sent.
+  int candidatesSentBeforeAnswer() const { return candidatesSentBeforeAnswer_; }
+  int endOfCandidatesSent() const { return endOfCandidatesSent_; }
+  // Signed answers sent, one per verified offer (ICE restarts included).
+  int answersSent() const { return answersSent_; }
   const std::vector<SimPadReply>& replies() const { return replies_; }
   // The first reply of `payloadCase`, if any arrived.
   std::optional<SimPadReply> firstReply(wire::Envelope::PayloadCase payloadCase) const;
@@ -136,6 +149,7 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   // --- Stack events (main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
   void onIceCandidate(platform::webrtc::PeerConnectionID id, const platform::webrtc::IceCandidate& candidate) override;
+  void onIceGatheringChange(platform::webrtc::PeerConnectionID id, platform::webrtc::IceGatheringState state) override;
   void onDataChannel(platform::webrtc::PeerConnectionID id,
                      std::shared_ptr<platform::webrtc::DataChannel> channel) override;
   void onFrame(platform::webrtc::PeerConnectionID id, const platform::webrtc::ReceivedVideoFrame& frame) override;
@@ -166,6 +180,12 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   host::SignalingSocket signaling_{sockets_};
   std::shared_ptr<platform::webrtc::PeerConnection> connection_;
   std::vector<std::shared_ptr<platform::webrtc::DataChannel>> channels_;
+  int candidatesSentBeforeAnswer_ = 0;
+  int endOfCandidatesSent_ = 0;
+  int answersSent_ = 0;
+  // Local candidates sent since the current answer was set locally.
+  int candidatesSinceAnswerSet_ = 0;
+  bool answerPending_ = false;
   runtime::Task<void> signalingTask_;
   std::vector<runtime::Task<void>> tasks_;
   runtime::Logger logger_{"SimPad"};

@@ -14,6 +14,7 @@ class HostControlReceiverAdapter final : public SessionControlReceiver {
   void setHooks(ControlReceiverHooks hooks) override;
   void setMinimumPadBuild(std::int64_t build) override { minimumPadBuild_ = build; }
   runtime::Task<void> reset() override { return receiver_.reset(); }
+  void releaseAllInputs() override { receiver_.injector().releaseAllInputs(); }
   void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
                std::uint32_t displayID, ControlDisplayGeometry display) override;

@@ -22,4 +22,13 @@ runtime::Result<platform::http::HttpRequest, std::string> VeskAPIClientSessionCl
   return std::move(request).value();
 }
 
+runtime::Task<bool> VeskAPIClientSessionCloud::sendTelemetry(TelemetryEvent event) {
+  // A braced temporary inside a co_await expression trips GCC 12: name it.
+  std::vector<TelemetryEvent> events;
+  events.push_back(std::move(event));
+  runtime::Task<CloudResult<void>> sending = client_.requestTelemetryBatch(std::move(events));
+  CloudResult<void> sent = co_await sending;
+  co_return sent.ok();
+}
+
 }  // namespace vesk::host

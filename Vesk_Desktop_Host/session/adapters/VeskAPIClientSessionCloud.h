@@ -14,6 +14,7 @@ class VeskAPIClientSessionCloud final : public SessionCloud {
   runtime::Task<runtime::Result<std::vector<platform::webrtc::IceServer>, std::string>> requestTURNCredentials(
       std::optional<runtime::Uuid> sessionID) override;
   runtime::Result<platform::http::HttpRequest, std::string> webSocketRequest(const std::string& path) const override;
+  runtime::Task<bool> sendTelemetry(TelemetryEvent event) override;
 
  private:
   VeskAPIClient& client_;

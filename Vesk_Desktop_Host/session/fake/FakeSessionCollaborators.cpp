@@ -54,6 +54,17 @@ class FakeCaptureBridge final : public CaptureBridge {
     ++factory_.running_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restart() override {
+    factory_.log_->record("capture.restart");
+    ++factory_.restarts_;
+    co_await factory_.restartHold_.pass();
+    if (!factory_.restartFailures_.empty()) {
+      ScreenCaptureFailure failure = std::move(factory_.restartFailures_.front());
+      factory_.restartFailures_.pop_front();
+      co_return runtime::fail(std::move(failure));
+    }
+    co_return runtime::Result<void, ScreenCaptureFailure>();
+  }
   runtime::Task<void> stop() override {
     factory_.log_->record("capture.stop");
     co_await factory_.stopHold_.pass();
@@ -70,8 +81,9 @@ class FakeCaptureBridge final : public CaptureBridge {
 };
 
 std::unique_ptr<CaptureBridge> FakeCaptureBridgeFactory::makeBridge(std::shared_ptr<platform::webrtc::VideoSource>,
-                                                                    std::function<void(ScreenCaptureFailure)>) {
+                                                                    std::function<void(ScreenCaptureFailure)> onStopped) {
   ++made_;
+  onStopped_ = std::move(onStopped);
   return std::make_unique<FakeCaptureBridge>(*this);
 }
 

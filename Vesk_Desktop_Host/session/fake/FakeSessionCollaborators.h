@@ -45,6 +45,7 @@ class FakeControlReceiver final : public SessionControlReceiver {
   void setHooks(ControlReceiverHooks hooks) override { hooks_ = std::move(hooks); }
   void setMinimumPadBuild(std::int64_t build) override { minimumPadBuild_ = build; }
   runtime::Task<void> reset() override;
+  void releaseAllInputs() override { log_->record("receiver.releaseAllInputs"); }
   void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
                std::uint32_t displayID, ControlDisplayGeometry display) override;
@@ -76,6 +77,14 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
 
   // The next start fails with `failure`.
   void failNextStart(ScreenCaptureFailure failure) { nextFailure_ = std::move(failure); }
+  // Restarts answer these in order, then succeed.
+  void queueRestartFailure(ScreenCaptureFailure failure) { restartFailures_.push_back(std::move(failure)); }
+  FakeHold& restartHold() { return restartHold_; }
+  int restarts() const { return restarts_; }
+  // The failure hook of the last bridge made: the capture stream reports it failed.
+  void reportStreamFailure(ScreenCaptureFailure failure) const {
+    if (onStopped_) onStopped_(std::move(failure));
+  }
   FakeHold& startHold() { return startHold_; }
   FakeHold& stopHold() { return stopHold_; }
   int bridgesMade() const { return made_; }
@@ -86,6 +95,10 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   friend class FakeCaptureBridge;
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
   std::optional<ScreenCaptureFailure> nextFailure_;
+  std::deque<ScreenCaptureFailure> restartFailures_;
+  std::function<void(ScreenCaptureFailure)> onStopped_;
+  FakeHold restartHold_;
+  int restarts_ = 0;
   FakeHold startHold_;
   FakeHold stopHold_;
   int made_ = 0;
@@ -125,7 +138,13 @@ class FakeSessionCloud final : public SessionCloud {
 
   runtime::Task<TURNResult> requestTURNCredentials(std::optional<runtime::Uuid> sessionID) override;
   runtime::Result<platform::http::HttpRequest, std::string> webSocketRequest(const std::string& path) const override;
+  runtime::Task<bool> sendTelemetry(TelemetryEvent event) override {
+    log_->record("cloud.telemetry " + event.name + " " + event.route);
+    telemetry_.push_back(std::move(event));
+    co_return true;
+  }
 
+  const std::vector<TelemetryEvent>& telemetry() const { return telemetry_; }
   // Queued replies come first; then every request answers `defaultServers()`.
   void queueTURN(TURNResult result) { queued_.push_back(std::move(result)); }
   void failWebSocketRequests(bool fail) { failWebSocket_ = fail; }
@@ -139,6 +158,7 @@ class FakeSessionCloud final : public SessionCloud {
   bool failWebSocket_ = false;
   FakeHold turnHold_;
   int turnRequests_ = 0;
+  std::vector<TelemetryEvent> telemetry_;
 };
 
 // A system-audio capture backend whose start succeeds unless the test says otherwise.

@@ -98,5 +98,45 @@ TEST(SessionMediaRulesTest, NegotiatedProfileLevelIDsInCodecOrder) {
   EXPECT_EQ(negotiatedH264ProfileLevelIDs(parameters), (std::vector<std::string>{"42e01f", "640c1f"}));
 }
 
+TEST(SessionMediaRulesTest, H264LevelCoversCaptureSizeAndFrameRate) {
+  struct Case {
+    std::int64_t width, height, fps;
+    int level;
+  };
+  const Case cases[] = {
+      {1280, 720, 30, 0x1f}, {640, 360, 60, 0x1f},  {1280, 720, 60, 0x20},  {1920, 1080, 30, 0x28},
+      {1920, 1080, 59, 0x2a}, {1920, 1080, 60, 0x2a}, {2560, 1440, 60, 0x33}, {3840, 2160, 60, 0x34},
+      {7680, 4320, 60, 0x34}, {8192, 64, 1, 0x33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.fps));
+    EXPECT_EQ(h264LevelIdc(media::VideoPixelSize{c.width, c.height}, c.fps), c.level);
+  }
+}
+
+TEST(SessionMediaRulesTest, OfferedH264LevelsRiseToThePlanAndNothingElseChanges) {
+  const std::string offer =
+      "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 102 103 104\r\na=rtpmap:102 H264/90000\r\n"
+      "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+      "a=rtpmap:103 rtx/90000\r\na=fmtp:103 apt=102\r\na=rtpmap:104 h264/90000\r\n"
+      "a=fmtp:104 Profile-Level-Id=42E034;packetization-mode=0\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 102\r\na=rtpmap:102 opus/48000/2\r\n"
+      "a=fmtp:102 profile-level-id=42e01f\r\n";
+  media::VideoStreamPlan plan;
+  plan.captureSize = {1920, 1080};
+  plan.maximumFPS = 60;
+  const std::string expected =
+      "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 102 103 104\r\na=rtpmap:102 H264/90000\r\n"
+      "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e02a\r\n"
+      "a=rtpmap:103 rtx/90000\r\na=fmtp:103 apt=102\r\na=rtpmap:104 h264/90000\r\n"
+      "a=fmtp:104 Profile-Level-Id=42E034;packetization-mode=0\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 102\r\na=rtpmap:102 opus/48000/2\r\n"
+      "a=fmtp:102 profile-level-id=42e01f\r\n";
+  EXPECT_EQ(coverH264SendLevel(offer, plan), expected);
+  plan.captureSize = {1280, 720};
+  plan.maximumFPS = 30;
+  EXPECT_EQ(coverH264SendLevel(offer, plan), offer);
+}
+
 }  // namespace
 }  // namespace vesk::host

@@ -8,6 +8,21 @@ namespace {
 using platform::webrtc::FakeRtpSender;
 using platform::webrtc::MediaKind;
 
+// A report whose selected pair runs between candidates of the given types.
+platform::webrtc::StatsReport routeReport(double timestampMicros, const std::string& localType,
+                                          std::optional<double> rttSeconds = 0.025) {
+  using platform::webrtc::StatsObject;
+  using platform::webrtc::StatsValue;
+  StatsObject pair{"P", "candidate-pair",
+                   {{"localCandidateId", StatsValue(std::string("L"))},
+                    {"remoteCandidateId", StatsValue(std::string("R"))}}};
+  if (rttSeconds) pair.members.emplace_back("currentRoundTripTime", StatsValue(*rttSeconds));
+  return {timestampMicros,
+          {StatsObject{"T", "transport", {{"selectedCandidatePairId", StatsValue(std::string("P"))}}}, pair,
+           StatsObject{"L", "local-candidate", {{"candidateType", StatsValue(localType)}}},
+           StatsObject{"R", "remote-candidate", {{"candidateType", StatsValue(std::string("host"))}}}}};
+}
+
 class RecoveryTest : public SessionTest {
  protected:
   // A connected session, so that the connection time-out does not end it.
@@ -127,20 +142,6 @@ TEST_F(RecoveryTest, RecoveryCancelledByStopDoesNotReopenSignaling) {
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::failed});
 }
 
-TEST_F(RecoveryTest, ReplacedRecoveryEndsAfterItsWait) {
-  cloud->turnHold().setHeld(true);
-  peer()->raiseConnectionChange(PeerConnectionState::failed);
-  executor.runUntilIdle();
-  // A newer request replaces the waiting one; when the old wait ends it does nothing more.
-  session->requestConnectionRecovery(session::NetworkTransition::retryTimerFired());
-  executor.runUntilIdle();
-  const auto connectsAfterNewer = signaling->connectRequests().size();
-  cloud->turnHold().releaseAll();
-  executor.runUntilIdle();
-  EXPECT_EQ(signaling->connectRequests().size(), connectsAfterNewer);
-  EXPECT_TRUE(log->entriesStartingWith("setConfiguration").empty());
-}
-
 TEST_F(RecoveryTest, DisconnectedThenConnectedCancelsTheDeadline) {
   peer()->raiseConnectionChange(PeerConnectionState::connected);
   executor.runUntilIdle();
@@ -189,6 +190,134 @@ TEST_F(RecoveryTest, EventsOfAnotherConnectionAreIgnored) {
   executor.runUntilIdle();
   EXPECT_TRUE(reported.empty());
   EXPECT_EQ(cloud->turnRequests(), 0);
+}
+
+TEST_F(RecoveryTest, RoutesAreReportedOncePerChangeWithTelemetry) {
+  // Two ICE restarts spent: a route report gives them back.
+  peer()->raiseConnectionChange(PeerConnectionState::disconnected);
+  executor.runUntilIdle();
+  ASSERT_EQ(session->recovery().restartAttempts(), 1);
+  peer()->queueStatsReport(routeReport(2'000'000, "host"));
+  peer()->queueStatsReport(routeReport(4'000'000, "host"));
+  peer()->queueStatsReport(routeReport(6'000'000, "relay", std::nullopt));
+  executor.advance(std::chrono::seconds(2));
+  ASSERT_EQ(cloud->telemetry().size(), 1u);
+  EXPECT_EQ(cloud->telemetry()[0], (TelemetryEvent{"connection_route_selected", "p2p", 25}));
+  EXPECT_EQ(session->recovery().route(), session::ConnectionRoute::direct);
+  EXPECT_EQ(session->recovery().restartAttempts(), 0);
+  executor.advance(std::chrono::seconds(2));
+  EXPECT_EQ(cloud->telemetry().size(), 1u);
+  executor.advance(std::chrono::seconds(2));
+  ASSERT_EQ(cloud->telemetry().size(), 2u);
+  EXPECT_EQ(cloud->telemetry()[1], (TelemetryEvent{"connection_route_selected", "turn", 0}));
+  EXPECT_EQ(session->recovery().route(), session::ConnectionRoute::turnUDP);
+  EXPECT_EQ(session->lastReportedRoute(), platform::webrtc::WebRTCSessionStats::Route::turn);
+}
+
+TEST_F(RecoveryTest, EveryNewSessionReportsItsFirstRouteAgain) {
+  peer()->queueStatsReport(routeReport(2'000'000, "host"));
+  executor.advance(std::chrono::seconds(2));
+  run(session->stop());
+  EXPECT_FALSE(session->sampling());
+  ASSERT_TRUE(startSession().ok());
+  peer()->queueStatsReport(routeReport(2'000'000, "host"));
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.runUntilIdle();
+  EXPECT_EQ(cloud->telemetry().size(), 2u);
+}
+
+TEST_F(RecoveryTest, FailedAndClosedStopStatisticsAndReleaseInputWhileDisconnectedSamples) {
+  const struct {
+    PeerConnectionState state;
+    bool samples;
+    bool recovers;
+  } cases[] = {{PeerConnectionState::disconnected, true, true},
+               {PeerConnectionState::failed, false, true},
+               {PeerConnectionState::closed, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    peer()->raiseConnectionChange(PeerConnectionState::connected);
+    executor.runUntilIdle();
+    ASSERT_TRUE(session->sampling());
+    const auto releases = log->entriesStartingWith("receiver.releaseAllInputs").size();
+    const auto turnRequests = cloud->turnRequests();
+    peer()->raiseConnectionChange(c.state);
+    executor.runUntilIdle();
+    EXPECT_EQ(session->sampling(), c.samples);
+    EXPECT_EQ(log->entriesStartingWith("receiver.releaseAllInputs").size(), releases + 1);
+    EXPECT_EQ(cloud->turnRequests() > turnRequests, c.recovers);
+    EXPECT_EQ(session->hasRecoveryDeadlineTask(), c.recovers);
+  }
+}
+
+TEST_F(RecoveryTest, ThirdDisconnectionOnlyReconnectsSignaling) {
+  pushReady(padKey->publicKeyJWK());
+  for (int i = 0; i < 3; ++i) {
+    peer()->raiseConnectionChange(PeerConnectionState::disconnected);
+    executor.runUntilIdle();
+  }
+  EXPECT_EQ(cloud->turnRequests(), 2);
+  EXPECT_EQ(peer()->restartIceCount(), 2);
+  EXPECT_EQ(signaling->connectRequests().size(), 2u);
+  EXPECT_FALSE(peer()->closed());
+}
+
+TEST_F(RecoveryTest, ReplacedRecoveryStillRunsItsRemainingSteps) {
+  cloud->turnHold().setHeld(true);
+  peer()->raiseConnectionChange(PeerConnectionState::failed);
+  executor.runUntilIdle();
+  ASSERT_EQ(cloud->turnHold().waiting(), 1u);
+  const auto connectsBefore = signaling->connectRequests().size();
+  // The newer request cuts the refresh short: it counts as failed, and the older recovery's
+  // signaling reconnection still follows.
+  cloud->turnHold().setHeld(false);
+  session->requestConnectionRecovery(session::NetworkTransition::retryTimerFired());
+  executor.runUntilIdle();
+  EXPECT_EQ(session->turnRefreshFailureCount(), 1);
+  EXPECT_EQ(signaling->connectRequests().size(), connectsBefore + 2);
+}
+
+TEST_F(RecoveryTest, ConnectedAt19SecondsAfterADisconnectKeepsTheSession) {
+  peer()->raiseConnectionChange(PeerConnectionState::disconnected);
+  executor.advance(std::chrono::seconds(19));
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.advance(std::chrono::seconds(30));
+  EXPECT_TRUE(session->connection());
+  // A later disconnection gets a full 20 s of its own.
+  peer()->raiseConnectionChange(PeerConnectionState::disconnected);
+  executor.advance(std::chrono::seconds(19));
+  EXPECT_TRUE(session->connection());
+  executor.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(session->connection());
+}
+
+TEST_F(RecoveryTest, TURNRefreshWithoutAPeerConnectionCountsAsAFailure) {
+  run(session->stop());
+  // A fresh object that never ran a session: no peer connection, not stopping.
+  WebRTCHostSessionDependencies dependencies;
+  dependencies.executor = &executor;
+  dependencies.factory = factory;
+  dependencies.signaling = signaling;
+  dependencies.receiver = std::make_shared<FakeControlReceiver>(log);
+  dependencies.captureFactory = capture;
+  dependencies.displaySizing = displaySizing;
+  dependencies.pathObserver = pathObserver;
+  dependencies.crypto = crypto;
+  dependencies.systemAudioCapture = std::make_unique<FakeSystemAudioCapture>();
+  auto fresh = WebRTCHostSession::make(std::move(dependencies));
+  fresh->scheduleTURNRefresh(10);
+  executor.advance(std::chrono::seconds(10));
+  EXPECT_EQ(fresh->turnRefreshFailureCount(), 1);
+  executor.advance(std::chrono::seconds(5));
+  EXPECT_EQ(fresh->turnRefreshFailureCount(), 2);
+  EXPECT_EQ(cloud->turnRequests(), 0);
+  // Scheduling twice leaves only the later one.
+  fresh->scheduleTURNRefresh(100);
+  fresh->scheduleTURNRefresh(200);
+  executor.advance(std::chrono::seconds(199));
+  EXPECT_EQ(fresh->turnRefreshFailureCount(), 2);
+  executor.advance(std::chrono::seconds(1));
+  EXPECT_EQ(fresh->turnRefreshFailureCount(), 3);
 }
 
 TEST_F(RecoveryTest, PathChangeRestartsIce) {

@@ -26,17 +26,27 @@ std::string lowercase(std::string text) {
 }
 
 class SignalingTest : public SessionTest {
- protected:
+ public:
   void SetUp() override { ASSERT_TRUE(startSession().ok()); }
 
   // ready, then a verified answer.
   void connectWithPad() {
+    const auto sent = signaling->sentDescriptions().size();
     pushReady(padKey->publicKeyJWK());
-    ASSERT_EQ(signaling->sentDescriptions().size(), 1u);
+    ASSERT_EQ(signaling->sentDescriptions().size(), sent + 1);
     pushAnswer(signedAnswer(*padKey, kSessionText, answerSDP()));
     ASSERT_TRUE(peer()->remoteDescription().has_value());
   }
   std::size_t recoveryReconnects() const { return signaling->connectRequests().size() - 1; }
+  void pushCandidate(const std::string& line) {
+    signaling->pushEvent(SignalingEvent::ice(SignalingICECandidate{"ice", line, "0", 0}));
+    executor.runUntilIdle();
+  }
+  std::vector<std::string> addedLines() const {
+    std::vector<std::string> lines;
+    for (const auto& candidate : peer()->addedCandidates()) lines.push_back(candidate.candidate);
+    return lines;
+  }
 };
 
 TEST_F(SignalingTest, ReadySendsOneSignedOfferOverTheRewrittenSDP) {
@@ -171,6 +181,7 @@ TEST_F(SignalingTest, KeyIsNotPinnedBeforeAnAnswerVerified) {
 }
 
 TEST_F(SignalingTest, IceCandidatesTravelBothWays) {
+  connectWithPad();
   signaling->pushEvent(SignalingEvent::ice(SignalingICECandidate{"ice", "candidate:1 1 udp 1 127.0.0.1 5000 typ host", "0", 0}));
   executor.runUntilIdle();
   ASSERT_EQ(peer()->addedCandidates().size(), 1u);
@@ -182,6 +193,67 @@ TEST_F(SignalingTest, IceCandidatesTravelBothWays) {
   ASSERT_EQ(signaling->sentCandidates().size(), 1u);
   EXPECT_EQ(signaling->sentCandidates()[0],
             (SignalingICECandidate{"ice", "candidate:2 1 udp 1 127.0.0.1 5001 typ host", std::nullopt, 1}));
+}
+
+TEST_F(SignalingTest, OfferedH264LevelCoversTheCapturedStream) {
+  peer()->setOfferSDP(std::string(platform::webrtc::FakePeerConnection::kDefaultOfferSDP) +
+                      "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n");
+  pushReady(padKey->publicKeyJWK());
+  ASSERT_EQ(signaling->sentDescriptions().size(), 1u);
+  // 1920 x 1080 at up to 60 frames per second needs level 4.2.
+  EXPECT_NE(signaling->sentDescriptions()[0].sdp.find("profile-level-id=42e02a"), std::string::npos);
+  EXPECT_EQ(peer()->localDescription()->sdp, signaling->sentDescriptions()[0].sdp);
+}
+
+TEST_F(SignalingTest, CandidatesThatOvertakeTheAnswerWaitForIt) {
+  pushReady(padKey->publicKeyJWK());
+  pushCandidate("candidate:1 1 udp 9 127.0.0.1 5000 typ host");
+  pushCandidate("candidate:2 1 udp 8 127.0.0.1 5001 typ host");
+  EXPECT_TRUE(peer()->addedCandidates().empty());
+  pushAnswer(signedAnswer(*padKey, kSessionText, answerSDP()));
+  EXPECT_EQ(addedLines(), (std::vector<std::string>{"candidate:1 1 udp 9 127.0.0.1 5000 typ host",
+                                                    "candidate:2 1 udp 8 127.0.0.1 5001 typ host"}));
+  // Later ones go straight in; the loop never failed, so nothing reconnected.
+  pushCandidate("candidate:3 1 udp 7 127.0.0.1 5002 typ host");
+  EXPECT_EQ(addedLines().size(), 3u);
+  executor.advance(std::chrono::seconds(1));
+  EXPECT_EQ(recoveryReconnects(), 0u);
+  EXPECT_TRUE(signaling->receiveWaiting());
+}
+
+TEST_F(SignalingTest, CandidatesOfARestartWaitForItsAnswer) {
+  connectWithPad();
+  signaling->pushEvent(SignalingEvent::iceRestart());
+  executor.runUntilIdle();
+  pushCandidate("candidate:4 1 udp 9 127.0.0.1 5004 typ host");
+  EXPECT_TRUE(peer()->addedCandidates().empty());
+  pushAnswer(signedAnswer(*padKey, kSessionText, answerSDP()));
+  EXPECT_EQ(addedLines(), std::vector<std::string>{"candidate:4 1 udp 9 127.0.0.1 5004 typ host"});
+}
+
+TEST_F(SignalingTest, CandidatesBeforeAnyOfferWaitAndANewSessionForgetsThem) {
+  pushCandidate("candidate:1 1 udp 9 127.0.0.1 5000 typ host");
+  run(session->stop());
+  ASSERT_TRUE(startSession().ok());
+  connectWithPad();
+  EXPECT_TRUE(peer()->addedCandidates().empty());
+}
+
+TEST_F(SignalingTest, AnEmptyCandidateEndsTheCandidatesWithoutAFailure) {
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered);
+    run(session->stop());
+    ASSERT_TRUE(startSession().ok());
+    const auto connects = signaling->connectRequests().size();
+    if (answered) connectWithPad();
+    for (int i = 0; i < 3; ++i) pushCandidate("");
+    if (!answered) connectWithPad();
+    executor.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(peer()->addedCandidates().empty());
+    EXPECT_EQ(signaling->connectRequests().size(), connects);
+    EXPECT_FALSE(peer()->closed());
+    EXPECT_TRUE(signaling->receiveWaiting());
+  }
 }
 
 TEST_F(SignalingTest, IceRestartAndRenegotiateSendFreshOffers) {
@@ -232,6 +304,7 @@ TEST_F(SignalingTest, OtherFailuresAskForRecoveryHalfASecondLater) {
        }},
       {"candidate refused",
        [](SignalingTest& t) {
+         t.connectWithPad();
          t.peer()->queueAddIceCandidateResult(
              runtime::fail(platform::webrtc::WebRTCError{platform::webrtc::WebRTCErrorType::syntaxError, "bad"}));
          t.signaling->pushEvent(SignalingEvent::ice(SignalingICECandidate{"ice", "garbage", std::nullopt, 0}));

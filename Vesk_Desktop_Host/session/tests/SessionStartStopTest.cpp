@@ -60,6 +60,7 @@ TEST_F(SessionTest, StartBuildsThePeerConnectionAsConfigured) {
   const auto& video = transceivers[0];
   const auto& audio = transceivers[1];
   EXPECT_EQ(video->kind(), MediaKind::video);
+  EXPECT_EQ(video->direction(), TransceiverDirection::sendOnly);
   EXPECT_EQ(audio->kind(), MediaKind::audio);
   EXPECT_EQ(audio->direction(), TransceiverDirection::sendOnly);
   ASSERT_EQ(audio->codecPreferences().size(), 1u);

@@ -109,12 +109,24 @@ void FakePeerConnection::setRemoteDescription(const SessionDescription& descript
 
 void FakePeerConnection::addIceCandidate(const IceCandidate& candidate, VoidCompletion completion) {
   log_->record("addIceCandidate " + std::to_string(candidate.sdpMLineIndex));
+  bool hasRemote = false;
   {
     std::lock_guard lock(mutex_);
     candidates_.push_back(candidate);
+    hasRemote = remoteDescription_.has_value();
   }
+  // Auto-completed as on the stack: an empty line is no candidate, and a candidate needs the
+  // remote description it belongs to.
   std::optional<VoidResult> automatic;
-  if (autoComplete_) automatic = VoidResult();
+  if (!autoComplete_) {
+  } else if (candidate.candidate.empty()) {
+    automatic = runtime::fail(WebRTCError{WebRTCErrorType::syntaxError, "Expect line: candidate:<candidate-str>"});
+  } else if (!hasRemote) {
+    automatic = runtime::fail(
+        WebRTCError{WebRTCErrorType::invalidState, "ICE candidates can't be added without any remote session description."});
+  } else {
+    automatic = VoidResult();
+  }
   addCandidate_.start(*executor_, std::move(completion), std::move(automatic), runtime::fail(abandonedError()));
 }
 

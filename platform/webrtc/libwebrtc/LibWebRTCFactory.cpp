@@ -10,6 +10,8 @@
 #include "api/video/video_frame.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "absl/strings/match.h"
+#include "api/video_codecs/h264_profile_level_id.h"
 #include "api/video_codecs/video_encoder.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "libyuv/convert.h"
@@ -72,15 +74,32 @@ class HookedEncoder final : public lw::VideoEncoder {
   std::shared_ptr<VideoEncoderHook> hook_;
 };
 
+// The stock encoders, each wrapped around the hook when there is one.
 class HookedEncoderFactory final : public lw::VideoEncoderFactory {
  public:
   explicit HookedEncoderFactory(std::shared_ptr<VideoEncoderHook> hook)
       : stock_(lw::CreateBuiltinVideoEncoderFactory()), hook_(std::move(hook)) {}
 
-  std::vector<lw::SdpVideoFormat> GetSupportedFormats() const override { return stock_->GetSupportedFormats(); }
+  // The stock H.264 encoder writes Constrained Baseline streams whatever profile was negotiated,
+  // so only the profiles such a stream conforms to are offered: a Main or High offer would
+  // promise a stream that never comes.
+  std::vector<lw::SdpVideoFormat> GetSupportedFormats() const override {
+    std::vector<lw::SdpVideoFormat> formats;
+    for (lw::SdpVideoFormat& format : stock_->GetSupportedFormats()) {
+      if (absl::EqualsIgnoreCase(format.name, "h264")) {
+        const auto id = lw::ParseSdpForH264ProfileLevelId(format.parameters);
+        if (!id || (id->profile != lw::H264Profile::kProfileConstrainedBaseline &&
+                    id->profile != lw::H264Profile::kProfileBaseline)) {
+          continue;
+        }
+      }
+      formats.push_back(std::move(format));
+    }
+    return formats;
+  }
   std::unique_ptr<lw::VideoEncoder> CreateVideoEncoder(const lw::SdpVideoFormat& format) override {
     auto encoder = stock_->CreateVideoEncoder(format);
-    if (!encoder) return nullptr;
+    if (!encoder || !hook_) return encoder;
     return std::make_unique<HookedEncoder>(std::move(encoder), hook_);
   }
 
@@ -398,12 +417,7 @@ runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWe
   if (!core->network->Start() || !core->worker->Start() || !core->signaling->Start()) {
     return runtime::fail(WebRTCError{WebRTCErrorType::resourceExhausted, "cannot start the stack's threads"});
   }
-  std::unique_ptr<lw::VideoEncoderFactory> encoders;
-  if (options.encoderHook) {
-    encoders = std::make_unique<backend::HookedEncoderFactory>(options.encoderHook);
-  } else {
-    encoders = lw::CreateBuiltinVideoEncoderFactory();
-  }
+  auto encoders = std::make_unique<backend::HookedEncoderFactory>(options.encoderHook);
   // The stack's "builtin" audio codec factories of this build carry no Opus; the Opus-only
   // factories are the ones that do.
   core->factory = lw::CreatePeerConnectionFactory(

@@ -33,6 +33,9 @@ class ScriptedCaptureBridge final : public host::CaptureBridge {
     schedule();
     co_return runtime::Result<void, host::ScreenCaptureFailure>{};
   }
+  runtime::Task<runtime::Result<void, host::ScreenCaptureFailure>> restart() override {
+    co_return runtime::Result<void, host::ScreenCaptureFailure>{};
+  }
   runtime::Task<void> stop() override {
     *running_ = false;
     co_return;

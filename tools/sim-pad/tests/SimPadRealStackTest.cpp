@@ -7,8 +7,16 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 #include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
@@ -25,6 +33,7 @@
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
 #include "platform/webrtc/LibWebRTC.h"
+#include "platform/webrtc/tests/LoopbackNamespace.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
 #include "tools/fake-cloud/FakeSignalingService.h"
 #include "tools/sim-pad/I420PNG.h"
@@ -298,6 +307,259 @@ TEST_F(SimPadRealStackTest, AnOfferThatDoesNotVerifyWithThePublishedKeyIsRefused
   EXPECT_FALSE(tablet->answerSent());
   EXPECT_EQ(tablet->decodedFrames(), 0);
   EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::connected));
+
+  tablet->stop();
+  runtime::Task<void> stopping = hostSession->stop();
+  stopping.start(executor);
+  EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+  tablet.reset();
+  hostSession.reset();
+  runEventsUntil([] { return false; }, 200);
+}
+
+// Tablets that trickle their candidates ahead of a slowly signed answer, or that end their
+// candidates with an empty one, connect and stay connected; an "ice_restart" from the service
+// brings a new signed offer that the tablet answers, and the session stays up.
+TEST_F(SimPadRealStackTest, EarlyAndEndOfCandidatesConnectAndSurviveAnIceRestart) {
+  const struct {
+    const char* name;
+    bool before;
+    bool end;
+  } cases[] = {{"candidates before the answer", true, false}, {"end of candidates", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostStates.clear();
+    std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
+    runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
+    starting.start(executor);
+
+    SimPadOptions options;
+    options.executor = &executor;
+    options.factory = factory;
+    options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+    options.signalingRequest = signalingRequest(padToken);
+    options.hostPublicKey = hostIdentity->publicKeyJWK();
+    options.candidatesBeforeAnswer = c.before;
+    options.endOfCandidates = c.end;
+    auto pad = SimPad::make(std::move(options));
+    ASSERT_TRUE(pad.ok()) << pad.error();
+    std::shared_ptr<SimPad> tablet = pad.value();
+    tablet->start();
+
+    ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
+    ASSERT_TRUE(starting.result().ok());
+    ASSERT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, 15000))
+        << "tablet: " << tablet->lastError();
+    if (c.before) {
+      EXPECT_GT(tablet->candidatesSentBeforeAnswer(), 0);
+    }
+    if (c.end) {
+      EXPECT_TRUE(runEventsUntil([&] { return tablet->endOfCandidatesSent() > 0; }, 5000));
+    }
+    EXPECT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() >= 3; }, 10000));
+
+    // The offer says what the host does: video is sent only, as Constrained Baseline.
+    const std::optional<webrtc::SessionDescription> offer = hostSession->connection()->localDescription();
+    ASSERT_TRUE(offer.has_value());
+    const std::string& sdp = offer->sdp;
+    const std::size_t video = sdp.find("m=video");
+    ASSERT_NE(video, std::string::npos);
+    const std::size_t next = sdp.find("m=", video + 1);
+    const std::string videoSection = sdp.substr(video, next == std::string::npos ? std::string::npos : next - video);
+    EXPECT_NE(videoSection.find("a=sendonly"), std::string::npos);
+    EXPECT_EQ(videoSection.find("a=sendrecv"), std::string::npos);
+    EXPECT_NE(videoSection.find("profile-level-id=42"), std::string::npos);
+    EXPECT_EQ(videoSection.find("profile-level-id=4d"), std::string::npos);
+    EXPECT_EQ(videoSection.find("profile-level-id=64"), std::string::npos);
+
+    // The service asks for an ICE restart: a new signed offer, a new answer, still connected.
+    const int answers = tablet->answersSent();
+    ASSERT_TRUE(signaling.injectText(kSession, Role::host, R"({"type":"ice_restart"})"));
+    EXPECT_TRUE(runEventsUntil([&] { return tablet->answersSent() > answers; }, 10000));
+    const int framesAfterRestart = tablet->decodedFrames();
+    runEventsUntil([] { return false; }, 2500);
+    EXPECT_EQ(tablet->refusedOffers(), 0);
+    EXPECT_GT(tablet->decodedFrames(), framesAfterRestart);
+    EXPECT_EQ(hostSession->connection()->connectionState(), webrtc::PeerConnectionState::connected);
+    EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::closed));
+    EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::failed));
+
+    tablet->stop();
+    runtime::Task<void> stopping = hostSession->stop();
+    stopping.start(executor);
+    EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+    tablet.reset();
+    hostSession.reset();
+    runEventsUntil([] { return false; }, 200);
+  }
+}
+
+// Drops every packet of the peer connections in this namespace while it is held (UDP, and TCP
+// other than the service's port, since ICE falls back to TCP candidates): the tablet's network
+// is cut, its signaling socket stays. Only ever used inside the test's own loopback-only
+// namespace.
+class NetworkCut {
+ public:
+  ~NetworkCut() { restore(); }
+  static bool available() { return run("list tables"); }
+  bool cut(quint16 servicePort) {
+    const std::string port = std::to_string(servicePort);
+    cut_ = run("add table inet vesk_cut") &&
+           run("add chain inet vesk_cut input '{ type filter hook input priority 0; }'") &&
+           run("add rule inet vesk_cut input meta l4proto udp drop") &&
+           run("add rule inet vesk_cut input tcp dport != " + port + " tcp sport != " + port + " drop");
+    return cut_;
+  }
+  void restore() {
+    if (cut_) (void)run("delete table inet vesk_cut");
+    cut_ = false;
+  }
+
+ private:
+  static bool run(const std::string& arguments) {
+    return std::system(("nft " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool cut_ = false;
+};
+
+// A TURN server on 127.0.0.1:3478 that this test starts and stops by its own process id.
+class LoopbackTurnServer {
+ public:
+  static constexpr const char* kUser = "vesk";
+  static constexpr const char* kPassword = "loopback-only";
+
+  bool start(const std::string& logFile) {
+    const std::string user = std::string("--user=") + kUser + ":" + kPassword;
+    const std::string log = "--log-file=" + logFile;
+    std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+                                     "--listening-port=3478", user, "--realm=vesk.local", "--lt-cred-mech",
+                                     "--no-tls", "--no-dtls", "--allow-loopback-peers", "--no-cli",
+                                     "--min-port=50000", "--max-port=50100", log, "--simple-log"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return posix_spawnp(&pid_, "turnserver", nullptr, nullptr, argv.data(), environ) == 0;
+  }
+  ~LoopbackTurnServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::shared_ptr<SimPad> makeTablet(SimPadOptions options) {
+  auto pad = SimPad::make(std::move(options));
+  if (!pad.ok()) return nullptr;
+  std::shared_ptr<SimPad> tablet = pad.value();
+  tablet->start();
+  return tablet;
+}
+
+// The tablet's network is cut once the session runs. Restored a few seconds after the host saw
+// the connection go down, the host recovers it; never restored, the host stops the session at
+// the latest 20 s after the connection first went down and reports it closed.
+TEST_F(SimPadRealStackTest, NetworkCutRecoversWhenRestoredAndStopsWithin20SecondsOtherwise) {
+  if (!webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs its own loopback-only namespace";
+  if (!NetworkCut::available()) GTEST_SKIP() << "nft cannot change this namespace's rules";
+  for (const bool restored : {false, true}) {
+    SCOPED_TRACE(restored ? "restored" : "never restored");
+    hostStates.clear();
+    std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
+    runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
+    starting.start(executor);
+    SimPadOptions options;
+    options.executor = &executor;
+    options.factory = factory;
+    options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+    options.signalingRequest = signalingRequest(padToken);
+    options.hostPublicKey = hostIdentity->publicKeyJWK();
+    std::shared_ptr<SimPad> tablet = makeTablet(std::move(options));
+    ASSERT_TRUE(tablet);
+    ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
+    ASSERT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, 15000));
+    ASSERT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() >= 3; }, 10000));
+
+    NetworkCut cut;
+    ASSERT_TRUE(cut.cut(server.port()));
+    const auto down = [&] {
+      return hostReached(webrtc::PeerConnectionState::disconnected) || hostReached(webrtc::PeerConnectionState::failed);
+    };
+    ASSERT_TRUE(runEventsUntil(down, 15000));
+    const auto wentDown = std::chrono::steady_clock::now();
+    const std::size_t statesAtDown = hostStates.size();
+    if (restored) {
+      runEventsUntil([] { return false; }, 3000);
+      cut.restore();
+      EXPECT_TRUE(runEventsUntil(
+          [&] {
+            return std::find(hostStates.begin() + static_cast<std::ptrdiff_t>(statesAtDown), hostStates.end(),
+                             webrtc::PeerConnectionState::connected) != hostStates.end();
+          },
+          15000));
+      const int frames = tablet->decodedFrames();
+      EXPECT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() > frames + 3; }, 10000));
+      EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::closed));
+      EXPECT_NE(hostSession->connection(), nullptr);
+    } else {
+      EXPECT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::closed); }, 30000));
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wentDown).count();
+      // Whatever ends it first (the recovery controller giving up, which closes the connection
+      // and with it the control channels, or the 20 s deadline), it ends within the deadline.
+      std::fprintf(stderr, "network_cut_closed_after_seconds=%.1f\n", seconds);
+      EXPECT_LE(seconds, 21.5);
+      EXPECT_EQ(hostSession->connection(), nullptr);
+      cut.restore();
+    }
+
+    tablet->stop();
+    runtime::Task<void> stopping = hostSession->stop();
+    stopping.start(executor);
+    EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+    tablet.reset();
+    hostSession.reset();
+    runEventsUntil([] { return false; }, 200);
+  }
+}
+
+// With a TURN server on loopback and a tablet that only gathers relay candidates, the route the
+// statistics find is reported to the service once as "turn".
+TEST_F(SimPadRealStackTest, RelayOnlyTabletIsReportedOnRouteTurn) {
+  if (!webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs its own loopback-only namespace";
+  if (std::system("command -v turnserver >/dev/null 2>&1") != 0) GTEST_SKIP() << "turnserver is not installed";
+  QTemporaryDir folder;
+  LoopbackTurnServer turn;
+  ASSERT_TRUE(turn.start(folder.filePath("turn.log").toStdString()));
+  runEventsUntil([] { return false; }, 1000);
+  const webrtc::IceServer server{{"turn:127.0.0.1:3478?transport=udp"}, LoopbackTurnServer::kUser,
+                                 LoopbackTurnServer::kPassword};
+
+  std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
+  host::SessionStartRequest request = startRequest();
+  request.iceServers = {server};
+  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(request);
+  starting.start(executor);
+  SimPadOptions options;
+  options.executor = &executor;
+  options.factory = factory;
+  options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+  options.signalingRequest = signalingRequest(padToken);
+  options.hostPublicKey = hostIdentity->publicKeyJWK();
+  options.iceServers = {server};
+  options.relayOnly = true;
+  std::shared_ptr<SimPad> tablet = makeTablet(std::move(options));
+  ASSERT_TRUE(tablet);
+  ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
+  ASSERT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, 20000))
+      << "tablet: " << tablet->lastError();
+  ASSERT_TRUE(runEventsUntil([&] { return !cloud->telemetry().empty(); }, 10000));
+  EXPECT_EQ(cloud->telemetry()[0].name, "connection_route_selected");
+  EXPECT_EQ(cloud->telemetry()[0].route, "turn");
+  EXPECT_EQ(hostSession->lastReportedRoute(), webrtc::WebRTCSessionStats::Route::turn);
 
   tablet->stop();
   runtime::Task<void> stopping = hostSession->stop();
