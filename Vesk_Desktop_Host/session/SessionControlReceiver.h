@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/runtime/Task.h"
@@ -10,6 +11,7 @@
 #include "platform/webrtc/DataChannel.h"
 #include "wire/VeskCapabilities.h"
 #include "wire/VeskPeerReleaseAuthority.h"
+#include "wire/VeskWire_Envelope.h"
 
 namespace vesk::host {
 
@@ -51,6 +53,11 @@ class SessionControlReceiver {
   virtual void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                        std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
                        std::uint32_t displayID, ControlDisplayGeometry display) = 0;
+  // What both sides negotiated for the session bound now; none before negotiation.
+  virtual std::optional<wire::VeskCapabilities> negotiatedCapabilities() const = 0;
+  // Sends `payload` in the host's next envelope on "control-reliable", without viewport epoch;
+  // false when it could not go out.
+  virtual bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) = 0;
 };
 
 }  // namespace vesk::host

@@ -1,6 +1,7 @@
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "core/runtime/Sleep.h"
@@ -52,6 +53,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
 WebRTCHostSession::~WebRTCHostSession() {
   // Tasks go first: their frames refer to the members below.
   detached_.clear();
+  privateAudioStartupTask_.reset();
   startTask_.reset();
   stopTask_.reset();
   signalingTask_.reset();
@@ -135,13 +137,45 @@ void WebRTCHostSession::reportClosed() {
 
 void WebRTCHostSession::setSystemAudioEnabled(bool enabled) {
   thread_.check();
+  // At most one poll runs, and none applies a state after a newer switch.
+  retire(privateAudioStartupTask_);
   // From the beginning of a stop until the next start has cleared the previous session, system
   // audio can only be switched off.
   const bool wish = enabled && !isStopping_;
-  applySystemAudioState(systemAudioLifecycle_.setEnabled(wish));
+  const media::SystemAudioCaptureLifecycle::State state = systemAudioLifecycle_.setEnabled(wish);
+  applySystemAudioState(state);
+  if (state == media::SystemAudioCaptureLifecycle::State::waiting) {
+    privateAudioStartupTask_ = runPrivateAudioStartupPoll();
+    privateAudioStartupTask_.start(executor_);
+  }
+}
+
+runtime::Task<void> WebRTCHostSession::runPrivateAudioStartupPoll() {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  while (!token.stop_requested()) {
+    if (co_await runtime::sleepFor(executor_, kPrivateAudioPollInterval) == runtime::SleepOutcome::cancelled) {
+      co_return;
+    }
+    if (token.stop_requested() || isStopping_) co_return;
+    const media::SystemAudioCaptureLifecycle::State state = systemAudioLifecycle_.refresh();
+    if (state == media::SystemAudioCaptureLifecycle::State::waiting) continue;
+    applySystemAudioState(state);
+    co_return;
+  }
 }
 
 void WebRTCHostSession::applySystemAudioState(media::SystemAudioCaptureLifecycle::State state) {
+  // The tablet hears of the state only when it said it understands system audio.
+  const std::optional<wire::VeskCapabilities> negotiated = receiver_->negotiatedCapabilities();
+  if (negotiated && negotiated->contains(wire::VeskCapabilities::systemAudio)) {
+    wire::VeskWire_DiagnosticEvent event;
+    event.set_component("system_audio");
+    event.set_code("audio_" + std::string(media::rawValue(state)));
+    event.set_severity(0);
+    // A lost event is lost; the state is applied anyway.
+    (void)receiver_->sendReliable(std::move(event));
+  }
+
   const bool active = media::isActive(state);
   if (systemAudioCaptureSwitch_) systemAudioCaptureSwitch_(active);
   systemAudioTrack_->setEnabled(active);
@@ -149,7 +183,7 @@ void WebRTCHostSession::applySystemAudioState(media::SystemAudioCaptureLifecycle
   platform::webrtc::RtpParameters parameters = systemAudioSender_->parameters();
   for (auto& encoding : parameters.encodings) {
     encoding.active = active;
-    encoding.maxBitrateBps = 96'000;
+    encoding.maxBitrateBps = kSystemAudioMaxBitrateBps;
     encoding.bitratePriority = 1.0;
     encoding.networkPriority = platform::webrtc::NetworkPriority::medium;
   }

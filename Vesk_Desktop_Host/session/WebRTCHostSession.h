@@ -117,6 +117,10 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   static constexpr std::chrono::microseconds kStatsInterval{2'000'000};
   static constexpr std::chrono::microseconds kCaptureRestartSpacing{300'000};
   static constexpr std::size_t kMaxHeldRemoteCandidates = 64;
+  // How often a starting system-audio capture is asked whether audio arrives.
+  static constexpr std::chrono::microseconds kPrivateAudioPollInterval{250'000};
+  // The system audio's send limit, written to the audio sender at every switch.
+  static constexpr std::int64_t kSystemAudioMaxBitrateBps = 96'000;
 
   static std::shared_ptr<WebRTCHostSession> make(WebRTCHostSessionDependencies dependencies);
   ~WebRTCHostSession() override;
@@ -172,6 +176,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool hasCaptureRecoveryTask() const { return captureRecoveryRunning(); }
   bool sampling() const { return statsMonitor_.sampling(); }
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return lastReportedRoute_; }
+  bool hasPrivateAudioStartupTask() const { return privateAudioStartupTask_.valid() && !privateAudioStartupTask_.done(); }
 
   // --- PeerConnectionObserver (delivered on the main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
@@ -235,6 +240,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   // System audio (WebRTCHostSession.cpp).
   void applySystemAudioState(media::SystemAudioCaptureLifecycle::State state);
+  // Follows a starting capture every 0.25 s until it forwards or fails; ends when cancelled.
+  runtime::Task<void> runPrivateAudioStartupPoll();
   void handleCapabilities(wire::VeskCapabilities capabilities);
 
   // Tasks.
@@ -257,6 +264,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   media::SystemAudioCaptureLifecycle systemAudioLifecycle_;
   std::shared_ptr<platform::webrtc::MediaTrack> systemAudioTrack_;
   std::shared_ptr<platform::webrtc::RtpSender> systemAudioSender_;
+  runtime::Task<void> privateAudioStartupTask_;
   std::shared_ptr<platform::webrtc::DataChannel> fastChannel_;
   std::shared_ptr<platform::webrtc::DataChannel> reliableChannel_;
   std::shared_ptr<platform::webrtc::PeerConnection> connection_;

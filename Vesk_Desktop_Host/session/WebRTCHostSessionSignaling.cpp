@@ -111,7 +111,10 @@ runtime::Task<SignalingStep<void>> WebRTCHostSession::acceptAnswer(session::Sign
   peerPublicKeyPinned_ = true;
 
   std::shared_ptr<PeerConnection> connection = connection_;
-  SessionDescription remote{SdpType::answer, std::move(answer.sdp)};
+  // What the host sends follows the answer's Opus parameters, and a standard answer asks for
+  // mono at the default rate. The verified answer is set with the system audio's own send
+  // parameters (stereo, 96 kbit/s, in-band FEC, DTX); the signed text itself is left as it came.
+  SessionDescription remote{SdpType::answer, media::SystemAudioSDP::enableOpusStereo(answer.sdp)};
   runtime::Result<void, platform::webrtc::WebRTCError> set =
       co_await platform::webrtc::setRemoteDescription(connection, std::move(remote));
   if (!set) co_return runtime::fail(stackFailure(set.error()));

@@ -18,6 +18,12 @@ class HostControlReceiverAdapter final : public SessionControlReceiver {
   void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
                std::uint32_t displayID, ControlDisplayGeometry display) override;
+  std::optional<wire::VeskCapabilities> negotiatedCapabilities() const override {
+    return receiver_.negotiatedCapabilities();
+  }
+  bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) override {
+    return receiver_.sendReliable(std::move(payload));
+  }
 
  private:
   HostControlReceiver& receiver_;

@@ -25,6 +25,7 @@ runtime::Task<void> FakeControlReceiver::reset() {
   log_->record("receiver.reset");
   co_await resetHold_.pass();
   expectedSessionID_.reset();
+  capabilities_.reset();
   fast_.reset();
   reliable_.reset();
 }
@@ -36,6 +37,12 @@ void FakeControlReceiver::prepare(std::weak_ptr<platform::webrtc::DataChannel> f
   fast_ = std::move(fastChannel);
   reliable_ = std::move(reliableChannel);
   expectedSessionID_ = sessionID;
+}
+
+bool FakeControlReceiver::sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) {
+  if (refusesSends) return false;
+  sent_.push_back(std::move(payload));
+  return true;
 }
 
 class FakeCaptureBridge final : public CaptureBridge {

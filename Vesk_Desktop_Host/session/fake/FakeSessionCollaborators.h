@@ -49,8 +49,15 @@ class FakeControlReceiver final : public SessionControlReceiver {
   void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
                std::uint32_t displayID, ControlDisplayGeometry display) override;
+  std::optional<wire::VeskCapabilities> negotiatedCapabilities() const override { return capabilities_; }
+  // Records the payload; answers false (and records nothing) while `refusesSends` is set.
+  bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) override;
 
   const ControlReceiverHooks& hooks() const { return hooks_; }
+  // What the tablet negotiated; none until the test says so.
+  void setNegotiatedCapabilities(std::optional<wire::VeskCapabilities> capabilities) { capabilities_ = capabilities; }
+  const std::vector<wire::VeskWire_Envelope::OneOf_Payload>& sentReliable() const { return sent_; }
+  bool refusesSends = false;
   std::int64_t minimumPadBuild() const { return minimumPadBuild_; }
   std::optional<runtime::Uuid> expectedSessionID() const { return expectedSessionID_; }
   std::shared_ptr<platform::webrtc::DataChannel> reliableChannel() const { return reliable_.lock(); }
@@ -64,6 +71,8 @@ class FakeControlReceiver final : public SessionControlReceiver {
   std::weak_ptr<platform::webrtc::DataChannel> fast_;
   std::weak_ptr<platform::webrtc::DataChannel> reliable_;
   FakeHold resetHold_;
+  std::optional<wire::VeskCapabilities> capabilities_;
+  std::vector<wire::VeskWire_Envelope::OneOf_Payload> sent_;
 };
 
 class FakeCaptureBridge;
