@@ -18,25 +18,18 @@
 #include "core/runtime/Completion.h"
 #include "core/runtime/SerialQueue.h"
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/audio/PulseAudioMonitorTap.h"
+#include "platform/capture/X11ScreenCapture.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/events/XTestEventPoster.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/spaces/X11DesktopSpaces.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
+#include "system-audio/VeskPrivateAudioCapture.h"
 #include "system-audio/VeskSystemAudioDevice.h"
 
 namespace vesk::host {
 namespace {
-
-// No system-audio source is wired into this host yet: capture never starts, so the session
-// reports its audio as unavailable and the device stays silent.
-class UnavailableSystemAudioCapture final : public media::SystemAudioCapturing {
- public:
-  bool running() const override { return false; }
-  bool hasReceivedInput() const override { return false; }
-  bool start() override { return false; }
-  void stop() override {}
-};
 
 class NoClipboard final : public HostClipboard {
  public:
@@ -196,7 +189,11 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.displaySizing = std::make_shared<FixedDisplaySizing>();
   dependencies.pathObserver = std::make_shared<UnobservedPath>();
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
-  dependencies.systemAudioCapture = std::make_unique<UnavailableSystemAudioCapture>();
+  // The computer's sound output through the audio server's monitor of the default sink. Without
+  // a server the capture fails to start and the tablet hears that audio is unavailable.
+  dependencies.systemAudioCapture = std::make_unique<VeskPrivateAudioCapture>(
+      std::make_unique<platform::audio::PulseAudioMonitorTap>(),
+      [device = parts->audioDevice](const AudioSampleBuffer& buffer) { device->consumeSampleBuffer(buffer); });
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);

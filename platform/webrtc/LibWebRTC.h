@@ -8,6 +8,7 @@
 #include "core/runtime/Executor.h"
 #include "core/runtime/Result.h"
 #include "platform/webrtc/AudioCaptureDevice.h"
+#include "platform/webrtc/AudioPlayoutSink.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "platform/webrtc/VideoEncoderHook.h"
 #include "platform/webrtc/WebRTCTypes.h"
@@ -24,6 +25,8 @@ struct LibWebRTCFactoryOptions {
   std::shared_ptr<VideoEncoderHook> encoderHook;
   // The device the stack records audio from; none gives a silent device.
   std::shared_ptr<AudioCaptureDevice> audioDevice;
+  // Where received audio is played out; none plays nothing (and decodes nothing).
+  std::shared_ptr<AudioPlayoutSink> audioPlayout;
   // The stack ignores the loopback interface by default. A test that runs in a network
   // namespace with only loopback turns this on; the product never does.
   bool allowLoopback = false;

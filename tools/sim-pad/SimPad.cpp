@@ -329,6 +329,11 @@ void SimPad::onMessage(webrtc::DataChannelID id, const webrtc::DataChannelMessag
 void SimPad::sendCapabilitiesOnce() {
   if (capabilitiesSent_) return;
   capabilitiesSent_ = send(options_.capabilities, true);
+  if (capabilitiesSent_ && options_.wantsSystemAudio) {
+    wire::VeskWire_AudioPreference preference;
+    preference.set_enabled(true);
+    (void)send(std::move(preference), true);
+  }
 }
 
 std::shared_ptr<webrtc::DataChannel> SimPad::channel(const std::string& label) const {
@@ -428,6 +433,21 @@ void SimPad::requestBytesReceived(std::function<void(std::optional<std::uint64_t
     for (const auto& object : report.objects) {
       if (object.type != "inbound-rtp") continue;
       if (const auto bytes = object.unsigned64("bytesReceived")) total = total.value_or(0) + *bytes;
+    }
+    completion(total);
+  });
+}
+
+void SimPad::requestAudioPacketsReceived(std::function<void(std::optional<std::uint64_t>)> completion) {
+  if (!connection_ || stopped_) {
+    completion(std::nullopt);
+    return;
+  }
+  connection_->getStats([completion = std::move(completion)](webrtc::StatsReport report) {
+    std::optional<std::uint64_t> total;
+    for (const auto& object : report.objects) {
+      if (object.type != "inbound-rtp" || object.string("kind") != "audio") continue;
+      if (const auto packets = object.unsigned64("packetsReceived")) total = total.value_or(0) + *packets;
     }
     completion(total);
   });

@@ -54,6 +54,8 @@ struct SimPadOptions {
   bool endOfCandidates = false;
   // The tablet's own capabilities, sent once "control-reliable" opens.
   wire::VeskWire_Capabilities capabilities = defaultCapabilities();
+  // Asks for the host's system audio right after the capabilities.
+  bool wantsSystemAudio = false;
 
   static wire::VeskWire_Capabilities defaultCapabilities();
 };
@@ -109,6 +111,8 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   // Media bytes received so far (the "inbound-rtp" streams of one statistics report), to
   // `completion` on the main thread; none without a peer connection or when the report has none.
   void requestBytesReceived(std::function<void(std::optional<std::uint64_t>)> completion);
+  // Audio RTP packets received so far, as `requestBytesReceived` reports bytes.
+  void requestAudioPacketsReceived(std::function<void(std::optional<std::uint64_t>)> completion);
 
   // --- Inspection ---
   platform::webrtc::PeerConnectionState connectionState() const { return connectionState_; }

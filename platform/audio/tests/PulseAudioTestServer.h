@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk::platform::audio::testing {
@@ -57,7 +58,14 @@ class PulseAudioTestServer {
 
   PulseAudioTestServer(PulseAudioTestServer&& other) noexcept
       : directory_(std::move(other.directory_)), pid_(std::exchange(other.pid_, 0)) {}
-  PulseAudioTestServer& operator=(PulseAudioTestServer&&) = delete;
+  PulseAudioTestServer& operator=(PulseAudioTestServer&& other) noexcept {
+    if (this != &other) {
+      kill();
+      directory_ = std::move(other.directory_);
+      pid_ = std::exchange(other.pid_, 0);
+    }
+    return *this;
+  }
   ~PulseAudioTestServer() {
     kill();
     if (!directory_.empty()) {

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "api/audio_codecs/opus_audio_decoder_factory.h"
 #include "api/audio_codecs/opus_audio_encoder_factory.h"
@@ -108,7 +111,7 @@ class HookedEncoderFactory final : public lw::VideoEncoderFactory {
   std::shared_ptr<VideoEncoderHook> hook_;
 };
 
-// --- Audio: the stack records from our capture device; playout does nothing.
+// --- Audio: the stack records from our capture device; playout goes to the playout sink, if any.
 
 // Forwards deliveries to the stack's transport of the moment.
 class TransportTarget final : public AudioDeliveryTarget {
@@ -131,6 +134,18 @@ class TransportTarget final : public AudioDeliveryTarget {
     transport_->RecordedDataIsAvailable(chunk_, frames, kChannels * sizeof(int16_t), kChannels,
                                         AudioCaptureDevice::kSampleRate, 0, 0, 0, false, newLevel);
   }
+  // Pulls one 10 ms chunk of mixed received audio into `out`; false without a transport.
+  bool pullPlayout(int16_t* out) {
+    std::lock_guard lock(mutex_);
+    if (transport_ == nullptr) return false;
+    size_t samplesOut = 0;
+    int64_t elapsedMs = 0;
+    int64_t ntpMs = 0;
+    transport_->NeedMorePlayData(AudioPlayoutSink::kFramesPerChunk, AudioPlayoutSink::kChannels * sizeof(int16_t),
+                                 AudioPlayoutSink::kChannels, AudioPlayoutSink::kSampleRate, out, samplesOut,
+                                 &elapsedMs, &ntpMs);
+    return samplesOut == AudioPlayoutSink::kFramesPerChunk;
+  }
 
  private:
   std::mutex mutex_;
@@ -141,8 +156,10 @@ class TransportTarget final : public AudioDeliveryTarget {
 
 class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw::AudioDeviceModule> {
  public:
-  explicit CaptureDeviceModule(std::shared_ptr<AudioCaptureDevice> device) : device_(std::move(device)) {}
+  CaptureDeviceModule(std::shared_ptr<AudioCaptureDevice> device, std::shared_ptr<AudioPlayoutSink> playout)
+      : device_(std::move(device)), playout_(std::move(playout)) {}
   ~CaptureDeviceModule() override {
+    stopPlayoutThread();
     if (device_) device_->terminateDevice();
   }
 
@@ -157,6 +174,7 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
   }
   int32_t Terminate() override {
     initialized_ = false;
+    stopPlayoutThread();
     if (device_) device_->terminateDevice();
     return 0;
   }
@@ -191,9 +209,18 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
   }
   int32_t InitPlayout() override { return 0; }
   bool PlayoutIsInitialized() const override { return true; }
-  int32_t StartPlayout() override { return 0; }
-  int32_t StopPlayout() override { return 0; }
-  bool Playing() const override { return false; }
+  int32_t StartPlayout() override {
+    std::lock_guard lock(playoutMutex_);
+    if (!playout_ || playoutThread_.joinable()) return 0;
+    playing_ = true;
+    playoutThread_ = std::thread([this] { playoutLoop(); });
+    return 0;
+  }
+  int32_t StopPlayout() override {
+    stopPlayoutThread();
+    return 0;
+  }
+  bool Playing() const override { return playing_.load(); }
   int32_t StereoPlayoutIsAvailable(bool* available) const override {
     *available = true;
     return 0;
@@ -204,9 +231,29 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
   }
 
  private:
+  // Pulls 10 ms of mixed audio every 10 ms of the steady clock, as a sound card would.
+  void playoutLoop() {
+    int16_t chunk[AudioPlayoutSink::kFramesPerChunk * AudioPlayoutSink::kChannels];
+    auto next = std::chrono::steady_clock::now();
+    while (playing_.load()) {
+      if (target_->pullPlayout(chunk)) playout_->play(std::span<const int16_t>(chunk, std::size(chunk)));
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  void stopPlayoutThread() {
+    std::lock_guard lock(playoutMutex_);
+    playing_ = false;
+    if (playoutThread_.joinable()) playoutThread_.join();
+  }
+
   std::shared_ptr<AudioCaptureDevice> device_;
+  std::shared_ptr<AudioPlayoutSink> playout_;
   std::shared_ptr<TransportTarget> target_ = std::make_shared<TransportTarget>();
   std::atomic<bool> initialized_{false};
+  std::mutex playoutMutex_;  // start and stop of the playout thread
+  std::thread playoutThread_;
+  std::atomic<bool> playing_{false};
 };
 
 // --- Video source: pictures pushed by the capture. BGRA is converted to I420; I420 and NV12
@@ -422,7 +469,7 @@ runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWe
   // factories are the ones that do.
   core->factory = lw::CreatePeerConnectionFactory(
       core->network.get(), core->worker.get(), core->signaling.get(),
-      rtc::make_ref_counted<backend::CaptureDeviceModule>(options.audioDevice), lw::CreateOpusAudioEncoderFactory(),
+      rtc::make_ref_counted<backend::CaptureDeviceModule>(options.audioDevice, options.audioPlayout), lw::CreateOpusAudioEncoderFactory(),
       lw::CreateOpusAudioDecoderFactory(), std::move(encoders), lw::CreateBuiltinVideoDecoderFactory(), nullptr,
       nullptr);
   if (!core->factory) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/runtime/ThreadAnnotations.h"
+#include "platform/webrtc/AudioPlayoutSink.h"
+
+namespace vesk::simpad {
+
+// What the tablet heard of the host's system audio, per channel over the last second.
+struct SimPadAudioLevels {
+  std::uint64_t chunks = 0;         // 10 ms chunks played out
+  std::uint64_t audibleChunks = 0;  // of them, chunks whose peak is above -60 dBFS
+  double leftDbfs = -120;           // RMS level of the last second
+  double rightDbfs = -120;
+  std::optional<double> leftHz;     // strongest frequency of the last second, 50 to 8,000 Hz
+  std::optional<double> rightHz;
+};
+
+// The tablet's loudspeaker: takes the played-out audio and measures it. Played on the factory's
+// playout thread; `levels` from any thread.
+class SimPadAudioMeter final : public platform::webrtc::AudioPlayoutSink {
+ public:
+  static constexpr std::size_t kWindowFrames = kSampleRate;  // one second
+
+  void play(std::span<const std::int16_t> interleaved) override;
+  SimPadAudioLevels levels() const;
+
+  // The strongest frequency of `samples` (mono, at `sampleRate`) between `lowHz` and `highHz`;
+  // none for silence.
+  static std::optional<double> strongestFrequency(std::span<const float> samples, double sampleRate, double lowHz,
+                                                  double highHz);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<float> left_ VESK_GUARDED_BY(mutex_) = std::vector<float>(kWindowFrames);
+  std::vector<float> right_ VESK_GUARDED_BY(mutex_) = std::vector<float>(kWindowFrames);
+  std::size_t writeIndex_ VESK_GUARDED_BY(mutex_) = 0;
+  std::uint64_t chunks_ VESK_GUARDED_BY(mutex_) = 0;
+  std::uint64_t audibleChunks_ VESK_GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace vesk::simpad

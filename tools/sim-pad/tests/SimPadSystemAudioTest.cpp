@@ -1,0 +1,232 @@
+// The computer's sound reaches the simulated tablet in stereo: a private PulseAudio server (by
+// process id) with a null sink plays a different tone on each channel; the host taps the sink's
+// monitor through its real capture and device and sends Opus over the real stack; the tablet,
+// a standard peer that answers with its stock Opus parameters, decodes it and finds each tone
+// on its own channel. Runs in a network namespace with only loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
+#include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
+#include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "Vesk_Desktop_Host/control/tests/ControlTestSupport.h"
+#include "Vesk_Desktop_Host/session/P256SessionSigner.h"
+#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
+#include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
+#include "Vesk_Desktop_Host/session/fake/FakeSessionCollaborators.h"
+#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/audio/PulseAudioMonitorTap.h"
+#include "platform/audio/tests/PulseAudioTestServer.h"
+#include "platform/crypto/OpenSslSignalingCrypto.h"
+#include "platform/events/RecordingEventPoster.h"
+#include "platform/qt/QtExecutor.h"
+#include "platform/qt/tests/QtTestSupport.h"
+#include "platform/webrtc/LibWebRTC.h"
+#include "platform/webrtc/tests/LoopbackNamespace.h"
+#include "system-audio/PeerConnectionFactoryMaker.h"
+#include "system-audio/VeskPrivateAudioCapture.h"
+#include "tools/fake-cloud/FakeCloudServer.h"
+#include "tools/fake-cloud/FakeSignalingService.h"
+#include "tools/sim-pad/SimPad.h"
+#include "tools/sim-pad/SimPadAudioMeter.h"
+#include "tools/sim-pad/tests/ScriptedCapture.h"
+
+namespace vesk::simpad {
+namespace {
+
+namespace webrtc = platform::webrtc;
+using platform::audio::testing::PulseAudioTestServer;
+using platform::qt::testing::application;
+using platform::qt::testing::runEventsUntil;
+
+const QString kHostDevice = "5B1F9C1E-0D55-4C7A-9B0E-3E2F8D6A7C10";
+const QString kPadDevice = "9D2E4F60-1A2B-4C3D-8E9F-A0B1C2D3E4F5";
+const QString kSession = "0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36";
+constexpr double kLeftHz = 440;
+constexpr double kRightHz = 1'000;
+// The sink runs at 44.1 kHz, so the tone is also resampled on its way.
+constexpr int kSinkRate = 44'100;
+
+struct HostDesktop {
+  explicit HostDesktop(runtime::Executor& main)
+      : injector(host::MacInputInjector::create(poster, main.clock(), holdQueue)),
+        receiver(host::HostControlReceiver::Environment{main, main, realtimeQueue, main.clock(), injector, inputModes,
+                                                        spaces, clipboard, displays, launcher, shortcuts, 50}) {
+    displays.frames[1] = media::DisplayGeometry{0, 0, 640, 360};
+  }
+
+  runtime::ThreadSerialQueue realtimeQueue{"dev.vesk.sim-pad-audio-test.realtime-input"};
+  runtime::ThreadSerialQueue holdQueue{"dev.vesk.sim-pad-audio-test.key-hold-expiry"};
+  platform::events::RecordingEventPoster poster;
+  host::testing::FakeInputModeAdapter inputModes;
+  host::testing::FakeSpacesMonitor spaces;
+  host::testing::FakeClipboard clipboard;
+  host::testing::FakeDisplays displays;
+  host::testing::FakeLauncher launcher;
+  runtime::MemoryPreferencesStore defaults;
+  host::NoSymbolicHotKeys systemHotKeys;
+  host::SystemShortcutResolver shortcuts{defaults, systemHotKeys};
+  std::shared_ptr<host::MacInputInjector> injector;
+  host::HostControlReceiver receiver;
+};
+
+// Writes `seconds` of float stereo with `leftHz` on the left and `rightHz` on the right.
+void writeTone(const std::string& path, double seconds) {
+  std::ofstream out(path, std::ios::binary);
+  const int frames = static_cast<int>(seconds * kSinkRate);
+  for (int i = 0; i < frames; ++i) {
+    const float left = 0.4f * static_cast<float>(std::sin(2 * M_PI * kLeftHz * i / kSinkRate));
+    const float right = 0.4f * static_cast<float>(std::sin(2 * M_PI * kRightHz * i / kSinkRate));
+    out.write(reinterpret_cast<const char*>(&left), sizeof left);
+    out.write(reinterpret_cast<const char*>(&right), sizeof right);
+  }
+}
+
+std::vector<std::string> audioCodes(const SimPad& tablet) {
+  std::vector<std::string> codes;
+  for (const auto& reply : tablet.replies()) {
+    if (reply.envelope.payloadCase() != wire::Envelope::kDiagnosticEvent) continue;
+    if (reply.envelope.diagnosticEvent().component() == "system_audio") {
+      codes.push_back(reply.envelope.diagnosticEvent().code());
+    }
+  }
+  return codes;
+}
+
+TEST(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesTheTabletOnItsOwnChannel) {
+  if (!webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
+  std::optional<PulseAudioTestServer> pulse = PulseAudioTestServer::start("vesk_output", kSinkRate);
+  if (!pulse) GTEST_SKIP() << "no PulseAudio server program";
+  setenv("PULSE_SERVER", pulse->serverAddress().c_str(), 1);
+
+  QCoreApplication& app = application();
+  (void)app;
+  platform::qt::QtExecutor executor;
+  fakecloud::FakeCloudServer server;
+  fakecloud::FakeSignalingService signaling{server};
+  ASSERT_TRUE(server.listen());
+  const QString hostToken = server.state().issueTokens(kHostDevice).accessToken;
+  const QString padToken = server.state().issueTokens(kPadDevice).accessToken;
+  signaling.addSession(kSession, kHostDevice, kPadDevice);
+  const auto signalingRequest = [&](const QString& token) {
+    platform::http::HttpRequest out;
+    out.url = QString("ws://localhost:%1/v1/sessions/%2/ws").arg(server.port()).arg(kSession).toStdString();
+    out.setHeader("authorization", "Bearer " + token.toStdString());
+    out.timeout = std::chrono::milliseconds(20000);
+    return out;
+  };
+
+  // The host: its audio device inside its factory, fed by the real capture of the sink.
+  webrtc::initializeWebRTCTls();
+  auto device = std::make_shared<host::VeskSystemAudioDevice>(runtime::UptimeClock::shared());
+  auto hostFactory = host::makePeerConnectionFactory(executor, nullptr, device, true);
+  ASSERT_TRUE(hostFactory.ok()) << hostFactory.error().message;
+  // The tablet: its own factory, whose playout is measured.
+  auto meter = std::make_shared<SimPadAudioMeter>();
+  webrtc::LibWebRTCFactoryOptions padOptions;
+  padOptions.executor = &executor;
+  padOptions.allowLoopback = true;
+  padOptions.audioPlayout = meter;
+  auto padFactory = webrtc::createLibWebRTCPeerConnectionFactory(padOptions);
+  ASSERT_TRUE(padFactory.ok()) << padFactory.error().message;
+
+  host::QtWebSocketSession hostSockets;
+  host::SignalingSocket hostSocket{hostSockets};
+  HostDesktop desktop{executor};
+  auto capture = std::make_shared<testing::ScriptedCaptureFactory>(executor);
+  std::shared_ptr<host::P256SessionSigner> hostIdentity{host::P256SessionSigner::generate()};
+  auto log = std::make_shared<webrtc::FakeCallLog>();
+  auto cloud = std::make_shared<host::FakeSessionCloud>(log);
+  host::WebRTCHostSessionDependencies dependencies;
+  dependencies.executor = &executor;
+  dependencies.factory = hostFactory.value();
+  dependencies.signaling = std::make_shared<host::SignalingSocketChannel>(hostSocket);
+  dependencies.receiver = std::make_shared<host::HostControlReceiverAdapter>(desktop.receiver);
+  dependencies.captureFactory = capture;
+  dependencies.displaySizing = std::make_shared<host::FakeDisplaySizing>(log);
+  dependencies.pathObserver = std::make_shared<host::FakePathObserver>(log);
+  dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
+  dependencies.systemAudioCapture = std::make_unique<host::VeskPrivateAudioCapture>(
+      std::make_unique<platform::audio::PulseAudioMonitorTap>(),
+      [device](const host::AudioSampleBuffer& buffer) { device->consumeSampleBuffer(buffer); });
+  dependencies.systemAudioCaptureSwitch = [device](bool enabled) { device->setCaptureEnabled(enabled); };
+  auto hostSession = host::WebRTCHostSession::make(std::move(dependencies));
+
+  host::SessionStartRequest request;
+  request.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+  request.display = host::CaptureDisplay{1, 0, 0, 640, 360, 640, 360};
+  request.signalingRequest = signalingRequest(hostToken);
+  request.identity = hostIdentity;
+  request.api = cloud;
+  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(request);
+  starting.start(executor);
+
+  SimPadOptions options;
+  options.executor = &executor;
+  options.factory = padFactory.value();
+  options.sessionID = request.sessionID;
+  options.signalingRequest = signalingRequest(padToken);
+  options.hostPublicKey = hostIdentity->publicKeyJWK();
+  options.wantsSystemAudio = true;
+  auto pad = SimPad::make(std::move(options));
+  ASSERT_TRUE(pad.ok()) << pad.error();
+  std::shared_ptr<SimPad> tablet = pad.value();
+  tablet->start();
+  ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
+  ASSERT_TRUE(starting.result().ok());
+
+  // The tone plays for the rest of the test.
+  const std::string tone = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                           "/vesk-stereo-tone-" + std::to_string(getpid()) + ".raw";
+  writeTone(tone, 8);
+  std::thread player([&] {
+    (void)pulse->run("pacat --playback --raw --format=float32le --rate=" + std::to_string(kSinkRate) +
+                     " --channels=2 -d vesk_output " + tone);
+  });
+
+  EXPECT_TRUE(runEventsUntil([&] { return audioCodes(*tablet).size() >= 2; }, 15000)) << tablet->lastError();
+  const std::vector<std::string> codes = audioCodes(*tablet);
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(codes[0], "audio_starting");
+  EXPECT_EQ(codes[1], "audio_private");
+
+  // Two seconds of tone played out on the tablet.
+  EXPECT_TRUE(runEventsUntil([&] { return meter->levels().audibleChunks >= 200; }, 10000));
+  const SimPadAudioLevels heard = meter->levels();
+  std::optional<std::optional<std::uint64_t>> packets;
+  tablet->requestAudioPacketsReceived([&packets](std::optional<std::uint64_t> received) { packets = received; });
+  ASSERT_TRUE(runEventsUntil([&] { return packets.has_value(); }, 5000));
+  std::printf("MEASURED audio_packets=%llu audible_chunks=%llu left_hz=%.0f right_hz=%.0f left_dbfs=%.1f "
+              "right_dbfs=%.1f\n",
+              static_cast<unsigned long long>(packets->value_or(0)),
+              static_cast<unsigned long long>(heard.audibleChunks), heard.leftHz.value_or(0),
+              heard.rightHz.value_or(0), heard.leftDbfs, heard.rightDbfs);
+  ASSERT_TRUE(heard.leftHz && heard.rightHz);
+  EXPECT_NEAR(*heard.leftHz, kLeftHz, 3) << "the left channel carries the left tone";
+  EXPECT_NEAR(*heard.rightHz, kRightHz, 3) << "the right channel carries the right tone";
+  // Each tone arrives near its level (0.4 of full scale: about -11 dBFS RMS).
+  EXPECT_GT(heard.leftDbfs, -20);
+  EXPECT_GT(heard.rightDbfs, -20);
+  EXPECT_GT(packets->value_or(0), 100u);
+
+  tablet->stop();
+  runtime::Task<void> stopping = hostSession->stop();
+  stopping.start(executor);
+  EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 10000));
+  EXPECT_EQ(hostSession->systemAudioState(), media::SystemAudioCaptureLifecycle::State::off);
+  player.join();
+  std::remove(tone.c_str());
+  unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace vesk::simpad
