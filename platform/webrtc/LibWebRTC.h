@@ -25,11 +25,11 @@ struct LibWebRTCFactoryOptions {
   std::shared_ptr<VideoEncoderHook> encoderHook;
   // The device the stack records audio from; none gives a silent device.
   std::shared_ptr<AudioCaptureDevice> audioDevice;
-  // Where received audio is played out; none plays nothing (and decodes nothing).
-  std::shared_ptr<AudioPlayoutSink> audioPlayout;
   // The stack ignores the loopback interface by default. A test that runs in a network
   // namespace with only loopback turns this on; the product never does.
   bool allowLoopback = false;
+  // Where received audio is played out; none plays nothing (and decodes nothing).
+  std::shared_ptr<AudioPlayoutSink> audioPlayout;
 };
 
 // Initialises the stack's TLS support; later calls do nothing. Thread-safe.
