@@ -61,10 +61,10 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
 
   auto hook = std::make_shared<CountingHook>();
   const auto factoryStart = Clock::now();
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, hook, nullptr, true});
+  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, hook, nullptr, true, nullptr});
   const double factoryMilliseconds = millisecondsSince(factoryStart);
   ASSERT_TRUE(hostFactory.ok()) << hostFactory.error().message;
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
   ASSERT_TRUE(padFactory.ok());
 
   auto host = Peer::make(executor);
@@ -267,8 +267,8 @@ double psnr(const std::uint8_t* a, const std::uint8_t* b, int width, int height)
 // what was pushed, with U and V in their places (the pattern gives them different gradients, so
 // swapped or misread chroma fails).
 TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnObserverThatAsksForThem) {
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true});
+  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
   auto host = Peer::make(executor);
   auto pad = Peer::make(executor);
