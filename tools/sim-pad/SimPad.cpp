@@ -20,6 +20,24 @@ namespace {
 // Every capability a current tablet announces.
 constexpr std::uint64_t kPadCapabilityBits = 0x3e7bf7ff;
 
+// Adds stereo=1 to the format line of every Opus payload type of `sdp`.
+std::string withOpusStereo(std::string sdp) {
+  std::size_t at = 0;
+  while ((at = sdp.find("a=rtpmap:", at)) != std::string::npos) {
+    const std::size_t end = sdp.find('\n', at);
+    const std::string line = sdp.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? sdp.size() : end;
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos || line.find("opus/48000/2") == std::string::npos) continue;
+    const std::string prefix = "a=fmtp:" + line.substr(9, space - 9) + " ";
+    const std::size_t fmtp = sdp.find(prefix);
+    if (fmtp == std::string::npos) continue;
+    const std::size_t lineEnd = sdp.find_first_of("\r\n", fmtp);
+    sdp.insert(lineEnd == std::string::npos ? sdp.size() : lineEnd, ";stereo=1");
+  }
+  return sdp;
+}
+
 const char* kFastLabel = "control-fast";
 const char* kReliableLabel = "control-reliable";
 
@@ -195,6 +213,8 @@ Task<bool> SimPad::answer(session::SignedSessionDescription offer) {
   webrtc::SessionDescription local = created.value();
   candidatesSinceAnswerSet_ = 0;
   answerPending_ = true;
+  const std::string stockAnswer = local.sdp;
+  if (options_.playsStereoAudio) local.sdp = withOpusStereo(local.sdp);
   auto setLocal = webrtc::setLocalDescription(connection_, local);
   auto localSet = co_await std::move(setLocal);
   if (!localSet.ok() || stopped_) {
@@ -210,19 +230,20 @@ Task<bool> SimPad::answer(session::SignedSessionDescription offer) {
     if (stopped_) co_return false;
   }
 
-  const std::optional<std::string> fingerprint = session::SignalingIntegrity::dtlsFingerprint(local.sdp);
+  const std::string sentSDP = options_.answersStereoAudio ? withOpusStereo(stockAnswer) : stockAnswer;
+  const std::optional<std::string> fingerprint = session::SignalingIntegrity::dtlsFingerprint(sentSDP);
   if (!fingerprint) {
     lastError_ = "answer has no DTLS fingerprint";
     co_return false;
   }
-  const std::string hash = session::SignalingIntegrity::sdpHash(crypto_, local.sdp);
+  const std::string hash = session::SignalingIntegrity::sdpHash(crypto_, sentSDP);
   auto signature = key_->signChallenge(options_.sessionID, hash, *fingerprint);
   if (!signature.ok()) {
     lastError_ = "sign answer: " + signature.error();
     co_return false;
   }
   session::SignedSessionDescription signedAnswer{
-      "answer", options_.sessionID.uppercaseString(), local.sdp, hash, *fingerprint, signature.value()};
+      "answer", options_.sessionID.uppercaseString(), sentSDP, hash, *fingerprint, signature.value()};
   auto send = signaling_.send(std::move(signedAnswer));
   candidatesSentBeforeAnswer_ += candidatesSinceAnswerSet_;
   answerPending_ = false;

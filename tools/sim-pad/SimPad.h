@@ -56,6 +56,12 @@ struct SimPadOptions {
   wire::VeskWire_Capabilities capabilities = defaultCapabilities();
   // Asks for the host's system audio right after the capabilities.
   bool wantsSystemAudio = false;
+  // Plays Opus in stereo: stereo=1 on the Opus format line of the answer it sets for itself,
+  // which is what sets up its decoder.
+  bool playsStereoAudio = false;
+  // Also says so in the answer it sends; off sends the stack's stock Opus parameters (stereo=1
+  // or not on its own side).
+  bool answersStereoAudio = false;
 
   static wire::VeskWire_Capabilities defaultCapabilities();
 };

@@ -144,7 +144,8 @@ class TransportTarget final : public AudioDeliveryTarget {
     transport_->NeedMorePlayData(AudioPlayoutSink::kFramesPerChunk, AudioPlayoutSink::kChannels * sizeof(int16_t),
                                  AudioPlayoutSink::kChannels, AudioPlayoutSink::kSampleRate, out, samplesOut,
                                  &elapsedMs, &ntpMs);
-    return samplesOut == AudioPlayoutSink::kFramesPerChunk;
+    // The stack counts samples of all channels.
+    return samplesOut == AudioPlayoutSink::kFramesPerChunk * AudioPlayoutSink::kChannels;
   }
 
  private:

@@ -102,11 +102,26 @@ std::vector<std::string> audioCodes(const SimPad& tablet) {
   return codes;
 }
 
-TEST(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesTheTabletOnItsOwnChannel) {
-  if (!webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
-  std::optional<PulseAudioTestServer> pulse = PulseAudioTestServer::start("vesk_output", kSinkRate);
-  if (!pulse) GTEST_SKIP() << "no PulseAudio server program";
-  setenv("PULSE_SERVER", pulse->serverAddress().c_str(), 1);
+// What one session carried.
+struct Listened {
+  SimPadAudioLevels heard;
+  std::uint64_t padPackets = 0;
+  double hostAudioBitsPerSecond = 0;  // the host's audio payload rate over one second
+};
+
+std::optional<double> hostAudioBytesSent(webrtc::PeerConnection& connection) {
+  std::optional<webrtc::StatsReport> report;
+  connection.getStats([&report](webrtc::StatsReport r) { report = std::move(r); });
+  if (!runEventsUntil([&] { return report.has_value(); }, 5000)) return std::nullopt;
+  for (const auto& object : report->objects) {
+    if (object.type == "outbound-rtp" && object.string("kind") == "audio") return object.number("bytesSent");
+  }
+  return std::nullopt;
+}
+
+// One session with a tablet that answers stereo or with the stock parameters, while the sink
+// plays the two tones.
+void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
 
   QCoreApplication& app = application();
   (void)app;
@@ -177,6 +192,8 @@ TEST(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesTheTabletOnItsOwnCh
   options.signalingRequest = signalingRequest(padToken);
   options.hostPublicKey = hostIdentity->publicKeyJWK();
   options.wantsSystemAudio = true;
+  options.playsStereoAudio = true;
+  options.answersStereoAudio = answersStereo;
   auto pad = SimPad::make(std::move(options));
   ASSERT_TRUE(pad.ok()) << pad.error();
   std::shared_ptr<SimPad> tablet = pad.value();
@@ -188,8 +205,8 @@ TEST(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesTheTabletOnItsOwnCh
   const std::string tone = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                            "/vesk-stereo-tone-" + std::to_string(getpid()) + ".raw";
   writeTone(tone, 8);
-  std::thread player([&] {
-    (void)pulse->run("pacat --playback --raw --format=float32le --rate=" + std::to_string(kSinkRate) +
+  std::jthread player([&] {
+    (void)pulse.run("pacat --playback --raw --format=float32le --rate=" + std::to_string(kSinkRate) +
                      " --channels=2 -d vesk_output " + tone);
   });
 
@@ -201,22 +218,23 @@ TEST(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesTheTabletOnItsOwnCh
 
   // Two seconds of tone played out on the tablet.
   EXPECT_TRUE(runEventsUntil([&] { return meter->levels().audibleChunks >= 200; }, 10000));
-  const SimPadAudioLevels heard = meter->levels();
+  out.heard = meter->levels();
   std::optional<std::optional<std::uint64_t>> packets;
   tablet->requestAudioPacketsReceived([&packets](std::optional<std::uint64_t> received) { packets = received; });
   ASSERT_TRUE(runEventsUntil([&] { return packets.has_value(); }, 5000));
-  std::printf("MEASURED audio_packets=%llu audible_chunks=%llu left_hz=%.0f right_hz=%.0f left_dbfs=%.1f "
-              "right_dbfs=%.1f\n",
-              static_cast<unsigned long long>(packets->value_or(0)),
-              static_cast<unsigned long long>(heard.audibleChunks), heard.leftHz.value_or(0),
-              heard.rightHz.value_or(0), heard.leftDbfs, heard.rightDbfs);
-  ASSERT_TRUE(heard.leftHz && heard.rightHz);
-  EXPECT_NEAR(*heard.leftHz, kLeftHz, 3) << "the left channel carries the left tone";
-  EXPECT_NEAR(*heard.rightHz, kRightHz, 3) << "the right channel carries the right tone";
-  // Each tone arrives near its level (0.4 of full scale: about -11 dBFS RMS).
-  EXPECT_GT(heard.leftDbfs, -20);
-  EXPECT_GT(heard.rightDbfs, -20);
-  EXPECT_GT(packets->value_or(0), 100u);
+  out.padPackets = packets->value_or(0);
+  ASSERT_TRUE(hostSession->connection());
+  const std::optional<double> before = hostAudioBytesSent(*hostSession->connection());
+  runEventsUntil([] { return false; }, 1000);
+  const std::optional<double> after = hostAudioBytesSent(*hostSession->connection());
+  ASSERT_TRUE(before && after);
+  out.hostAudioBitsPerSecond = (*after - *before) * 8;
+  std::printf("MEASURED tablet_answers_stereo=%d audio_packets=%llu audible_chunks=%llu left_hz=%.0f right_hz=%.0f "
+              "left_dbfs=%.1f right_dbfs=%.1f host_audio_kbps=%.1f\n",
+              answersStereo ? 1 : 0, static_cast<unsigned long long>(out.padPackets),
+              static_cast<unsigned long long>(out.heard.audibleChunks), out.heard.leftHz.value_or(0),
+              out.heard.rightHz.value_or(0), out.heard.leftDbfs, out.heard.rightDbfs,
+              out.hostAudioBitsPerSecond / 1000);
 
   tablet->stop();
   runtime::Task<void> stopping = hostSession->stop();
@@ -225,7 +243,44 @@ TEST(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesTheTabletOnItsOwnCh
   EXPECT_EQ(hostSession->systemAudioState(), media::SystemAudioCaptureLifecycle::State::off);
   player.join();
   std::remove(tone.c_str());
-  unsetenv("PULSE_SERVER");
+}
+
+class SimPadSystemAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
+    pulse = PulseAudioTestServer::start("vesk_output", kSinkRate);
+    if (!pulse) GTEST_SKIP() << "no PulseAudio server program";
+    setenv("PULSE_SERVER", pulse->serverAddress().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("PULSE_SERVER"); }
+
+  std::optional<PulseAudioTestServer> pulse;
+};
+
+TEST_F(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesAStereoTabletOnItsOwnChannel) {
+  Listened listened;
+  ASSERT_NO_FATAL_FAILURE(listen(*pulse, true, listened));
+  const SimPadAudioLevels& heard = listened.heard;
+  ASSERT_TRUE(heard.leftHz && heard.rightHz);
+  EXPECT_NEAR(*heard.leftHz, kLeftHz, 3) << "the left channel carries the left tone";
+  EXPECT_NEAR(*heard.rightHz, kRightHz, 3) << "the right channel carries the right tone";
+  // Each tone arrives near its level (0.4 of full scale: about -11 dBFS RMS).
+  EXPECT_GT(heard.leftDbfs, -16);
+  EXPECT_GT(heard.rightDbfs, -16);
+  EXPECT_GT(listened.padPackets, 100u);
+}
+
+// A stereo player whose answer carries the stack's stock Opus parameters (no stereo=1): what the
+// host sends follows the answer, so only the host's own send parameters keep the audio stereo.
+TEST_F(SimPadSystemAudioTest, VerifyThatTheHostSendsStereoAt96KilobitsAlsoToAStockAnswer) {
+  Listened listened;
+  ASSERT_NO_FATAL_FAILURE(listen(*pulse, false, listened));
+  ASSERT_TRUE(listened.heard.leftHz && listened.heard.rightHz);
+  EXPECT_NEAR(*listened.heard.leftHz, kLeftHz, 3) << "a mono send carries the mix on both channels";
+  EXPECT_NEAR(*listened.heard.rightHz, kRightHz, 3);
+  EXPECT_GT(listened.hostAudioBitsPerSecond, 70'000);
+  EXPECT_LT(listened.hostAudioBitsPerSecond, 110'000);
 }
 
 }  // namespace
