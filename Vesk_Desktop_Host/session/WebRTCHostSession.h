@@ -176,7 +176,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool hasCaptureRecoveryTask() const { return captureRecoveryRunning(); }
   bool sampling() const { return statsMonitor_.sampling(); }
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return lastReportedRoute_; }
-  bool hasPrivateAudioStartupTask() const { return privateAudioStartupTask_.valid() && !privateAudioStartupTask_.done(); }
+  bool hasPrivateAudioStartupTask() const {
+    return privateAudioStartupTask_.valid() && !privateAudioStartupTask_.done();
+  }
 
   // --- PeerConnectionObserver (delivered on the main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;

@@ -247,7 +247,8 @@ TEST_F(CaptureQualityLoopbackTest, DrawnContentIsDecodedByTheSecondPeerAbove35De
   }
 
   installVideoFieldTrials();
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true, nullptr});
+  auto hostFactory =
+      createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true, nullptr});
   auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
   auto host = Peer::make(executor_);

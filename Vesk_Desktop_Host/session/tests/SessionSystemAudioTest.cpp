@@ -16,7 +16,8 @@ class SessionSystemAudioTest : public SessionTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(startSession().ok());
-    receiver->setNegotiatedCapabilities(wire::VeskCapabilities{wire::VeskCapabilities::systemAudio, wire::VeskCapabilities::cursorShape});
+    receiver->setNegotiatedCapabilities(
+        wire::VeskCapabilities{wire::VeskCapabilities::systemAudio, wire::VeskCapabilities::cursorShape});
   }
 
   // The codes of the system-audio diagnostics sent so far.

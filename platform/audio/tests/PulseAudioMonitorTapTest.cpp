@@ -38,7 +38,9 @@ struct Heard {
       bytes += buffer.byteSize;
       if (formats.empty() || formats.back().sampleFormat != TapSampleFormat::f32) return;
       const auto* samples = static_cast<const float*>(buffer.data);
-      for (std::size_t i = 0; i < buffer.byteSize / sizeof(float); ++i) peak = std::max(peak, double(std::fabs(samples[i])));
+      for (std::size_t i = 0; i < buffer.byteSize / sizeof(float); ++i) {
+        peak = std::max(peak, double(std::fabs(samples[i])));
+      }
     };
     callbacks.onEnded = [this] {
       std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -35,7 +36,9 @@ class PulseAudioTestServer {
       setenv("HOME", server.directory_.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", server.directory_.c_str(), 1);
       setenv("XDG_CONFIG_HOME", server.directory_.c_str(), 1);
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      // No session bus: servers of tests running side by side would claim the same bus name.
+      setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + server.directory_ + "/no-bus").c_str(), 1);
+      unsetenv("DISPLAY");
       std::freopen("/dev/null", "w", stdout);
       std::freopen((server.directory_ + "/server.log").c_str(), "w", stderr);
       execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
@@ -48,6 +51,8 @@ class PulseAudioTestServer {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         server.pid_ = 0;
+        std::fprintf(stderr, "the PulseAudio server ended at start:\n");
+        (void)std::system(("tail -5 '" + server.directory_ + "/server.log' >&2").c_str());
         return std::nullopt;
       }
       if (server.run("pactl info >/dev/null 2>&1") == 0) return server;

@@ -470,7 +470,8 @@ runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWe
   // factories are the ones that do.
   core->factory = lw::CreatePeerConnectionFactory(
       core->network.get(), core->worker.get(), core->signaling.get(),
-      rtc::make_ref_counted<backend::CaptureDeviceModule>(options.audioDevice, options.audioPlayout), lw::CreateOpusAudioEncoderFactory(),
+      rtc::make_ref_counted<backend::CaptureDeviceModule>(options.audioDevice, options.audioPlayout),
+      lw::CreateOpusAudioEncoderFactory(),
       lw::CreateOpusAudioDecoderFactory(), std::move(encoders), lw::CreateBuiltinVideoDecoderFactory(), nullptr,
       nullptr);
   if (!core->factory) {
