@@ -17,7 +17,6 @@
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/SerialQueue.h"
-#include "platform/capture/X11ScreenCapture.h"
 #include "platform/audio/PulseAudioMonitorTap.h"
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
