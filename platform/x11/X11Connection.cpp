@@ -1,0 +1,39 @@
+#include "platform/x11/X11Connection.h"
+
+#include <X11/Xlib.h>
+
+#include "platform/x11/X11ErrorRegistry.h"
+
+namespace vesk::platform::x11 {
+
+runtime::Result<std::unique_ptr<X11Connection>, X11OpenError> X11Connection::open(
+    const std::optional<std::string>& displayName, std::string role) {
+  // Before the first connection exists, so that no error on any connection meets Xlib's
+  // defaults.
+  registry::installProcessHandlers();
+  Display* display = XOpenDisplay(displayName && !displayName->empty() ? displayName->c_str() : nullptr);
+  if (display == nullptr) return runtime::fail(X11OpenError::noDisplay);
+  std::string name = XDisplayString(display);
+  auto state = std::make_shared<X11ConnectionState>(name, role);
+  registry::addConnection(display, state.get());
+  return std::unique_ptr<X11Connection>(new X11Connection(display, std::move(state), std::move(name), std::move(role)));
+}
+
+X11Connection::X11Connection(_XDisplay* display, std::shared_ptr<X11ConnectionState> state, std::string name,
+                             std::string role)
+    : display_(display), state_(std::move(state)), name_(std::move(name)), role_(std::move(role)) {}
+
+X11Connection::~X11Connection() {
+  registry::removeConnection(display_);
+  // `state_` outlives the close: a lost server may still reach the exit handler from here.
+  XCloseDisplay(display_);
+}
+
+bool X11Connection::isLost() const { return state_->lost.load(); }
+
+X11DisplayLossListener::X11DisplayLossListener(std::function<void(const X11DisplayLoss&)> callback)
+    : id_(registry::addListener(std::move(callback))) {}
+
+X11DisplayLossListener::~X11DisplayLossListener() { registry::removeListener(id_); }
+
+}  // namespace vesk::platform::x11
