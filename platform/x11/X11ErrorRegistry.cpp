@@ -54,7 +54,12 @@ int onIOError(Display*) { return 0; }
 
 // Returning from here is what XSetIOErrorExitHandler allows: the connection is marked broken
 // and every later call on it returns at once. `data` is the connection's state.
-void onIOErrorExit(Display*, void* data) {
+//
+// Xlib takes the display's user lock before it calls this handler and, expecting the process to
+// exit, never gives it back: the next call on the connection from any other thread (closing it,
+// say) would wait for it forever. The handler gives it back, once per I/O error.
+void onIOErrorExit(Display* display, void* data) {
+  XUnlockDisplay(display);
   auto* state = static_cast<X11ConnectionState*>(data);
   if (state == nullptr || state->lost.exchange(true)) return;
   std::fprintf(stderr, "vesk: X connection to %s lost (%s)\n", state->name.c_str(), state->role.c_str());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/x11/X11Connection.h"
@@ -104,6 +105,19 @@ TEST_F(X11ConnectionTest, VerifyThatALostServerMarksTheConnectionAndTellsListene
   XNoOp(again.value()->display());
   EXPECT_FALSE(trap.check());
   EXPECT_FALSE(again.value()->isLost());
+}
+
+TEST_F(X11ConnectionTest, VerifyThatALossMetOnOneThreadLeavesTheConnectionUsableAndClosableFromAnother) {
+  auto connection = X11Connection::open(server_->name(), "capture");
+  ASSERT_TRUE(connection);
+  Display* display = connection.value()->display();
+  server_->kill();
+  std::thread([display] { XSync(display, False); }).join();
+  ASSERT_TRUE(connection.value()->isLost());
+  // Each of these waited forever for the lock Xlib kept for the exit it expected.
+  XNoOp(display);
+  XSync(display, False);
+  connection = runtime::fail(X11OpenError::noDisplay);
 }
 
 TEST(X11ConnectionOpen, VerifyThatAMissingServerIsATypedError) {
