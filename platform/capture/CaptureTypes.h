@@ -40,6 +40,7 @@ enum class CaptureErrorCode : std::int64_t {
   resourceExhausted = 5,     // shared memory or pixel buffers could not be made
   cancelled = 6,             // the operation's completion never came
   captureFailed = 7,         // the window system refused to hand over the pixels
+  displayChanged = 8,        // the captured display was resized, moved or removed
 };
 
 // A failure as the capture facility reports it: its domain and code. Equal when both are.

@@ -17,20 +17,21 @@
 #include "core/runtime/Result.h"
 #include "platform/capture/NV12Conversion.h"
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/x11/X11Connection.h"
 
 namespace vesk::platform::capture {
 
 // Opens a connection and checks the extensions a stream needs.
-runtime::Result<Display*, CaptureError> openCaptureConnection(const std::optional<std::string>& displayName);
+runtime::Result<std::unique_ptr<x11::X11Connection>, CaptureError> openCaptureConnection(
+    const std::optional<std::string>& displayName);
 // The capturable displays of a connection, RandR's primary output first when it has one.
 std::vector<CaptureDisplay> captureDisplays(Display* display);
 
+// The facility's own connection for display queries; reopened when the server it reached is
+// gone (a new server on the same display number serves the next query).
 struct X11ScreenCapture::Connection {
-  std::mutex mutex;  // guards `display` between the main thread's queries
-  Display* display = nullptr;
-  ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
+  std::mutex mutex;
+  std::unique_ptr<x11::X11Connection> connection;  // guarded by `mutex`; none or lost between servers
 };
 
 std::shared_ptr<CaptureStream> makeX11CaptureStream(std::optional<std::string> displayName,

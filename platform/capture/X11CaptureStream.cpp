@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/capture/X11CaptureInternal.h"
+#include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::capture {
 namespace {
@@ -110,19 +111,13 @@ class X11CaptureStream final : public CaptureStream {
   std::optional<CaptureError> prepare(const CaptureStreamConfiguration& configuration,
                                       const CaptureContentFilter& filter) {
     if (auto invalid = configuration.validate()) return invalid;
-    if (display_ == nullptr) {
-      auto opened = openCaptureConnection(displayName_);
-      if (!opened) return opened.error();
-      display_ = opened.value();
-      int errorBase = 0;
-      XDamageQueryExtension(display_, &damageEventBase_, &errorBase);
-      damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportNonEmpty);
-      region_ = XFixesCreateRegion(display_, nullptr, 0);
+    // A connection to a server that went away is of no use; the next one may be a new server.
+    if (connection_ && connection_->isLost()) releaseConnection();
+    if (!connection_) {
+      if (auto failure = connect()) return failure;
     }
-    std::optional<CaptureDisplay> geometry;
-    for (const CaptureDisplay& candidate : captureDisplays(display_)) {
-      if (candidate.displayID == filter.display.displayID) geometry = candidate;
-    }
+    std::optional<CaptureDisplay> geometry = currentGeometry(filter.display.displayID);
+    if (connection_->isLost()) return CaptureError::make(CaptureErrorCode::displayUnavailable);
     if (!geometry) return CaptureError::make(CaptureErrorCode::displayUnavailable);
     const int sourceWidth = static_cast<int>(geometry->width);
     const int sourceHeight = static_cast<int>(geometry->height);
@@ -146,6 +141,40 @@ class X11CaptureStream final : public CaptureStream {
     return std::nullopt;
   }
 
+  std::optional<CaptureError> connect() {
+    auto opened = openCaptureConnection(displayName_);
+    if (!opened) return opened.error();
+    connection_ = std::move(opened).value();
+    display_ = connection_->display();
+    x11::X11ErrorTrap trap(display_);
+    int errorBase = 0;
+    XDamageQueryExtension(display_, &damageEventBase_, &errorBase);
+    damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportNonEmpty);
+    region_ = XFixesCreateRegion(display_, nullptr, 0);
+    // Size, place and presence of outputs: a change stops the stream instead of reading pixels
+    // of an area that no longer is the display.
+    if (XRRQueryExtension(display_, &randrEventBase_, &errorBase)) {
+      XRRSelectInput(display_, DefaultRootWindow(display_),
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    } else {
+      randrEventBase_ = -1;
+    }
+    const bool failed = trap.check().has_value();
+    if (connection_->isLost() || failed) {
+      releaseConnection();
+      return CaptureError::make(failed ? CaptureErrorCode::captureFailed : CaptureErrorCode::displayUnavailable);
+    }
+    return std::nullopt;
+  }
+
+  // The display `displayID` as the server has it now; none when it is gone.
+  std::optional<CaptureDisplay> currentGeometry(CaptureDisplayID displayID) {
+    for (const CaptureDisplay& candidate : captureDisplays(display_)) {
+      if (candidate.displayID == displayID) return candidate;
+    }
+    return std::nullopt;
+  }
+
   std::optional<CaptureError> makeImage(int width, int height) {
     const int screen = DefaultScreen(display_);
     image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), static_cast<unsigned>(DefaultDepth(display_, screen)),
@@ -166,8 +195,12 @@ class X11CaptureStream final : public CaptureStream {
     }
     shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
     shm_.readOnly = False;
-    const bool attached = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display_, &shm_);
-    XSync(display_, False);
+    bool attached = false;
+    if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
+      // The server refuses segments it cannot reach (another IPC namespace): an error, not an exit.
+      x11::X11ErrorTrap trap(display_);
+      attached = XShmAttach(display_, &shm_) && !trap.check() && !connection_->isLost();
+    }
     shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
     if (!attached) {
       if (shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
@@ -190,11 +223,14 @@ class X11CaptureStream final : public CaptureStream {
   }
 
   void releaseConnection() {
-    if (display_ == nullptr) return;
+    if (!connection_) return;
     releaseImage();
-    XDamageDestroy(display_, damage_);
-    XFixesDestroyRegion(display_, region_);
-    XCloseDisplay(display_);
+    if (!connection_->isLost()) {
+      x11::X11ErrorTrap trap(display_);
+      XDamageDestroy(display_, damage_);
+      XFixesDestroyRegion(display_, region_);
+    }
+    connection_.reset();
     display_ = nullptr;
   }
 
@@ -224,10 +260,24 @@ class X11CaptureStream final : public CaptureStream {
     runtime::Micros lastFrameAt = 0;
     XDamageSubtract(display_, damage_, None, None);
     while (!stopRequested_) {
+      bool displayMayHaveChanged = false;
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == damageEventBase_ + XDamageNotify) damagePending = true;
+        if (randrEventBase_ >= 0 && (event.type == randrEventBase_ + RRScreenChangeNotify ||
+                                     event.type == randrEventBase_ + RRNotify)) {
+          XRRUpdateConfiguration(&event);
+          displayMayHaveChanged = true;
+        }
+      }
+      if (connection_->isLost()) {
+        reportFailure(CaptureErrorCode::displayUnavailable);
+        return;
+      }
+      if (displayMayHaveChanged && currentGeometry(geometry_.displayID) != geometry_) {
+        reportFailure(connection_->isLost() ? CaptureErrorCode::displayUnavailable : CaptureErrorCode::displayChanged);
+        return;
       }
       runtime::Micros now = clock_.nowMicros();
       if ((firstFrame || damagePending) && now >= nextFrameAt) {
@@ -321,9 +371,11 @@ class X11CaptureStream final : public CaptureStream {
       part.width = source.width;
       part.height = source.height;
       part.bytes_per_line = source.width * 4;
+      // Answered: a refusal (BadMatch for an area off the screen) arrives before the call
+      // returns and is counted by the process-wide handler instead of ending the process.
       if (!XShmGetImage(display_, DefaultRootWindow(display_), &part, originX() + source.x, originY() + source.y,
                         AllPlanes)) {
-        reportFailure(CaptureErrorCode::captureFailed);
+        reportFailure(connection_->isLost() ? CaptureErrorCode::displayUnavailable : CaptureErrorCode::captureFailed);
         return false;
       }
       convertBGRAToNV12(BgraView{reinterpret_cast<const std::uint8_t*>(shm_.shmaddr), source.width * 4, source.x, source.y},
@@ -378,8 +430,10 @@ class X11CaptureStream final : public CaptureStream {
   std::atomic<bool> stopRequested_{false};
   int wake_[2] = {-1, -1};
 
-  Display* display_ = nullptr;
+  std::unique_ptr<x11::X11Connection> connection_;
+  Display* display_ = nullptr;  // connection_'s
   int damageEventBase_ = 0;
+  int randrEventBase_ = -1;  // -1 without RandR
   Damage damage_ = 0;
   XserverRegion region_ = 0;
   XShmSegmentInfo shm_{};

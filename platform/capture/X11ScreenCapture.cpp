@@ -3,20 +3,22 @@
 #include <algorithm>
 
 #include "platform/capture/X11CaptureInternal.h"
+#include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::capture {
 
-runtime::Result<Display*, CaptureError> openCaptureConnection(const std::optional<std::string>& displayName) {
-  Display* display = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
-  if (display == nullptr) return runtime::fail(CaptureError::make(CaptureErrorCode::displayUnavailable));
+runtime::Result<std::unique_ptr<x11::X11Connection>, CaptureError> openCaptureConnection(
+    const std::optional<std::string>& displayName) {
+  auto opened = x11::X11Connection::open(displayName, "capture");
+  if (!opened) return runtime::fail(CaptureError::make(CaptureErrorCode::displayUnavailable));
+  std::unique_ptr<x11::X11Connection> connection = std::move(opened).value();
+  Display* display = connection->display();
   int eventBase = 0, errorBase = 0;
   const bool extensions = XShmQueryExtension(display) && XDamageQueryExtension(display, &eventBase, &errorBase) &&
                           XFixesQueryExtension(display, &eventBase, &errorBase);
-  if (!extensions) {
-    XCloseDisplay(display);
-    return runtime::fail(CaptureError::make(CaptureErrorCode::extensionMissing));
-  }
-  return display;
+  if (connection->isLost()) return runtime::fail(CaptureError::make(CaptureErrorCode::displayUnavailable));
+  if (!extensions) return runtime::fail(CaptureError::make(CaptureErrorCode::extensionMissing));
+  return connection;
 }
 
 std::vector<CaptureDisplay> captureDisplays(Display* display) {
@@ -62,7 +64,7 @@ runtime::Result<std::unique_ptr<X11ScreenCapture>, CaptureError> X11ScreenCaptur
   auto opened = openCaptureConnection(displayName);
   if (!opened) return runtime::fail(opened.error());
   auto connection = std::make_unique<Connection>();
-  connection->display = opened.value();
+  connection->connection = std::move(opened).value();
   return std::unique_ptr<X11ScreenCapture>(new X11ScreenCapture(std::move(connection), std::move(displayName), clock));
 }
 
@@ -72,20 +74,44 @@ X11ScreenCapture::X11ScreenCapture(std::unique_ptr<Connection> connection, std::
 
 X11ScreenCapture::~X11ScreenCapture() = default;
 
-void X11ScreenCapture::getShareableContent(ShareableContentCompletion completion) {
-  ShareableContent content;
-  {
-    std::lock_guard lock(connection_->mutex);
-    content.displays = captureDisplays(connection_->display);
+runtime::Result<std::vector<CaptureDisplay>, CaptureError> X11ScreenCapture::readDisplays() {
+  std::lock_guard lock(connection_->mutex);
+  std::unique_ptr<x11::X11Connection>& connection = connection_->connection;
+  if (!connection || connection->isLost()) {
+    connection.reset();
+    auto opened = openCaptureConnection(displayName_);
+    if (!opened) return runtime::fail(opened.error());
+    connection = std::move(opened).value();
   }
+  std::vector<CaptureDisplay> displays;
+  {
+    x11::X11ErrorTrap trap(connection->display());
+    displays = captureDisplays(connection->display());
+    if (trap.check()) return runtime::fail(CaptureError::make(CaptureErrorCode::captureFailed));
+  }
+  // What a lost server answered is nothing: the query failed.
+  if (connection->isLost()) {
+    connection.reset();
+    return runtime::fail(CaptureError::make(CaptureErrorCode::displayUnavailable));
+  }
+  return displays;
+}
+
+void X11ScreenCapture::getShareableContent(ShareableContentCompletion completion) {
+  auto displays = readDisplays();
+  if (!displays) {
+    completion(runtime::fail(displays.error()));
+    return;
+  }
+  ShareableContent content;
+  content.displays = std::move(displays).value();
   completion(std::move(content));
 }
 
 std::optional<CaptureDisplayID> X11ScreenCapture::mainDisplayID() {
-  std::lock_guard lock(connection_->mutex);
-  const auto displays = captureDisplays(connection_->display);
-  if (displays.empty()) return std::nullopt;
-  return displays.front().displayID;
+  const auto displays = readDisplays();
+  if (!displays || displays.value().empty()) return std::nullopt;
+  return displays.value().front().displayID;
 }
 
 std::shared_ptr<CaptureStream> X11ScreenCapture::makeStream(const CaptureContentFilter& filter,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/runtime/Clock.h"
 #include "core/runtime/Result.h"
@@ -15,6 +16,11 @@ namespace vesk::platform::capture {
 // own connection. A stream learns what changed from XDamage, reads only the damaged rectangles
 // through MIT-SHM and converts only those into a small pool of NV12 buffers, so that a still
 // screen costs nothing and a moving one allocates nothing per frame.
+//
+// A stream watches RandR: when its display is resized, moved or removed it stops with
+// `displayChanged`; when the server goes away it stops with `displayUnavailable`. X errors never
+// end the process. After a lost server the facility and new streams connect again to whatever
+// server then answers on the display name.
 class X11ScreenCapture final : public ScreenCapture {
  public:
   // Fails with `displayUnavailable` when the server cannot be reached and `extensionMissing`
@@ -32,6 +38,7 @@ class X11ScreenCapture final : public ScreenCapture {
   struct Connection;
 
  private:
+  runtime::Result<std::vector<CaptureDisplay>, CaptureError> readDisplays();
   X11ScreenCapture(std::unique_ptr<Connection> connection, std::optional<std::string> displayName,
                    const runtime::Clock& clock);
 

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/runtime/ManualExecutor.h"
+#include "platform/capture/X11ScreenCapture.h"
+#include "platform/x11/tests/XvfbProcess.h"
+
+namespace vesk::platform::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using x11::testing::XvfbProcess;
+
+class CollectingOutput final : public CaptureStreamOutput {
+ public:
+  void streamDidOutputSample(CaptureStreamID, const CaptureSample& sample, CaptureOutputType) override {
+    samples.push_back(sample);
+  }
+  std::deque<CaptureSample> samples;
+};
+
+class RecordingDelegate final : public CaptureStreamDelegate {
+ public:
+  void streamDidStopWithError(CaptureStreamID, const CaptureError& error) override {
+    std::lock_guard lock(mutex);
+    errors.push_back(error);
+  }
+  std::optional<CaptureError> first() {
+    std::lock_guard lock(mutex);
+    if (errors.empty()) return std::nullopt;
+    return errors.front();
+  }
+  std::mutex mutex;
+  std::vector<CaptureError> errors;
+};
+
+// Each test runs its own server, which it resizes or kills, so it never disturbs the shared one.
+class X11CaptureDisplayChangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.emplace();
+    if (!server_->started()) GTEST_SKIP() << "Xvfb is not available";
+    auto created = X11ScreenCapture::create(server_->name());
+    ASSERT_TRUE(created.ok());
+    capture_ = std::move(created.value());
+  }
+  void TearDown() override { stream_.reset(); }
+
+  runtime::Result<ShareableContent, CaptureError> content() {
+    std::optional<runtime::Result<ShareableContent, CaptureError>> result;
+    capture_->getShareableContent([&](runtime::Result<ShareableContent, CaptureError> r) { result = std::move(r); });
+    return std::move(*result);
+  }
+
+  void startStream(const CaptureDisplay& display) {
+    output_ = std::make_shared<CollectingOutput>();
+    delegate_ = std::make_shared<RecordingDelegate>();
+    stream_ = capture_->makeStream(CaptureContentFilter{display}, CaptureStreamConfiguration{640, 360, 30, 3}, delegate_);
+    ASSERT_FALSE(stream_->addStreamOutput(output_, CaptureOutputType::screen, executor_));
+    std::optional<CaptureError> failure = CaptureError{};
+    stream_->startCapture([&](std::optional<CaptureError> f) { failure = f; });
+    ASSERT_FALSE(failure.has_value());
+  }
+
+  bool waitForFrame() {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      executor_.runUntilIdle();
+      for (const CaptureSample& sample : output_->samples) {
+        if (sample.imageBuffer) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  std::optional<CaptureError> waitForStop() {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto error = delegate_->first()) return error;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<XvfbProcess> server_;
+  std::unique_ptr<X11ScreenCapture> capture_;
+  runtime::ManualExecutor executor_;
+  std::shared_ptr<CollectingOutput> output_;
+  std::shared_ptr<RecordingDelegate> delegate_;
+  std::shared_ptr<CaptureStream> stream_;
+};
+
+TEST_F(X11CaptureDisplayChangeTest, VerifyThatAResizedDisplayStopsTheStreamAndANewStreamCapturesTheNewSize) {
+  const auto before = content();
+  ASSERT_TRUE(before.ok());
+  const CaptureDisplay display = before.value().displays.front();
+  EXPECT_EQ(display.width, 1280);
+  startStream(display);
+  ASSERT_TRUE(waitForFrame());
+  EXPECT_FALSE(delegate_->first());
+
+  const std::string command = "DISPLAY=" + server_->name() +
+                              " sh -c 'xrandr --newmode 800x600_t 29.50 800 824 896 992 600 603 607 624 &&"
+                              " xrandr --addmode screen 800x600_t && xrandr --output screen --mode 800x600_t'";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "the server cannot change its mode";
+
+  const auto stopped = waitForStop();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, CaptureError::make(CaptureErrorCode::displayChanged));
+
+  const auto after = content();
+  ASSERT_TRUE(after.ok());
+  const CaptureDisplay resized = after.value().displays.front();
+  EXPECT_EQ(resized.displayID, display.displayID);
+  EXPECT_EQ(resized.width, 800);
+  EXPECT_EQ(resized.height, 600);
+  startStream(resized);
+  EXPECT_TRUE(waitForFrame());
+  EXPECT_FALSE(delegate_->first());
+}
+
+TEST_F(X11CaptureDisplayChangeTest, VerifyThatALostServerStopsTheStreamAndANewServerOnTheSameNumberIsCapturedAgain) {
+  const auto before = content();
+  ASSERT_TRUE(before.ok());
+  const CaptureDisplay display = before.value().displays.front();
+  startStream(display);
+  ASSERT_TRUE(waitForFrame());
+
+  const int number = server_->number();
+  server_->kill();
+  const auto stopped = waitForStop();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, CaptureError::make(CaptureErrorCode::displayUnavailable));
+  const auto gone = content();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), CaptureError::make(CaptureErrorCode::displayUnavailable));
+  stream_.reset();
+
+  server_.emplace(number);
+  ASSERT_TRUE(server_->started());
+  const auto again = content();
+  ASSERT_TRUE(again.ok());
+  startStream(again.value().displays.front());
+  EXPECT_TRUE(waitForFrame());
+  EXPECT_FALSE(delegate_->first());
+}
+
+}  // namespace
+}  // namespace vesk::platform::capture
