@@ -152,8 +152,21 @@ void MacInputInjector::injectKey(std::uint32_t hidUsage, bool isDown, bool isRep
 
   const HIDUsageSet heldBefore = heldKeyboardUsages_;
   const bool isHeld = heldBefore.contains(usage);
+  HIDUsageSet postedDown;  // pressed in the window system by this call and not released yet
   for (const auto& transition : input::RemoteKeyInjectionPlanner::transitions(usage, isDown, isRepeat, isHeld)) {
-    if (!postKey(transition.hidUsage, transition.isDown, modifierBits, layout, false, heldBefore)) return;
+    if (!postKey(transition.hidUsage, transition.isDown, modifierBits, layout, false, heldBefore)) {
+      // A tap whose key-up failed leaves its key down: recorded, release-all lifts it.
+      for (const HIDUsage down : postedDown) {
+        heldKeyboardUsages_.insert(down);
+        heldLayouts_[down] = layout;
+      }
+      return;
+    }
+    if (transition.isDown) {
+      postedDown.insert(transition.hidUsage);
+    } else {
+      postedDown.erase(transition.hidUsage);
+    }
   }
   if (isRepeat) return;
   if (isDown) {

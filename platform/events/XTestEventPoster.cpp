@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "platform/events/MacVirtualKeyKeysyms.h"
+#include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::events {
 
 namespace {
 
 constexpr std::size_t kMaximumSpareKeycodes = 64;
+// Wheel clicks one scroll event may post per axis.
+constexpr double kMaximumWheelSteps = 1000;
 // X clients translate a key code when they handle its event, with the keymap they fetch after a
 // mapping change. A spare code remapped right after it was typed can therefore be read with its
 // new keysym by a client that has not handled the earlier press yet; a code is only remapped once
@@ -81,27 +84,94 @@ const char* eventPosterErrorName(EventPosterError error) {
   return "unknown";
 }
 
-runtime::Result<std::unique_ptr<XTestEventPoster>, EventPosterError> XTestEventPoster::open(
-    const std::string& displayName, Options options) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-  if (display == nullptr) return runtime::fail(EventPosterError::noDisplay);
+namespace {
+
+runtime::Result<std::unique_ptr<x11::X11Connection>, EventPosterError> openInputConnection(const std::string& name) {
+  auto opened = x11::X11Connection::open(name.empty() ? std::nullopt : std::optional<std::string>(name), "input");
+  if (!opened) return runtime::fail(EventPosterError::noDisplay);
+  std::unique_ptr<x11::X11Connection> connection = std::move(opened).value();
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-    XCloseDisplay(display);
-    return runtime::fail(EventPosterError::noXTest);
+  if (!XTestQueryExtension(connection->display(), &eventBase, &errorBase, &major, &minor)) {
+    return runtime::fail(connection->isLost() ? EventPosterError::noDisplay : EventPosterError::noXTest);
   }
   // XTest events must not be held back by another client's grab of the server.
-  XTestGrabControl(display, True);
-  return std::unique_ptr<XTestEventPoster>(new XTestEventPoster(display, options));
+  XTestGrabControl(connection->display(), True);
+  return connection;
 }
 
-XTestEventPoster::XTestEventPoster(_XDisplay* display, Options options) : display_(display), options_(options) {
+}  // namespace
+
+runtime::Result<std::unique_ptr<XTestEventPoster>, EventPosterError> XTestEventPoster::open(
+    const std::string& displayName, Options options) {
+  auto connection = openInputConnection(displayName);
+  if (!connection) return runtime::fail(connection.error());
+  return std::unique_ptr<XTestEventPoster>(
+      new XTestEventPoster(std::move(connection).value(), displayName, options));
+}
+
+XTestEventPoster::XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName,
+                                   Options options)
+    : displayName_(std::move(displayName)), options_(options) {
   std::lock_guard lock(mutex_);
+  adopt(std::move(connection));
+}
+
+void XTestEventPoster::adopt(std::unique_ptr<x11::X11Connection> connection) {
+  connection_ = std::move(connection);
+  display_ = connection_->display();
+  spares_.clear();
+  repeatHeld_.clear();
+  heldModifierFlags_ = 0;
+  scrollRemainderX_ = scrollRemainderY_ = 0;
   findSpareKeycodes();
+}
+
+bool XTestEventPoster::connected() {
+  if (connection_ && !connection_->isLost()) return true;
+  // The server that held our keys and mappings is gone, and with it everything they changed.
+  display_ = nullptr;
+  connection_.reset();
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastConnectAttempt_ < std::chrono::seconds(1)) return false;
+  lastConnectAttempt_ = now;
+  auto opened = openInputConnection(displayName_);
+  if (!opened) return false;
+  adopt(std::move(opened).value());
+  return true;
+}
+
+void XTestEventPoster::holdRepeat(std::uint8_t keycode) {
+  if (repeatHeld_.contains(keycode)) return;
+  XKeyboardState state{};
+  XGetKeyboardControl(display_, &state);
+  const bool on = ((state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1) != 0;
+  repeatHeld_.emplace(keycode, on);
+  if (!on) return;
+  XKeyboardControl control{};
+  control.key = keycode;
+  control.auto_repeat_mode = AutoRepeatModeOff;
+  XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+}
+
+void XTestEventPoster::releaseRepeat(std::uint8_t keycode) {
+  const auto found = repeatHeld_.find(keycode);
+  if (found == repeatHeld_.end()) return;
+  if (found->second) {
+    XKeyboardControl control{};
+    control.key = keycode;
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+  }
+  repeatHeld_.erase(found);
 }
 
 XTestEventPoster::~XTestEventPoster() {
   std::lock_guard lock(mutex_);
+  if (connection_ && !connection_->isLost()) releaseHeld();
+}
+
+void XTestEventPoster::releaseHeld() {
+  x11::X11ErrorTrap trap(display_);
   for (const auto& modifier : kModifierKeys) {
     if ((heldModifierFlags_ & modifier.flag) == 0) continue;
     if (const KeyCode code = XKeysymToKeycode(display_, modifier.keysym); code != 0) {
@@ -116,8 +186,9 @@ XTestEventPoster::~XTestEventPoster() {
     KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(display_, spare.keycode, 2, none, 1);
   }
+  // Keys released here or by their own key-up: the user's auto-repeat comes back for each.
+  while (!repeatHeld_.empty()) releaseRepeat(repeatHeld_.begin()->first);
   XSync(display_, False);
-  XCloseDisplay(display_);
 }
 
 void XTestEventPoster::findSpareKeycodes() {
@@ -180,6 +251,7 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym, b
 
 bool XTestEventPoster::post(const SyntheticEvent& event) {
   std::lock_guard lock(mutex_);
+  if (!connected()) return false;
   bool posted = false;
   switch (event.type) {
     case EventType::keyDown:
@@ -206,7 +278,7 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
       break;
   }
   XFlush(display_);
-  return posted;
+  return posted && !connection_->isLost();
 }
 
 bool XTestEventPoster::postKey(const SyntheticEvent& event) {
@@ -218,9 +290,16 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   for (SpareKey& spare : spares_) {
     if (spare.keycode == *code) spare.held = isDown;
   }
+  // Off before the press reaches the server, back on after the release. With a key's
+  // auto-repeat off the server also drops a second press of the key while it is down, so the
+  // sender's repeat of a held key goes out as X's own repeats do: a release and a press.
+  const bool repeatOfHeld = isDown && repeatHeld_.contains(*code);
+  if (isDown) holdRepeat(*code);
+  if (repeatOfHeld) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
   if (const std::uint64_t flag = modifierFlagOf(event.virtualKey); flag != 0) {
     XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
     heldModifierFlags_ = isDown ? (heldModifierFlags_ | flag) : (heldModifierFlags_ & ~flag);
+    if (!isDown) releaseRepeat(*code);
     return true;
   }
   // X takes modifiers from the keys held down, not from the event: press the missing ones.
@@ -234,6 +313,7 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   }
   XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
   for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+  if (!isDown) releaseRepeat(*code);
   return true;
 }
 
@@ -319,9 +399,16 @@ bool XTestEventPoster::postScroll(const SyntheticEvent& event) {
   scrollRemainderY_ += deltaOf(EventField::scrollFixedPointDeltaAxis1, event.wheel1);
   scrollRemainderX_ += deltaOf(EventField::scrollFixedPointDeltaAxis2, event.wheel2);
   const auto takeSteps = [step](double& remainder) {
+    if (!std::isfinite(remainder)) remainder = 0;  // two huge deltas overflow the sum
     const double steps = std::trunc(remainder / step);
+    if (std::abs(steps) > kMaximumWheelSteps) {
+      // What lies beyond the clamp is dropped: kept, it would replay on every later event (and
+      // for huge deltas the subtraction below leaves a rounding error of many steps).
+      remainder = 0;
+      return steps > 0 ? static_cast<int>(kMaximumWheelSteps) : -static_cast<int>(kMaximumWheelSteps);
+    }
     remainder -= steps * step;
-    return static_cast<int>(std::clamp(steps, -1000.0, 1000.0));
+    return static_cast<int>(steps);
   };
   const int stepsY = takeSteps(scrollRemainderY_);
   const int stepsX = takeSteps(scrollRemainderX_);
@@ -335,6 +422,7 @@ bool XTestEventPoster::postScroll(const SyntheticEvent& event) {
 
 std::optional<EventLocation> XTestEventPoster::pointerLocation() {
   std::lock_guard lock(mutex_);
+  if (!connected()) return std::nullopt;
   Window root = 0, child = 0;
   int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
   unsigned int mask = 0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "core/runtime/Result.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/events/EventPoster.h"
+#include "platform/x11/X11Connection.h"
 
 struct _XDisplay;
 
@@ -30,12 +32,20 @@ const char* eventPosterErrorName(EventPosterError error);
 // as Alt, command as Super) that this poster does not hold down already are pressed around the
 // key. A keysym the keymap lacks, and every character of committed text, is typed through a
 // spare key code that is temporarily given that keysym (never through an external program); up
-// to eight such codes are reused in least-recently-used order, never while held down, and
-// restored when the poster goes.
+// to 64 such codes are reused in least-recently-used order, never while held down, and
+// restored when the poster goes. While this poster holds a key down, the server's auto-repeat is
+// off for that key, so that only the sender's own repeats (further key-downs, posted as X's own
+// repeats are: a release and a press) type again; the user's setting for the key comes back with
+// the key-up (and when the poster goes).
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
-// click of buttons 4/5 (vertical) or 6/7 (horizontal); a new gesture drops the fraction left
-// over. Gesture events have no X counterpart and are refused.
+// click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
+// lies beyond is dropped, not replayed later); a new gesture drops the fraction left over.
+// Gesture events have no X counterpart and are refused.
+//
+// The connection: X errors are trapped (never Xlib's exit). When the server goes away every post
+// fails; the next post after a second connects again to whatever server then answers on the
+// display name, with nothing held.
 //
 // Thread-safe: one lock serialises every use of the display connection.
 class XTestEventPoster final : public EventPoster {
@@ -67,7 +77,16 @@ class XTestEventPoster final : public EventPoster {
     bool held = false;  // a key press went out on it and its release has not yet
   };
 
-  XTestEventPoster(_XDisplay* display, Options options);
+  XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName, Options options);
+
+  // Sets up a new connection's state: spare codes, nothing held.
+  void adopt(std::unique_ptr<x11::X11Connection> connection) VESK_REQUIRES(mutex_);
+  // A live connection, reconnecting after a lost server at most once a second; false without.
+  bool connected() VESK_REQUIRES(mutex_);
+  void releaseHeld() VESK_REQUIRES(mutex_);
+  // Server auto-repeat of a key this poster holds down: off while held, then the user's again.
+  void holdRepeat(std::uint8_t keycode) VESK_REQUIRES(mutex_);
+  void releaseRepeat(std::uint8_t keycode) VESK_REQUIRES(mutex_);
 
   bool postKey(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   bool postText(const std::u16string& text) VESK_REQUIRES(mutex_);
@@ -81,8 +100,13 @@ class XTestEventPoster final : public EventPoster {
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
 
   std::mutex mutex_;
-  _XDisplay* display_ VESK_GUARDED_BY(mutex_);
+  std::unique_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
+  _XDisplay* display_ VESK_GUARDED_BY(mutex_) = nullptr;  // connection_'s, or null
+  const std::string displayName_;
   const Options options_;
+  std::chrono::steady_clock::time_point lastConnectAttempt_ VESK_GUARDED_BY(mutex_){};
+  // Key codes whose auto-repeat this poster switched off, with whether the user had it on.
+  std::map<std::uint8_t, bool> repeatHeld_ VESK_GUARDED_BY(mutex_);
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
   std::uint64_t useCounter_ VESK_GUARDED_BY(mutex_) = 0;
   // Modifier flags whose keys this poster holds down (from modifier key events).

@@ -73,6 +73,17 @@ TEST_F(MacInputInjectorTest, VerifyThatKeysTheHostDoesNotInjectPostNothing) {
   EXPECT_TRUE(injector->heldKeyboardUsages().empty());
 }
 
+TEST_F(MacInputInjectorTest, VerifyThatATapWhoseKeyUpFailedIsRecordedAsHeldAndReleaseAllLiftsIt) {
+  poster.failWhen([](const SyntheticEvent& e) { return e.type == EventType::keyUp; });
+  injector->injectKey(4, true, false, 0, RemoteKeyboardLayout::ansi, 0);
+  EXPECT_EQ(keyLines(poster.takeEvents()), (std::vector<std::string>{"down 0 f=0x0 type=40 rep=0 session"}));
+  EXPECT_EQ(injector->heldKeyboardUsages(), (input::HIDUsageSet{4}));
+  poster.failWhen(nullptr);
+  injector->releaseAllInputs();
+  EXPECT_EQ(keyLines(poster.takeEvents()), (std::vector<std::string>{"up 0 f=0x0 type=40 rep=0 session"}));
+  EXPECT_TRUE(injector->heldKeyboardUsages().empty());
+}
+
 TEST_F(MacInputInjectorTest, VerifyThatAPressTapsTheKeyAndTheReleaseOnlyClearsTheRecord) {
   injector->injectKey(4, true, false, 0, RemoteKeyboardLayout::ansi, 0);
   EXPECT_EQ(keyLines(poster.takeEvents()),

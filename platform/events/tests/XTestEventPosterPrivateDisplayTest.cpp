@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/events/XTestEventPoster.h"
+#include "platform/x11/tests/XvfbProcess.h"
+
+// Xlib last: its macros (None, Status, ...) clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace vesk::platform::events {
+namespace {
+
+using namespace std::chrono_literals;
+using x11::testing::XvfbProcess;
+
+constexpr std::uint16_t kVirtualKeyA = 0;
+
+SyntheticEvent key(EventType type, std::uint16_t virtualKey) {
+  SyntheticEvent event;
+  event.type = type;
+  event.virtualKey = virtualKey;
+  return event;
+}
+
+SyntheticEvent scroll(double deltaY) {
+  SyntheticEvent event;
+  event.type = EventType::scrollWheel;
+  event.doubleFields[EventField::scrollFixedPointDeltaAxis1] = deltaY;
+  return event;
+}
+
+// A focused window on a private server that counts what reaches it.
+class XTestEventPosterPrivateDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.emplace();
+    if (!server_->started()) GTEST_SKIP() << "Xvfb is not available";
+    observer_ = XOpenDisplay(server_->name().c_str());
+    ASSERT_NE(observer_, nullptr);
+    const int screen = DefaultScreen(observer_);
+    window_ = XCreateSimpleWindow(observer_, RootWindow(observer_, screen), 0, 0, 400, 300, 0, 0, 0);
+    XSelectInput(observer_, window_, KeyPressMask | KeyReleaseMask | ButtonPressMask);
+    XMapRaised(observer_, window_);
+    XSync(observer_, False);
+    XSetInputFocus(observer_, window_, RevertToParent, CurrentTime);
+    XSync(observer_, False);
+    auto poster = XTestEventPoster::open(server_->name());
+    ASSERT_TRUE(poster);
+    poster_ = std::move(poster).value();
+  }
+  void TearDown() override {
+    poster_.reset();
+    if (observer_ != nullptr) XCloseDisplay(observer_);
+  }
+
+  // Events of `type` that reached the window, after the server has had time to deliver them.
+  int count(int type, unsigned detail = 0) {
+    std::this_thread::sleep_for(100ms);
+    XSync(observer_, False);
+    int counted = 0;
+    while (XPending(observer_) > 0) {
+      XEvent event;
+      XNextEvent(observer_, &event);
+      if (event.type != type) continue;
+      if (type == ButtonPress && event.xbutton.button != detail) continue;
+      if ((type == KeyPress || type == KeyRelease) && event.xkey.keycode != detail) continue;
+      ++counted;
+    }
+    return counted;
+  }
+  bool autoRepeatOn(unsigned keycode) {
+    XKeyboardState state{};
+    XGetKeyboardControl(observer_, &state);
+    return ((state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1) != 0;
+  }
+
+  std::optional<XvfbProcess> server_;
+  Display* observer_ = nullptr;
+  Window window_ = 0;
+  std::unique_ptr<XTestEventPoster> poster_;
+};
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAHeldKeyTypesExactlyTheSendersRepeatsAndTheUsersAutoRepeatComesBack) {
+  const unsigned code = XKeysymToKeycode(observer_, XStringToKeysym("a"));
+  ASSERT_NE(code, 0U);
+  XKeyboardState state{};
+  XGetKeyboardControl(observer_, &state);
+  ASSERT_EQ(state.global_auto_repeat, AutoRepeatModeOn);
+  ASSERT_TRUE(autoRepeatOn(code));
+
+  // Held for 1.5 s; the sender repeats after 0.5 s, every 0.1 s, as a tablet does.
+  ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+  std::this_thread::sleep_for(500ms);
+  int repeats = 0;
+  for (; repeats < 10; ++repeats) {
+    ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(autoRepeatOn(code)) << "the server repeats a key the poster holds";
+  ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
+
+  EXPECT_EQ(count(KeyPress, code), 1 + repeats);
+  EXPECT_TRUE(autoRepeatOn(code));
+  // The user's global setting was never touched.
+  XGetKeyboardControl(observer_, &state);
+  EXPECT_EQ(state.global_auto_repeat, AutoRepeatModeOn);
+}
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAKeyTheUserSetNotToRepeatStaysSoAndThePosterLeavingRestoresHeldKeys) {
+  const unsigned code = XKeysymToKeycode(observer_, XStringToKeysym("a"));
+  XKeyboardControl control{};
+  control.key = static_cast<int>(code);
+  control.auto_repeat_mode = AutoRepeatModeOff;
+  XChangeKeyboardControl(observer_, KBKey | KBAutoRepeatMode, &control);
+  XSync(observer_, False);
+  ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+  ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
+  XSync(observer_, False);
+  EXPECT_FALSE(autoRepeatOn(code));
+
+  control.auto_repeat_mode = AutoRepeatModeOn;
+  XChangeKeyboardControl(observer_, KBKey | KBAutoRepeatMode, &control);
+  XSync(observer_, False);
+  ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+  XSync(observer_, False);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(autoRepeatOn(code));
+  poster_.reset();  // the session's end, with the key still down
+  XSync(observer_, False);
+  EXPECT_TRUE(autoRepeatOn(code));
+}
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatWheelStepsBeyondTheClampAreDroppedNotReplayed) {
+  SyntheticEvent move;
+  move.type = EventType::mouseMoved;
+  move.x = 50;
+  move.y = 50;
+  ASSERT_TRUE(poster_->post(move));
+  // 12 points a step: far beyond 1,000 steps, and a delta whose division by the step leaves a
+  // rounding error of over 10,000 steps when what lies beyond the clamp is kept.
+  ASSERT_TRUE(poster_->post(scroll(1.0368237931547715e21)));
+  EXPECT_EQ(count(ButtonPress, 4), 1000);
+  ASSERT_TRUE(poster_->post(scroll(1.0)));  // less than a step
+  EXPECT_EQ(count(ButtonPress, 4), 0);
+  ASSERT_TRUE(poster_->post(scroll(1e308)));
+  ASSERT_TRUE(poster_->post(scroll(1e308)));
+  EXPECT_EQ(count(ButtonPress, 4), 2000);
+  ASSERT_TRUE(poster_->post(scroll(-24.0)));
+  EXPECT_EQ(count(ButtonPress, 5), 2);
+}
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatALostServerFailsPostsAndANewServerIsReachedAgain) {
+  const int number = server_->number();
+  XCloseDisplay(observer_);
+  observer_ = nullptr;
+  server_->kill();
+  EXPECT_FALSE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+  EXPECT_FALSE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
+  EXPECT_FALSE(poster_->pointerLocation());
+
+  server_.emplace(number);
+  ASSERT_TRUE(server_->started());
+  std::this_thread::sleep_for(1100ms);  // reconnection is tried at most once a second
+  SyntheticEvent move;
+  move.type = EventType::mouseMoved;
+  move.x = 33;
+  move.y = 44;
+  EXPECT_TRUE(poster_->post(move));
+  const auto location = poster_->pointerLocation();
+  ASSERT_TRUE(location);
+  EXPECT_EQ(location->x, 33);
+}
+
+}  // namespace
+}  // namespace vesk::platform::events
