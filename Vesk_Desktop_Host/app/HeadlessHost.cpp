@@ -7,10 +7,21 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/runtime/Sleep.h"
+
 namespace vesk::host {
 
 HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::PreferencesStore& defaults)
     : runtime_(settings, defaults) {
+  // Called inside Xlib on whichever thread met the loss: only a post to the main thread.
+  std::weak_ptr<bool> alive = alive_;
+  runtime::Executor* main = &runtime_.executor();
+  displayLoss_ = std::make_unique<platform::x11::X11DisplayLossListener>(
+      [this, alive, main](const platform::x11::X11DisplayLoss&) {
+        main->post([this, alive] {
+          if (alive.lock()) displayLost();
+        });
+      });
   runtime_.model().observation().addObserver([this](HostAppProperty) { printStatusIfChanged(); });
   printStatusIfChanged();
 
@@ -19,6 +30,10 @@ HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::Preference
 }
 
 HeadlessHost::~HeadlessHost() {
+  displayLoss_.reset();
+  alive_.reset();
+  displayProbe_.cancel();
+  displayProbe_.release();
   input_.reset();
   action_ = {};
   shutdown_ = {};
@@ -32,11 +47,41 @@ void HeadlessHost::printStatusIfChanged() {
       " session=" + (session ? "active" : "none") + " device=" + model.connectedDeviceName.get().value_or("none") +
       " ending=" + (model.isEndingConnection.get() ? "true" : "false") +
       " presence=" + (model.presenceAuthority.get().isListening() ? "listening" : "idle") +
-      " error=" + model.pairingError.get().value_or("none");
+      " error=" + model.pairingError.get().value_or("none") +
+      " display=" + (displayAvailable_ ? "available" : "unavailable");
   if (status == lastStatus_) return;
   lastStatus_ = status;
   std::printf("%s\n", status.c_str());
   std::fflush(stdout);
+}
+
+void HeadlessHost::displayLost() {
+  // Every connection to the lost server reports it; the first one acts.
+  if (!displayAvailable_) return;
+  displayAvailable_ = false;
+  std::fprintf(stderr, "vesk-host: the X display is unavailable; the running session ends\n");
+  printStatusIfChanged();
+  // As the user's disconnect: held input is released (where the input connection still
+  // answers, which restores the user's key repeat too), the tablet is told, and the teardown
+  // stops the session. Presence opens again once it has.
+  if (!shutdown_) runtime_.sessions().endConnection();
+  // The earlier probe ended when the display came back.
+  displayProbe_.replace(TaskHandle::start(probeDisplay(), runtime_.executor()));
+}
+
+runtime::Task<void> HeadlessHost::probeDisplay() {
+  using namespace std::chrono_literals;
+  while (!displayAvailable_) {
+    auto sleeping = runtime::sleepFor(runtime_.executor(), 2s);
+    const runtime::SleepOutcome slept = co_await sleeping;
+    if (slept == runtime::SleepOutcome::cancelled) co_return;
+    auto probe = platform::x11::X11Connection::open(std::nullopt, "probe");
+    if (probe && !probe.value()->isLost()) {
+      std::fprintf(stderr, "vesk-host: the X display is available again\n");
+      displayAvailable_ = true;
+      printStatusIfChanged();
+    }
+  }
 }
 
 void HeadlessHost::readCommands() {

@@ -10,6 +10,7 @@
 #include "Vesk_Desktop_Host/app/HostRuntime.h"
 #include "Vesk_Desktop_Host/model/TaskHandle.h"
 #include "core/runtime/PreferencesStore.h"
+#include "platform/x11/X11Connection.h"
 
 namespace vesk::host {
 
@@ -17,10 +18,15 @@ namespace vesk::host {
 // Qt event loop of a QCoreApplication, against the service its settings name. It prints one
 // status line to standard output whenever the state the user would see changes:
 //   status phase=<phase> paired=<bool> session=<active|none> device=<name|none> ending=<bool>
-//          presence=<listening|idle> error=<pairing error|none>
+//          presence=<listening|idle> error=<pairing error|none> display=<available|unavailable>
 // and takes commands, one per line, on standard input: "pair <code or link>", "disconnect",
 // "unregister", "quit". Quitting (also on SIGTERM or SIGINT) is orderly: a running session is
 // ended as the user's disconnect (the tablet is told) and torn down before the event loop ends.
+//
+// The X display may go away under the host (the server ends or restarts): the host stays up. The
+// running session ends in order (held input released, the tablet told, the session torn down),
+// the status shows the display unavailable, presence stays open, and the display is probed every
+// 2 s until a server answers again; the next session connects to it.
 // Main thread only.
 class HeadlessHost {
  public:
@@ -37,6 +43,9 @@ class HeadlessHost {
 
  private:
   void printStatusIfChanged();
+  // Any of the host's X connections met a lost server.
+  void displayLost();
+  runtime::Task<void> probeDisplay();
   void readCommands();
   // The runtime's shutdown sequence, then the end of the event loop.
   runtime::Task<void> shutdown();
@@ -45,6 +54,11 @@ class HeadlessHost {
   std::unique_ptr<QSocketNotifier> input_;
   std::string inputBuffer_;
   std::string lastStatus_;
+  bool displayAvailable_ = true;
+  // Checked by the main-thread jobs that the loss listener posts from other threads.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<platform::x11::X11DisplayLossListener> displayLoss_;
+  TaskHandle displayProbe_;
   TaskHandle action_;
   TaskHandle shutdown_;
 };

@@ -34,6 +34,11 @@ HostCaptureDisplayRecovery::findMainCaptureDisplay() {
   auto awaiter = runtime::awaitCompletion<Outcome>(std::move(starter));
   std::optional<Outcome> content = co_await awaiter;
   if (!content) co_return runtime::fail(CaptureError::make(platform::capture::CaptureErrorCode::cancelled));
+  // No window-system connection is no display yet: a server between two runs is waited for
+  // as a display that sleeps is.
+  if (!content->ok() && content->error() == CaptureError::make(platform::capture::CaptureErrorCode::displayUnavailable)) {
+    co_return std::optional<CaptureDisplay>();
+  }
   if (!content->ok()) co_return runtime::fail(content->error());
   const std::vector<CaptureDisplay>& displays = content->value().displays;
   const std::optional<platform::capture::CaptureDisplayID> main = capture_.mainDisplayID();

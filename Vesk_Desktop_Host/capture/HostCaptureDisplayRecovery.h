@@ -24,7 +24,8 @@ struct CaptureDisplayRecoveryFailure {
 
 // Finds the display to capture before a session and, when there is none at first, declares user
 // activity to wake the displays and polls for one every 0.5 s, at most 8 times more (about 4 s).
-// The assertion is held only while polling and released on every way out. Runs as main-thread
+// An unreachable window system (`displayUnavailable`: the X server is gone or restarting) counts
+// as no display yet. The assertion is held only while polling and released on every way out. Runs as main-thread
 // tasks; `capture`, `wake` and `executor` outlive the object and its tasks, and the sleeps are
 // measured on `executor`'s clock (the continuous clock on the main thread).
 class HostCaptureDisplayRecovery {

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "Vesk_Desktop_Host/capture/HostCaptureDisplayRecovery.h"
 #include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
 #include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
 #include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
@@ -20,6 +21,7 @@
 #include "platform/audio/PulseAudioMonitorTap.h"
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
+#include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/events/XTestEventPoster.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/spaces/X11DesktopSpaces.h"
@@ -78,6 +80,8 @@ struct HostSessionStack::Parts {
   std::shared_ptr<VeskSystemAudioDevice> audioDevice;
   std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory;
   std::unique_ptr<platform::capture::X11ScreenCapture> capture;
+  std::unique_ptr<platform::display::X11DisplayWakeAssertion> wake;
+  std::unique_ptr<HostCaptureDisplayRecovery> displayRecovery;
   std::unique_ptr<runtime::SerialQueue> utilityQueue;
   std::unique_ptr<platform::events::XTestEventPoster> poster;
   std::unique_ptr<runtime::SerialQueue> holdQueue;
@@ -102,21 +106,12 @@ struct HostSessionStack::Parts {
 };
 
 runtime::Task<std::optional<CaptureDisplay>> HostSessionStack::Parts::chooseDisplay() {
-  using Outcome = runtime::Result<platform::capture::ShareableContent, platform::capture::CaptureError>;
-  platform::capture::X11ScreenCapture* source = capture.get();
-  std::function<void(runtime::Completion<Outcome>)> starter = [source](runtime::Completion<Outcome> done) {
-    source->getShareableContent([done](Outcome result) { done(std::move(result)); });
-  };
-  auto awaiter = runtime::awaitCompletion<Outcome>(std::move(starter));
-  std::optional<Outcome> content = co_await awaiter;
-  if (!content || !*content || content->value().displays.empty()) co_return std::nullopt;
-  const std::vector<platform::capture::CaptureDisplay>& found = content->value().displays;
-  platform::capture::CaptureDisplay chosen = found.front();
-  if (const std::optional<platform::capture::CaptureDisplayID> primary = capture->mainDisplayID()) {
-    for (const auto& display : found) {
-      if (display.displayID == *primary) chosen = display;
-    }
-  }
+  // The main display; when there is none at first (blanked, asleep, the server between two
+  // runs), the displays are woken and polled for a few seconds.
+  auto recovering = displayRecovery->recoverCaptureDisplay(nullptr);
+  const auto recovered = co_await recovering;
+  if (!recovered.ok() || !recovered.value()) co_return std::nullopt;
+  const platform::capture::CaptureDisplay chosen = *recovered.value();
   // One point a pixel on X11: the display's frame on the desktop is its place in the root window,
   // which is where pointer positions are posted.
   CaptureDisplay display{chosen.displayID,
@@ -149,6 +144,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
                          std::to_string(capture.error().code) + ")");
   }
   parts->capture = std::move(capture).value();
+  parts->wake = std::make_unique<platform::display::X11DisplayWakeAssertion>(options.displayName);
+  parts->displayRecovery = std::make_unique<HostCaptureDisplayRecovery>(*parts->capture, *parts->wake, main);
   parts->utilityQueue = runtime::SerialQueue::create("dev.vesk.capture-utility");
 
   auto poster = platform::events::XTestEventPoster::open(options.displayName.value_or(std::string()));

@@ -4,15 +4,15 @@
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include "platform/x11/X11Connection.h"
+
 namespace vesk::platform::display {
 
 struct X11DisplayWakeAssertion::Connection {
-  Display* display = nullptr;
+  std::unique_ptr<x11::X11Connection> connection;
+  Display* display = nullptr;  // connection's
   bool dpms = false;
   bool screenSaver = false;
-  ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
 };
 
 X11DisplayWakeAssertion::X11DisplayWakeAssertion(std::optional<std::string> displayName)
@@ -20,17 +20,21 @@ X11DisplayWakeAssertion::X11DisplayWakeAssertion(std::optional<std::string> disp
 
 X11DisplayWakeAssertion::~X11DisplayWakeAssertion() {
   std::lock_guard lock(mutex_);
-  if (connection_ && connection_->screenSaver && !held_.empty()) {
+  if (connection_ && !connection_->connection->isLost() && connection_->screenSaver && !held_.empty()) {
     XScreenSaverSuspend(connection_->display, False);
     XFlush(connection_->display);
   }
 }
 
 bool X11DisplayWakeAssertion::connect() {
+  // A lost server took its screen-saver state with it: a new one starts from nothing held.
+  if (connection_ && connection_->connection->isLost()) connection_.reset();
   if (connection_) return true;
-  Display* display = XOpenDisplay(displayName_ ? displayName_->c_str() : nullptr);
-  if (display == nullptr) return false;
+  auto opened = x11::X11Connection::open(displayName_, "display-wake");
+  if (!opened) return false;
   connection_ = std::make_unique<Connection>();
+  connection_->connection = std::move(opened).value();
+  Display* display = connection_->connection->display();
   connection_->display = display;
   int eventBase = 0, errorBase = 0;
   connection_->dpms = DPMSQueryExtension(display, &eventBase, &errorBase) && DPMSCapable(display);
@@ -46,6 +50,7 @@ DisplayWakeDeclaration X11DisplayWakeAssertion::declareUserActivity(const std::s
   XResetScreenSaver(display);
   if (connection_->screenSaver && held_.empty()) XScreenSaverSuspend(display, True);
   XFlush(display);
+  if (connection_->connection->isLost()) return DisplayWakeDeclaration{kNoDisplay, std::nullopt};
   const std::uint32_t id = nextID_++;
   if (nextID_ == 0) nextID_ = 1;
   held_.insert(id);
@@ -54,7 +59,7 @@ DisplayWakeDeclaration X11DisplayWakeAssertion::declareUserActivity(const std::s
 
 void X11DisplayWakeAssertion::release(std::uint32_t assertionID) {
   std::lock_guard lock(mutex_);
-  if (held_.erase(assertionID) == 0 || !connection_) return;
+  if (held_.erase(assertionID) == 0 || !connection_ || connection_->connection->isLost()) return;
   if (connection_->screenSaver && held_.empty()) {
     XScreenSaverSuspend(connection_->display, False);
     XFlush(connection_->display);

@@ -154,5 +154,21 @@ TEST_F(HostCaptureDisplayRecoveryTest, ContentErrorsAreReturnedAndReleaseAHeldAs
   EXPECT_EQ(wake_.released().size(), 1u);
 }
 
+TEST_F(HostCaptureDisplayRecoveryTest, AnUnreachableWindowSystemIsWaitedForAsNoDisplayYet) {
+  const CaptureError unreachable =
+      CaptureError::make(platform::capture::CaptureErrorCode::displayUnavailable);
+  capture_.contentFailures = {unreachable, unreachable};
+  auto task = start();
+  EXPECT_FALSE(task.done());
+  executor_.advance(500ms);
+  EXPECT_FALSE(task.done());
+  capture_.displays = {kMain};
+  executor_.advance(500ms);
+  ASSERT_TRUE(task.done());
+  ASSERT_TRUE(task.result().ok());
+  EXPECT_EQ(task.result().value(), kMain);
+  EXPECT_EQ(wake_.heldCount(), 0u);
+}
+
 }  // namespace
 }  // namespace vesk::host

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The host survives its X display, over real processes on 127.0.0.1 and an X server of the test's
+own (Xvfb, started and stopped by its process id):
+  1. the tablet pairs and a session runs; once video flows the X server is killed: the host stays
+     up, the tablet hears the host's end and the host's status shows the display unavailable;
+  2. a new X server is started on the same display number: the host's status shows the display
+     available, and a new session connects, carries video and is ended by the tablet, all without
+     restarting the host.
+
+A painter keeps the screen moving, so that video flows whatever the encoder made of the first
+frame.
+
+usage: display_loss_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY STAMP_PAINTER_BINARY
+Exits 77 (skipped) without Xvfb.
+"""
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_processes import Host, free_port, start_fake_cloud
+from session_e2e import DEVICE_NAME, PAD_DEVICE, PadLog
+
+
+def start_xvfb(number):
+    """Xvfb on :number, once it accepts clients; None when it could not start there."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0", "1280x720x24",
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    # The number and its newline come in two writes; read both, or the server dies on the second.
+    text = b""
+    while not text.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        text += chunk
+    os.close(read_end)
+    if not text.endswith(b"\n"):
+        server.kill()
+        server.wait()
+        return None
+    return server
+
+
+def main():
+    if shutil.which("Xvfb") is None:
+        print("no Xvfb; skipping", file=sys.stderr)
+        return 77
+    fake_cloud, vesk_host, sim_pad, stamp_painter = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    number, server = None, None
+    for _ in range(12):
+        number = random.randint(300, 899)
+        server = start_xvfb(number)
+        if server:
+            break
+    if not server:
+        raise AssertionError("no X server could be started")
+    os.environ["DISPLAY"] = ":%d" % number
+    painters = []
+
+    def start_painter(work):
+        painters.append(subprocess.Popen([stamp_painter, "--log", os.path.join(work, "stamps-%d" % len(painters)),
+                                          "--fps", "10", "--content", "moving-window"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    port = free_port()
+    base = "http://localhost:%d" % port
+    cloud = start_fake_cloud(fake_cloud, port)
+    host = None
+    pad = None
+    pad_log = None
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            code_file = os.path.join(work, "code")
+            report_file = os.path.join(work, "report.json")
+            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
+            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "3",
+                                    "--report", report_file, "--device-id", PAD_DEVICE, "--end-by", "host,pad"],
+                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 20
+            while not (os.path.exists(code_file) and os.path.getsize(code_file) > 0):
+                if pad.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError("sim-pad made no connection code: %s" % pad_log.text())
+                time.sleep(0.1)
+            with open(code_file) as f:
+                code = f.readline().strip()
+
+            config = os.path.join(work, "host")
+            os.mkdir(config, 0o700)
+            with open(os.path.join(config, "preferences.json"), "w") as settings:
+                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory",
+                           "vesk.allowLoopbackCandidates": True}, settings)
+            start_painter(work)
+            host = Host(vesk_host, config)
+            host.wait_for("phase=ready", "paired=false", "display=available")
+            host.send("pair " + code)
+
+            # 1: the X server goes away during the session.
+            host.wait_for("phase=connected", "session=active", DEVICE_NAME)
+            pad_log.wait_for("session 1: receiving video", pad)
+            server.kill()
+            server.wait()
+            host.wait_for("display=unavailable")
+            assert host.process.poll() is None, "the host ended with its X server"
+
+            # 2: a new server on the same number (at once, as a display manager restarts it); the
+            # tablet's next invitation waits for it, and a new session runs without restarting the
+            # host.
+            server = start_xvfb(number)
+            assert server, "no new X server on :%d" % number
+            start_painter(work)
+            host.wait_for("phase=ready", "session=none", "ending=false", "presence=listening")
+            host.wait_for("phase=connected", "session=active", "ending=false", DEVICE_NAME, timeout=40)
+            loss = next(i for i, line in enumerate(host.history) if "display=unavailable" in line)
+            if not any("display=available" in line for line in host.history[loss:]):
+                host.wait_for("display=available")
+            pad_log.wait_for("session 2: receiving video", pad)
+            host.wait_for("phase=ready", "session=none", "presence=listening", "display=available")
+            assert host.process.poll() is None, "the host ended"
+
+            status = pad.wait(timeout=60)
+            assert status == 0, "sim-pad exited with %d: %s" % (status, pad_log.text()[-2000:])
+            with open(report_file) as f:
+                report = json.load(f)
+            sessions = report["sessions"]
+            assert [s["endedBy"] for s in sessions] == ["host", "pad"], report
+            assert all(s["connected"] and s["frames"] >= 1 for s in sessions), report
+            assert sessions[0].get("hostEndReason") == "host_user_disconnected", report
+            print("display loss end to end: passed (%s)" % json.dumps(report, sort_keys=True))
+            return 0
+    except AssertionError:
+        if pad_log:
+            print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
+        if host:
+            print("host's log:\n" + host.log_tail(), file=sys.stderr)
+        raise
+    finally:
+        if pad and pad.poll() is None:
+            pad.kill()
+            pad.wait()
+        if host:
+            host.stop()
+        cloud.kill()
+        cloud.wait()
+        for painter in painters:
+            if painter.poll() is None:
+                painter.kill()
+            painter.wait()
+        if server and server.poll() is None:
+            server.kill()
+            server.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
