@@ -112,13 +112,17 @@ runtime::Result<std::unique_ptr<XTestEventPoster>, EventPosterError> XTestEventP
 XTestEventPoster::XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName,
                                    Options options)
     : displayName_(std::move(displayName)), options_(options) {
-  std::lock_guard lock(mutex_);
-  adopt(std::move(connection));
+  {
+    std::lock_guard lock(mutex_);
+    adopt(std::move(connection));
+  }
+  textThread_ = std::thread([this] { typeQueuedText(); });
 }
 
 void XTestEventPoster::adopt(std::unique_ptr<x11::X11Connection> connection) {
   connection_ = std::move(connection);
   display_ = connection_->display();
+  ++connectionGeneration_;
   spares_.clear();
   repeatHeld_.clear();
   heldModifierFlags_ = 0;
@@ -166,6 +170,13 @@ void XTestEventPoster::releaseRepeat(std::uint8_t keycode) {
 }
 
 XTestEventPoster::~XTestEventPoster() {
+  {
+    std::lock_guard lock(textMutex_);
+    textStopping_ = true;
+    textQueue_.clear();
+  }
+  textWake_.notify_all();
+  textThread_.join();
   std::lock_guard lock(mutex_);
   if (connection_ && !connection_->isLost()) releaseHeld();
 }
@@ -250,13 +261,37 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym, b
 }
 
 bool XTestEventPoster::post(const SyntheticEvent& event) {
+  const bool isKey = event.type == EventType::keyDown || event.type == EventType::keyUp;
+  if (isKey && !event.text.empty()) {
+    // A text is typed with its key-down; its key-up has nothing left to do.
+    if (event.type == EventType::keyUp) return true;
+    {
+      std::lock_guard lock(mutex_);
+      if (!connected()) return false;
+    }
+    {
+      std::lock_guard lock(textMutex_);
+      textQueue_.push_back(event);
+    }
+    textWake_.notify_one();
+    return true;
+  }
+  if (isKey) {
+    std::lock_guard lock(textMutex_);
+    if (textBusy_ || !textQueue_.empty()) {
+      // Behind a text still being typed: in its order, without waiting for it.
+      textQueue_.push_back(event);
+      textWake_.notify_one();
+      return true;
+    }
+  }
   std::lock_guard lock(mutex_);
   if (!connected()) return false;
   bool posted = false;
   switch (event.type) {
     case EventType::keyDown:
     case EventType::keyUp:
-      posted = event.text.empty() ? postKey(event) : (event.type == EventType::keyDown ? postText(event.text) : true);
+      posted = postKey(event);
       break;
     case EventType::leftMouseDown:
     case EventType::leftMouseUp:
@@ -317,11 +352,39 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   return true;
 }
 
-bool XTestEventPoster::postText(const std::u16string& text) {
-  bool any = false;
+void XTestEventPoster::typeQueuedText() {
+  for (;;) {
+    SyntheticEvent item;
+    {
+      std::unique_lock lock(textMutex_);
+      textBusy_ = false;
+      textWake_.wait(lock, [this] { return textStopping_ || !textQueue_.empty(); });
+      if (textStopping_) return;
+      item = std::move(textQueue_.front());
+      textQueue_.pop_front();
+      textBusy_ = true;
+    }
+    if (!item.text.empty()) {
+      typeText(item.text);
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    if (!connected()) continue;
+    postKey(item);
+    XFlush(display_);
+  }
+}
+
+void XTestEventPoster::typeText(const std::u16string& text) {
   for (const std::uint32_t codePoint : codePoints(text)) {
+    {
+      std::lock_guard lock(textMutex_);
+      if (textStopping_) return;
+    }
     const auto keysym = MacVirtualKeyKeysyms::keysymForCodePoint(codePoint);
     if (!keysym) continue;
+    std::unique_lock lock(mutex_);
+    if (!connected()) return;  // the rest of the text went with the server
     // Always through a spare code carrying the keysym on both levels, so that a held shift
     // cannot change the character.
     std::optional<std::uint8_t> code;
@@ -332,13 +395,35 @@ bool XTestEventPoster::postText(const std::u16string& text) {
         code = spare.keycode;
       }
     }
-    if (!code) code = remap(*keysym);
-    if (!code) return false;
+    // The settle wait of a code to reuse runs without the lock, so that pointer and key events go
+    // on meanwhile; a code used again during the wait is not taken, and the choice is made afresh.
+    while (!code) {
+      auto victim = spares_.end();
+      for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+        if (!it->held && (victim == spares_.end() || it->lastUse < victim->lastUse)) victim = it;
+      }
+      if (victim == spares_.end()) return;
+      const auto settled = victim->lastUsedAt + kRemapSettle;
+      if (victim->keysym != 0 && std::chrono::steady_clock::now() < settled) {
+        const std::uint64_t generation = connectionGeneration_;
+        XSync(display_, False);
+        lock.unlock();
+        std::this_thread::sleep_until(settled);
+        lock.lock();
+        if (generation != connectionGeneration_ || !connected()) return;
+        continue;  // settled now, unless it was used again meanwhile
+      }
+      KeySym syms[2] = {*keysym, *keysym};
+      XChangeKeyboardMapping(display_, victim->keycode, 2, syms, 1);
+      victim->keysym = *keysym;
+      victim->lastUse = ++useCounter_;
+      victim->lastUsedAt = std::chrono::steady_clock::now();
+      code = victim->keycode;
+    }
     XTestFakeKeyEvent(display_, *code, True, CurrentTime);
     XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-    any = true;
+    XFlush(display_);
   }
-  return any;
 }
 
 void XTestEventPoster::moveTo(double x, double y) {

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/Result.h"
@@ -46,6 +49,14 @@ const char* eventPosterErrorName(EventPosterError error);
 // The connection: X errors are trapped (never Xlib's exit). When the server goes away every post
 // fails; the next post after a second connects again to whatever server then answers on the
 // display name, with nothing held.
+//
+// Committed text is typed by a worker thread of the poster's own, in the order it was posted:
+// `post` of a text returns at once (true when the display is connected), and the worker takes the
+// connection's lock for one character at a time, never across a remap's settle wait, so that
+// pointer events never wait for a text run. Key events never block on it either, but keep their
+// place after it: a key posted while a text is queued or being typed joins the worker's queue
+// (and `post` answers true at once), so that a Return after a committed text is not typed before
+// it. Pointer events are not held back: a click posted during a text run lands at once.
 //
 // Thread-safe: one lock serialises every use of the display connection.
 class XTestEventPoster final : public EventPoster {
@@ -89,7 +100,9 @@ class XTestEventPoster final : public EventPoster {
   void releaseRepeat(std::uint8_t keycode) VESK_REQUIRES(mutex_);
 
   bool postKey(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
-  bool postText(const std::u16string& text) VESK_REQUIRES(mutex_);
+  // The text worker: types queued texts until the poster goes.
+  void typeQueuedText();
+  void typeText(const std::u16string& text);
   bool postMouse(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   bool postScroll(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   void moveTo(double x, double y) VESK_REQUIRES(mutex_);
@@ -101,6 +114,8 @@ class XTestEventPoster final : public EventPoster {
 
   std::mutex mutex_;
   std::unique_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
+  // Counts connections adopted: a text character that waited unlocked checks it is still current.
+  std::uint64_t connectionGeneration_ VESK_GUARDED_BY(mutex_) = 0;
   _XDisplay* display_ VESK_GUARDED_BY(mutex_) = nullptr;  // connection_'s, or null
   const std::string displayName_;
   const Options options_;
@@ -113,6 +128,14 @@ class XTestEventPoster final : public EventPoster {
   std::uint64_t heldModifierFlags_ VESK_GUARDED_BY(mutex_) = 0;
   double scrollRemainderY_ VESK_GUARDED_BY(mutex_) = 0;
   double scrollRemainderX_ VESK_GUARDED_BY(mutex_) = 0;
+
+  std::mutex textMutex_;
+  std::condition_variable textWake_;
+  // Texts, and the key events posted behind them.
+  std::deque<SyntheticEvent> textQueue_ VESK_GUARDED_BY(textMutex_);
+  bool textBusy_ VESK_GUARDED_BY(textMutex_) = false;  // the worker is carrying out one item
+  bool textStopping_ VESK_GUARDED_BY(textMutex_) = false;
+  std::thread textThread_;  // last: started once everything above exists
 };
 
 }  // namespace vesk::platform::events

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -149,6 +150,39 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatWheelStepsBeyondTheClampAre
   EXPECT_EQ(count(ButtonPress, 4), 2000);
   ASSERT_TRUE(poster_->post(scroll(-24.0)));
   EXPECT_EQ(count(ButtonPress, 5), 2);
+}
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatPointerEventsNeverWaitForALongTextRun) {
+  // 256 distinct CJK characters: far more than the spare codes, so most need a remap and many a
+  // settle wait.
+  std::u16string text;
+  for (char16_t c = 0x4e00; c < 0x4e00 + 256; ++c) text.push_back(c);
+  SyntheticEvent typed;
+  typed.type = EventType::keyDown;
+  typed.text = text;
+  const auto started = std::chrono::steady_clock::now();
+  // Text and pointer come from different threads, as the control path's do.
+  std::thread typer([&] { EXPECT_TRUE(poster_->post(typed)); });
+  std::this_thread::sleep_for(5ms);
+  std::vector<double> millis;
+  for (int i = 0; i < 100; ++i) {
+    SyntheticEvent move;
+    move.type = EventType::mouseMoved;
+    move.x = 10 + i;
+    move.y = 20;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(poster_->post(move));
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+    std::this_thread::sleep_for(2ms);
+  }
+  typer.join();
+  std::sort(millis.begin(), millis.end());
+  // Each move waits at most for one character's work, never for the run.
+  EXPECT_LT(millis.back(), 25.0) << "the slowest pointer post during the text run; p99 " << millis[98];
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  const auto location = poster_->pointerLocation();
+  ASSERT_TRUE(location);
+  EXPECT_EQ(location->x, 109);
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatALostServerFailsPostsAndANewServerIsReachedAgain) {
