@@ -75,23 +75,25 @@ std::optional<std::string> XkbInputSources::layoutLanguage(const std::string& la
 
 runtime::Result<std::unique_ptr<XkbInputSources>, InputSourcesError> XkbInputSources::open(
     const std::string& displayName) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-  if (display == nullptr) return runtime::fail(InputSourcesError::noDisplay);
+  auto opened = x11::X11Connection::open(displayName.empty() ? std::nullopt : std::optional<std::string>(displayName),
+                                         "input-sources");
+  if (!opened) return runtime::fail(InputSourcesError::noDisplay);
+  std::unique_ptr<x11::X11Connection> connection = std::move(opened).value();
+  Display* display = connection->display();
   int opcode = 0;
   int event = 0;
   int error = 0;
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
   if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) {
-    XCloseDisplay(display);
     return runtime::fail(InputSourcesError::noXkb);
   }
-  return std::unique_ptr<XkbInputSources>(new XkbInputSources(display));
+  return std::unique_ptr<XkbInputSources>(new XkbInputSources(std::move(connection)));
 }
 
 XkbInputSources::~XkbInputSources() {
   std::lock_guard lock(mutex_);
-  XCloseDisplay(display_);
+  connection_.reset();
 }
 
 std::vector<InputSource> XkbInputSources::groups() {

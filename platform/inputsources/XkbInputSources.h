@@ -7,6 +7,7 @@
 #include "core/runtime/Result.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/inputsources/InputSources.h"
+#include "platform/x11/X11Connection.h"
 
 struct _XDisplay;
 
@@ -35,11 +36,14 @@ class XkbInputSources final : public InputSources {
   static std::optional<std::string> layoutLanguage(const std::string& layout);
 
  private:
-  explicit XkbInputSources(_XDisplay* display) : display_(display) {}
+  explicit XkbInputSources(std::unique_ptr<x11::X11Connection> connection)
+      : connection_(std::move(connection)), display_(connection_->display()) {}
   std::vector<InputSource> groups() VESK_REQUIRES(mutex_);
 
   std::mutex mutex_;
-  _XDisplay* display_ VESK_GUARDED_BY(mutex_);
+  // Registered with the process-wide X error strategy: a lost server is not the process's end.
+  std::unique_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
+  _XDisplay* display_ VESK_GUARDED_BY(mutex_);  // connection_'s
 };
 
 }  // namespace vesk::platform::inputsources

@@ -41,21 +41,22 @@ std::optional<std::uint32_t> rootCardinal(Display* display, Atom property) {
 }  // namespace
 
 runtime::Result<std::unique_ptr<X11DesktopSpaces>, SpacesError> X11DesktopSpaces::open(const std::string& displayName) {
-  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-  if (display == nullptr) return runtime::fail(SpacesError::noDisplay);
-  return std::unique_ptr<X11DesktopSpaces>(new X11DesktopSpaces(display, displayName));
+  auto opened = x11::X11Connection::open(displayName.empty() ? std::nullopt : std::optional<std::string>(displayName),
+                                         "desktops");
+  if (!opened) return runtime::fail(SpacesError::noDisplay);
+  return std::unique_ptr<X11DesktopSpaces>(new X11DesktopSpaces(std::move(opened).value(), displayName));
 }
 
-X11DesktopSpaces::X11DesktopSpaces(_XDisplay* display, std::string displayName)
-    : display_(display), displayName_(std::move(displayName)) {
-  numberAtom_ = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
-  currentAtom_ = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+X11DesktopSpaces::X11DesktopSpaces(std::unique_ptr<x11::X11Connection> connection, std::string displayName)
+    : connection_(std::move(connection)), display_(connection_->display()), displayName_(std::move(displayName)) {
+  numberAtom_ = XInternAtom(display_, "_NET_NUMBER_OF_DESKTOPS", False);
+  currentAtom_ = XInternAtom(display_, "_NET_CURRENT_DESKTOP", False);
 }
 
 X11DesktopSpaces::~X11DesktopSpaces() {
   stopWatching();
   std::lock_guard lock(mutex_);
-  XCloseDisplay(display_);
+  connection_.reset();
 }
 
 std::optional<DesktopList> X11DesktopSpaces::readDesktops() {
@@ -101,19 +102,23 @@ bool X11DesktopSpaces::selectSpace(std::uint64_t id) {
 void X11DesktopSpaces::watchChanges(std::function<void()> onChange) {
   stopWatching();
   if (!onChange) return;
-  Display* display = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
-  if (display == nullptr) return;  // changes are still seen by the caller's own polling
-  if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    XCloseDisplay(display);
-    return;
-  }
+  auto opened = x11::X11Connection::open(
+      displayName_.empty() ? std::nullopt : std::optional<std::string>(displayName_), "desktops-watch");
+  if (!opened) return;  // changes are still seen by the caller's own polling
+  std::shared_ptr<x11::X11Connection> connection = std::move(opened).value();
+  Display* display = connection->display();
+  if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
   XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
   XFlush(display);
   {
     std::lock_guard lock(watchMutex_);
     onChange_ = std::move(onChange);
   }
-  watcher_ = std::thread([this, display, wakeFd = wakePipe_[0]] { watch(display, wakeFd); });
+  // The watcher owns its connection and closes it when it ends.
+  watcher_ = std::thread([this, connection, wakeFd = wakePipe_[0]]() mutable {
+    watch(connection->display(), wakeFd);
+    connection.reset();
+  });
 }
 
 void X11DesktopSpaces::stopWatching() {
@@ -152,7 +157,6 @@ void X11DesktopSpaces::watch(_XDisplay* display, int wakeFd) {
     if (fds[1].revents != 0) break;
     if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;  // the server went away
   }
-  XCloseDisplay(display);
 }
 
 }  // namespace vesk::platform::spaces

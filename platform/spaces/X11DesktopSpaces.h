@@ -13,6 +13,7 @@
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/spaces/DesktopList.h"
 #include "platform/spaces/DesktopSpaces.h"
+#include "platform/x11/X11Connection.h"
 
 struct _XDisplay;
 
@@ -41,13 +42,15 @@ class X11DesktopSpaces final : public DesktopSpaces {
   std::optional<DesktopList> desktops();
 
  private:
-  X11DesktopSpaces(_XDisplay* display, std::string displayName);
+  X11DesktopSpaces(std::unique_ptr<x11::X11Connection> connection, std::string displayName);
   std::optional<DesktopList> readDesktops() VESK_REQUIRES(mutex_);
   void stopWatching();
   void watch(_XDisplay* display, int wakeFd);
 
   std::mutex mutex_;
-  _XDisplay* display_ VESK_GUARDED_BY(mutex_);
+  // Registered with the process-wide X error strategy: a lost server is not the process's end.
+  std::unique_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
+  _XDisplay* display_ VESK_GUARDED_BY(mutex_);  // connection_'s
   const std::string displayName_;
   unsigned long numberAtom_ = 0;
   unsigned long currentAtom_ = 0;
