@@ -4,8 +4,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "Vesk_Desktop_Host/control/tests/ControlTestSupport.h"
@@ -76,8 +79,32 @@ void report(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
+// Committed text typed over and over while `measure` runs: 256 distinct CJK characters, far more
+// than the spare key codes, so that the poster remaps and waits for codes to settle throughout.
+class TextRun {
+ public:
+  explicit TextRun(platform::events::EventPoster& poster) : thread_([this, &poster] {
+    platform::events::SyntheticEvent typed;
+    typed.type = platform::events::EventType::keyDown;
+    for (char16_t c = 0x4e00; c < 0x4e00 + 256; ++c) typed.text.push_back(c);
+    while (!stop_) {
+      poster.post(typed);
+      // About the time the run takes, so that the poster's queue does not grow without end.
+      for (int i = 0; i < 50 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }) {}
+  ~TextRun() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 template <class Send>
-void measure(benchmark::State& state, int eventType, Send send) {
+void measure(benchmark::State& state, int eventType, Send send, bool duringTextRun = false) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("no DISPLAY");
     return;
@@ -94,6 +121,8 @@ void measure(benchmark::State& state, int eventType, Send send) {
                      1, 1);
   f.main.runUntilIdle();
   f.sendReliable(f.envelope(f.padCapabilities(), 1));
+  std::optional<TextRun> text;
+  if (duringTextRun) text.emplace(*poster->get());
   window.drain();
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(state.max_iterations));
@@ -133,8 +162,22 @@ void BM_FastPointerToMotionNotify(benchmark::State& state) {
   });
 }
 
+// Pointer motion while committed text is being typed: the text run must not hold it back.
+void BM_FastPointerToMotionNotifyDuringTextRun(benchmark::State& state) {
+  measure(
+      state, MotionNotify,
+      [](host::testing::ControlFixture& f, std::uint64_t sequence) {
+        wire::VeskWire_PointerMotion motion;
+        motion.set_normalized_x(sequence % 2 == 0 ? 0.02 : 0.04);
+        motion.set_normalized_y(0.05);
+        f.fast->receive(host::testing::ControlFixture::bytes(f.envelope(motion, sequence)));
+      },
+      true);
+}
+
 BENCHMARK(BM_ReliableKeyToKeyPress)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastPointerToMotionNotify)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastPointerToMotionNotifyDuringTextRun)->Iterations(2'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
