@@ -17,9 +17,9 @@ HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::Preference
   std::weak_ptr<bool> alive = alive_;
   runtime::Executor* main = &runtime_.executor();
   displayLoss_ = std::make_unique<platform::x11::X11DisplayLossListener>(
-      [this, alive, main](const platform::x11::X11DisplayLoss&) {
-        main->post([this, alive] {
-          if (alive.lock()) displayLost();
+      [this, alive, main](const platform::x11::X11DisplayLoss& loss) {
+        main->post([this, alive, serial = loss.serial] {
+          if (alive.lock()) displayLost(serial);
         });
       });
   runtime_.model().observation().addObserver([this](HostAppProperty) { printStatusIfChanged(); });
@@ -55,9 +55,9 @@ void HeadlessHost::printStatusIfChanged() {
   std::fflush(stdout);
 }
 
-void HeadlessHost::displayLost() {
+void HeadlessHost::displayLost(std::uint64_t serial) {
   // Every connection to the lost server reports it; the first one acts.
-  if (!displayAvailable_) return;
+  if (!displayAvailable_ || serial < displayReturnedSerial_) return;
   displayAvailable_ = false;
   std::fprintf(stderr, "vesk-host: the X display is unavailable; the running session ends\n");
   printStatusIfChanged();
@@ -78,6 +78,7 @@ runtime::Task<void> HeadlessHost::probeDisplay() {
     auto probe = platform::x11::X11Connection::open(std::nullopt, "probe");
     if (probe && !probe.value()->isLost()) {
       std::fprintf(stderr, "vesk-host: the X display is available again\n");
+      displayReturnedSerial_ = probe.value()->serial();
       displayAvailable_ = true;
       printStatusIfChanged();
     }

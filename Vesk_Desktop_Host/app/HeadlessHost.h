@@ -44,7 +44,7 @@ class HeadlessHost {
  private:
   void printStatusIfChanged();
   // Any of the host's X connections met a lost server.
-  void displayLost();
+  void displayLost(std::uint64_t serial);
   runtime::Task<void> probeDisplay();
   void readCommands();
   // The runtime's shutdown sequence, then the end of the event loop.
@@ -55,6 +55,9 @@ class HeadlessHost {
   std::string inputBuffer_;
   std::string lastStatus_;
   bool displayAvailable_ = true;
+  // Losses of connections older than this one (the probe's that found the server back) are late
+  // reports about the server that went away.
+  std::uint64_t displayReturnedSerial_ = 0;
   // Checked by the main-thread jobs that the loss listener posts from other threads.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<platform::x11::X11DisplayLossListener> displayLoss_;

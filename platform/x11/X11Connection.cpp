@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+
 #include "platform/x11/X11ErrorRegistry.h"
 
 namespace vesk::platform::x11 {
@@ -13,8 +15,9 @@ runtime::Result<std::unique_ptr<X11Connection>, X11OpenError> X11Connection::ope
   registry::installProcessHandlers();
   Display* display = XOpenDisplay(displayName && !displayName->empty() ? displayName->c_str() : nullptr);
   if (display == nullptr) return runtime::fail(X11OpenError::noDisplay);
+  static std::atomic<std::uint64_t> nextSerial{1};
   std::string name = XDisplayString(display);
-  auto state = std::make_shared<X11ConnectionState>(name, role);
+  auto state = std::make_shared<X11ConnectionState>(name, role, nextSerial.fetch_add(1));
   registry::addConnection(display, state.get());
   return std::unique_ptr<X11Connection>(new X11Connection(display, std::move(state), std::move(name), std::move(role)));
 }
@@ -30,6 +33,8 @@ X11Connection::~X11Connection() {
 }
 
 bool X11Connection::isLost() const { return state_->lost.load(); }
+
+std::uint64_t X11Connection::serial() const { return state_->serial; }
 
 X11DisplayLossListener::X11DisplayLossListener(std::function<void(const X11DisplayLoss&)> callback)
     : id_(registry::addListener(std::move(callback))) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ class X11Connection {
   // The name the server was reached under (as XDisplayString reports it).
   const std::string& displayName() const { return name_; }
   const std::string& role() const { return role_; }
+  // Counts up with every connection the process opens: a loss reported for a connection older
+  // than one that already reached a new server is about the old server.
+  std::uint64_t serial() const;
 
  private:
   X11Connection(_XDisplay* display, std::shared_ptr<X11ConnectionState> state, std::string name, std::string role);
@@ -54,10 +58,11 @@ class X11Connection {
   std::string role_;
 };
 
-// What a lost connection reports: its display name and role.
+// What a lost connection reports: its display name, role and serial.
 struct X11DisplayLoss {
   std::string displayName;
   std::string role;
+  std::uint64_t serial = 0;
 };
 
 // Hears about lost connections, process-wide. The callback runs on the thread whose Xlib call

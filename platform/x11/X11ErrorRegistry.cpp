@@ -63,7 +63,7 @@ void onIOErrorExit(Display* display, void* data) {
   auto* state = static_cast<X11ConnectionState*>(data);
   if (state == nullptr || state->lost.exchange(true)) return;
   std::fprintf(stderr, "vesk: X connection to %s lost (%s)\n", state->name.c_str(), state->role.c_str());
-  const X11DisplayLoss loss{state->name, state->role};
+  const X11DisplayLoss loss{state->name, state->role, state->serial};
   Table& t = table();
   std::lock_guard lock(t.listenerMutex);
   for (const auto& [id, callback] : t.listeners) callback(loss);

@@ -16,10 +16,12 @@ namespace vesk::platform::x11 {
 // What the I/O error handler of one connection marks; alive as long as the connection.
 class X11ConnectionState {
  public:
-  X11ConnectionState(std::string name, std::string role) : name(std::move(name)), role(std::move(role)) {}
+  X11ConnectionState(std::string name, std::string role, std::uint64_t serial)
+      : name(std::move(name)), role(std::move(role)), serial(serial) {}
   std::atomic<bool> lost{false};
   const std::string name;
   const std::string role;
+  const std::uint64_t serial;
 };
 
 // The table of connections and open traps behind Xlib's process-wide error handlers, which it

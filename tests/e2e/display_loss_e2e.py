@@ -115,8 +115,11 @@ def main():
             server = start_xvfb(number)
             assert server, "no new X server on :%d" % number
             start_painter(work)
-            host.wait_for("phase=ready", "session=none", "ending=false", "presence=listening")
+            host.wait_for("phase=ready", "session=none", "ending=false")
+            # Presence opens again (once the readiness run sees a display) and the tablet's next
+            # invitation is served.
             host.wait_for("phase=connected", "session=active", "ending=false", DEVICE_NAME, timeout=40)
+            assert any("presence=listening" in line for line in host.history[-6:]), host.history
             loss = next(i for i, line in enumerate(host.history) if "display=unavailable" in line)
             if not any("display=available" in line for line in host.history[loss:]):
                 host.wait_for("display=available")

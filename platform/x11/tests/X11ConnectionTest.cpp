@@ -88,6 +88,7 @@ TEST_F(X11ConnectionTest, VerifyThatALostServerMarksTheConnectionAndTellsListene
     ASSERT_EQ(losses.size(), 1U);
     EXPECT_EQ(losses[0].displayName, ":" + std::to_string(number));
     EXPECT_EQ(losses[0].role, "capture");
+    EXPECT_EQ(losses[0].serial, connection.value()->serial());
   }
   {
     // A trap on a lost connection reports no protocol error and does not hang.
@@ -101,6 +102,7 @@ TEST_F(X11ConnectionTest, VerifyThatALostServerMarksTheConnectionAndTellsListene
   ASSERT_TRUE(server_->started());
   auto again = X11Connection::open(":" + std::to_string(number), "capture");
   ASSERT_TRUE(again);
+  EXPECT_GT(again.value()->serial(), losses[0].serial);
   X11ErrorTrap trap(again.value()->display());
   XNoOp(again.value()->display());
   EXPECT_FALSE(trap.check());
