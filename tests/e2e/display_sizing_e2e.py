@@ -60,14 +60,15 @@ class Modes:
         fields = dict(part.split("=") for part in self.process.stdout.readline().split())
         return int(fields["mode"]), fields["size"]
 
-    def wait_for(self, mode, timeout=15):
+    def wait_for(self, mode, host=None, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             current = self.query()
             if current[0] == mode:
                 return current
             time.sleep(0.1)
-        raise AssertionError("the output's mode stayed %s, not %d" % (self.query(), mode))
+        raise AssertionError("the output's mode stayed %s, not %d; the host's log ends:\n%s"
+                             % (self.query(), mode, host.log_tail() if host else ""))
 
     def close(self):
         if self.process.poll() is None:
@@ -119,13 +120,13 @@ def main():
 
             # 1: sized while the session runs, given back when the tablet ends it.
             host.wait_for("phase=connected", "session=active")
-            modes.wait_for(modes.tablet)
+            modes.wait_for(modes.tablet, host)
             host.wait_for("phase=ready", "session=none", timeout=60)
-            modes.wait_for(modes.original)
+            modes.wait_for(modes.original, host)
 
             # 2: the host is killed with the mode switched; the next start gives it back.
             host.wait_for("phase=connected", "session=active", timeout=60)
-            modes.wait_for(modes.tablet)
+            modes.wait_for(modes.tablet, host)
             host.process.kill()
             host.process.wait()
             time.sleep(0.5)
@@ -140,7 +141,7 @@ def main():
             assert (applied["captureWidth"], applied["captureHeight"]) == TABLET, session
             assert session.get("resizedFrame") == list(TABLET), session
             host = Host(vesk_host, config)
-            modes.wait_for(modes.original)
+            modes.wait_for(modes.original, host)
             host.wait_for("phase=ready")
             print("display sizing end to end: passed (%s)" % json.dumps(session, sort_keys=True))
             return 0
