@@ -191,11 +191,15 @@ void HostControlReceiver::handleChannelState(const std::string& label, DataChann
 
 void HostControlReceiver::updateDisplay(std::uint32_t displayID) {
   const auto bounds = env_.displays.bounds(displayID);
-  if (!bounds || !(bounds->width > 0) || !(bounds->height > 0)) return;
-  display_ = *bounds;
+  if (!bounds) return;
+  setDisplayBounds(*bounds);
+}
+
+void HostControlReceiver::setDisplayBounds(media::DisplayGeometry bounds) {
+  if (!(bounds.width > 0) || !(bounds.height > 0)) return;
+  display_ = bounds;
   auto path = realtimeInputPath_;
-  const media::DisplayGeometry frame = *bounds;
-  env_.realtimeQueue.sync([path, frame] { path->setDisplay(frame); });
+  env_.realtimeQueue.sync([path, bounds] { path->setDisplay(bounds); });
 }
 
 void HostControlReceiver::setInputActivityHandler(ActivityHandler handler) {

@@ -95,6 +95,8 @@ class HostControlReceiver {
               media::DisplayGeometry bounds, std::uint32_t displayID, std::int64_t minimumPadBuild);
   runtime::Task<void> reset();
   void updateDisplay(std::uint32_t displayID);
+  // The shared display's frame from now on, here and on the realtime input path (waits for it).
+  void setDisplayBounds(media::DisplayGeometry bounds);
   void setInputActivityHandler(ActivityHandler handler);
   void handleChannelState(const std::string& label, platform::webrtc::DataChannelState state);
 

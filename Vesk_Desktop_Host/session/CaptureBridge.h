@@ -36,6 +36,12 @@ class CaptureBridge {
   // Starts the stream of the same display again with the current plan, for a capture that may
   // have stopped delivering frames; fails when it cannot.
   virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restart() = 0;
+  // Gives the running capture a new plan; a failure leaves it running with its earlier plan.
+  virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateConfiguration(media::VideoStreamPlan plan) = 0;
+  // Gives the running capture the display as it is after a mode change, with a plan made for it;
+  // a failure leaves it running as before.
+  virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(CaptureDisplay display,
+                                                                                         media::VideoStreamPlan plan) = 0;
   // Stops the stream (waiting for it to end) and forgets the display and the plan.
   virtual runtime::Task<void> stop() = 0;
   // The plan the capture runs with; none before the first start.

@@ -6,12 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "core/media/live/VideoReceiverLimits.h"
+#include "core/media/live/VideoViewport.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/Uuid.h"
 #include "platform/webrtc/DataChannel.h"
 #include "wire/VeskCapabilities.h"
 #include "wire/VeskPeerReleaseAuthority.h"
 #include "wire/VeskWire_Envelope.h"
+#include "wire/WireMessages.h"
 
 namespace vesk::host {
 
@@ -25,6 +28,11 @@ struct ControlReceiverHooks {
   std::function<void(std::string)> onControlTransportTerminal;
   std::function<void(bool)> onAudioPreference;
   std::function<void(wire::VeskCapabilities)> onCapabilitiesNegotiated;
+  // The tablet's video-profile request with its latest viewport and receiver limits; the answer
+  // goes back to the tablet unless the receiver was reset meanwhile.
+  std::function<runtime::Task<wire::VeskWire_AppliedVideoProfile>(
+      wire::VeskWire_VideoProfileIntent, std::optional<media::VideoViewport>, std::optional<media::VideoReceiverLimits>)>
+      onVideoProfileIntent;
 };
 
 // Where the receiver maps the tablet's pointer positions to: a display's frame in points.
@@ -58,6 +66,9 @@ class SessionControlReceiver {
   // Sends `payload` in the host's next envelope on "control-reliable", without viewport epoch;
   // false when it could not go out.
   virtual bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) = 0;
+  // The shared display's frame after its mode changed: where the tablet's pointer positions map
+  // to from now on, on the main thread and the realtime input path alike.
+  virtual void updateDisplay(ControlDisplayGeometry display) = 0;
 };
 
 }  // namespace vesk::host

@@ -1,17 +1,29 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
+#include "core/input/desktop/DisplaySizingStatus.h"
+
 namespace vesk::host {
 
 // The outcome of fitting or restoring the shared display's mode.
-enum class DisplaySizingStatus { off, matched, nearest, unavailable, failed, externallyChanged, restoreFailed };
+using DisplaySizingStatus = input::DisplaySizingStatus;
 
-// The display-sizing session as the session start and stop use it: give back a mode leased for
-// an earlier session. Main thread; never throws.
+// The display-sizing session as the session uses it: fit the shared display to the tablet, give
+// a leased mode back, and read the display's mode to see whether it changed. Main thread; never
+// throws.
 class SessionDisplaySizing {
  public:
   virtual ~SessionDisplaySizing() = default;
 
+  // One video-profile request: with `enabled` off this gives back any earlier fit. The viewport
+  // is in points.
+  virtual DisplaySizingStatus apply(std::uint32_t display, bool enabled, std::int64_t viewportWidth,
+                                    std::int64_t viewportHeight, bool preferAspect) = 0;
   virtual DisplaySizingStatus restore() = 0;
+  // The identifier of the display's current mode; none when the display has no mode.
+  virtual std::optional<std::uint32_t> currentModeID(std::uint32_t display) = 0;
 };
 
 }  // namespace vesk::host

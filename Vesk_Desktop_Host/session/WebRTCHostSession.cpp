@@ -39,6 +39,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       systemAudioCaptureSwitch_(std::move(dependencies.systemAudioCaptureSwitch)),
       systemAudioLifecycle_(std::move(dependencies.systemAudioCapture)),
       displaySizing_(std::move(dependencies.displaySizing)),
+      displays_(std::move(dependencies.displays)),
       receiver_(std::move(dependencies.receiver)),
       signaling_(std::move(dependencies.signaling)),
       pathObserver_(std::move(dependencies.pathObserver)),
@@ -86,7 +87,20 @@ void WebRTCHostSession::installHooks() {
   hooks.onCapabilitiesNegotiated = [weak](wire::VeskCapabilities capabilities) {
     if (auto self = weak.lock()) self->handleCapabilities(capabilities);
   };
+  hooks.onVideoProfileIntent = [weak](wire::VeskWire_VideoProfileIntent request,
+                                      std::optional<media::VideoViewport> viewport,
+                                      std::optional<media::VideoReceiverLimits> limits) {
+    return answerVideoProfileIntent(weak, std::move(request), std::move(viewport), std::move(limits));
+  };
   receiver_->setHooks(std::move(hooks));
+}
+
+runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::answerVideoProfileIntent(
+    std::weak_ptr<WebRTCHostSession> weak, wire::VeskWire_VideoProfileIntent request,
+    std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits) {
+  const std::shared_ptr<WebRTCHostSession> self = weak.lock();
+  if (!self) co_return makeAppliedVideoProfile(request, "host_session_unavailable");
+  co_return co_await self->applyVideoProfileIntent(std::move(request), std::move(viewport), std::move(limits));
 }
 
 void WebRTCHostSession::onConnectionChange(PeerConnectionID id, PeerConnectionState state) {

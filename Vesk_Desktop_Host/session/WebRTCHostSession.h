@@ -14,6 +14,7 @@
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
+#include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
 #include "Vesk_Desktop_Host/session/SessionSigner.h"
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
@@ -55,6 +56,8 @@ struct WebRTCHostSessionDependencies {
   std::shared_ptr<SessionControlReceiver> receiver;
   std::shared_ptr<CaptureBridgeFactory> captureFactory;
   std::shared_ptr<SessionDisplaySizing> displaySizing;
+  // The shareable displays, read again after display sizing changed a mode.
+  std::shared_ptr<SessionDisplays> displays;
   std::shared_ptr<SessionPathObserver> pathObserver;
   // Checks the tablet's signed answers.
   std::shared_ptr<const session::SignalingCrypto> crypto;
@@ -147,6 +150,21 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // Restarts the capture, at most twice and 300 ms apart, then restarts ICE with a new offer.
   // Dropped, without a record, while stopping, without a capture or while a recovery runs.
   void requestMediaRecovery(std::string reason, std::optional<std::string> domain, std::int64_t code);
+  // The tablet's video-profile request: fits the display when asked, plans the stream for the
+  // profile, reconfigures the capture and the video sender. Every failure is an answer ("rejected"
+  // or "fallback"); the control receiver's hook for the request.
+  runtime::Task<wire::VeskWire_AppliedVideoProfile> applyVideoProfileIntent(
+      wire::VeskWire_VideoProfileIntent request, std::optional<media::VideoViewport> viewport,
+      std::optional<media::VideoReceiverLimits> limits);
+  // A "rejected" answer to `request`, with the stock plan's numbers.
+  static wire::VeskWire_AppliedVideoProfile makeAppliedVideoProfile(const wire::VeskWire_VideoProfileIntent& request,
+                                                                    const std::string& reason);
+  // An answer to `request` describing `plan`.
+  static wire::VeskWire_AppliedVideoProfile makeAppliedVideoProfile(const wire::VeskWire_VideoProfileIntent& request,
+                                                                    const media::VideoStreamPlan& plan,
+                                                                    const std::string& status,
+                                                                    const std::string& reason,
+                                                                    const std::string& displaySizingStatus);
 
   // --- Inspection (main thread) ---
   bool isStopping() const { return isStopping_; }
@@ -159,6 +177,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   const std::shared_ptr<platform::webrtc::MediaTrack>& systemAudioTrack() const { return systemAudioTrack_; }
   const std::shared_ptr<platform::webrtc::VideoSource>& videoSource() const { return videoSource_; }
   bool hasCapture() const { return capture_ != nullptr; }
+  bool videoProfileTransitionInProgress() const { return videoProfileTransitionInProgress_; }
+  const std::optional<CaptureDisplay>& activeDisplay() const { return activeDisplay_; }
+  const std::optional<media::VideoPixelSize>& activeSourcePixelSize() const { return activeSourcePixelSize_; }
   const std::optional<session::P256PublicJWK>& peerPublicKey() const { return peerPublicKey_; }
   bool peerPublicKeyPinned() const { return peerPublicKeyPinned_; }
   media::FusionFeatures enabledFusionFeatures() const { return enabledFusionFeatures_; }
@@ -239,6 +260,15 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool captureRecoveryRunning() const { return captureRecoveryTask_.valid() && !captureRecoveryTask_.done(); }
   // Cancels a running recovery and waits for its end, so that the capture outlives it.
   runtime::Task<void> endCaptureRecovery();
+  // Video-profile requests (WebRTCHostSessionVideoProfile.cpp).
+  static runtime::Task<wire::VeskWire_AppliedVideoProfile> answerVideoProfileIntent(
+      std::weak_ptr<WebRTCHostSession> weak, wire::VeskWire_VideoProfileIntent request,
+      std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
+  runtime::Task<wire::VeskWire_AppliedVideoProfile> runVideoProfileTransition(
+      wire::VeskWire_VideoProfileIntent request, media::VideoStreamProfile profile,
+      std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
+  // True when the session is stopping or the running task was cancelled.
+  runtime::Task<bool> stoppingOrCancelled();
 
   // System audio (WebRTCHostSession.cpp).
   void applySystemAudioState(media::SystemAudioCaptureLifecycle::State state);
@@ -272,6 +302,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<platform::webrtc::PeerConnection> connection_;
   std::unique_ptr<CaptureBridge> capture_;
   std::shared_ptr<SessionDisplaySizing> displaySizing_;
+  std::shared_ptr<SessionDisplays> displays_;
+  bool videoProfileTransitionInProgress_ = false;
   std::shared_ptr<platform::webrtc::RtpSender> videoSender_;
   std::optional<CaptureDisplay> activeDisplay_;
   std::optional<media::VideoPixelSize> activeSourcePixelSize_;

@@ -1,6 +1,6 @@
 #include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
 
-#include <map>
+#include <cstdio>
 #include <utility>
 
 #include "Vesk_Desktop_Host/capture/HostCaptureDisplayRecovery.h"
@@ -13,15 +13,18 @@
 #include "Vesk_Desktop_Host/control/MacSpacesMonitor.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
+#include "Vesk_Desktop_Host/session/adapters/LeasedDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
 #include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
+#include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/SerialQueue.h"
 #include "platform/audio/PulseAudioMonitorTap.h"
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
+#include "platform/display/XRandRDisplayDriver.h"
 #include "platform/events/XTestEventPoster.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/spaces/X11DesktopSpaces.h"
@@ -48,21 +51,14 @@ class NoLauncher final : public ApplicationLauncher {
   }
 };
 
-// The displays as the last preparation found them.
-class ChosenDisplays final : public DisplayBoundsProvider {
- public:
-  std::optional<media::DisplayGeometry> bounds(std::uint32_t displayID) override {
-    const auto found = frames.find(displayID);
-    if (found == frames.end()) return std::nullopt;
-    return found->second;
-  }
-  std::map<std::uint32_t, media::DisplayGeometry> frames;
-};
-
-// The display keeps its mode: nothing is leased, so there is nothing to give back.
+// A display server without RandR: the display keeps its mode, and nothing is leased.
 class FixedDisplaySizing final : public SessionDisplaySizing {
  public:
+  DisplaySizingStatus apply(std::uint32_t, bool enabled, std::int64_t, std::int64_t, bool) override {
+    return enabled ? DisplaySizingStatus::unavailable : DisplaySizingStatus::off;
+  }
   DisplaySizingStatus restore() override { return DisplaySizingStatus::off; }
+  std::optional<std::uint32_t> currentModeID(std::uint32_t) override { return std::nullopt; }
 };
 
 // Path changes are not watched during a session; the connection's own checks notice a lost path.
@@ -82,13 +78,15 @@ struct HostSessionStack::Parts {
   std::unique_ptr<platform::capture::X11ScreenCapture> capture;
   std::unique_ptr<platform::display::X11DisplayWakeAssertion> wake;
   std::unique_ptr<HostCaptureDisplayRecovery> displayRecovery;
+  std::shared_ptr<ScreenCaptureDisplays> displays;
+  // Before the session, which gives its lease back when it stops.
+  std::unique_ptr<platform::display::XRandRDisplayDriver> displayDriver;
   std::unique_ptr<runtime::SerialQueue> utilityQueue;
   std::unique_ptr<platform::events::XTestEventPoster> poster;
   std::unique_ptr<runtime::SerialQueue> holdQueue;
   std::unique_ptr<runtime::SerialQueue> realtimeQueue;
   std::shared_ptr<MacInputInjector> injector;
   NoClipboard clipboard;
-  ChosenDisplays displays;
   NoLauncher launcher;
   NoSymbolicHotKeys systemHotKeys;
   std::unique_ptr<platform::inputsources::XkbInputSources> inputSources;
@@ -107,24 +105,34 @@ struct HostSessionStack::Parts {
 
 runtime::Task<std::optional<CaptureDisplay>> HostSessionStack::Parts::chooseDisplay() {
   // The main display; when there is none at first (blanked, asleep, the server between two
-  // runs), the displays are woken and polled for a few seconds.
+  // runs), the displays are woken and polled for a few seconds, then read with their frames.
   auto recovering = displayRecovery->recoverCaptureDisplay(nullptr);
   const auto recovered = co_await recovering;
   if (!recovered.ok() || !recovered.value()) co_return std::nullopt;
-  const platform::capture::CaptureDisplay chosen = *recovered.value();
-  // One point a pixel on X11: the display's frame on the desktop is its place in the root window,
-  // which is where pointer positions are posted.
-  CaptureDisplay display{chosen.displayID,
-                         static_cast<double>(chosen.originX),
-                         static_cast<double>(chosen.originY),
-                         static_cast<double>(chosen.width),
-                         static_cast<double>(chosen.height),
-                         chosen.width,
-                         chosen.height};
-  displays.frames[chosen.displayID] =
-      media::DisplayGeometry{display.originX, display.originY, display.widthPoints, display.heightPoints};
-  co_return display;
+  co_return co_await displays->chooseMain();
 }
+
+namespace {
+
+// Display modes through RandR, with a lease an earlier run left behind given back first; a
+// server without RandR keeps its mode.
+std::shared_ptr<SessionDisplaySizing> makeDisplaySizing(HostSessionStack::Parts& parts,
+                                                        const std::optional<std::string>& displayName,
+                                                        runtime::PreferencesStore& defaults) {
+  auto driver = platform::display::XRandRDisplayDriver::create(displayName);
+  if (!driver) {
+    std::fprintf(stderr, "vesk-host: the display cannot be sized to the tablet (%s)\n",
+                 driver.error() == platform::display::DisplayDriverError::extensionMissing ? "no RandR"
+                                                                                          : "no display");
+    return std::make_shared<FixedDisplaySizing>();
+  }
+  parts.displayDriver = std::move(driver).value();
+  auto sizing = std::make_shared<LeasedDisplaySizing>(*parts.displayDriver, defaults);
+  (void)sizing->restoreRecorded();
+  return sizing;
+}
+
+}  // namespace
 
 runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack::make(
     runtime::Executor& main, session::WebSocketSession& sockets, VeskAPIClient& api,
@@ -146,6 +154,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->capture = std::move(capture).value();
   parts->wake = std::make_unique<platform::display::X11DisplayWakeAssertion>(options.displayName);
   parts->displayRecovery = std::make_unique<HostCaptureDisplayRecovery>(*parts->capture, *parts->wake, main);
+  parts->displays = std::make_shared<ScreenCaptureDisplays>(*parts->capture);
   parts->utilityQueue = runtime::SerialQueue::create("dev.vesk.capture-utility");
 
   auto poster = platform::events::XTestEventPoster::open(options.displayName.value_or(std::string()));
@@ -169,11 +178,12 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
     return runtime::fail(std::string("desktops cannot be read: ") + platform::spaces::spacesErrorName(desktops.error()));
   }
   parts->desktops = std::move(desktops).value();
-  parts->spacesSystem = std::make_unique<EwmhSpacesSystem>(*parts->desktops, parts->displays);
+  parts->spacesSystem = std::make_unique<EwmhSpacesSystem>(*parts->desktops, parts->displays->frames());
   parts->spaces = std::make_unique<MacSpacesMonitor>(main, *parts->desktops, *parts->spacesSystem, defaults);
   parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
       main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
-      *parts->spaces, parts->clipboard, parts->displays, parts->launcher, *parts->shortcuts, currentBuildNumber()});
+      *parts->spaces, parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
+      currentBuildNumber()});
   parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
 
   WebRTCHostSessionDependencies dependencies;
@@ -182,7 +192,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.signaling = std::make_shared<SignalingSocketChannel>(*parts->signalingSocket);
   dependencies.receiver = std::make_shared<HostControlReceiverAdapter>(*parts->receiver);
   dependencies.captureFactory = std::make_shared<ScreenCaptureBridgeFactory>(main, *parts->capture, *parts->utilityQueue);
-  dependencies.displaySizing = std::make_shared<FixedDisplaySizing>();
+  dependencies.displaySizing = makeDisplaySizing(*parts, options.displayName, defaults);
+  dependencies.displays = parts->displays;
   dependencies.pathObserver = std::make_shared<UnobservedPath>();
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
   // The computer's sound output through the audio server's monitor of the default sink. Without

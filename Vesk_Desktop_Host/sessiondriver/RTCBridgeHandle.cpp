@@ -42,6 +42,21 @@ class ScreenCaptureRTCBridgeHandle final : public RTCBridgeHandle {
     if (!restarted) co_return describe(restarted.error());
     co_return std::nullopt;
   }
+  runtime::Task<std::optional<Failure>> updateConfiguration(media::VideoStreamPlan plan) override {
+    auto bridge = bridge_;
+    runtime::Task<ScreenCaptureBridgeResult> updating = bridge->updateConfiguration(plan);
+    const ScreenCaptureBridgeResult updated = co_await updating;
+    if (!updated) co_return describe(updated.error());
+    co_return std::nullopt;
+  }
+  runtime::Task<std::optional<Failure>> updateContentFilter(platform::capture::CaptureDisplay display,
+                                                            media::VideoStreamPlan plan) override {
+    auto bridge = bridge_;
+    runtime::Task<ScreenCaptureBridgeResult> updating = bridge->updateContentFilter(display, plan);
+    const ScreenCaptureBridgeResult updated = co_await updating;
+    if (!updated) co_return describe(updated.error());
+    co_return std::nullopt;
+  }
   runtime::Task<void> stop() override {
     auto bridge = bridge_;
     runtime::Task<void> stopping = bridge->stop();

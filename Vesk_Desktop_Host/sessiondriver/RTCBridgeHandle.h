@@ -33,6 +33,9 @@ class RTCBridgeHandle {
   virtual runtime::Task<std::optional<Failure>> start(platform::capture::CaptureDisplay display,
                                                       media::VideoStreamPlan plan) = 0;
   virtual runtime::Task<std::optional<Failure>> restart() = 0;
+  virtual runtime::Task<std::optional<Failure>> updateConfiguration(media::VideoStreamPlan plan) = 0;
+  virtual runtime::Task<std::optional<Failure>> updateContentFilter(platform::capture::CaptureDisplay display,
+                                                                    media::VideoStreamPlan plan) = 0;
   virtual runtime::Task<void> stop() = 0;
   virtual std::optional<media::VideoStreamPlan> currentPlan() const = 0;
 };

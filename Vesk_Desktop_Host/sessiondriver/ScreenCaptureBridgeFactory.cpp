@@ -14,16 +14,17 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
 
   runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay display,
                                                                    media::VideoStreamPlan plan) override {
-    // The capture facility sizes a display in pixels: the mode's when known, else its points
-    // (one pixel per point on X11).
-    platform::capture::CaptureDisplay target;
-    target.displayID = display.displayID;
-    target.width = display.modePixelWidth.value_or(std::llround(display.widthPoints));
-    target.height = display.modePixelHeight.value_or(std::llround(display.heightPoints));
-    runtime::Task<std::optional<RTCBridgeHandle::Failure>> starting = handle_->start(target, plan);
-    const std::optional<RTCBridgeHandle::Failure> failure = co_await starting;
-    if (failure) co_return runtime::fail(*failure);
-    co_return runtime::Result<void, ScreenCaptureFailure>();
+    runtime::Task<std::optional<RTCBridgeHandle::Failure>> starting = handle_->start(target(display), plan);
+    co_return outcome(co_await starting);
+  }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateConfiguration(media::VideoStreamPlan plan) override {
+    runtime::Task<std::optional<RTCBridgeHandle::Failure>> updating = handle_->updateConfiguration(plan);
+    co_return outcome(co_await updating);
+  }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(CaptureDisplay display,
+                                                                                 media::VideoStreamPlan plan) override {
+    runtime::Task<std::optional<RTCBridgeHandle::Failure>> updating = handle_->updateContentFilter(target(display), plan);
+    co_return outcome(co_await updating);
   }
   runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restart() override {
     runtime::Task<std::optional<RTCBridgeHandle::Failure>> restarting = handle_->restart();
@@ -38,6 +39,22 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
   std::optional<media::VideoStreamPlan> currentPlan() const override { return handle_->currentPlan(); }
 
  private:
+  // The capture facility sizes a display in pixels: the mode's when known, else its points (one
+  // pixel per point on X11).
+  static platform::capture::CaptureDisplay target(const CaptureDisplay& display) {
+    platform::capture::CaptureDisplay target;
+    target.displayID = display.displayID;
+    target.width = display.modePixelWidth.value_or(std::llround(display.widthPoints));
+    target.height = display.modePixelHeight.value_or(std::llround(display.heightPoints));
+    target.originX = std::llround(display.originX);
+    target.originY = std::llround(display.originY);
+    return target;
+  }
+  static runtime::Result<void, ScreenCaptureFailure> outcome(const std::optional<RTCBridgeHandle::Failure>& failure) {
+    if (failure) return runtime::fail(*failure);
+    return {};
+  }
+
   std::unique_ptr<RTCBridgeHandle> handle_;
 };
 

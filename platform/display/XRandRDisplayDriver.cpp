@@ -4,6 +4,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 
 namespace vesk::platform::display {
 
@@ -16,11 +18,69 @@ struct XRandRDisplayDriver::Connection {
 
 namespace {
 
-input::DesktopDisplayMode modeFrom(const XRRModeInfo& info) {
+// Traps the protocol errors of one connection over a scope, so that a refused RandR request is a
+// failed call instead of Xlib's default handler ending the process. Errors of other connections
+// go to the handler that was installed before. One trap at a time in the process.
+class ScopedXErrorTrap {
+ public:
+  explicit ScopedXErrorTrap(Display* display) : lock_(mutex()), display_(display) {
+    XSync(display_, False);  // errors of earlier requests are not ours
+    state().display = display_;
+    state().errorCode = 0;
+    state().previous = XSetErrorHandler(&ScopedXErrorTrap::handle);
+  }
+  ~ScopedXErrorTrap() { (void)release(); }
+  ScopedXErrorTrap(const ScopedXErrorTrap&) = delete;
+  ScopedXErrorTrap& operator=(const ScopedXErrorTrap&) = delete;
+
+  // Waits for the server's answers to everything sent so far; the first error code, 0 for none.
+  int sync() {
+    XSync(display_, False);
+    return state().errorCode;
+  }
+
+ private:
+  struct State {
+    Display* display = nullptr;
+    int errorCode = 0;
+    XErrorHandler previous = nullptr;
+  };
+  static std::mutex& mutex() {
+    static std::mutex shared;
+    return shared;
+  }
+  static State& state() {
+    static State shared;
+    return shared;
+  }
+  static int handle(Display* display, XErrorEvent* event) {
+    if (display == state().display) {
+      if (state().errorCode == 0) state().errorCode = event->error_code;
+      return 0;
+    }
+    return state().previous != nullptr ? state().previous(display, event) : 0;
+  }
+  int release() {
+    if (state().display != display_) return 0;
+    const int code = sync();
+    XSetErrorHandler(state().previous);
+    state() = State{};
+    return code;
+  }
+
+  std::lock_guard<std::mutex> lock_;
+  Display* display_;
+};
+
+bool rotatedSideways(Rotation rotation) { return (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0; }
+
+// A mode as the display shows it: turned a quarter, its width is the mode's height.
+input::DesktopDisplayMode modeFrom(const XRRModeInfo& info, Rotation rotation) {
   input::DesktopDisplayMode mode;
   mode.id = static_cast<std::uint32_t>(info.id);
-  mode.width = mode.pixelWidth = info.width;
-  mode.height = mode.pixelHeight = info.height;
+  const bool sideways = rotatedSideways(rotation);
+  mode.width = mode.pixelWidth = sideways ? info.height : info.width;
+  mode.height = mode.pixelHeight = sideways ? info.width : info.height;
   double lines = info.vTotal;
   if (info.modeFlags & RR_DoubleScan) lines *= 2;
   if (info.modeFlags & RR_Interlace) lines /= 2;
@@ -48,6 +108,75 @@ XRROutputInfo* connectedOutput(Display* display, XRRScreenResources* resources, 
   return nullptr;
 }
 
+
+// The screen's size as the server has it now. Xlib's DisplayWidth and DisplayHeight keep the size
+// the connection was opened with until it handles a screen-change event, which this connection
+// never selects: deciding on them would shrink or grow from a size the screen no longer has.
+bool serverScreenSize(Display* display, Window root, int& width, int& height) {
+  Window ignoredRoot = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(display, root, &ignoredRoot, &x, &y, &w, &h, &border, &depth)) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+// Puts `mode` on the CRTC, keeping its place, rotation and outputs. The screen must hold every
+// CRTC at all times: it grows before the change and shrinks after it; a refused change puts the
+// screen's size back.
+bool switchCrtc(Display* display, Window root, XRRScreenResources* resources, RRCrtc crtcID, const XRRCrtcInfo& crtc,
+                const XRRModeInfo& mode, ScopedXErrorTrap& trap) {
+  const bool sideways = rotatedSideways(crtc.rotation);
+  int neededWidth = crtc.x + static_cast<int>(sideways ? mode.height : mode.width);
+  int neededHeight = crtc.y + static_cast<int>(sideways ? mode.width : mode.height);
+  for (int i = 0; i < resources->ncrtc; ++i) {
+    if (resources->crtcs[i] == crtcID) continue;
+    if (XRRCrtcInfo* other = XRRGetCrtcInfo(display, resources, resources->crtcs[i])) {
+      if (other->mode != 0) {
+        neededWidth = std::max(neededWidth, other->x + static_cast<int>(other->width));
+        neededHeight = std::max(neededHeight, other->y + static_cast<int>(other->height));
+      }
+      XRRFreeCrtcInfo(other);
+    }
+  }
+  int width = 0, height = 0;
+  if (!serverScreenSize(display, root, width, height) || trap.sync() != 0) return false;
+  int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+  if (XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight) &&
+      (neededWidth > maxWidth || neededHeight > maxHeight)) {
+    return false;
+  }
+  // The physical size follows the pixel size at the screen's present density.
+  const int screen = DefaultScreen(display);
+  const double millimetresPerPixelX = static_cast<double>(DisplayWidthMM(display, screen)) / DisplayWidth(display, screen);
+  const double millimetresPerPixelY =
+      static_cast<double>(DisplayHeightMM(display, screen)) / DisplayHeight(display, screen);
+  const auto resize = [&](int w, int h) {
+    XRRSetScreenSize(display, root, w, h, static_cast<int>(std::lround(w * millimetresPerPixelX)),
+                     static_cast<int>(std::lround(h * millimetresPerPixelY)));
+  };
+  const int grownWidth = std::max(width, neededWidth);
+  const int grownHeight = std::max(height, neededHeight);
+  if (grownWidth != width || grownHeight != height) {
+    resize(grownWidth, grownHeight);
+    if (trap.sync() != 0) return false;
+  }
+  Status status = XRRSetCrtcConfig(display, resources, crtcID, CurrentTime, crtc.x, crtc.y, mode.id, crtc.rotation,
+                                   crtc.outputs, crtc.noutput);
+  if (trap.sync() != 0 || status != RRSetConfigSuccess) {
+    if (grownWidth != width || grownHeight != height) resize(width, height);
+    (void)trap.sync();
+    return false;
+  }
+  if (neededWidth != grownWidth || neededHeight != grownHeight) {
+    resize(neededWidth, neededHeight);
+    // A screen left larger than its CRTCs still shows the new mode.
+    (void)trap.sync();
+  }
+  return true;
+}
+
 }  // namespace
 
 runtime::Result<std::unique_ptr<XRandRDisplayDriver>, DisplayDriverError> XRandRDisplayDriver::create(
@@ -67,35 +196,47 @@ XRandRDisplayDriver::~XRandRDisplayDriver() = default;
 std::optional<input::DesktopDisplayMode> XRandRDisplayDriver::currentMode(input::DisplayID id) {
   std::lock_guard lock(mutex_);
   Display* display = connection_->display;
+  ScopedXErrorTrap trap(display);
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
   if (resources == nullptr) return std::nullopt;
   std::optional<input::DesktopDisplayMode> result;
   if (XRROutputInfo* output = connectedOutput(display, resources, id)) {
     if (output->crtc != 0) {
       if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
-        if (const XRRModeInfo* mode = findMode(resources, crtc->mode)) result = modeFrom(*mode);
+        if (const XRRModeInfo* mode = findMode(resources, crtc->mode)) result = modeFrom(*mode, crtc->rotation);
         XRRFreeCrtcInfo(crtc);
       }
     }
     XRRFreeOutputInfo(output);
   }
   XRRFreeScreenResources(resources);
+  if (trap.sync() != 0) return std::nullopt;
   return result;
 }
 
 std::vector<input::DesktopDisplayMode> XRandRDisplayDriver::modes(input::DisplayID id) {
   std::lock_guard lock(mutex_);
   Display* display = connection_->display;
+  ScopedXErrorTrap trap(display);
   std::vector<input::DesktopDisplayMode> result;
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
   if (resources == nullptr) return result;
   if (XRROutputInfo* output = connectedOutput(display, resources, id)) {
+    // The modes are listed as the display would show them with its present rotation.
+    Rotation rotation = RR_Rotate_0;
+    if (output->crtc != 0) {
+      if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
+        rotation = crtc->rotation;
+        XRRFreeCrtcInfo(crtc);
+      }
+    }
     for (int i = 0; i < output->nmode; ++i) {
-      if (const XRRModeInfo* mode = findMode(resources, output->modes[i])) result.push_back(modeFrom(*mode));
+      if (const XRRModeInfo* mode = findMode(resources, output->modes[i])) result.push_back(modeFrom(*mode, rotation));
     }
     XRRFreeOutputInfo(output);
   }
   XRRFreeScreenResources(resources);
+  if (trap.sync() != 0) return {};
   return result;
 }
 
@@ -103,6 +244,7 @@ bool XRandRDisplayDriver::setMode(input::DisplayID id, std::uint32_t modeID) {
   std::lock_guard lock(mutex_);
   Display* display = connection_->display;
   const Window root = DefaultRootWindow(display);
+  ScopedXErrorTrap trap(display);
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
   if (resources == nullptr) return false;
   bool applied = false;
@@ -114,34 +256,7 @@ bool XRandRDisplayDriver::setMode(input::DisplayID id, std::uint32_t modeID) {
   if (offered && output->crtc != 0) {
     XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc);
     if (crtc != nullptr) {
-      // The screen must hold every CRTC at all times: grow it before, shrink it after.
-      int neededWidth = crtc->x + static_cast<int>(mode->width);
-      int neededHeight = crtc->y + static_cast<int>(mode->height);
-      for (int i = 0; i < resources->ncrtc; ++i) {
-        if (resources->crtcs[i] == output->crtc) continue;
-        if (XRRCrtcInfo* other = XRRGetCrtcInfo(display, resources, resources->crtcs[i])) {
-          if (other->mode != 0) {
-            neededWidth = std::max(neededWidth, other->x + static_cast<int>(other->width));
-            neededHeight = std::max(neededHeight, other->y + static_cast<int>(other->height));
-          }
-          XRRFreeCrtcInfo(other);
-        }
-      }
-      const int screen = DefaultScreen(display);
-      const int width = DisplayWidth(display, screen);
-      const int height = DisplayHeight(display, screen);
-      const int widthMM = DisplayWidthMM(display, screen);
-      const int heightMM = DisplayHeightMM(display, screen);
-      if (neededWidth > width || neededHeight > height) {
-        XRRSetScreenSize(display, root, std::max(width, neededWidth), std::max(height, neededHeight), widthMM, heightMM);
-      }
-      const Status status = XRRSetCrtcConfig(display, resources, output->crtc, CurrentTime, crtc->x, crtc->y, modeID,
-                                             crtc->rotation, crtc->outputs, crtc->noutput);
-      if (status == RRSetConfigSuccess && (neededWidth != width || neededHeight != height)) {
-        XRRSetScreenSize(display, root, neededWidth, neededHeight, widthMM, heightMM);
-      }
-      XSync(display, False);
-      applied = status == RRSetConfigSuccess;
+      applied = switchCrtc(display, root, resources, output->crtc, *crtc, *mode, trap);
       XRRFreeCrtcInfo(crtc);
     }
   }

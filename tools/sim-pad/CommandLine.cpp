@@ -17,7 +17,8 @@ namespace {
                "sim-pad: %s\n"
                "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
-               "               [--switch-space N] [--candidates-before-answer] [--end-of-candidates]\n",
+               "               [--switch-space N] [--candidates-before-answer] [--end-of-candidates]\n"
+               "               [--display-size WxH]\n",
                problem);
   std::exit(2);
 }
@@ -78,6 +79,15 @@ Options parse(int argc, char** argv) {
       o.candidatesBeforeAnswer = true;
     } else if (arg == "--end-of-candidates") {
       o.endOfCandidates = true;
+    } else if (arg == "--display-size") {
+      const std::string v = value();
+      int width = 0, height = 0;
+      char end = 0;
+      if (std::sscanf(v.c_str(), "%dx%d%c", &width, &height, &end) != 2 || width < 1 || width > 16384 || height < 1 ||
+          height > 16384) {
+        usage("--display-size needs WIDTHxHEIGHT in points, each 1..16384");
+      }
+      o.displaySize = std::make_pair(width, height);
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

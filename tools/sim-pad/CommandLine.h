@@ -32,6 +32,8 @@ struct Options {
   // Trickle like a tablet that signs its answer slowly, and mark the end of candidates.
   bool candidatesBeforeAnswer = false;
   bool endOfCandidates = false;
+  // The viewport, in points, that the tablet asks the host to fit its display to once connected.
+  std::optional<std::pair<int, int>> displaySize;
 };
 
 // Parses the arguments; prints the usage and exits with 2 on anything it does not take.

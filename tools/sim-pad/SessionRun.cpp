@@ -151,6 +151,31 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   }
   outcome.connectMillis = tablet.millisSinceStart() - connectStarted;
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
+  if (options.displaySize) {
+    // Ask for the display to fit the viewport, then wait for the answer and for video at the
+    // answered size.
+    wire::VeskWire_VideoProfileIntent intent;
+    intent.set_request_id(number);
+    intent.set_profile(wire::VIDEO_PROFILE_BALANCED);
+    intent.set_match_display(true);
+    intent.set_display_width_points(static_cast<std::uint32_t>(options.displaySize->first));
+    intent.set_display_height_points(static_cast<std::uint32_t>(options.displaySize->second));
+    intent.set_prefer_display_aspect_ratio(true);
+    if (pad->send(intent)) {
+      runUntil([&] { return pad->stopped() || pad->firstReply(wire::Envelope::kAppliedVideoProfile).has_value(); },
+               10'000);
+    }
+    if (const auto reply = pad->firstReply(wire::Envelope::kAppliedVideoProfile)) {
+      const wire::VeskWire_AppliedVideoProfile applied = reply->envelope.appliedVideoProfile();
+      outcome.appliedVideoProfile = applied;
+      const auto atAnsweredSize = [&] {
+        return pad->lastFrame() && pad->lastFrame()->width == static_cast<int>(applied.capture_width()) &&
+               pad->lastFrame()->height == static_cast<int>(applied.capture_height());
+      };
+      runUntil([&] { return pad->stopped() || atAnsweredSize(); }, 10'000);
+      if (atAnsweredSize()) outcome.resizedFrame = std::make_pair(pad->lastFrame()->width, pad->lastFrame()->height);
+    }
+  }
 
   // Input: a click, then the text; the tablet's latency window times each one's receipt.
   const int framesBefore = pad->decodedFrames();

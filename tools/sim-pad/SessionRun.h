@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pad/input/InputLatencyWindow.h"
 #include "platform/qt/QtExecutor.h"
+#include "wire/WireMessages.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "tools/sim-pad/CommandLine.h"
 #include "tools/stamp-painter/FrameStampReader.h"
@@ -57,6 +59,10 @@ struct SessionOutcome {
   bool pngWritten = false;
   // The status of the Space switch that was asked for, or why none could be asked.
   std::optional<std::string> spaceSwitchStatus;
+  // The host's answer to the display-sizing request, and the size of the first frame decoded
+  // at the answered capture size (none when none came).
+  std::optional<wire::VeskWire_AppliedVideoProfile> appliedVideoProfile;
+  std::optional<std::pair<int, int>> resizedFrame;
 
   bool ok() const {
     return connected && offerVerified && frames > 0 && (endedBy == EndedBy::pad || hostEndReason.has_value());

@@ -129,6 +129,14 @@ int main(int argc, char** argv) {
                             {"videoLivenessWatchdog",
                              {{"recoveries", outcome.livenessRecoveries},
                               {"lastRecovery", outcome.lastLivenessRecovery}}}};
+    if (const auto& applied = outcome.appliedVideoProfile) {
+      entry["appliedVideoProfile"] = {{"status", applied->status()},
+                                      {"reasonCode", applied->reason_code()},
+                                      {"displaySizingStatus", applied->display_sizing_status()},
+                                      {"captureWidth", applied->capture_width()},
+                                      {"captureHeight", applied->capture_height()}};
+    }
+    if (outcome.resizedFrame) entry["resizedFrame"] = {outcome.resizedFrame->first, outcome.resizedFrame->second};
     sessions.push_back(std::move(entry));
   }
   nlohmann::json report = {{"deviceID", deviceID.toStdString()},

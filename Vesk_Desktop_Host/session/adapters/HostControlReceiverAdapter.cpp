@@ -13,6 +13,11 @@ void HostControlReceiverAdapter::setHooks(ControlReceiverHooks hooks) {
   };
   receiver_.onAudioPreference = std::move(hooks.onAudioPreference);
   receiver_.onCapabilitiesNegotiated = std::move(hooks.onCapabilitiesNegotiated);
+  receiver_.onVideoProfileIntent = std::move(hooks.onVideoProfileIntent);
+}
+
+void HostControlReceiverAdapter::updateDisplay(ControlDisplayGeometry display) {
+  receiver_.setDisplayBounds(media::DisplayGeometry{display.originX, display.originY, display.width, display.height});
 }
 
 void HostControlReceiverAdapter::prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,

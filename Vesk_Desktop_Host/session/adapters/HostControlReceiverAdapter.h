@@ -24,6 +24,7 @@ class HostControlReceiverAdapter final : public SessionControlReceiver {
   bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) override {
     return receiver_.sendReliable(std::move(payload));
   }
+  void updateDisplay(ControlDisplayGeometry display) override;
 
  private:
   HostControlReceiver& receiver_;

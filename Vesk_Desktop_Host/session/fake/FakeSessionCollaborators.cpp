@@ -32,8 +32,9 @@ runtime::Task<void> FakeControlReceiver::reset() {
 
 void FakeControlReceiver::prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                                   std::weak_ptr<platform::webrtc::DataChannel> reliableChannel,
-                                  runtime::Uuid sessionID, std::uint32_t, ControlDisplayGeometry) {
+                                  runtime::Uuid sessionID, std::uint32_t, ControlDisplayGeometry display) {
   log_->record("receiver.prepare");
+  display_ = display;
   fast_ = std::move(fastChannel);
   reliable_ = std::move(reliableChannel);
   expectedSessionID_ = sessionID;
@@ -45,6 +46,12 @@ bool FakeControlReceiver::sendReliable(wire::VeskWire_Envelope::OneOf_Payload pa
   return true;
 }
 
+void FakeControlReceiver::updateDisplay(ControlDisplayGeometry display) {
+  log_->record("receiver.updateDisplay " + std::to_string(static_cast<long long>(display.width)) + "x" +
+               std::to_string(static_cast<long long>(display.height)));
+  display_ = display;
+}
+
 class FakeCaptureBridge final : public CaptureBridge {
  public:
   explicit FakeCaptureBridge(FakeCaptureBridgeFactory& factory) : factory_(factory) {}
@@ -52,11 +59,13 @@ class FakeCaptureBridge final : public CaptureBridge {
     if (running_) --factory_.running_;
   }
 
-  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay, media::VideoStreamPlan plan) override {
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay display,
+                                                                   media::VideoStreamPlan plan) override {
     factory_.log_->record("capture.start");
+    factory_.lastDisplay_ = display;
     co_await factory_.startHold_.pass();
     if (auto failure = std::exchange(factory_.nextFailure_, std::nullopt)) co_return runtime::fail(*failure);
-    plan_ = plan;
+    plan_ = std::exchange(factory_.startPlanOverride_, std::nullopt).value_or(plan);
     running_ = true;
     ++factory_.running_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
@@ -72,6 +81,22 @@ class FakeCaptureBridge final : public CaptureBridge {
     }
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateConfiguration(media::VideoStreamPlan plan) override {
+    factory_.log_->record("capture.updateConfiguration " + describe(plan));
+    co_await factory_.updateHold_.pass();
+    if (auto failure = std::exchange(factory_.nextUpdateFailure_, std::nullopt)) co_return runtime::fail(*failure);
+    plan_ = plan;
+    co_return runtime::Result<void, ScreenCaptureFailure>();
+  }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(CaptureDisplay display,
+                                                                                 media::VideoStreamPlan plan) override {
+    factory_.log_->record("capture.updateContentFilter " + describe(plan));
+    co_await factory_.updateHold_.pass();
+    if (auto failure = std::exchange(factory_.nextUpdateFailure_, std::nullopt)) co_return runtime::fail(*failure);
+    factory_.lastDisplay_ = display;
+    plan_ = plan;
+    co_return runtime::Result<void, ScreenCaptureFailure>();
+  }
   runtime::Task<void> stop() override {
     factory_.log_->record("capture.stop");
     co_await factory_.stopHold_.pass();
@@ -82,6 +107,10 @@ class FakeCaptureBridge final : public CaptureBridge {
   std::optional<media::VideoStreamPlan> currentPlan() const override { return plan_; }
 
  private:
+  static std::string describe(const media::VideoStreamPlan& plan) {
+    return std::to_string(plan.captureSize.width) + "x" + std::to_string(plan.captureSize.height);
+  }
+
   FakeCaptureBridgeFactory& factory_;
   std::optional<media::VideoStreamPlan> plan_;
   bool running_ = false;
@@ -94,8 +123,23 @@ std::unique_ptr<CaptureBridge> FakeCaptureBridgeFactory::makeBridge(std::shared_
   return std::make_unique<FakeCaptureBridge>(*this);
 }
 
+DisplaySizingStatus FakeDisplaySizing::apply(std::uint32_t display, bool enabled, std::int64_t viewportWidth,
+                                             std::int64_t viewportHeight, bool) {
+  log_->record("displaySizing.apply " + std::to_string(display) + " " + (enabled ? "on " : "off ") +
+               std::to_string(viewportWidth) + "x" + std::to_string(viewportHeight));
+  if (!enabled) return restore();
+  if (applyMode_ && applyMode_ != mode_) {
+    if (!originalMode_) originalMode_ = mode_;
+    mode_ = applyMode_;
+  }
+  return applyStatus_;
+}
+
+std::optional<std::uint32_t> FakeDisplaySizing::currentModeID(std::uint32_t) { return mode_; }
+
 DisplaySizingStatus FakeDisplaySizing::restore() {
   log_->record("displaySizing.restore");
+  if (status_ != DisplaySizingStatus::restoreFailed && originalMode_) mode_ = std::exchange(originalMode_, std::nullopt);
   return status_;
 }
 
@@ -137,6 +181,22 @@ runtime::Result<platform::http::HttpRequest, std::string> FakeSessionCloud::webS
 
 std::vector<platform::webrtc::IceServer> FakeSessionCloud::defaultServers() {
   return {platform::webrtc::IceServer{{"turn:127.0.0.1:3478?transport=udp"}, "user", "secret"}};
+}
+
+}  // namespace vesk::host
+
+namespace vesk::host {
+
+runtime::Task<std::optional<CaptureDisplay>> FakeSessionDisplays::refresh(std::uint32_t displayID) {
+  log_->record("displays.refresh " + std::to_string(displayID));
+  co_await refreshHold_.pass();
+  if (!display_ || display_->displayID != displayID) co_return std::nullopt;
+  co_return display_;
+}
+
+std::optional<ControlDisplayGeometry> FakeSessionDisplays::bounds(std::uint32_t displayID) {
+  if (!display_ || display_->displayID != displayID) return std::nullopt;
+  return ControlDisplayGeometry{display_->originX, display_->originY, display_->widthPoints, display_->heightPoints};
 }
 
 }  // namespace vesk::host

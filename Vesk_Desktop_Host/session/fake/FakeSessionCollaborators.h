@@ -10,6 +10,7 @@
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
+#include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
 #include "core/media/live/SystemAudioCapturing.h"
 #include "core/runtime/Completion.h"
@@ -58,6 +59,9 @@ class FakeControlReceiver final : public SessionControlReceiver {
   void setNegotiatedCapabilities(std::optional<wire::VeskCapabilities> capabilities) { capabilities_ = capabilities; }
   const std::vector<wire::VeskWire_Envelope::OneOf_Payload>& sentReliable() const { return sent_; }
   bool refusesSends = false;
+  void updateDisplay(ControlDisplayGeometry display) override;
+  // The display frame of the last prepare or update.
+  const std::optional<ControlDisplayGeometry>& display() const { return display_; }
   std::int64_t minimumPadBuild() const { return minimumPadBuild_; }
   std::optional<runtime::Uuid> expectedSessionID() const { return expectedSessionID_; }
   std::shared_ptr<platform::webrtc::DataChannel> reliableChannel() const { return reliable_.lock(); }
@@ -70,6 +74,7 @@ class FakeControlReceiver final : public SessionControlReceiver {
   std::optional<runtime::Uuid> expectedSessionID_;
   std::weak_ptr<platform::webrtc::DataChannel> fast_;
   std::weak_ptr<platform::webrtc::DataChannel> reliable_;
+  std::optional<ControlDisplayGeometry> display_;
   FakeHold resetHold_;
   std::optional<wire::VeskCapabilities> capabilities_;
   std::vector<wire::VeskWire_Envelope::OneOf_Payload> sent_;
@@ -94,7 +99,15 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   void reportStreamFailure(ScreenCaptureFailure failure) const {
     if (onStopped_) onStopped_(std::move(failure));
   }
+  // The next start runs with `plan` in place of the plan it was given, as a capture that had to
+  // settle on another size would.
+  void overrideNextStartPlan(media::VideoStreamPlan plan) { startPlanOverride_ = plan; }
+  // The next configuration or content-filter update fails with `failure`.
+  void failNextUpdate(ScreenCaptureFailure failure) { nextUpdateFailure_ = std::move(failure); }
   FakeHold& startHold() { return startHold_; }
+  FakeHold& updateHold() { return updateHold_; }
+  // The display of the last start or content-filter update.
+  const std::optional<CaptureDisplay>& lastDisplay() const { return lastDisplay_; }
   FakeHold& stopHold() { return stopHold_; }
   int bridgesMade() const { return made_; }
   // Bridges whose capture runs now.
@@ -108,21 +121,56 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   std::function<void(ScreenCaptureFailure)> onStopped_;
   FakeHold restartHold_;
   int restarts_ = 0;
+  std::optional<ScreenCaptureFailure> nextUpdateFailure_;
+  std::optional<media::VideoStreamPlan> startPlanOverride_;
+  std::optional<CaptureDisplay> lastDisplay_;
   FakeHold startHold_;
+  FakeHold updateHold_;
   FakeHold stopHold_;
   int made_ = 0;
   int running_ = 0;
 };
 
+// Display sizing that answers what the test set; `apply` with the switch on moves the display
+// to the mode the test named, `restore` (and `apply` off) back to the mode it had before.
 class FakeDisplaySizing final : public SessionDisplaySizing {
  public:
   explicit FakeDisplaySizing(std::shared_ptr<platform::webrtc::FakeCallLog> log) : log_(std::move(log)) {}
+  DisplaySizingStatus apply(std::uint32_t display, bool enabled, std::int64_t viewportWidth,
+                            std::int64_t viewportHeight, bool preferAspect) override;
   DisplaySizingStatus restore() override;
+  std::optional<std::uint32_t> currentModeID(std::uint32_t display) override;
   void setRestoreStatus(DisplaySizingStatus status) { status_ = status; }
+  // What `apply` with the switch on answers, and the mode it leaves the display in (none: unchanged).
+  void setApplyOutcome(DisplaySizingStatus status, std::optional<std::uint32_t> mode) {
+    applyStatus_ = status;
+    applyMode_ = mode;
+  }
+  void setCurrentMode(std::optional<std::uint32_t> mode) { mode_ = mode; }
 
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
   DisplaySizingStatus status_ = DisplaySizingStatus::off;
+  DisplaySizingStatus applyStatus_ = DisplaySizingStatus::matched;
+  std::optional<std::uint32_t> applyMode_;
+  std::optional<std::uint32_t> mode_ = 1;
+  std::optional<std::uint32_t> originalMode_;
+};
+
+// Shareable displays the test lists; `refresh` can be held or made to fail.
+class FakeSessionDisplays final : public SessionDisplays {
+ public:
+  explicit FakeSessionDisplays(std::shared_ptr<platform::webrtc::FakeCallLog> log) : log_(std::move(log)) {}
+  runtime::Task<std::optional<CaptureDisplay>> refresh(std::uint32_t displayID) override;
+  std::optional<ControlDisplayGeometry> bounds(std::uint32_t displayID) override;
+  // The display as the next refresh and bounds report it; none: the display has gone.
+  void setDisplay(std::optional<CaptureDisplay> display) { display_ = display; }
+  FakeHold& refreshHold() { return refreshHold_; }
+
+ private:
+  std::shared_ptr<platform::webrtc::FakeCallLog> log_;
+  std::optional<CaptureDisplay> display_;
+  FakeHold refreshHold_;
 };
 
 class FakePathObserver final : public SessionPathObserver {

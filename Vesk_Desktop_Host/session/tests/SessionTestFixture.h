@@ -41,6 +41,7 @@ class SessionTest : public ::testing::Test {
     dependencies.receiver = receiver;
     dependencies.captureFactory = capture;
     dependencies.displaySizing = displaySizing;
+    dependencies.displays = displays;
     dependencies.pathObserver = pathObserver;
     dependencies.crypto = crypto;
     auto audio = std::make_unique<FakeSystemAudioCapture>();
@@ -114,6 +115,7 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<FakeControlReceiver> receiver = std::make_shared<FakeControlReceiver>(log);
   std::shared_ptr<FakeCaptureBridgeFactory> capture = std::make_shared<FakeCaptureBridgeFactory>(log);
   std::shared_ptr<FakeDisplaySizing> displaySizing = std::make_shared<FakeDisplaySizing>(log);
+  std::shared_ptr<FakeSessionDisplays> displays = std::make_shared<FakeSessionDisplays>(log);
   std::shared_ptr<FakePathObserver> pathObserver = std::make_shared<FakePathObserver>(log);
   std::shared_ptr<FakeSessionCloud> cloud = std::make_shared<FakeSessionCloud>(log);
   std::shared_ptr<platform::crypto::OpenSslSignalingCrypto> crypto =

@@ -6,6 +6,7 @@
 #include "platform/display/FakeDisplayWakeAssertion.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
+#include "platform/display/tests/RandRTestModes.h"
 
 namespace vesk::platform::display {
 namespace {
@@ -103,6 +104,45 @@ TEST(FakeDisplayDriverTest, SwitchesOnlyToOfferedModesAndHonoursQueuedRefusals) 
   EXPECT_EQ(driver.currentMode(5), large);
   EXPECT_EQ(driver.modes(7).size(), 0u);
   EXPECT_EQ(driver.calls().size(), 8u);
+}
+
+}  // namespace
+}  // namespace vesk::platform::display
+
+namespace vesk::platform::display {
+namespace {
+
+// Verify that mode switches follow the screen's size as the server has it: after a shrink, a
+// larger mode that still fits the starting size must grow the screen first. Deciding on the size
+// the connection was opened with skips that growth and the server refuses the CRTC change.
+TEST(XRandRDisplayDriverTest, SwitchesBetweenModesAndKeepsTheScreenSizedToThem) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  RandRTestModes extra({{1024, 768}, {1280, 1024}});
+  if (!extra.ready()) GTEST_SKIP() << "the X server takes no extra modes";
+  auto created = XRandRDisplayDriver::create();
+  ASSERT_TRUE(created.ok());
+  XRandRDisplayDriver& driver = *created.value();
+  const input::DisplayID output = extra.output();
+  const auto modes = driver.modes(output);
+  const auto small = std::find_if(modes.begin(), modes.end(), [&](const auto& m) { return m.id == extra.modes()[0]; });
+  ASSERT_NE(small, modes.end());
+  EXPECT_EQ(small->width, 1024);
+  EXPECT_EQ(small->height, 768);
+  // 60 Hz: the dot clock over the total pixels of a frame.
+  EXPECT_NEAR(small->refreshRate, 60.0, 0.01);
+
+  ASSERT_TRUE(driver.setMode(output, extra.modes()[0]));
+  EXPECT_EQ(driver.currentMode(output)->id, extra.modes()[0]);
+  EXPECT_EQ(extra.screenSize()->width, 1024);
+  EXPECT_EQ(extra.screenSize()->height, 768);
+
+  ASSERT_TRUE(driver.setMode(output, extra.modes()[1]));
+  EXPECT_EQ(driver.currentMode(output)->id, extra.modes()[1]);
+  EXPECT_EQ(extra.screenSize()->width, 1280);
+  EXPECT_EQ(extra.screenSize()->height, 1024);
+
+  ASSERT_TRUE(driver.setMode(output, extra.originalMode()));
+  EXPECT_EQ(driver.currentMode(output)->id, extra.originalMode());
 }
 
 }  // namespace

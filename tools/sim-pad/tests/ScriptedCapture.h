@@ -36,6 +36,16 @@ class ScriptedCaptureBridge final : public host::CaptureBridge {
   runtime::Task<runtime::Result<void, host::ScreenCaptureFailure>> restart() override {
     co_return runtime::Result<void, host::ScreenCaptureFailure>{};
   }
+  runtime::Task<runtime::Result<void, host::ScreenCaptureFailure>> updateConfiguration(
+      media::VideoStreamPlan plan) override {
+    resize(plan);
+    co_return runtime::Result<void, host::ScreenCaptureFailure>{};
+  }
+  runtime::Task<runtime::Result<void, host::ScreenCaptureFailure>> updateContentFilter(
+      host::CaptureDisplay, media::VideoStreamPlan plan) override {
+    resize(plan);
+    co_return runtime::Result<void, host::ScreenCaptureFailure>{};
+  }
   runtime::Task<void> stop() override {
     *running_ = false;
     co_return;
@@ -45,6 +55,12 @@ class ScriptedCaptureBridge final : public host::CaptureBridge {
   int pushed() const { return pushed_; }
 
  private:
+  void resize(const media::VideoStreamPlan& plan) {
+    plan_ = plan;
+    if (!plan.captureSize.isValid()) return;
+    width_ = static_cast<int>(plan.captureSize.width);
+    height_ = static_cast<int>(plan.captureSize.height);
+  }
   void schedule() {
     std::weak_ptr<bool> running = running_;
     executor_.postAfter(std::chrono::microseconds(33'333), [this, running] {

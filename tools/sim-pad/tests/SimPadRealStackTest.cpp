@@ -110,6 +110,7 @@ class SimPadRealStackTest : public ::testing::Test {
     dependencies.receiver = std::make_shared<host::HostControlReceiverAdapter>(desktop.receiver);
     dependencies.captureFactory = capture;
     dependencies.displaySizing = std::make_shared<host::FakeDisplaySizing>(log);
+    dependencies.displays = std::make_shared<host::FakeSessionDisplays>(log);
     dependencies.pathObserver = std::make_shared<host::FakePathObserver>(log);
     dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
     dependencies.systemAudioCapture = std::make_unique<host::FakeSystemAudioCapture>();

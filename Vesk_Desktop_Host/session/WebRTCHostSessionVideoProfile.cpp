@@ -1,0 +1,203 @@
+#include <limits>
+#include <stop_token>
+#include <utility>
+
+#include "Vesk_Desktop_Host/session/SessionMediaRules.h"
+#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "core/media/live/VideoColorContract.h"
+#include "core/media/live/VideoEncoderBitrateBudget.h"
+#include "core/media/live/VideoStreamPlanner.h"
+
+namespace vesk::host {
+namespace {
+
+std::optional<media::VideoStreamProfile> streamProfile(wire::VeskWire_VideoProfile profile) {
+  switch (profile) {
+    case wire::VIDEO_PROFILE_BALANCED:
+      return media::VideoStreamProfile::balanced;
+    case wire::VIDEO_PROFILE_RETINA:
+      return media::VideoStreamProfile::retina;
+    case wire::VIDEO_PROFILE_LOW_LATENCY:
+      return media::VideoStreamProfile::lowLatency;
+    case wire::VIDEO_PROFILE_NATIVE_EXPERIMENTAL:
+      return media::VideoStreamProfile::nativeExperimental;
+    default:
+      return std::nullopt;
+  }
+}
+
+wire::VeskWire_VideoProfile wireProfile(media::VideoStreamProfile profile) {
+  switch (profile) {
+    case media::VideoStreamProfile::retina:
+      return wire::VIDEO_PROFILE_RETINA;
+    case media::VideoStreamProfile::lowLatency:
+      return wire::VIDEO_PROFILE_LOW_LATENCY;
+    case media::VideoStreamProfile::nativeExperimental:
+      return wire::VIDEO_PROFILE_NATIVE_EXPERIMENTAL;
+    case media::VideoStreamProfile::balanced:
+      break;
+  }
+  return wire::VIDEO_PROFILE_BALANCED;
+}
+
+std::uint32_t unsigned32(std::int64_t value) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// What the tablet is told about the display after a request that could not be carried through.
+DisplaySizingStatus failedSizing(DisplaySizingStatus status) {
+  return status == DisplaySizingStatus::restoreFailed ? DisplaySizingStatus::restoreFailed : DisplaySizingStatus::failed;
+}
+
+}  // namespace
+
+wire::VeskWire_AppliedVideoProfile WebRTCHostSession::makeAppliedVideoProfile(
+    const wire::VeskWire_VideoProfileIntent& request, const media::VideoStreamPlan& plan, const std::string& status,
+    const std::string& reason, const std::string& displaySizingStatus) {
+  wire::VeskWire_AppliedVideoProfile answer;
+  answer.set_request_id(request.request_id());
+  answer.set_requested_profile(request.profile());
+  answer.set_applied_profile(wireProfile(plan.profile));
+  answer.set_capture_width(unsigned32(plan.captureSize.width));
+  answer.set_capture_height(unsigned32(plan.captureSize.height));
+  answer.set_maximum_fps(unsigned32(plan.maximumFPS));
+  answer.set_maximum_bitrate_bps(unsigned32(plan.maximumBitrateBps));
+  answer.set_codec("H264");
+  answer.set_codec_profile("vesk-stock-webrtc-h264-v1");
+  answer.set_status(status);
+  answer.set_reason_code(reason);
+  const media::VideoColorContract& colour = media::VideoColorContract::standard();
+  answer.set_color_primaries(colour.primaries);
+  answer.set_transfer_function(colour.transferFunction);
+  answer.set_ycbcr_matrix(colour.yCbCrMatrix);
+  answer.set_video_range(colour.range);
+  answer.set_display_sizing_status(displaySizingStatus);
+  return answer;
+}
+
+wire::VeskWire_AppliedVideoProfile WebRTCHostSession::makeAppliedVideoProfile(
+    const wire::VeskWire_VideoProfileIntent& request, const std::string& reason) {
+  // The stock plan: balanced for a 1920 x 1080 source with no viewport and no limits.
+  return makeAppliedVideoProfile(request, media::VideoStreamPlanner::plan(media::VideoStreamProfile::balanced, 1920, 1080),
+                                 "rejected", reason, "");
+}
+
+runtime::Task<bool> WebRTCHostSession::stoppingOrCancelled() {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  co_return isStopping_ || token.stop_requested();
+}
+
+runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoProfileIntent(
+    wire::VeskWire_VideoProfileIntent request, std::optional<media::VideoViewport> viewport,
+    std::optional<media::VideoReceiverLimits> limits) {
+  thread_.check();
+  const std::optional<media::VideoStreamProfile> profile = streamProfile(request.profile());
+  if (!profile) co_return makeAppliedVideoProfile(request, "unsupported_profile");
+  if (!activeDisplay_ || !activeSourcePixelSize_ || !capture_ || !videoSender_ || !connection_) {
+    co_return makeAppliedVideoProfile(request, "media_not_ready");
+  }
+  if (co_await stoppingOrCancelled()) co_return makeAppliedVideoProfile(request, "session_stopping");
+
+  videoProfileTransitionInProgress_ = true;
+  wire::VeskWire_AppliedVideoProfile answer =
+      co_await runVideoProfileTransition(std::move(request), *profile, std::move(viewport), std::move(limits));
+  videoProfileTransitionInProgress_ = false;
+  co_return answer;
+}
+
+runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoProfileTransition(
+    wire::VeskWire_VideoProfileIntent request, media::VideoStreamProfile profile,
+    std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits) {
+  if (co_await stoppingOrCancelled() || !activeDisplay_) co_return makeAppliedVideoProfile(request, "session_stopping");
+
+  const std::uint32_t displayID = activeDisplay_->displayID;
+  const std::optional<std::uint32_t> modeBefore = displaySizing_->currentModeID(displayID);
+  DisplaySizingStatus sizing =
+      displaySizing_->apply(displayID, request.match_display(), request.display_width_points(),
+                            request.display_height_points(), request.prefer_display_aspect_ratio());
+  const bool displayChanged = displaySizing_->currentModeID(displayID) != modeBefore;
+
+  // The display sizing is given back, the pointer mapped onto the display as it is again, and the
+  // capture left to media recovery: after a mode change it cannot follow, the capture may show
+  // a display that no longer has that size.
+  const auto undoSizing = [&](const char* recoveryReason) {
+    sizing = displaySizing_->restore();
+    if (const std::optional<ControlDisplayGeometry> bounds = displays_->bounds(displayID);
+        bounds && bounds->width > 0 && bounds->height > 0) {
+      receiver_->updateDisplay(*bounds);
+    }
+    if (activeDisplay_) activeSourcePixelSize_ = sourcePixelSize(*activeDisplay_);
+    requestMediaRecovery(recoveryReason, std::nullopt, 0);
+  };
+
+  std::optional<media::VideoPixelSize> plannedSource;
+  const auto makePlan = [&](media::VideoPixelSize source) {
+    plannedSource = source;
+    return stabilisedVideoStreamPlan(media::VideoStreamPlanner::plan(profile, source.width, source.height, viewport, limits),
+                                     capture_->currentPlan());
+  };
+  const auto fallback = [&]() {
+    // The plan the capture keeps; without one, what balanced would be for this request's source.
+    std::optional<media::VideoStreamPlan> kept = capture_ ? capture_->currentPlan() : std::nullopt;
+    if (!kept) {
+      const media::VideoPixelSize source = plannedSource.value_or(activeSourcePixelSize_.value_or(media::VideoPixelSize{1920, 1080}));
+      kept = media::VideoStreamPlanner::plan(media::VideoStreamProfile::balanced, source.width, source.height, viewport,
+                                             limits);
+    }
+    return makeAppliedVideoProfile(request, *kept, "fallback", "capture_reconfiguration_failed",
+                                   std::string(rawValue(failedSizing(sizing))));
+  };
+
+  media::VideoStreamPlan plan;
+  bool profileUnchanged = false;
+  if (!displayChanged) {
+    plan = makePlan(*activeSourcePixelSize_);
+    const std::optional<media::VideoStreamPlan> current = capture_->currentPlan();
+    profileUnchanged = current && current->profile == plan.profile;
+    if (!current || *current != plan) {
+      runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = capture_->updateConfiguration(plan);
+      if (!(co_await updating)) co_return fallback();
+    }
+  } else {
+    runtime::Task<std::optional<CaptureDisplay>> refreshing = displays_->refresh(displayID);
+    const std::optional<CaptureDisplay> refreshed = co_await refreshing;
+    if (!refreshed) {
+      undoSizing("display_sizing_refresh_failed");
+      wire::VeskWire_AppliedVideoProfile answer = makeAppliedVideoProfile(request, "display_refresh_failed");
+      answer.set_display_sizing_status(std::string(rawValue(failedSizing(sizing))));
+      co_return answer;
+    }
+    activeDisplay_ = *refreshed;
+    activeSourcePixelSize_ = sourcePixelSize(*refreshed);
+    if (refreshed->widthPoints > 0 && refreshed->heightPoints > 0) {
+      receiver_->updateDisplay(ControlDisplayGeometry{refreshed->originX, refreshed->originY, refreshed->widthPoints,
+                                                      refreshed->heightPoints});
+    }
+    plan = makePlan(*activeSourcePixelSize_);
+    const std::optional<media::VideoStreamPlan> current = capture_->currentPlan();
+    profileUnchanged = current && current->profile == plan.profile;
+    runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = capture_->updateContentFilter(*refreshed, plan);
+    if (!(co_await updating)) {
+      undoSizing("display_sizing_capture_failed");
+      co_return fallback();
+    }
+  }
+
+  if (co_await stoppingOrCancelled() || !videoSender_ || !connection_) {
+    co_return makeAppliedVideoProfile(request, "session_stopping");
+  }
+  platform::webrtc::RtpParameters parameters = videoSender_->parameters();
+  const auto budget = media::VideoEncoderBitrateBudget::resolve(plan, negotiatedH264ProfileLevelIDs(parameters));
+  applyVideoEncodings(parameters, budget, plan);
+  (void)videoSender_->setParameters(parameters);
+  platform::webrtc::BitrateSettings bitrate;
+  bitrate.minBitrateBps = clampedBitrate(estimatorMinimumBitrateBps(budget));
+  // An encoder that keeps its profile keeps its estimate: restarting it from the starting rate
+  // would throw away what the estimator has learnt about the path.
+  if (!profileUnchanged) bitrate.startBitrateBps = clampedBitrate(budget.starting);
+  bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
+  (void)connection_->setBitrate(bitrate);
+  co_return makeAppliedVideoProfile(request, plan, "applied", "", std::string(rawValue(sizing)));
+}
+
+}  // namespace vesk::host

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "core/media/live/VideoStreamPlanner.h"
+
+namespace vesk::host::testing {
+namespace {
+
+wire::VeskWire_VideoProfileIntent intent(std::uint64_t id, wire::VeskWire_VideoProfile profile, bool match = false,
+                                         std::uint32_t width = 0, std::uint32_t height = 0) {
+  wire::VeskWire_VideoProfileIntent request;
+  request.set_request_id(id);
+  request.set_profile(profile);
+  request.set_match_display(match);
+  request.set_display_width_points(width);
+  request.set_display_height_points(height);
+  request.set_prefer_display_aspect_ratio(true);
+  return request;
+}
+
+media::VideoStreamPlan stockPlan() { return media::VideoStreamPlanner::plan(media::VideoStreamProfile::balanced, 1920, 1080); }
+
+class SessionVideoProfileTest : public SessionTest {
+ public:
+  wire::VeskWire_AppliedVideoProfile ask(wire::VeskWire_VideoProfileIntent request) {
+    return run(session->applyVideoProfileIntent(std::move(request), std::nullopt, std::nullopt));
+  }
+  bool logged(const std::string& entry) const {
+    const auto entries = log->entries();
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+  }
+  bool recoveryRequested() const {
+    const auto texts = logSink->texts();
+    return std::any_of(texts.begin(), texts.end(),
+                       [](const std::string& t) { return t.find("media_recovery_requested") != std::string::npos; });
+  }
+  // A tablet-sized mode: the display changes to 1366 x 1024 and is listed that way afterwards.
+  void sizeDisplayToTablet() {
+    displaySizing->setApplyOutcome(DisplaySizingStatus::matched, 2);
+    displays->setDisplay(CaptureDisplay{7, 0, 0, 1366, 1024, 1366, 1024});
+  }
+};
+
+TEST_F(SessionVideoProfileTest, RejectedAnswersCarryTheStockPlan) {
+  // Verify that every rejection names the stock plan's numbers and the fixed codec and colours,
+  // echoes the request, and says nothing about display sizing.
+  struct Case {
+    const char* name;
+    wire::VeskWire_VideoProfile profile;
+    bool started;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"unspecified", wire::VIDEO_PROFILE_UNSPECIFIED, true, "unsupported_profile"},
+      {"unknown to the host", static_cast<wire::VeskWire_VideoProfile>(99), true, "unsupported_profile"},
+      {"before the capture runs", wire::VIDEO_PROFILE_RETINA, false, "media_not_ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.started && !session->hasCapture()) {
+      ASSERT_TRUE(startSession().ok());
+    }
+    if (!c.started && session->hasCapture()) run(session->stop());
+    const auto answer = ask(intent(41, c.profile, true, 1366, 1024));
+    EXPECT_EQ(answer.request_id(), 41u);
+    EXPECT_EQ(answer.requested_profile(), c.profile);
+    EXPECT_EQ(answer.applied_profile(), wire::VIDEO_PROFILE_BALANCED);
+    EXPECT_EQ(answer.capture_width(), 1920u);
+    EXPECT_EQ(answer.capture_height(), 1080u);
+    EXPECT_EQ(answer.maximum_fps(), 60u);
+    EXPECT_EQ(answer.maximum_bitrate_bps(), 12'000'000u);
+    EXPECT_EQ(answer.codec(), "H264");
+    EXPECT_EQ(answer.codec_profile(), "vesk-stock-webrtc-h264-v1");
+    EXPECT_EQ(answer.status(), "rejected");
+    EXPECT_EQ(answer.reason_code(), c.reason);
+    EXPECT_EQ(answer.color_primaries(), "BT.709");
+    EXPECT_EQ(answer.transfer_function(), "sRGB");
+    EXPECT_EQ(answer.ycbcr_matrix(), "BT.709");
+    EXPECT_EQ(answer.video_range(), "pixel-format");
+    EXPECT_EQ(answer.display_sizing_status(), "");
+    EXPECT_FALSE(logged("displaySizing.apply 7 on 1366x1024"));
+  }
+}
+
+TEST_F(SessionVideoProfileTest, AnUnchangedPlanLeavesTheCaptureAndTheEstimateAlone) {
+  // Verify that a request for the plan already running touches neither the capture nor the
+  // bandwidth estimator's current rate, yet sets the sender and answers "applied" with "off".
+  ASSERT_TRUE(startSession().ok());
+  const std::size_t before = log->entries().size();
+  const std::size_t bitratesBefore = peer()->bitrateSettings().size();
+  const auto answer = ask(intent(5, wire::VIDEO_PROFILE_BALANCED));
+  EXPECT_EQ(answer.status(), "applied");
+  EXPECT_EQ(answer.reason_code(), "");
+  EXPECT_EQ(answer.display_sizing_status(), "off");
+  EXPECT_EQ(answer.capture_width(), 1920u);
+  EXPECT_EQ(answer.capture_height(), 1080u);
+  for (const std::string& entry : logSince(before)) EXPECT_EQ(entry.rfind("capture.", 0), std::string::npos) << entry;
+  const auto bitrates = peer()->bitrateSettings();
+  ASSERT_EQ(bitrates.size(), bitratesBefore + 1);
+  EXPECT_FALSE(bitrates.back().startBitrateBps);
+  EXPECT_TRUE(bitrates.back().minBitrateBps && bitrates.back().maxBitrateBps);
+  EXPECT_FALSE(session->videoProfileTransitionInProgress());
+
+  // Another profile restarts the estimate from the new budget's starting rate.
+  const auto retina = ask(intent(6, wire::VIDEO_PROFILE_RETINA));
+  EXPECT_EQ(retina.status(), "applied");
+  EXPECT_EQ(retina.applied_profile(), wire::VIDEO_PROFILE_RETINA);
+  EXPECT_TRUE(peer()->bitrateSettings().back().startBitrateBps);
+}
+
+TEST_F(SessionVideoProfileTest, CaptureSizesWithinSevenPixelsAreKept) {
+  // Verify that a planner result at most 7 pixels off the running capture size keeps that size
+  // (no capture change), and 8 pixels off takes the new size.
+  struct Case {
+    std::int64_t width;
+    std::int64_t height;
+    bool kept;
+  };
+  for (const Case c : {Case{1914, 1073, true}, Case{1912, 1080, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    if (session->hasCapture()) run(session->stop());
+    media::VideoStreamPlan running = stockPlan();
+    running.captureSize = {c.width, c.height};
+    capture->overrideNextStartPlan(running);
+    ASSERT_TRUE(startSession().ok());
+    const std::size_t before = log->entries().size();
+    const auto answer = ask(intent(9, wire::VIDEO_PROFILE_BALANCED));
+    EXPECT_EQ(answer.status(), "applied");
+    const auto since = logSince(before);
+    const bool reconfigured = std::find(since.begin(), since.end(), "capture.updateConfiguration 1920x1080") != since.end();
+    EXPECT_EQ(reconfigured, !c.kept);
+    EXPECT_EQ(answer.capture_width(), static_cast<std::uint32_t>(c.kept ? c.width : 1920));
+    EXPECT_EQ(answer.capture_height(), static_cast<std::uint32_t>(c.kept ? c.height : 1080));
+  }
+}
+
+TEST_F(SessionVideoProfileTest, ADisplayModeChangeRefreshesTheGeometryBeforeTheCapture) {
+  // Verify that after sizing changes the mode the session reads the display again, maps the
+  // pointer onto the new frame and only then hands the capture the refreshed display.
+  ASSERT_TRUE(startSession().ok());
+  sizeDisplayToTablet();
+  const std::size_t before = log->entries().size();
+  const auto answer = ask(intent(12, wire::VIDEO_PROFILE_BALANCED, true, 1366, 1024));
+  EXPECT_EQ(answer.status(), "applied");
+  EXPECT_EQ(answer.display_sizing_status(), "matched");
+  EXPECT_EQ(answer.capture_width(), 1366u);
+  EXPECT_EQ(answer.capture_height(), 1024u);
+  const auto since = logSince(before);
+  const std::vector<std::string> expected = {"displaySizing.apply 7 on 1366x1024", "displays.refresh 7",
+                                             "receiver.updateDisplay 1366x1024",
+                                             "capture.updateContentFilter 1366x1024"};
+  std::vector<std::string> seen;
+  for (const std::string& entry : since) {
+    if (std::find(expected.begin(), expected.end(), entry) != expected.end()) seen.push_back(entry);
+  }
+  EXPECT_EQ(seen, expected);
+  ASSERT_TRUE(session->activeDisplay());
+  EXPECT_EQ(session->activeDisplay()->widthPoints, 1366);
+  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1366, 1024}));
+  ASSERT_TRUE(capture->lastDisplay());
+  EXPECT_EQ(capture->lastDisplay()->modePixelWidth, 1366);
+  EXPECT_FALSE(recoveryRequested());
+}
+
+TEST_F(SessionVideoProfileTest, ADisplayGoneAfterSizingIsRestoredAndRejected) {
+  // Verify that a display missing from the refreshed list gets its mode back, one media recovery
+  // is asked for, and the answer is "rejected" with "display_refresh_failed".
+  ASSERT_TRUE(startSession().ok());
+  displaySizing->setApplyOutcome(DisplaySizingStatus::matched, 2);
+  displays->setDisplay(std::nullopt);
+  const auto answer = ask(intent(13, wire::VIDEO_PROFILE_BALANCED, true, 1366, 1024));
+  EXPECT_EQ(answer.status(), "rejected");
+  EXPECT_EQ(answer.reason_code(), "display_refresh_failed");
+  EXPECT_EQ(answer.display_sizing_status(), "failed");
+  EXPECT_EQ(answer.capture_width(), 1920u);
+  EXPECT_TRUE(logged("displaySizing.restore"));
+  EXPECT_EQ(displaySizing->currentModeID(7), 1u);
+  EXPECT_TRUE(logSink->contains("media_recovery_requested reason=display_sizing_refresh_failed"));
+  EXPECT_FALSE(session->videoProfileTransitionInProgress());
+}
+
+TEST_F(SessionVideoProfileTest, ARefusedCaptureChangeFallsBackToThePlanItKeeps) {
+  // Verify that a capture refusing the new plan is answered "fallback" with the plan it keeps;
+  // without a display change no recovery is asked for, with one the display is given back first.
+  struct Case {
+    const char* name;
+    bool changeDisplay;
+    DisplaySizingStatus restore;
+    const char* sizing;
+    bool recovery;
+  };
+  const Case cases[] = {
+      {"same display", false, DisplaySizingStatus::off, "failed", false},
+      {"same display, earlier fit not given back", false, DisplaySizingStatus::restoreFailed, "restoreFailed", false},
+      {"display changed", true, DisplaySizingStatus::off, "failed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (session->hasCapture()) run(session->stop());
+    logSink->clear();
+    ASSERT_TRUE(startSession().ok());
+    displaySizing->setRestoreStatus(c.restore);
+    if (c.changeDisplay) sizeDisplayToTablet();
+    capture->failNextUpdate(ScreenCaptureFailure{"dev.vesk.capture", 3});
+    const auto answer = ask(intent(20, wire::VIDEO_PROFILE_RETINA, c.changeDisplay, 1366, 1024));
+    EXPECT_EQ(answer.status(), "fallback");
+    EXPECT_EQ(answer.reason_code(), "capture_reconfiguration_failed");
+    EXPECT_EQ(answer.display_sizing_status(), c.sizing);
+    EXPECT_EQ(answer.applied_profile(), wire::VIDEO_PROFILE_BALANCED);
+    EXPECT_EQ(answer.capture_width(), 1920u);
+    EXPECT_EQ(answer.maximum_bitrate_bps(), stockPlan().maximumBitrateBps);
+    EXPECT_EQ(recoveryRequested(), c.recovery);
+    if (c.recovery) {
+      EXPECT_TRUE(logSink->contains("media_recovery_requested reason=display_sizing_capture_failed"));
+    }
+    displaySizing->setRestoreStatus(DisplaySizingStatus::off);
+    displaySizing->setApplyOutcome(DisplaySizingStatus::matched, std::nullopt);
+  }
+}
+
+TEST_F(SessionVideoProfileTest, AStopDuringTheCaptureChangeAnswersSessionStopping) {
+  // Verify that a stop while the capture is being reconfigured ends the request with
+  // "session_stopping" before the sender is touched, and the transition is over afterwards.
+  ASSERT_TRUE(startSession().ok());
+  capture->updateHold().setHeld(true);
+  receiver->resetHold().setHeld(true);
+  auto request = session->applyVideoProfileIntent(intent(30, wire::VIDEO_PROFILE_RETINA), std::nullopt, std::nullopt);
+  request.start(executor);
+  executor.runUntilIdle();
+  EXPECT_TRUE(session->videoProfileTransitionInProgress());
+  auto stopping = session->stop();
+  stopping.start(executor);
+  executor.runUntilIdle();
+  const std::size_t bitrates = peer()->bitrateSettings().size();
+  capture->updateHold().releaseAll();
+  executor.runUntilIdle();
+  ASSERT_TRUE(request.done());
+  EXPECT_EQ(request.result().status(), "rejected");
+  EXPECT_EQ(request.result().reason_code(), "session_stopping");
+  EXPECT_EQ(peer()->bitrateSettings().size(), bitrates);
+  EXPECT_FALSE(session->videoProfileTransitionInProgress());
+  receiver->resetHold().releaseAll();
+  executor.runUntilIdle();
+  EXPECT_TRUE(stopping.done());
+}
+
+}  // namespace
+}  // namespace vesk::host::testing

@@ -1,0 +1,81 @@
+#include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "core/runtime/Completion.h"
+
+namespace vesk::host {
+
+std::optional<media::DisplayGeometry> ScreenCaptureDisplays::Frames::bounds(std::uint32_t displayID) {
+  const auto found = known.find(displayID);
+  if (found == known.end()) return std::nullopt;
+  return found->second;
+}
+
+runtime::Task<std::optional<std::vector<platform::capture::CaptureDisplay>>> ScreenCaptureDisplays::list() {
+  using Outcome = runtime::Result<platform::capture::ShareableContent, platform::capture::CaptureError>;
+  platform::capture::ScreenCapture* source = &capture_;
+  std::function<void(runtime::Completion<Outcome>)> starter = [source](runtime::Completion<Outcome> done) {
+    source->getShareableContent([done](Outcome result) { done(std::move(result)); });
+  };
+  auto awaiter = runtime::awaitCompletion<Outcome>(std::move(starter));
+  std::optional<Outcome> content = co_await awaiter;
+  if (!content || !*content) co_return std::nullopt;
+  co_return content->value().displays;
+}
+
+CaptureDisplay ScreenCaptureDisplays::note(const platform::capture::CaptureDisplay& found) {
+  // The display's frame on the desktop is its place in the root window, which is where pointer
+  // positions are posted; its mode's pixel size is its size.
+  CaptureDisplay display{found.displayID,
+                         static_cast<double>(found.originX),
+                         static_cast<double>(found.originY),
+                         static_cast<double>(found.width),
+                         static_cast<double>(found.height),
+                         found.width,
+                         found.height};
+  frames_.known[found.displayID] =
+      media::DisplayGeometry{display.originX, display.originY, display.widthPoints, display.heightPoints};
+  return display;
+}
+
+runtime::Task<std::optional<CaptureDisplay>> ScreenCaptureDisplays::chooseMain() {
+  const std::optional<std::vector<platform::capture::CaptureDisplay>> found = co_await list();
+  if (!found || found->empty()) co_return std::nullopt;
+  platform::capture::CaptureDisplay chosen = found->front();
+  if (const std::optional<platform::capture::CaptureDisplayID> primary = capture_.mainDisplayID()) {
+    for (const auto& display : *found) {
+      if (display.displayID == *primary) chosen = display;
+    }
+  }
+  co_return note(chosen);
+}
+
+runtime::Task<std::optional<CaptureDisplay>> ScreenCaptureDisplays::refresh(std::uint32_t displayID) {
+  const std::optional<std::vector<platform::capture::CaptureDisplay>> found = co_await list();
+  if (!found) co_return std::nullopt;
+  for (const auto& display : *found) {
+    if (display.displayID == displayID) co_return note(display);
+  }
+  co_return std::nullopt;
+}
+
+std::optional<ControlDisplayGeometry> ScreenCaptureDisplays::bounds(std::uint32_t displayID) {
+  // The facility answers at once; a facility that answers later leaves the frame as last read.
+  auto current = std::make_shared<std::optional<platform::capture::CaptureDisplay>>();
+  capture_.getShareableContent(
+      [current, displayID](runtime::Result<platform::capture::ShareableContent, platform::capture::CaptureError> result) {
+        if (!result) return;
+        for (const auto& display : result.value().displays) {
+          if (display.displayID == displayID) *current = display;
+        }
+      });
+  if (*current) (void)note(**current);
+  const std::optional<media::DisplayGeometry> frame = frames_.bounds(displayID);
+  if (!frame) return std::nullopt;
+  return ControlDisplayGeometry{frame->originX, frame->originY, frame->width, frame->height};
+}
+
+}  // namespace vesk::host

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Display sizing over real processes on a private Xvfb whose output takes extra modes: the
+simulated tablet asks the host to fit its display to a 1366 x 1024 viewport.
+  1. the host switches the output's mode, the capture follows it and the tablet decodes video at
+     the new size; the tablet ends the session and the host gives the original mode back;
+  2. the tablet asks again and the host is killed (SIGKILL) with the mode still switched; a host
+     started again on the same settings folder gives the original mode back before any session.
+
+usage: display_sizing_e2e.py FAKE_CLOUD VESK_HOST SIM_PAD RANDR_TEST_MODES
+Exits 77 (skipped) without Xvfb.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_processes import Host, free_port, start_fake_cloud
+
+PAD_DEVICE = "9C1E2D3F-4A5B-4C6D-8E7F-0A1B2C3D4E5F"
+TABLET = (1366, 1024)
+
+
+def start_xvfb():
+    """A private Xvfb on a free display number; its process and the display's name."""
+    for number in range(150, 250):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        name = ":%d" % number
+        server = subprocess.Popen(["Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if server.poll() is not None:
+                break
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                time.sleep(0.2)
+                return server, name
+            time.sleep(0.05)
+        server.kill()
+        server.wait()
+    raise AssertionError("no Xvfb could be started")
+
+
+class Modes:
+    """The helper that holds the extra modes and reports the output's mode."""
+
+    def __init__(self, binary):
+        self.process = subprocess.Popen([binary, "%dx%d" % TABLET, "1024x768"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        fields = dict(part.split("=") for part in self.process.stdout.readline().split())
+        self.original = int(fields["original"])
+        self.tablet = int(fields["modes"].split(",")[0])
+
+    def query(self):
+        self.process.stdin.write("query\n")
+        self.process.stdin.flush()
+        fields = dict(part.split("=") for part in self.process.stdout.readline().split())
+        return int(fields["mode"]), fields["size"]
+
+    def wait_for(self, mode, host=None, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            current = self.query()
+            if current[0] == mode:
+                return current
+            time.sleep(0.1)
+        raise AssertionError("the output's mode stayed %s, not %d; the host's log ends:\n%s"
+                             % (self.query(), mode, host.log_tail() if host else ""))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(timeout=10)
+
+
+def run_pad(sim_pad, base, work, code_file):
+    """Two sessions, each asking for the tablet's size and ended by the tablet after 6 s."""
+    report = os.path.join(work, "report.json")
+    log = open(os.path.join(work, "sim-pad.log"), "w+")
+    arguments = [sim_pad, "--api-base-url", base, "--seconds", "6", "--report", report, "--device-id", PAD_DEVICE,
+                 "--end-by", "pad,pad", "--display-size", "%dx%d" % TABLET, "--code-file", code_file]
+    return subprocess.Popen(arguments, stdout=log, stderr=subprocess.STDOUT), report, log
+
+
+def main():
+    if not shutil.which("Xvfb"):
+        print("no Xvfb; skipping", file=sys.stderr)
+        return 77
+    fake_cloud, vesk_host, sim_pad, modes_tool = sys.argv[1:5]
+    server, display = start_xvfb()
+    os.environ["DISPLAY"] = display
+    port = free_port()
+    base = "http://localhost:%d" % port
+    cloud = start_fake_cloud(fake_cloud, port)
+    modes = host = pad = None
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            modes = Modes(modes_tool)
+            assert modes.query()[0] == modes.original
+            code_file = os.path.join(work, "code")
+            pad, report_file, pad_log = run_pad(sim_pad, base, work, code_file)
+            deadline = time.monotonic() + 20
+            while not (os.path.exists(code_file) and os.path.getsize(code_file) > 0):
+                if pad.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError("sim-pad made no connection code")
+                time.sleep(0.1)
+            with open(code_file) as f:
+                code = f.readline().strip()
+            config = os.path.join(work, "host")
+            os.mkdir(config, 0o700)
+            with open(os.path.join(config, "preferences.json"), "w") as settings:
+                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory",
+                           "vesk.allowLoopbackCandidates": True}, settings)
+            host = Host(vesk_host, config)
+            host.wait_for("phase=ready", "paired=false")
+            host.send("pair " + code)
+
+            # 1: sized while the session runs, given back when the tablet ends it.
+            host.wait_for("phase=connected", "session=active")
+            modes.wait_for(modes.tablet, host)
+            host.wait_for("phase=ready", "session=none", timeout=60)
+            modes.wait_for(modes.original, host)
+
+            # 2: the host is killed with the mode switched; the next start gives it back.
+            host.wait_for("phase=connected", "session=active", timeout=60)
+            modes.wait_for(modes.tablet, host)
+            host.process.kill()
+            host.process.wait()
+            time.sleep(0.5)
+            assert modes.query()[0] == modes.tablet, "the mode went back without the host"
+            pad.wait(timeout=60)
+            pad_output = open(pad_log.name).read()
+            with open(report_file) as f:
+                session = json.load(f)["sessions"][0]
+            applied = session.get("appliedVideoProfile")
+            assert applied and applied["status"] == "applied", (session, pad_output[-3000:])
+            assert applied["displaySizingStatus"] == "matched", session
+            assert (applied["captureWidth"], applied["captureHeight"]) == TABLET, session
+            assert session.get("resizedFrame") == list(TABLET), session
+            host = Host(vesk_host, config)
+            modes.wait_for(modes.original, host)
+            host.wait_for("phase=ready")
+            print("display sizing end to end: passed (%s)" % json.dumps(session, sort_keys=True))
+            return 0
+    finally:
+        if pad and pad.poll() is None:
+            pad.kill()
+            pad.wait()
+        if host:
+            host.stop()
+        if modes:
+            modes.close()
+        cloud.kill()
+        cloud.wait()
+        server.kill()
+        server.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
