@@ -49,6 +49,7 @@ Result<std::unique_ptr<SignedAppUpdater>, AppUpdateError> SignedAppUpdater::crea
   if (!isAcceptableURL(config.feedURL)) {
     return fail(error(ErrorCode::insecureURL, "the update feed is not an https URL: " + config.feedURL));
   }
+  if (config.publicKey.empty()) return fail(error(ErrorCode::badKey, "no update key is configured"));
   const std::optional<QByteArray> raw = base64(config.publicKey);
   if (!raw) return fail(error(ErrorCode::badKey, "the update key is not base64"));
   auto key = platform::crypto::Ed25519PublicKey::fromRaw(bytesOf(*raw));
