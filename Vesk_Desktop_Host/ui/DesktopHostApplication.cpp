@@ -12,13 +12,19 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/HostRuntime.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
+#include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
 #include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
@@ -26,7 +32,10 @@
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
+#include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
+#include "Vesk_Desktop_Host/update/UpdateSettings.h"
 #include "core/runtime/FilePreferencesStore.h"
+#include "platform/http/QtHttpClient.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -85,9 +94,27 @@ class DesktopShell final : public HostApplicationShell {
   std::unique_ptr<QWidget> settings_;
 };
 
-}  // namespace
+// Makes the signed updater from the settings, for the program file this process runs from.
+HostUpdateController::UpdaterFactory updaterFactory(const runtime::PreferencesStore& defaults,
+                                                    platform::http::HttpClient& http, runtime::Executor& executor,
+                                                    update::SignedAppUpdater::Relaunch relaunch) {
+  return [&defaults, &http, &executor, relaunch = std::move(relaunch)](update::AppUpdaterDelegate& delegate)
+             -> runtime::Result<std::unique_ptr<AppUpdater>, update::AppUpdateError> {
+    std::string error;
+    const std::optional<update::UpdateSettings> settings = update::UpdateSettings::read(defaults, error);
+    if (!settings) {
+      return runtime::fail(update::SignedAppUpdater::error(update::SignedAppUpdater::ErrorCode::badKey, error));
+    }
+    update::SignedAppUpdaterConfig config{settings->feedURL, settings->publicKey, currentBuildNumber(),
+                                          QCoreApplication::applicationFilePath().toStdString()};
+    auto made = update::SignedAppUpdater::create(std::move(config), http, executor, delegate, relaunch);
+    if (!made.ok()) return runtime::fail(made.error());
+    return std::unique_ptr<AppUpdater>(std::move(*made));
+  };
+}
 
-int runDesktopHost(int argc, char** argv, const DesktopHostOptions& options) {
+int runApplication(int argc, char** argv, const DesktopHostOptions& options,
+                   std::optional<std::filesystem::path>& relaunchProgram) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vesk-host"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vesk Desktop Host"));
@@ -122,11 +149,24 @@ int runDesktopHost(int argc, char** argv, const DesktopHostOptions& options) {
 
   HostRuntime runtime(*settings, *defaults, openServiceURL);
   HostAppModel& model = runtime.model();
-  HostUpdateController updates(model);
+  // An installed update ends this process in order (the quit decision, the shutdown) and starts
+  // the new program in its place.
+  HostApplicationDelegate* quitting = nullptr;
+  platform::http::QtHttpClient updateHttp;
+  HostUpdateController updates(
+      model, runtime.executor(),
+      updaterFactory(*defaults, updateHttp, runtime.executor(), [&](const std::filesystem::path& program) {
+        relaunchProgram = program;
+        // Refused (a session came after all): the new program starts at the next start.
+        if (quitting && quitting->shouldTerminate() == HostApplicationDelegate::TerminateReply::cancel) {
+          relaunchProgram.reset();
+        }
+      }));
   DesktopShell shell(model, updates);
   HostRuntime* running = &runtime;
   HostApplicationDelegate delegate(model, runtime.actions(), runtime.executor(), updates, shell,
                                    [running] { return running->shutdown(); });
+  quitting = &delegate;
   showFromOtherStart = [&delegate] { delegate.reopen(); };
 
   QSystemTrayIcon tray;
@@ -186,10 +226,28 @@ int runDesktopHost(int argc, char** argv, const DesktopHostOptions& options) {
   // answer an alert, and the tablet is told that the host ended the connection.
   const auto quitSignals = installQuitSignals([&delegate] { delegate.terminateWithoutAsking(); });
 
-  // No updater is started here yet: the check stays unavailable in the menu.
   delegate.didFinishLaunching(options.launchedAtLogin);
   const int code = app.exec();
   model.observation().removeObserver(observer);
+  return code;
+}
+
+}  // namespace
+
+int runDesktopHost(int argc, char** argv, const DesktopHostOptions& options) {
+  // Qt takes its own options out of argv; the new program gets the command line as it came.
+  std::vector<std::string> arguments(argv, argv + argc);
+  std::optional<std::filesystem::path> relaunchProgram;
+  const int code = runApplication(argc, argv, options, relaunchProgram);
+  if (!relaunchProgram) return code;
+  // Everything of this process is gone by now, its name on the session bus included, so the new
+  // program starts as the first instance.
+  std::vector<char*> execArguments;
+  for (std::string& argument : arguments) execArguments.push_back(argument.data());
+  execArguments.push_back(nullptr);
+  ::execv(relaunchProgram->c_str(), execArguments.data());
+  std::fprintf(stderr, "vesk-host: the update is installed but the new program did not start: %s\n",
+               std::strerror(errno));
   return code;
 }
 

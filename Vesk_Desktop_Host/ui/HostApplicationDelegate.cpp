@@ -14,6 +14,7 @@ HostApplicationDelegate::HostApplicationDelegate(HostAppModel& model, HostAppAct
       shutdown_(std::move(shutdown)) {}
 
 void HostApplicationDelegate::didFinishLaunching(bool launchedAtLogin) {
+  updates_.startUpdater();
   if (!launchedAtLogin) showDashboard(false);
   launchTask_ = TaskHandle::start(finishLaunch(this, launchedAtLogin), executor_);
 }

@@ -1,52 +1,84 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
+#include "Vesk_Desktop_Host/update/AppUpdater.h"
+#include "core/runtime/Executor.h"
+#include "core/runtime/Logger.h"
+#include "core/runtime/Result.h"
 
 namespace vesk::host::ui {
 
-// The software updater as the update controller drives it (a real one checks the signed feed,
-// downloads, verifies and installs; tests use a scripted one). Main thread.
-class AppUpdater {
- public:
-  virtual ~AppUpdater() = default;
-  // False when the updater cannot check now (it failed to start, or a check is running).
-  virtual bool canCheckForUpdates() const = 0;
-  // Starts a user-requested check; what follows is the updater's own.
-  virtual void checkForUpdates() = 0;
-};
+using update::AppUpdater;
 
-// The one software-update controller: owns the updater once it is started, keeps updates from
-// disturbing the host's work (no user check while the host is busy), and carries the status text
-// and the installing flag that the menu, the notice and the quit decision read. Main thread.
-class HostUpdateController {
+// The one software-update controller: owns the updater once it is started and acts as its
+// delegate, keeps updates from disturbing the host's work (no check, download or install while
+// the host is busy; the relaunch that finishes an install waits until the host is idle), and
+// carries the status text and the installing flag that the menu, the notice and the quit
+// decision read. Main thread; the model and the executor outlive it.
+class HostUpdateController final : public update::AppUpdaterDelegate {
  public:
   static constexpr std::string_view kBusyStatus = "iPadとの接続や登録が終わってから、もう一度確認してください。";
   static constexpr std::string_view kStartFailedStatus = "更新を確認できません。時間をおいてお試しください。";
+  static constexpr std::string_view kPostponedStatus = "接続が終了してからアップデートします。";
+  static constexpr std::string_view kBusyErrorDomain = "Vesk.HostUpdate";
+  static constexpr std::string_view kBusyErrorDescription =
+      "iPadとの接続や登録が終わってから、アップデートを確認してください。";
 
-  explicit HostUpdateController(HostAppModel& model) : model_(model) {}
+  // Makes the updater with this controller as its delegate; an error is a start that failed.
+  using UpdaterFactory = std::function<runtime::Result<std::unique_ptr<AppUpdater>, update::AppUpdateError>(
+      update::AppUpdaterDelegate& delegate)>;
 
-  // Takes the updater the first time; later calls change nothing. None is a start that failed:
-  // the status says so and checks do nothing.
-  void startUpdater(std::unique_ptr<AppUpdater> updater);
+  // Without a factory the program has no updater: `startUpdater` does nothing and the check
+  // stays unavailable.
+  HostUpdateController(HostAppModel& model, runtime::Executor& executor, UpdaterFactory factory = {});
+  ~HostUpdateController() override;
+  HostUpdateController(const HostUpdateController&) = delete;
+  HostUpdateController& operator=(const HostUpdateController&) = delete;
+
+  // Makes the updater the first time; later calls change nothing. A start that fails keeps the
+  // controller present (the check is offered) with the status saying so; checks then do nothing.
+  void startUpdater();
   void checkForUpdates();
 
+  // The updater's "controller" is present: made once by `startUpdater`, even when it failed.
   bool hasUpdater() const { return started_; }
   bool isInstalling() const { return isInstalling_; }
   void setInstalling(bool installing) { isInstalling_ = installing; }
   const std::optional<std::string>& status() const { return status_; }
   void setStatus(std::optional<std::string> status) { status_ = std::move(status); }
 
+  static update::AppUpdateError makeBusyUpdateError();
+
+  // The updater's questions and news.
+  std::optional<update::AppUpdateError> mayPerformUpdateCheck(update::UpdateCheckKind kind) override;
+  std::optional<update::AppUpdateError> shouldProceedWithUpdate(const update::AppcastItem& item,
+                                                                update::UpdateCheckKind kind) override;
+  void willInstallUpdate(const update::AppcastItem& item) override;
+  bool shouldPostponeRelaunch(const update::AppcastItem& item, std::function<void()> install) override;
+  void didFinishUpdateCycle(update::UpdateCheckKind kind, const std::optional<update::AppUpdateError>& error) override;
+
  private:
+  std::optional<update::AppUpdateError> refusalWhileBusy() const;
+  // Runs the kept install once the host is idle, and keeps watching the busy state for it.
+  void runPendingInstallIfIdle();
+
   HostAppModel& model_;
+  runtime::Executor& executor_;
+  UpdaterFactory factory_;
   std::unique_ptr<AppUpdater> updater_;
   bool started_ = false;
   bool isInstalling_ = false;
   std::optional<std::string> status_;
+  std::function<void()> installHandler_;
+  runtime::Logger log_{"AppUpdate"};
+  // Lets main-thread jobs posted by the controller find out that it is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace vesk::host::ui

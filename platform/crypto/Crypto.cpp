@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
@@ -234,6 +235,31 @@ Result<std::array<std::uint8_t, 64>, CryptoError> P256SigningKey::signRaw(std::s
     return fail(CryptoError::libraryFailure);
   }
   return raw;
+}
+
+Result<Ed25519PublicKey, CryptoError> Ed25519PublicKey::fromRaw(std::span<const std::uint8_t> raw) {
+  Ed25519PublicKey key;
+  if (raw.size() != key.raw_.size()) return fail(CryptoError::invalidKey);
+  Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+  if (!pkey) return fail(CryptoError::invalidKey);
+  std::memcpy(key.raw_.data(), raw.data(), raw.size());
+  return key;
+}
+
+Result<bool, CryptoError> Ed25519PublicKey::verify(std::span<const std::uint8_t> message,
+                                                   std::span<const std::uint8_t> signature) const {
+  if (signature.size() != 64) return fail(CryptoError::invalidSignature);
+  Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_.data(), raw_.size()));
+  if (!pkey) return fail(CryptoError::libraryFailure);
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
+    return fail(CryptoError::libraryFailure);
+  }
+  // 1 is a match, 0 a mismatch; anything else is a signature OpenSSL could not even decode,
+  // which is a mismatch as well.
+  const int verified = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size());
+  ERR_clear_error();
+  return verified == 1;
 }
 
 }  // namespace vesk::platform::crypto

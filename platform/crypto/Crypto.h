@@ -15,8 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 enum class CryptoError {
-  invalidKey,        // key bytes that do not describe a P-256 key (or a point off the curve)
-  invalidSignature,  // not a 64-byte raw (r ‖ s) signature with r, s in range
+  invalidKey,        // key bytes that do not describe a key of the type (a P-256 point off the curve,
+                     // an Ed25519 key that is not 32 bytes)
+  invalidSignature,  // not a 64-byte signature (for P-256: raw r ‖ s with r, s in range)
   libraryFailure,    // the crypto library failed for another reason
 };
 
@@ -70,6 +71,25 @@ class P256SigningKey {
   P256SigningKey(std::unique_ptr<Impl> impl, P256PublicKey publicKey);
   std::unique_ptr<Impl> impl_;
   P256PublicKey publicKey_;
+};
+
+// An Ed25519 public key: the 32 bytes of its encoded point. Software updates are signed with
+// the matching private key, which never leaves the release process.
+class Ed25519PublicKey {
+ public:
+  static runtime::Result<Ed25519PublicKey, CryptoError> fromRaw(std::span<const std::uint8_t> raw);
+
+  const std::array<std::uint8_t, 32>& raw() const { return raw_; }
+
+  // Plain Ed25519 (no pre-hash, no context) over `message`. True only for a signature made over
+  // exactly these bytes with the private half; a signature that is not 64 bytes is
+  // invalidSignature.
+  runtime::Result<bool, CryptoError> verify(std::span<const std::uint8_t> message,
+                                            std::span<const std::uint8_t> signature) const;
+
+ private:
+  Ed25519PublicKey() = default;
+  std::array<std::uint8_t, 32> raw_{};
 };
 
 }  // namespace vesk::platform::crypto

@@ -57,7 +57,7 @@ class ApplicationDelegateTest : public host::testing::ModelFixture {
                                                    std::make_unique<platform::system::FakeNetworkPathMonitor>());
     actions_ = std::make_unique<HostAppActions>(model, executor_, defaults_, activities_, *recovery_, loginItem_,
                                                 [](const std::string&) {});
-    updates_ = std::make_unique<HostUpdateController>(model);
+    updates_ = std::make_unique<HostUpdateController>(model, executor_);
     delegate_ = std::make_unique<HostApplicationDelegate>(model, *actions_, executor_, *updates_, shell_,
                                                           [this] { return fakeShutdown(); });
   }

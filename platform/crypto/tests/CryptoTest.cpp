@@ -105,5 +105,26 @@ TEST(CryptoTest, FreshSignaturesAreAlways64BytesAndVerify) {
   }
 }
 
+// Test 2 of RFC 8032 (a one-byte message).
+TEST(CryptoTest, Ed25519VerifiesTheKnownVectorAndNothingElse) {
+  const Bytes point = fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  const Bytes message = fromHex("72");
+  const Bytes signature = fromHex(
+      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aee"
+      "b00d291612bb0c00");
+  auto key = Ed25519PublicKey::fromRaw(point);
+  ASSERT_TRUE(key.ok());
+  EXPECT_TRUE(*key->verify(message, signature));
+
+  EXPECT_FALSE(*key->verify(fromHex("73"), signature));
+  Bytes flipped = signature;
+  flipped[10] ^= 0x40;
+  EXPECT_FALSE(*key->verify(message, flipped));
+  EXPECT_EQ(key->verify(message, Bytes(signature.begin(), signature.end() - 1)).error(), CryptoError::invalidSignature);
+
+  EXPECT_EQ(Ed25519PublicKey::fromRaw(Bytes(point.begin(), point.end() - 1)).error(), CryptoError::invalidKey);
+  EXPECT_EQ(Ed25519PublicKey::fromRaw(Bytes(33, 1)).error(), CryptoError::invalidKey);
+}
+
 }  // namespace
 }  // namespace vesk::platform::crypto

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runtime/Result.h"
+
+namespace vesk::host::update {
+
+// One build offered by the update feed. The download is the program file itself, never an
+// archive or an installer: nothing from it is run but the program once it replaced this one.
+struct AppcastItem {
+  std::int64_t version = 0;  // the build number, compared with this host's build
+  std::string shortVersion;  // the version shown to people; may be empty
+  std::string url;           // where the program file is downloaded (checked by the updater)
+  std::uint64_t length = 0;  // its exact size in bytes
+  std::string edSignature;   // base64 of the Ed25519 signature over the file's bytes
+
+  friend bool operator==(const AppcastItem&, const AppcastItem&) = default;
+};
+
+struct AppcastError {
+  std::string description;  // for logs: what is wrong and where
+};
+
+// The update feed: an RSS 2.0 document whose channel lists one item per offered build.
+//
+//   <rss version="2.0">
+//     <channel>
+//       <item>
+//         <version>42</version>                           required, a build number of at least 1
+//         <shortVersionString>1.4.0</shortVersionString>  optional
+//         <enclosure url="https://…/vesk-host" length="1234567"
+//                    edSignature="base64 of 64 bytes"/>   required, exactly one per item
+//       </item>
+//     </channel>
+//   </rss>
+//
+// Other elements and attributes (title, pubDate, description, …) are ignored. A feed that is not
+// such a document, or an item with a missing, repeated or unreadable field, is rejected as a
+// whole: a feed that is wrong in one place is not trusted in another.
+class Appcast {
+ public:
+  static runtime::Result<Appcast, AppcastError> parse(std::string_view xml);
+
+  const std::vector<AppcastItem>& items() const { return items_; }
+
+  // The item with the highest build above `localBuild`; none when nothing is newer.
+  std::optional<AppcastItem> newestAbove(std::int64_t localBuild) const;
+
+ private:
+  std::vector<AppcastItem> items_;
+};
+
+}  // namespace vesk::host::update

@@ -1,0 +1,88 @@
+#include "Vesk_Desktop_Host/update/Appcast.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vesk::host::update {
+namespace {
+
+std::string feedOf(const std::string& items) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel><title>Vesk</title>" + items +
+         "</channel></rss>\n";
+}
+
+std::string itemOf(const std::string& version, const std::string& enclosure) {
+  return "<item><title>Build</title>" + version + enclosure + "</item>";
+}
+
+const std::string kEnclosure =
+    R"(<enclosure url="https://vesk.app/b/7" length="1234" edSignature="c2ln" type="application/octet-stream"/>)";
+
+TEST(AppcastTest, ReadsEveryItemAndPicksTheNewestAboveThisBuild) {
+  const std::string xml = feedOf(
+      itemOf("<version>7</version><shortVersionString> 1.7 </shortVersionString>", kEnclosure) +
+      itemOf("<version>12</version>",
+             R"(<enclosure url="https://vesk.app/b/12" length="99" edSignature="AAAA"></enclosure>)") +
+      itemOf("<version>9</version>", kEnclosure));
+  auto appcast = Appcast::parse(xml);
+  ASSERT_TRUE(appcast.ok()) << appcast.error().description;
+  ASSERT_EQ(appcast->items().size(), 3u);
+  EXPECT_EQ(appcast->items()[0], (AppcastItem{7, "1.7", "https://vesk.app/b/7", 1234, "c2ln"}));
+
+  EXPECT_EQ(appcast->newestAbove(1)->version, 12);
+  EXPECT_EQ(appcast->newestAbove(11)->url, "https://vesk.app/b/12");
+  EXPECT_FALSE(appcast->newestAbove(12));
+  EXPECT_TRUE(Appcast::parse(feedOf(""))->items().empty());
+}
+
+TEST(AppcastTest, RejectsMalformedFeedsWithAReason) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", "", "not XML"},
+      {"not XML", "{\"version\": 7}", "not XML"},
+      {"HTML page", "<html><body>503</body></html>", "not an RSS document"},
+      {"no channel", "<rss version=\"2.0\"></rss>", "no channel"},
+      {"cut short", feedOf(itemOf("<version>7</version>", kEnclosure)).substr(0, 120), "not well-formed"},
+      {"trailing garbage", feedOf("") + "<rss/>", "not well-formed"},
+      {"no version", feedOf(itemOf("", kEnclosure)), "no version"},
+      {"version not a number", feedOf(itemOf("<version>7a</version>", kEnclosure)), "not a build number"},
+      {"version zero", feedOf(itemOf("<version>0</version>", kEnclosure)), "not a build number"},
+      {"negative version", feedOf(itemOf("<version>-3</version>", kEnclosure)), "not a build number"},
+      {"version too big", feedOf(itemOf("<version>99999999999999999999</version>", kEnclosure)), "not a build number"},
+      {"two versions", feedOf(itemOf("<version>7</version><version>8</version>", kEnclosure)), "two versions"},
+      {"no enclosure", feedOf(itemOf("<version>7</version>", "")), "no enclosure"},
+      {"two enclosures", feedOf(itemOf("<version>7</version>", kEnclosure + kEnclosure)), "two enclosures"},
+      {"no signature",
+       feedOf(itemOf("<version>7</version>", R"(<enclosure url="https://vesk.app/b" length="1"/>)")),
+       "lacks its url, length or edSignature"},
+      {"no length",
+       feedOf(itemOf("<version>7</version>", R"(<enclosure url="https://vesk.app/b" edSignature="AAAA"/>)")),
+       "lacks its url, length or edSignature"},
+      {"empty url",
+       feedOf(itemOf("<version>7</version>", R"(<enclosure url=" " length="1" edSignature="AAAA"/>)")),
+       "url is empty"},
+      {"negative length",
+       feedOf(itemOf("<version>7</version>", R"(<enclosure url="https://vesk.app/b" length="-1" edSignature="A"/>)")),
+       "not a size"},
+      {"zero length",
+       feedOf(itemOf("<version>7</version>", R"(<enclosure url="https://vesk.app/b" length="0" edSignature="A"/>)")),
+       "not a size"},
+      {"one bad item among good ones",
+       feedOf(itemOf("<version>7</version>", kEnclosure) + itemOf("<version>x</version>", kEnclosure)),
+       "not a build number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto appcast = Appcast::parse(c.xml);
+    ASSERT_FALSE(appcast.ok());
+    EXPECT_NE(appcast.error().description.find(c.reason), std::string::npos) << appcast.error().description;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::host::update
