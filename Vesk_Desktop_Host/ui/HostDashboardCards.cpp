@@ -226,10 +226,15 @@ QWidget* permissionCard(const HostPermissionSetupContent& content, FindingAction
       divider->setStyleSheet(QStringLiteral("color: rgba(60, 60, 67, 0.29);"));
       stack->addWidget(divider);
     }
-    auto* rowBox = new QVBoxLayout();
+    // A widget of its own per row: wrapped texts in nested layouts get too little height.
+    auto* rowWidget = new QWidget();
+    auto* rowBox = new QVBoxLayout(rowWidget);
+    rowBox->setContentsMargins(0, 0, 0, 0);
     rowBox->setSpacing(10);
     auto* line = new QHBoxLayout();
-    line->addWidget(label(QString::fromStdString(row.title), Font::headline), 1);
+    QLabel* title = label(QString::fromStdString(row.title), Font::headline);
+    title->setWordWrap(false);
+    line->addWidget(title, 1);
     auto* status = new QWidget();
     status->setObjectName(QString::fromStdString(row.statusID));
     auto* statusRow = new QHBoxLayout(status);
@@ -255,7 +260,7 @@ QWidget* permissionCard(const HostPermissionSetupContent& content, FindingAction
       });
       rowBox->addWidget(open, 0, Qt::AlignLeft);
     }
-    stack->addLayout(rowBox);
+    stack->addWidget(rowWidget);
   }
   stack->addWidget(label(text(C::kNote), Font::caption, true));
   QPushButton* go = prominentButton(text(C::kContinueTitle), C::kContinueID);
@@ -338,12 +343,12 @@ QWidget* readyCard(std::function<void()> addMac) {
   reenter->setFlat(true);
   reenter->setToolTip(text(C::kReenterHint));
   reenter->setAccessibleDescription(text(C::kReenterHint));
-  reenter->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; text-align: left; }"));
+  reenter->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; text-align: left; }"
+                                       "QPushButton:disabled { color: #a0a0a5; }"));
   QObject::connect(reenter, &QPushButton::clicked, reenter, [addMac] {
     if (addMac) addMac();
   });
   stack->addWidget(reenter, 0, Qt::AlignLeft);
-  frame->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   return frame;
 }
 

@@ -26,12 +26,13 @@ HostDashboardView::HostDashboardView(Actions actions, QWidget* parent) : QWidget
   const int padding = HostDashboardContent::kPadding;
   stack_->setContentsMargins(padding, padding, padding, padding);
   stack_->setSpacing(HostDashboardContent::kSpacing);
-  stack_->setAlignment(Qt::AlignTop);
+  // The blocks go above a final stretch: a window taller than the content leaves room below.
+  stack_->addStretch(1);
   notice_ = new HostUpdateNoticeWidget([this] { if (actions_.checkForUpdates) actions_.checkForUpdates(); },
                                        [this](const std::string& url) { if (actions_.openURL) actions_.openURL(url); },
                                        this);
   notice_->hide();
-  stack_->addWidget(notice_);
+  stack_->insertWidget(0, notice_);
   PairingClaimCardWidget::Callbacks callbacks;
   callbacks.edit = [this](const std::string& text) { if (actions_.editCode) actions_.editCode(text); };
   callbacks.paste = [this](const std::vector<std::string>& s) { if (actions_.pasteCode) actions_.pasteCode(s); };
@@ -66,7 +67,7 @@ void HostDashboardView::render(const HostDashboardContent& content) {
 
   const auto add = [this](QWidget* widget) {
     widget->setParent(this);
-    stack_->addWidget(widget);
+    stack_->insertWidget(stack_->count() - 1, widget);
     built_.push_back(widget);
     widget->show();
   };
@@ -94,12 +95,11 @@ void HostDashboardView::render(const HostDashboardContent& content) {
       switch (section.card) {
         case HostReadinessSectionContent::Card::pairingClaim:
           add(cards::stepHeader(*section.header));
-          stack_->addWidget(claimCard_, 0, Qt::AlignLeft);
+          stack_->insertWidget(stack_->count() - 1, claimCard_);
           claimCard_->show();
           break;
         case HostReadinessSectionContent::Card::ready:
           add(cards::readyCard(actions_.addMac));
-          stack_->setAlignment(built_.back(), Qt::AlignLeft);
           break;
         case HostReadinessSectionContent::Card::registered:
           add(cards::registeredCard());

@@ -71,7 +71,8 @@ PairingClaimCardWidget::PairingClaimCardWidget(Callbacks callbacks, QWidget* par
   cancel_ = new QPushButton(text(C::kCancelTitle), this);
   cancel_->setObjectName(text(C::kCancelID));
   cancel_->setFlat(true);
-  cancel_->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; text-align: left; }"));
+  cancel_->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; text-align: left; }"
+                                       "QPushButton:disabled { color: #a0a0a5; }"));
   connect(cancel_, &QPushButton::clicked, this, [this] {
     if (callbacks_.cancel) callbacks_.cancel();
   });
