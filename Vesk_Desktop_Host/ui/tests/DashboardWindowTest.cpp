@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QPixmap>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "Vesk_Desktop_Host/model/HostInvitationTask.h"
 #include "Vesk_Desktop_Host/model/HostRegistration.h"
+#include "Vesk_Desktop_Host/model/HostSessionCoordinator.h"
+#include "Vesk_Desktop_Host/model/tests/ScriptedSessionDriver.h"
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
 #include "Vesk_Desktop_Host/ui/PairingClaimCardContent.h"
@@ -47,6 +52,8 @@ class DashboardWindowTest : public host::testing::ModelFixture {
   }
   void TearDown() override {
     window_.reset();
+    coordinator_.reset();
+    invitations_.reset();
     updates_.reset();
     registration_.reset();
     ModelFixture::TearDown();
@@ -58,7 +65,10 @@ class DashboardWindowTest : public host::testing::ModelFixture {
     HostDashboardWindow::Services services;
     services.executor = &executor_;
     services.performFindingAction = [this](const DoctorAction& action) { findingActions_.push_back(action); };
-    services.endConnection = [this] { ++disconnects_; };
+    services.endConnection = [this] {
+      ++disconnects_;
+      if (coordinator_) coordinator_->endConnection();
+    };
     services.submitPairingCode = [this] { return registration_->submitPairingCode(); };
     services.openURL = [this](const std::string& url) { opened_.push_back(url); };
     updates_ = std::make_unique<HostUpdateController>(model);
@@ -84,6 +94,24 @@ class DashboardWindowTest : public host::testing::ModelFixture {
     cloud_.state().addPairing({"0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36", "s", code, unixNow() + 600, false, 0});
   }
 
+  // The session side of the model, on a scripted session driver.
+  void startSessions() {
+    invitations_ = std::make_unique<HostInvitationTask>(executor_);
+    coordinator_ = HostSessionCoordinator::make(*model_, executor_, driver_, *invitations_,
+                                                [this] { return static_cast<double>(unixNow()); });
+    coordinator_->install();
+  }
+  // With VESK_DASHBOARD_SHOTS naming a folder, the window's content is saved there as `name`.png.
+  void shoot(const char* name) {
+    const QByteArray folder = qgetenv("VESK_DASHBOARD_SHOTS");
+    if (folder.isEmpty()) return;
+    QCoreApplication::processEvents();
+    window_->view().grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromUtf8(name) + ".png"), "PNG");
+  }
+
+  host::testing::ScriptedSessionDriver driver_{executor_};
+  std::unique_ptr<HostInvitationTask> invitations_;
+  std::shared_ptr<HostSessionCoordinator> coordinator_;
   std::shared_ptr<HostRegistration> registration_;
   std::unique_ptr<HostUpdateController> updates_;
   std::unique_ptr<HostDashboardWindow> window_;
@@ -226,6 +254,58 @@ TEST_F(DashboardWindowTest, WindowFitsItsContent) {
   QTest::qWait(50);
   EXPECT_GT(window_->height(), shortHeight);
   EXPECT_LE(window_->height(), window_->screen()->availableGeometry().height());
+}
+
+// Verify that the window follows the live model from a first launch through pairing with the fake
+// service, a session's invitation, connection, reconnection and the owner's disconnect.
+TEST_F(DashboardWindowTest, FollowsTheLiveModelThroughPairingAndASession) {
+  HostAppModel& model = build();
+  startSessions();
+  model.findings.set({});
+  model.phase.set(HostAppPhase::ready);
+  pump();
+  shoot("live-1-first-launch");
+  QTest::mouseClick(find<QPushButton>("vesk.host.setup.ipadPrepared"), Qt::LeftButton);
+  pump();
+  QTest::mouseClick(find<QPushButton>("vesk.host.permissions.continue"), Qt::LeftButton);
+  pump();
+  ASSERT_TRUE(shows(PairingClaimCardContent::kAccessibilityID));
+  addPairing("482913");
+  QTest::keyClicks(find<QLineEdit>(PairingClaimCardContent::kFieldID), "482 913");
+  shoot("live-2-code-typed");
+  QTest::keyClick(find<QLineEdit>(PairingClaimCardContent::kFieldID), Qt::Key_Return);
+  pump();
+  ASSERT_TRUE(model.isPaired.get());
+  ASSERT_TRUE(shows("vesk.host.ready"));
+  EXPECT_EQ(find<QLabel>("vesk.host.header.state")->text(), "iPadからの接続を待っています");
+  shoot("live-3-paired-waiting");
+
+  ASSERT_TRUE(invitations_->run(coordinator_->acceptInvitation(*runtime::Uuid::parse("0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36"),
+                                                               std::string("PAD-123456789"), std::nullopt, std::nullopt)));
+  pump();
+  ASSERT_EQ(driver_.started.size(), 1u);
+  ASSERT_TRUE(driver_.onConnectionState);
+  driver_.onConnectionState(HostConnectionState::connected);
+  pump();
+  ASSERT_TRUE(shows(ConnectedCardContent::kDisconnectID));
+  EXPECT_EQ(find<QLabel>("vesk.host.header.state")->text(), "iPadから接続中");
+  shoot("live-4-connected");
+  driver_.onConnectionState(HostConnectionState::disconnected);
+  pump();
+  EXPECT_TRUE(shows(HostRecoveryCardContent::kAccessibilityID));
+  shoot("live-5-recovering");
+  driver_.onConnectionState(HostConnectionState::connected);
+  pump();
+  QTest::mouseClick(find<QPushButton>(ConnectedCardContent::kDisconnectID), Qt::LeftButton);
+  executor_.runUntilIdle();
+  if (model.isEndingConnection.get()) {
+    EXPECT_FALSE(find<QPushButton>(ConnectedCardContent::kDisconnectID)->isEnabled());
+    shoot("live-6-ending");
+  }
+  advance(std::chrono::seconds(2));
+  pump();
+  EXPECT_EQ(model.phase.get(), HostAppPhase::ready);
+  EXPECT_TRUE(shows("vesk.host.ready"));
 }
 
 }  // namespace
