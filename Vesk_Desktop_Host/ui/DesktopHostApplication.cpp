@@ -1,6 +1,7 @@
 #include "Vesk_Desktop_Host/ui/DesktopHostApplication.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -51,10 +52,21 @@ void openServiceURL(const std::string& url) {
 // the end of the event loop.
 class DesktopShell final : public HostApplicationShell {
  public:
-  DesktopShell(HostAppModel& model, HostUpdateController& updates) : model_(model), updates_(updates) {}
+  DesktopShell(HostRuntime& runtime, HostUpdateController& updates) : runtime_(runtime), updates_(updates) {}
 
   void presentDashboard() override {
-    if (!dashboard_) dashboard_ = std::make_unique<HostDashboardWindow>(model_, updates_);
+    if (!dashboard_) {
+      HostRuntime& runtime = runtime_;
+      HostDashboardWindow::Services services;
+      services.executor = &runtime.executor();
+      services.performFindingAction = [&runtime](const session::DoctorAction& action) {
+        runtime.actions().performFindingAction(action);
+      };
+      services.endConnection = [&runtime] { runtime.sessions().endConnection(); };
+      services.submitPairingCode = [&runtime] { return runtime.registration().submitPairingCode(); };
+      services.openURL = openServiceURL;
+      dashboard_ = std::make_unique<HostDashboardWindow>(runtime.model(), updates_, std::move(services));
+    }
     dashboard_->present();
   }
   void presentSettings() {
@@ -88,7 +100,7 @@ class DesktopShell final : public HostApplicationShell {
   void terminate() override { QCoreApplication::quit(); }
 
  private:
-  HostAppModel& model_;
+  HostRuntime& runtime_;
   HostUpdateController& updates_;
   std::unique_ptr<HostDashboardWindow> dashboard_;
   std::unique_ptr<QWidget> settings_;
@@ -162,7 +174,13 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
           relaunchProgram.reset();
         }
       }));
-  DesktopShell shell(model, updates);
+  // A claim with an empty field takes the clipboard's plain text.
+  runtime.registration().readPasteboard = []() -> std::optional<std::string> {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty()) return std::nullopt;
+    return text.toStdString();
+  };
+  DesktopShell shell(runtime, updates);
   HostRuntime* running = &runtime;
   HostApplicationDelegate delegate(model, runtime.actions(), runtime.executor(), updates, shell,
                                    [running] { return running->shutdown(); });

@@ -1,28 +1,100 @@
 #include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
 
-#include <QLabel>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QDateTime>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
-#include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
+#include <cmath>
 
 namespace vesk::host::ui {
+namespace {
 
-HostDashboardWindow::HostDashboardWindow(HostAppModel& model, HostUpdateController& updates)
-    : model_(model), updates_(updates) {
+// A resize we did not make counts as the owner's drag until it pauses this long.
+constexpr int kLiveResizeQuietMs = 300;
+
+FitRect toFit(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
+
+std::string formatNoticeDate(std::chrono::sys_seconds when) {
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(when.time_since_epoch().count());
+  return QLocale::system().toString(local, QLocale::ShortFormat).toStdString();
+}
+
+}  // namespace
+
+HostDashboardWindow::HostDashboardWindow(HostAppModel& model, HostUpdateController& updates, Services services)
+    : model_(model),
+      updates_(updates),
+      services_(std::move(services)),
+      claims_(model, *services_.executor, services_.submitPairingCode) {
   setWindowTitle(QStringLiteral("Vesk Desktop Host"));
-  setObjectName(QStringLiteral("vesk.host.dashboard"));
-  setMinimumSize(520, 240);
-  setMaximumWidth(520);
-  resize(520, 320);
   // Closing hides the window; the application keeps running in the tray.
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAttribute(Qt::WA_QuitOnClose, false);
-  content_ = new QVBoxLayout(this);
-  content_->setContentsMargins(20, 20, 20, 20);
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("vesk.host.dashboard.status"));
-  status_->setAlignment(Qt::AlignCenter);
-  content_->addWidget(status_);
+
+  HostDashboardView::Actions actions;
+  actions.findingAction = services_.performFindingAction;
+  actions.continuePreparation = [this] { model_.hasPreparedIPadForSetup.set(true); };
+  actions.continuePermissions = [this] {
+    hasReviewedPermissions_ = true;
+    refresh();
+  };
+  actions.endConnection = services_.endConnection;
+  actions.addMac = [this] { model_.showsPairingClaim.set(true); };
+  actions.checkForUpdates = [this] { updates_.checkForUpdates(); };
+  actions.openURL = services_.openURL;
+  // The filtered code may equal the stored one (a seventh digit typed): the field is rendered
+  // again either way, so that it never shows what the filter dropped.
+  actions.editCode = [this](const std::string& text) {
+    claims_.edit(text);
+    refresh();
+  };
+  actions.pasteCode = [this](const std::vector<std::string>& strings) {
+    claims_.paste(strings);
+    refresh();
+  };
+  actions.claim = [this] {
+    // Completion and cancel belong to a computer that is already registered.
+    std::function<void()> onComplete;
+    if (model_.isPaired.get()) onComplete = [this] { model_.showsPairingClaim.set(false); };
+    claims_.startClaim(std::move(onComplete));
+  };
+  actions.cancelClaim = [this] { model_.showsPairingClaim.set(false); };
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setWidgetResizable(true);
+  view_ = new HostDashboardView(std::move(actions));
+  scroll_->setWidget(view_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll_);
+  view_->installEventFilter(this);
+
+  liveResizeEnd_ = new QTimer(this);
+  liveResizeEnd_->setSingleShot(true);
+  liveResizeEnd_->setInterval(kLiveResizeQuietMs);
+  connect(liveResizeEnd_, &QTimer::timeout, this, [this] { inLiveResize_ = false; });
+
+  const int width = static_cast<int>(HostWindowFit::kContentWidth);
+  setMinimumSize(width, static_cast<int>(HostWindowFit::kMinimumContentHeight));
+  setMaximumWidth(width);
+  resize(width, static_cast<int>(HostWindowFit::kInitialContentHeight));
+  fittedSize_ = size();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - rect().center());
+  }
+
   observer_ = model_.observation().addObserver([this](HostAppProperty) { refresh(); });
   refresh();
 }
@@ -30,16 +102,72 @@ HostDashboardWindow::HostDashboardWindow(HostAppModel& model, HostUpdateControll
 HostDashboardWindow::~HostDashboardWindow() { model_.observation().removeObserver(observer_); }
 
 void HostDashboardWindow::refresh() {
-  const HostMenuBarState state = HostMenuBarState::from(model_, updates_.hasUpdater());
-  status_->setText(QString::fromUtf8(
-      HostMenuBarContent::statusLine(state.phase, state.isPaired, state.sessionsEnabled).data()));
+  const HostDashboardState state =
+      HostDashboardState::from(model_, updates_.hasUpdater(), updates_.status(), hasReviewedPermissions_);
+  view_->render(HostDashboardContent::make(state, formatNoticeDate));
+  measureContent();
 }
 
 void HostDashboardWindow::present() {
-  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
+  if (QWindow* window = windowHandle(); window && !followsScreen_) {
+    // Follows the window to another screen.
+    followsScreen_ = true;
+    connect(window, &QWindow::screenChanged, this, [this](QScreen*) { scheduleFit(); });
+  }
   raise();
   activateWindow();
+}
+
+bool HostDashboardWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
+    QTimer::singleShot(0, this, [this] { measureContent(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HostDashboardWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->size() != fittedSize_ && isVisible()) {
+    inLiveResize_ = true;
+    liveResizeEnd_->start();
+  }
+}
+
+void HostDashboardWindow::measureContent() {
+  // The content's height at its fixed width, rounded up to a whole pixel.
+  const int width = view_->width() > 0 ? view_->width() : static_cast<int>(HostWindowFit::kContentWidth);
+  const int measured = view_->hasHeightForWidth() ? view_->heightForWidth(width) : view_->sizeHint().height();
+  const double height = std::ceil(static_cast<double>(measured));
+  if (height == fit_.contentHeight()) return;
+  if (fit_.contentHeightChanged(height)) QTimer::singleShot(0, this, [this] { fitWindowToContent(); });
+}
+
+void HostDashboardWindow::scheduleFit() {
+  if (fit_.scheduleFit()) QTimer::singleShot(0, this, [this] { fitWindowToContent(); });
+}
+
+void HostDashboardWindow::fitWindowToContent() {
+  fit_.beginScheduledFit();
+  QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  const FrameMargins margins{double(client.left() - frame.left()), double(client.top() - frame.top()),
+                             double(frame.right() - client.right()), double(frame.bottom() - client.bottom())};
+  const std::optional<HostWindowFit::Fit> fitted =
+      fit_.fit(toFit(screen->availableGeometry()), toFit(frame), margins, inLiveResize_);
+  if (!fitted) return;
+  setMinimumHeight(static_cast<int>(std::floor(fitted->minimumContentHeight)));
+  if (!fitted->frame) return;
+  const FitRect& n = *fitted->frame;
+  const QRect content(static_cast<int>(n.x + margins.left), static_cast<int>(n.y + margins.top),
+                      static_cast<int>(n.width - margins.left - margins.right),
+                      static_cast<int>(n.height - margins.top - margins.bottom));
+  fittedSize_ = content.size();
+  setGeometry(content);
 }
 
 }  // namespace vesk::host::ui

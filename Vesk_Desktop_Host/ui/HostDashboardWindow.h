@@ -1,35 +1,74 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
-#include "Vesk_Desktop_Host/model/HostAppModel.h"
-#include "Vesk_Desktop_Host/ui/HostUpdateController.h"
+#include <functional>
+#include <memory>
+#include <string>
 
-class QLabel;
-class QVBoxLayout;
+#include "Vesk_Desktop_Host/model/HostAppModel.h"
+#include "Vesk_Desktop_Host/ui/HostDashboardView.h"
+#include "Vesk_Desktop_Host/ui/HostUpdateController.h"
+#include "Vesk_Desktop_Host/ui/HostWindowFit.h"
+#include "Vesk_Desktop_Host/ui/PairingClaimController.h"
+#include "core/runtime/Executor.h"
+
+class QScrollArea;
+class QTimer;
 
 namespace vesk::host::ui {
 
-// The dashboard window: 520 points wide, at least 240 high, titled "Vesk Desktop Host", kept for
-// the life of the process (closing it hides it). Its content is the dashboard view; until that
-// view exists the window shows the host's status line. Main thread; the model outlives it.
+// The dashboard window, titled "Vesk Desktop Host": the dashboard view in a vertical scroll area,
+// 520 wide, as tall as the view's content within the screen's available area (`HostWindowFit`),
+// re-fitted after every change of the content's height or of the screen, never while the owner
+// drags an edge. Kept for the life of the process (closing it hides it, the view state stays).
+// It re-renders from the model whenever an observed property changes. Main thread; the model and
+// the services outlive it.
 class HostDashboardWindow final : public QWidget {
  public:
-  explicit HostDashboardWindow(HostAppModel& model, HostUpdateController& updates);
+  // What the dashboard asks of the rest of the host.
+  struct Services {
+    runtime::Executor* executor = nullptr;
+    std::function<void(const session::DoctorAction&)> performFindingAction;
+    std::function<void()> endConnection;
+    PairingClaimController::Submit submitPairingCode;
+    std::function<void(const std::string&)> openURL;
+  };
+
+  HostDashboardWindow(HostAppModel& model, HostUpdateController& updates, Services services);
   ~HostDashboardWindow() override;
 
   // Shows the window un-minimised, raised and focused.
   void present();
-  // The area the dashboard view fills.
-  QVBoxLayout* contentLayout() { return content_; }
+  // Renders the model now (it also follows the model's changes by itself).
+  void refresh();
+
+  HostDashboardView& view() { return *view_; }
+  const HostWindowFit& fit() const { return fit_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void refresh();
+  void measureContent();
+  void scheduleFit();
+  void fitWindowToContent();
 
   HostAppModel& model_;
   HostUpdateController& updates_;
-  QVBoxLayout* content_;
-  QLabel* status_;
+  Services services_;
+  PairingClaimController claims_;
+  bool hasReviewedPermissions_ = false;
+  QScrollArea* scroll_;
+  HostDashboardView* view_;
+  HostWindowFit fit_;
+  // Our own last frame change, to tell it from the owner's resize.
+  QSize fittedSize_;
+  bool inLiveResize_ = false;
+  bool followsScreen_ = false;
+  QTimer* liveResizeEnd_;
   ObservationRegistry::ObserverID observer_;
 };
 

@@ -1,18 +1,24 @@
 // vesk-ui-screenshots OUTPUT_DIR
 //
-// Renders the tray menu in five phases and the update notice at its three levels to PNG files,
-// as the widgets draw them from their view-models. Run with QT_QPA_PLATFORM=offscreen; Japanese
+// Renders the tray menu in five phases, the update notice at its three levels and the dashboard
+// in each of its states to PNG files, as the widgets draw them from their view-models. Run with QT_QPA_PLATFORM=offscreen; Japanese
 // texts need a CJK font (Noto Sans CJK).
 
 #include <QApplication>
 #include <QFont>
 #include <QMenu>
 #include <QPixmap>
+#include <QToolButton>
+
+#include <functional>
+#include <vector>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "Vesk_Desktop_Host/ui/HostDashboardContent.h"
+#include "Vesk_Desktop_Host/ui/HostDashboardView.h"
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeContent.h"
@@ -25,12 +31,148 @@ using namespace vesk::host::ui;
 
 bool save(QWidget& widget, const QString& path) {
   widget.adjustSize();
+  // Wrapped texts: the height that the width needs, as the dashboard window measures it.
+  if (widget.hasHeightForWidth()) widget.resize(widget.width(), widget.heightForWidth(widget.width()));
   widget.ensurePolished();
   const QPixmap picture = widget.grab();
   const bool saved = picture.save(path, "PNG");
   std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "FAILED", path.toUtf8().constData(), picture.width(),
               picture.height());
   return saved;
+}
+
+using vesk::session::DoctorAction;
+using vesk::session::DoctorCheck;
+using vesk::session::DoctorFinding;
+using vesk::session::DoctorStatus;
+
+// Every content row of the dashboard, and the states within a row that look different.
+bool saveDashboards(const QString& out) {
+  const DoctorFinding screen{DoctorCheck::screenCapture, DoctorStatus::actionRequired, "画面収録が許可されていません",
+                             "システム設定で画面収録を許可してください。",
+                             DoctorAction::openSystemSettings("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture")};
+  const DoctorFinding network{DoctorCheck::network, DoctorStatus::actionRequired, "サービスに接続できません",
+                              "インターネット接続を確認してから、もう一度確認してください。", DoctorAction::retry()};
+  const DoctorFinding version{DoctorCheck::version, DoctorStatus::actionRequired, "Vesk Desktop Hostを更新してください",
+                              "新しい接続には対応バージョンへの更新が必要です。", DoctorAction::openHelp("update")};
+  const DoctorFinding power{DoctorCheck::power, DoctorStatus::warning, "バッテリーで動作しています",
+                            "長時間の接続では電源アダプタを接続してください。", DoctorAction::none()};
+  const DoctorFinding display{DoctorCheck::activeDisplay, DoctorStatus::actionRequired, "表示できる画面がありません",
+                              "モニターを接続するか、画面を点灯してください。", DoctorAction::openHelp("active-display")};
+
+  struct Case {
+    const char* name;
+    std::function<void(HostDashboardState&)> setUp;
+  };
+  const std::vector<Case> cases = {
+      {"1-ipad-preparation", [](HostDashboardState& s) { s.phase = HostAppPhase::ready; }},
+      {"2-permissions-missing",
+       [&](HostDashboardState& s) {
+         s.phase = HostAppPhase::actionRequired;
+         s.hasPreparedIPadForSetup = true;
+         s.findings = {screen, network};
+       }},
+      {"2-permissions-checking",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::checking;
+         s.hasPreparedIPadForSetup = true;
+       }},
+      {"2-permissions-granted",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::ready;
+         s.hasPreparedIPadForSetup = true;
+       }},
+      {"3-checking", [](HostDashboardState& s) { s.isPaired = true; }},
+      {"4-claim-unpaired",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::ready;
+         s.hasPreparedIPadForSetup = true;
+         s.hasReviewedPermissions = true;
+         s.pairingPayload = "12345";
+         s.pairingError = "iPadのVesk Desktopに表示された6桁の接続コードを入力してください。";
+       }},
+      {"4-claim-registered-claiming",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::ready;
+         s.isPaired = true;
+         s.showsPairingClaim = true;
+         s.pairingPayload = "１２３４５６";
+         s.isClaimingPairing = true;
+       }},
+      {"4-ready-with-warning",
+       [&](HostDashboardState& s) {
+         s.phase = HostAppPhase::ready;
+         s.isPaired = true;
+         s.findings = {power};
+       }},
+      {"4-registered-sessions-off",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::ready;
+         s.isPaired = true;
+         s.sessionsEnabled = false;
+       }},
+      {"5-connected-check",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::connected;
+         s.isPaired = true;
+         s.connectedDeviceName = "iPad（3F2A9C）";
+         s.isConnectionCheck = true;
+       }},
+      {"5-connected-ending",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::connected;
+         s.isPaired = true;
+         s.connectedDeviceName = "iPad（3F2A9C）";
+         s.isEndingConnection = true;
+       }},
+      {"6-recovering",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::recovering;
+         s.isPaired = true;
+       }},
+      {"7-findings-paired",
+       [&](HostDashboardState& s) {
+         s.phase = HostAppPhase::actionRequired;
+         s.isPaired = true;
+         s.findings = {display, power};
+       }},
+      {"7-findings-unpaired-version",
+       [&](HostDashboardState& s) {
+         s.phase = HostAppPhase::actionRequired;
+         s.findings = {version};
+       }},
+      {"with-update-notice",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::connected;
+         s.isPaired = true;
+         s.connectedDeviceName = "iPad（3F2A9C）";
+         vesk::session::VeskUpdateNotice notice;
+         notice.level = vesk::session::VeskUpdateNotice::Level::required;
+         notice.build = 4213;
+         notice.url = "https://vesk.app/download";
+         s.updateNotice = notice;
+         s.busy.hasActiveSession = true;
+         s.hasUpdater = true;
+       }},
+  };
+  bool ok = true;
+  for (const Case& c : cases) {
+    HostDashboardState state;
+    c.setUp(state);
+    HostDashboardView view({});
+    view.render(HostDashboardContent::make(state, {}));
+    ok = save(view, out + "/dashboard-" + c.name + ".png") && ok;
+  }
+  // The findings disclosure opened.
+  HostDashboardState state;
+  state.phase = HostAppPhase::actionRequired;
+  state.isPaired = true;
+  state.findings = {display, power};
+  HostDashboardView view({});
+  view.render(HostDashboardContent::make(state, {}));
+  for (QToolButton* toggle : view.findChildren<QToolButton*>()) toggle->setChecked(true);
+  ok = save(view, out + "/dashboard-7-findings-details-open.png") && ok;
+  return ok;
 }
 
 }  // namespace
@@ -97,5 +239,6 @@ int main(int argc, char** argv) {
     }));
     ok = save(widget, out + "/notice-" + c.name + ".png") && ok;
   }
+  ok = saveDashboards(out) && ok;
   return ok ? 0 : 1;
 }

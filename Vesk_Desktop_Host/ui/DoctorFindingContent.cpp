@@ -1,0 +1,126 @@
+#include "Vesk_Desktop_Host/ui/DoctorFindingContent.h"
+
+#include <algorithm>
+
+namespace vesk::host::ui {
+namespace {
+
+using session::DoctorAction;
+using session::DoctorCheck;
+using session::DoctorFinding;
+
+constexpr std::string_view kScreenCaptureTitle = "画面の共有を許可";
+constexpr std::string_view kAccessibilityTitle = "iPadからの操作を許可";
+
+}  // namespace
+
+std::optional<std::string> doctorActionButtonTitle(const DoctorAction& action) {
+  switch (action.kind) {
+    case DoctorAction::Kind::openSystemSettings:
+      return "システム設定を開く";
+    case DoctorAction::Kind::openHelp:
+      return action.argument == "update" ? "更新ページを開く" : "確認方法を見る";
+    case DoctorAction::Kind::retry:
+      return "もう一度確認する";
+    case DoctorAction::Kind::none:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+PrimaryDoctorFindingContent PrimaryDoctorFindingContent::make(const DoctorFinding& finding, bool isInitialSetup) {
+  PrimaryDoctorFindingContent content;
+  content.action = finding.action;
+  content.buttonTitle = doctorActionButtonTitle(finding.action);
+  content.title = finding.title;
+  content.detail = finding.detail;
+  if (!isInitialSetup) {
+    content.symbol = kProblemSymbol;
+    content.symbolIsOrange = true;
+    return content;
+  }
+  content.symbol = kSetupSymbol;
+  if (finding.check == DoctorCheck::screenCapture) {
+    content.title = kScreenCaptureTitle;
+    content.detail =
+        "iPadにこのMacの画面を映すために、システム設定でVesk Desktop Hostの画面収録を許可します。再起動を求められた場合は、Vesk Desktop Hostを開き直してください。";
+  } else if (finding.check == DoctorCheck::accessibility) {
+    content.title = kAccessibilityTitle;
+    content.detail = "iPadからこのMacを操作するために、システム設定のアクセシビリティでVesk Desktop Hostを許可します。";
+  }
+  return content;
+}
+
+DoctorFindingRowContent DoctorFindingRowContent::make(const DoctorFinding& finding) {
+  DoctorFindingRowContent row;
+  row.check = finding.check;
+  const bool warning = finding.status == session::DoctorStatus::warning;
+  row.symbol = warning ? kWarningSymbol : kOtherSymbol;
+  row.symbolIsOrange = warning;
+  row.title = finding.title;
+  row.detail = finding.detail;
+  row.buttonTitle = doctorActionButtonTitle(finding.action);
+  row.action = finding.action;
+  row.accessibilityID = "vesk.host.finding." + std::string(session::rawValue(finding.check));
+  return row;
+}
+
+DoctorDetailsDisclosureContent DoctorDetailsDisclosureContent::make(const std::vector<DoctorFinding>& findings) {
+  DoctorDetailsDisclosureContent content;
+  content.rows.reserve(findings.size());
+  for (const DoctorFinding& finding : findings) content.rows.push_back(DoctorFindingRowContent::make(finding));
+  return content;
+}
+
+HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<DoctorFinding>& findings,
+                                                            bool isChecking, bool canContinue) {
+  struct Permission {
+    DoctorCheck check;
+    std::string_view title;
+    std::string_view description;
+    std::string_view path;
+  };
+  static constexpr std::array<Permission, 2> kPermissions = {{
+      {DoctorCheck::screenCapture, kScreenCaptureTitle,
+       "iPadにMacの画面を映すために、Vesk Desktop Hostの画面収録を許可します。",
+       "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"},
+      {DoctorCheck::accessibility, kAccessibilityTitle,
+       "iPadからクリックやスクロールをするために、Vesk Desktop Hostのアクセシビリティを許可します。",
+       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"},
+  }};
+  HostPermissionSetupContent content;
+  for (std::size_t i = 0; i < kPermissions.size(); ++i) {
+    const Permission& permission = kPermissions[i];
+    Row& row = content.rows[i];
+    row.check = permission.check;
+    row.title = permission.title;
+    row.description = permission.description;
+    row.settingsPath = permission.path;
+    const bool missing = std::any_of(findings.begin(), findings.end(),
+                                     [&](const DoctorFinding& f) { return f.check == permission.check; });
+    row.status = isChecking ? Status::checking : (missing ? Status::missing : Status::granted);
+    switch (row.status) {
+      case Status::checking:
+        row.statusText = "確認中";
+        row.statusSymbol = "circle";
+        break;
+      case Status::granted:
+        row.statusText = "許可済み";
+        row.statusSymbol = "checkmark.circle.fill";
+        row.statusIsGreen = true;
+        break;
+      case Status::missing:
+        row.statusText = "未許可";
+        row.statusSymbol = "circle";
+        break;
+    }
+    row.statusID = "vesk.host.permission." + std::string(session::rawValue(permission.check)) + ".status";
+    row.showsSettingsButton = row.status != Status::granted;
+    row.settingsButtonEnabled = !isChecking;
+    row.settingsAccessibleLabel = row.title + "：システム設定を開く";
+  }
+  content.continueEnabled = canContinue && !isChecking;
+  return content;
+}
+
+}  // namespace vesk::host::ui
