@@ -71,7 +71,7 @@ class DashboardWindowTest : public host::testing::ModelFixture {
     };
     services.submitPairingCode = [this] { return registration_->submitPairingCode(); };
     services.openURL = [this](const std::string& url) { opened_.push_back(url); };
-    updates_ = std::make_unique<HostUpdateController>(model);
+    updates_ = std::make_unique<HostUpdateController>(model, executor_);
     window_ = std::make_unique<HostDashboardWindow>(model, *updates_, std::move(services));
     window_->present();
     return model;
