@@ -58,7 +58,12 @@ std::uint32_t le32(const Bytes& bytes, std::size_t at) {
   return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
-// Splits one of our streams into its blocks; our encoder writes only raw, LZVN and end blocks.
+std::uint64_t le64(const Bytes& bytes, std::size_t at) {
+  return le32(bytes, at) | std::uint64_t{le32(bytes, at + 4)} << 32;
+}
+
+// Splits one of our streams into its blocks; our encoder writes raw, LZVN, LZFSE (compressed
+// tables) and end blocks.
 std::vector<Block> blocksOf(const Bytes& stream) {
   std::vector<Block> blocks;
   std::size_t at = 0;
@@ -72,6 +77,10 @@ std::vector<Block> blocksOf(const Bytes& stream) {
       blocks.push_back({magic, at, 8 + std::size_t{le32(stream, at + 4)}, le32(stream, at + 4)});
     } else if (magic == "bvxn") {
       blocks.push_back({magic, at, 12 + std::size_t{le32(stream, at + 8)}, le32(stream, at + 4)});
+    } else if (magic == "bvx2") {
+      const std::uint64_t w0 = le64(stream, at + 8), w1 = le64(stream, at + 16), w2 = le64(stream, at + 24);
+      const std::size_t size = (w2 & 0xFFFFFFFF) + ((w0 >> 20) & 0xFFFFF) + ((w1 >> 40) & 0xFFFFF);
+      blocks.push_back({magic, at, size, le32(stream, at + 4)});
     } else {
       ADD_FAILURE() << "unexpected block " << magic;
       break;
@@ -81,9 +90,10 @@ std::vector<Block> blocksOf(const Bytes& stream) {
   return blocks;
 }
 
-// Verify round trips and the shape a standard decoder expects: only raw and LZVN blocks ended by
-// one end block, each LZVN block smaller than its raw form, its end instruction written with zero
-// bytes, and each block decodable on its own (no match reaches into an earlier block).
+// Verify round trips and the shape a standard decoder expects: raw, LZVN and LZFSE blocks ended by
+// one end block, each compressed block smaller than its raw form, LZVN end instructions written
+// with zero bytes and LZVN blocks decodable on their own (no LZVN match reaches into an earlier
+// block; LZFSE matches may, as the format's own encoder writes them).
 TEST(LZFSEEncoderTest, RoundTripsInStandardBlocks) {
   struct Case {
     const char* name;
@@ -124,7 +134,12 @@ TEST(LZFSEEncoderTest, RoundTripsInStandardBlocks) {
     std::size_t produced = 0;
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
       const Block& block = blocks[i];
-      EXPECT_LE(block.rawBytes, kLZFSEEncoderBlockBytes);
+      if (block.magic == "bvx-") {
+        EXPECT_LE(block.rawBytes, kLZFSEEncoderBlockBytes);
+      }
+      if (block.magic == "bvx2") {
+        EXPECT_LT(block.size, 8u + block.rawBytes) << "an LZFSE block larger than its raw form";
+      }
       if (block.magic == "bvxn") {
         EXPECT_LT(block.size, 8u + block.rawBytes) << "an LZVN block larger than its raw form";
         EXPECT_GE(block.rawBytes, 8u);
@@ -132,12 +147,14 @@ TEST(LZFSEEncoderTest, RoundTripsInStandardBlocks) {
                         stream.begin() + static_cast<std::ptrdiff_t>(block.offset + block.size));
         EXPECT_EQ(eos, (Bytes{6, 0, 0, 0, 0, 0, 0, 0}));
       }
-      Bytes alone(stream.begin() + static_cast<std::ptrdiff_t>(block.offset),
-                  stream.begin() + static_cast<std::ptrdiff_t>(block.offset + block.size));
-      alone.insert(alone.end(), {0x62, 0x76, 0x78, 0x24});
-      auto own = lzfseDecode(alone, block.rawBytes);
-      ASSERT_TRUE(own.ok()) << "block " << i << " depends on earlier output";
-      EXPECT_TRUE(std::equal(own->begin(), own->end(), c.input.begin() + static_cast<std::ptrdiff_t>(produced)));
+      if (block.magic == "bvxn") {
+        Bytes alone(stream.begin() + static_cast<std::ptrdiff_t>(block.offset),
+                    stream.begin() + static_cast<std::ptrdiff_t>(block.offset + block.size));
+        alone.insert(alone.end(), {0x62, 0x76, 0x78, 0x24});
+        auto own = lzfseDecode(alone, block.rawBytes);
+        ASSERT_TRUE(own.ok()) << "block " << i << " depends on earlier output";
+        EXPECT_TRUE(std::equal(own->begin(), own->end(), c.input.begin() + static_cast<std::ptrdiff_t>(produced)));
+      }
       produced += block.rawBytes;
     }
     EXPECT_EQ(produced, c.input.size());
@@ -157,6 +174,26 @@ TEST(LZFSEEncoderTest, ChoosesTheSmallerBlockForm) {
   EXPECT_LT(lzfseEncode(readVector("bgra_128x128.bin")).size(), 65'536u / 5);
   EXPECT_LT(lzfseEncode(readVector("text_4095.bin")).size(), 4095u / 2);
   EXPECT_LT(lzfseEncode(Bytes(524'288, 0)).size(), 5'000u);
+}
+
+// Verify that our streams stay within 10 % of the format's own encoder on its vectors, and that
+// tile-sized pictures come out as LZFSE blocks.
+TEST(LZFSEEncoderTest, StaysCloseToTheReferenceSizes) {
+  const char* names[] = {"bgra_128x128", "mixed_300k", "text_4095", "text_100",    "rep_4096",   "zeros_200k",
+                         "random_3000",  "random_65536", "concat_blocks", "lzvn_ops_4000", "lzvn_handmade", "one_byte"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const Bytes input = readVector(std::string(name) + ".bin");
+    const Bytes reference = readVector(std::string(name) + ".lzfse");
+    const Bytes ours = lzfseEncode(input);
+    auto decoded = lzfseDecode(ours, input.size());
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_TRUE(*decoded == input);
+    EXPECT_LE(static_cast<double>(ours.size()), 1.10 * static_cast<double>(reference.size()))
+        << ours.size() << " against " << reference.size();
+  }
+  const Bytes tile = lzfseEncode(interfaceTile(128, 128));
+  EXPECT_EQ(std::string(tile.begin(), tile.begin() + 4), "bvx2");
 }
 
 // Verify that the whole-buffer form reports 0 when the stream does not fit, and fits exactly.
