@@ -177,12 +177,6 @@ std::pair<std::uint32_t, std::uint32_t> frequencyCode(std::uint32_t value) {
 
 }  // namespace
 
-std::size_t FSEBlockEncoder::triplesOf(const LZFSESequence& sequence) {
-  const std::size_t literalPieces = sequence.literals == 0 ? 0 : (sequence.literals - 1) / kMaximumL;
-  const std::size_t matchPieces = sequence.matchLength == 0 ? 0 : (sequence.matchLength - 1) / kMaximumM;
-  return literalPieces + 1 + matchPieces;
-}
-
 void FSEBlockEncoder::write(const std::uint8_t* source, std::span<const LZFSESequence> sequences,
                             LZFSEStreamWriter& writer) {
   // Triples with repeated distances as 0, and the literals they copy, padded to a multiple of 4.
@@ -193,15 +187,20 @@ void FSEBlockEncoder::write(const std::uint8_t* source, std::span<const LZFSESeq
   std::uint32_t lastCoded = 0;  // the previous triple's distance, which a 0 repeats
   std::size_t rawBytes = 0;
   const std::uint8_t* cursor = source;
-  auto push = [&](std::uint32_t literals, std::uint32_t matchLength, std::uint32_t distance) {
+  auto push = [&](std::uint32_t literals, std::uint32_t matchLength, std::uint32_t distance) __attribute__((always_inline)) {
     const DistanceCode d = distanceCode(distance == lastCoded ? 0 : distance);
     triples_.push_back({literals, matchLength, d.extra, static_cast<std::uint8_t>(lSymbol(literals)),
                         static_cast<std::uint8_t>(mSymbol(matchLength)), static_cast<std::uint8_t>(d.symbol),
                         static_cast<std::uint8_t>(d.extraBits)});
     lastCoded = distance;
   };
+  std::size_t literalCount = 0;
+  for (const LZFSESequence& sequence : sequences) literalCount += sequence.literals;
+  literals_.resize((literalCount + 3) & ~std::size_t{3});
+  std::uint8_t* literalOut = literals_.data();
   for (const LZFSESequence& sequence : sequences) {
-    literals_.insert(literals_.end(), cursor, cursor + sequence.literals);
+    // Runs are mostly a few bytes: a plain loop beats a call to memcpy each.
+    for (std::uint32_t i = 0; i < sequence.literals; ++i) *literalOut++ = cursor[i];
     cursor += std::size_t{sequence.literals} + sequence.matchLength;
     rawBytes += std::size_t{sequence.literals} + sequence.matchLength;
     std::uint32_t literals = sequence.literals;
@@ -229,8 +228,7 @@ void FSEBlockEncoder::write(const std::uint8_t* source, std::span<const LZFSESeq
     }
     previous = sequence.distance;
   }
-  const std::size_t literalCount = literals_.size();
-  literals_.resize((literalCount + 3) & ~std::size_t{3}, 0);
+  while (literalOut != literals_.data() + literals_.size()) *literalOut++ = 0;
 
   std::array<std::uint32_t, kLiteralSymbols> literalCounts{};
   std::array<std::uint32_t, kLSymbols> lCounts{};

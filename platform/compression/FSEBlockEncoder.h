@@ -21,7 +21,13 @@ class FSEBlockEncoder {
   static constexpr std::size_t kMaximumLiterals = 39'984;
 
   // How many triples and literals a sequence adds to a block.
-  static std::size_t triplesOf(const LZFSESequence& sequence);
+  static std::size_t triplesOf(const LZFSESequence& sequence) {
+    // Literal runs go in pieces of at most 315 and matches in pieces of at most 2,359; the last
+    // literal piece shares its triple with the first match piece.
+    const std::size_t literalPieces = sequence.literals == 0 ? 0 : (sequence.literals - 1) / 315;
+    const std::size_t matchPieces = sequence.matchLength == 0 ? 0 : (sequence.matchLength - 1) / 2'359;
+    return literalPieces + 1 + matchPieces;
+  }
 
   // Writes one block covering `sequences`, whose first literal is `source[0]`. Their matches may
   // reach into what earlier blocks produced; their triples and literals must be within the

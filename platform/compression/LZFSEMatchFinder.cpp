@@ -16,7 +16,7 @@ constexpr std::size_t kTailWithoutMatches = 8;
 constexpr std::size_t kGoodEnough = 64;
 // Positions inside a match that are indexed: its first few and its last few. Indexing every
 // position of the long runs a screen is made of costs more than it finds.
-constexpr std::size_t kIndexedEdge = 4;
+constexpr std::size_t kIndexedEdge = 2;
 
 std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t value;
@@ -56,8 +56,6 @@ void LZFSEMatchFinder::parse(std::span<const std::uint8_t> input, std::vector<LZ
   sequences.clear();
   const std::uint8_t* source = input.data();
   const std::size_t size = input.size();
-  // Slots hold position + 1 (0 = empty); inputs past 4 GiB are not parsed for matches.
-  std::fill(slots_.begin(), slots_.end(), 0);
   auto emitLiterals = [&](std::size_t count) {
     while (count != 0) {
       const auto piece = static_cast<std::uint32_t>(std::min(count, kMaximumLiteralRun));
@@ -65,15 +63,23 @@ void LZFSEMatchFinder::parse(std::span<const std::uint8_t> input, std::vector<LZ
       count -= piece;
     }
   };
-  if (size < kTailWithoutMatches + kMinimumMatch || size > 0xFFFF'FFF0u) {
+  // Inputs that do not fit 32-bit positions are stored as literals.
+  if (size < kTailWithoutMatches + kMinimumMatch || size > 0x7FFF'0000u) {
     emitLiterals(size);
     return;
   }
-  auto insert = [](std::uint32_t* bucket, std::size_t position) {
+  base_ += kMaximumDistance + 1;
+  if (base_ + size >= 0xFFFF'FFF0u) {
+    std::fill(slots_.begin(), slots_.end(), 0);
+    base_ = 0;
+  }
+  const auto base = static_cast<std::uint32_t>(base_);
+  base_ += size;
+  auto insert = [base](std::uint32_t* bucket, std::size_t position) {
     bucket[3] = bucket[2];
     bucket[2] = bucket[1];
     bucket[1] = bucket[0];
-    bucket[0] = static_cast<std::uint32_t>(position + 1);
+    bucket[0] = base + static_cast<std::uint32_t>(position) + 1;
   };
   auto bucketOf = [this](std::uint32_t value) { return slots_.data() + (std::size_t{hash(value)} * kBucketWays); };
 
@@ -93,9 +99,9 @@ void LZFSEMatchFinder::parse(std::span<const std::uint8_t> input, std::vector<LZ
     std::uint32_t* bucket = bucketOf(value);
     if (bestLength < kGoodEnough) {
       for (std::size_t way = 0; way < kBucketWays; ++way) {
-        if (bucket[way] == 0) break;
-        const std::size_t candidate = bucket[way] - 1;
-        if (at - candidate > kMaximumDistance) break;  // newer ways come first, so the rest are older
+        // Newer ways come first, so after one that is empty, stale or too far the rest are too.
+        if (bucket[way] <= base || at - (bucket[way] - base - 1) > kMaximumDistance) break;
+        const std::size_t candidate = bucket[way] - base - 1;
         if (load32(source + candidate) != value) continue;
         // A candidate that differs at the best length so far cannot beat it.
         if (bestLength != 0 && (at + bestLength >= size || source[candidate + bestLength] != source[at + bestLength])) {

@@ -29,7 +29,11 @@ class LZFSEMatchFinder {
   void parse(std::span<const std::uint8_t> source, std::vector<LZFSESequence>& sequences);
 
  private:
+  // Bucket slots hold `base_` + position + 1, 0 for never used. Each parse moves `base_` on by
+  // more than the largest distance, so what earlier parses left behind reads as too far back
+  // and the table is cleared only when the positions would run out of 32 bits.
   std::vector<std::uint32_t> slots_;
+  std::uint64_t base_ = 0;
 };
 
 }  // namespace vesk::platform::compression::detail
