@@ -1,0 +1,250 @@
+// One detail generation: wait for the channel, take a still, cut and select tiles, announce the
+// manifest, wait for the tablet's acknowledgement, then submit the tiles one at a time, paced to
+// the detail budget. Every wait is followed by a fresh look at the coordinator.
+//
+// Every co_await waits on a named task or awaiter: temporaries inside a co_await expression are
+// destroyed twice by the compiler we build with.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
+#include "Vesk_Desktop_Host/capture/DetailTilePipeline.h"
+#include "core/media/detail/DetailFusionBudgetPolicy.h"
+#include "core/media/detail/DetailPlaneManifest.h"
+#include "core/runtime/Completion.h"
+#include "core/runtime/Sleep.h"
+
+namespace vesk::host {
+
+namespace {
+
+constexpr std::chrono::microseconds kFirstChannelPoll{10'000};
+constexpr std::chrono::microseconds kLongestChannelPoll{100'000};
+constexpr std::size_t kMaximumTiles = 32;
+constexpr std::int64_t kMaximumBytes = 50'000;
+
+using PipelineOutcome = runtime::Result<DetailTiles, DetailTilesFailure>;
+
+}  // namespace
+
+runtime::Task<void> DetailFusionHostSessionCoordinator::runSnapshotTask(DetailSnapshotRequest request,
+                                                                        media::VideoStreamPlan plan,
+                                                                        std::weak_ptr<DetailSnapshotSource> capture,
+                                                                        std::uint64_t launch) {
+  std::shared_ptr<DetailSnapshotSource> source = capture.lock();
+  if (!source) co_return;
+  runtime::Task<void> run = runGeneration(request, plan, std::move(source));
+  co_await run;
+  if (lifecycle_ == request.lifecycle && snapshotLaunch_ == launch) snapshotTask_ = {};
+}
+
+void DetailFusionHostSessionCoordinator::deactivateFor(const DetailSnapshotRequest& request) {
+  if (lifecycle_ != request.lifecycle) return;
+  sender_->queue().setActivation(media::DetailTransportActivation::inactive);
+  deactivatePlane();
+}
+
+void DetailFusionHostSessionCoordinator::withdrawUnacknowledged(const DetailSnapshotRequest& request) {
+  // The plane is withdrawn only when it is this run's: a cancelled run of an earlier attachment
+  // must not take down the plane the current attachment announced.
+  if (lifecycle_ != request.lifecycle) return;
+  deactivatePlane();
+  deactivateFor(request);
+}
+
+runtime::Task<bool> DetailFusionHostSessionCoordinator::waitForAcknowledgement(DetailSnapshotRequest request) {
+  const std::uint64_t start = nowMicros();
+  for (;;) {
+    if (nowMicros() - start >= static_cast<std::uint64_t>(kAcknowledgementLimit.count()) || !requestIsCurrent(request)) {
+      co_return false;
+    }
+    if (!detailChannel_ || rejectedGeneration_ == request.generation) co_return false;
+    if (acknowledgedGeneration_ == request.generation) co_return true;
+    auto poll = runtime::sleepFor(*environment_.mainExecutor, kPoll);
+    if (co_await poll == runtime::SleepOutcome::cancelled) co_return false;
+  }
+}
+
+runtime::Task<void> DetailFusionHostSessionCoordinator::runGeneration(DetailSnapshotRequest r,
+                                                                      media::VideoStreamPlan p,
+                                                                      std::shared_ptr<DetailSnapshotSource> capture) {
+  runtime::Executor& main = *environment_.mainExecutor;
+  const std::uint64_t started = nowMicros();
+
+  // Channel wait: polls after 10, 20, 40, 80 ms and then every 100 ms, for at most 2 s.
+  for (std::chrono::microseconds delay = kFirstChannelPoll;; delay = std::min(2 * delay, kLongestChannelPoll)) {
+    bool open = sender_->channelWritable();
+    if (!open) open = nowMicros() - started >= static_cast<std::uint64_t>(kChannelOpenLimit.count());
+    if (open) {
+      if (sender_->channelWritable() && requestIsCurrent(r)) break;
+      logger_.error("channel_open_timeout=true");
+      deactivateFor(r);
+      co_return;
+    }
+    if (!requestIsCurrent(r)) {
+      deactivateFor(r);
+      co_return;
+    }
+    auto poll = runtime::sleepFor(main, delay);
+    if (co_await poll == runtime::SleepOutcome::cancelled) {
+      deactivateFor(r);
+      co_return;
+    }
+  }
+
+  // Snapshot.
+  runtime::Task<runtime::Result<DetailSnapshotFrame, ScreenCaptureBridgeError>> taking = capture->makeDetailSnapshot();
+  runtime::Result<DetailSnapshotFrame, ScreenCaptureBridgeError> snapshot = co_await taking;
+  if (!snapshot.ok()) {
+    if (requestIsCurrent(r)) logger_.error("snapshot_failed=true");
+    deactivateFor(r);
+    co_return;
+  }
+  if (!requestIsCurrent(r) || snapshot->widthPixels != r.widthPixels || snapshot->heightPixels != r.heightPixels ||
+      !DetailTilePipeline::snapshotSizeAllowed(snapshot->widthPixels, snapshot->heightPixels)) {
+    deactivateFor(r);
+    co_return;
+  }
+  const std::int64_t snapshotTimestamp = snapshot->sourceFrameTimestampNanoseconds;
+
+  // Tiles, off the main thread. The snapshot and the cancellation flag are shared with the job,
+  // which may still run after this task stopped waiting.
+  auto frame = std::make_shared<const DetailSnapshotFrame>(std::move(*snapshot));
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  const media::LZFSEBackend* lzfse = environment_.lzfse;
+  runtime::Executor* utility = environment_.utilityExecutor;
+  std::function<void(runtime::Completion<PipelineOutcome>)> starter = [&](runtime::Completion<PipelineOutcome> done) {
+    utility->post([frame, cancelled, lzfse, epoch = r.viewportEpoch, generation = r.generation, done] {
+      const media::LZFSECodec codec(*lzfse);
+      done(DetailTilePipeline::makeDetailTiles(*frame, epoch, generation, codec, *cancelled));
+    });
+  };
+  auto making = runtime::awaitCompletion<PipelineOutcome>(std::move(starter));
+  std::optional<PipelineOutcome> tiles = co_await making;
+  cancelled->store(true, std::memory_order_release);
+  if (!tiles || !tiles->ok()) {
+    if (requestIsCurrent(r)) logger_.error("selection_failed=true");
+    deactivateFor(r);
+    co_return;
+  }
+
+  // A newer frame since the snapshot, or nothing worth sending: this request needs no more.
+  const std::optional<std::int64_t> t0 = capture->latestDetailBaseFrameTimestamp();
+  const std::vector<media::DetailTilePacket>& packets = (*tiles)->packets;
+  const std::int64_t targetBytes = (*tiles)->serializedBytes;
+  const std::int64_t targetPixels = (*tiles)->targetPixels;
+  if (!requestIsCurrent(r) || !t0 || *t0 != snapshotTimestamp || packets.empty() || packets.size() > kMaximumTiles ||
+      targetBytes > kMaximumBytes || targetPixels < 1) {
+    if (lifecycle_ == r.lifecycle) {
+      completedSnapshotRequestEpoch_ = r.requestEpoch;
+      logger_.info("selected_tiles=0 bytes=0 traffic=0");
+    }
+    co_return;
+  }
+
+  // Manifest and announcement.
+  std::vector<media::DetailTileRegion> regions;
+  for (const auto& packet : packets) {
+    const auto& id = packet.identity();
+    regions.push_back({id.x, id.y, id.width, id.height});
+  }
+  if (!media::DetailPlaneManifest::make(r.viewportEpoch, r.generation, r.widthPixels, r.heightPixels, regions,
+                                        targetPixels, targetBytes)) {
+    logger_.error("manifest_validation_failed=true");
+    deactivateFor(r);
+    co_return;
+  }
+  sender_->queue().advanceViewportEpoch(r.viewportEpoch);
+  if (!sender_->queue().advanceGeneration(r.generation, r.viewportEpoch).ok() || r.generation != generation_ + 1) {
+    deactivateFor(r);
+    co_return;
+  }
+  generation_ = r.generation;
+  acknowledgedGeneration_.reset();
+  rejectedGeneration_.reset();
+  planeActive_ = true;
+  const auto n = static_cast<std::int64_t>(packets.size());
+  if (onPlaneState) onPlaneState(true, generation_, r.viewportEpoch, r.widthPixels, r.heightPixels, n, targetPixels,
+                                 targetBytes, regions);
+
+  // Acknowledgement.
+  runtime::Task<bool> waiting = waitForAcknowledgement(r);
+  const bool acknowledged = co_await waiting;
+  if (!acknowledged || capture->latestDetailBaseFrameTimestamp() != t0) {
+    withdrawUnacknowledged(r);
+    co_return;
+  }
+
+  // Submission, one tile at a time. The transport queue holds at most 4 messages and a
+  // generation up to 32 tiles, so each tile is drained before the next is queued: none is ever
+  // dropped for want of room.
+  const media::DetailTransportTelemetrySnapshot before = sender_->queue().telemetrySnapshot();
+  for (const media::DetailTilePacket& packet : packets) {
+    if (!requestIsCurrent(r) || acknowledgedGeneration_ != r.generation ||
+        capture->latestDetailBaseFrameTimestamp() != t0) {
+      deactivateFor(r);
+      co_return;
+    }
+    const std::int64_t base = std::max(baseVideoBitrateBps_, p.minimumBitrateBps);
+    const media::DetailFusionBudgetInput input = budgetInput(base);
+    const std::int64_t budget = media::DetailFusionBudgetPolicy::budget(input);
+    if (budget < 1) {
+      deactivateFor(r);
+      co_return;
+    }
+    media::DetailTransportPrimaryTrafficState traffic = primaryTrafficState();
+    traffic.detailChannelWritable = sender_->channelWritable();
+    traffic.detailBufferedAmountBytes = sender_->channelBufferedAmount();
+    if (!sender_->queue().enqueue(packet, nowMicros(), input, traffic)) {
+      deactivateFor(r);
+      co_return;
+    }
+    sender_->send(nowMicros(), input, traffic.controlBackpressured, traffic.videoBackpressured);
+    while (sender_->queue().queueDepth() >= 1) {
+      if (lifecycle_ != r.lifecycle) co_return;
+      if (!requestIsCurrent(r) || acknowledgedGeneration_ != r.generation) {
+        deactivateFor(r);
+        co_return;
+      }
+      const media::DetailFusionBudgetInput fresh = budgetInput(std::max(baseVideoBitrateBps_, p.minimumBitrateBps));
+      const media::DetailTransportPrimaryTrafficState now = primaryTrafficState();
+      sender_->send(nowMicros(), fresh, now.controlBackpressured, now.videoBackpressured);
+      if (sender_->queue().queueDepth() >= 1) {
+        auto drain = runtime::sleepFor(main, kPoll);
+        if (co_await drain == runtime::SleepOutcome::cancelled) {
+          deactivateFor(r);
+          co_return;
+        }
+      }
+    }
+    // Keep the average rate at the budget.
+    const std::uint64_t pause = detailPacingPauseMicros(static_cast<std::int64_t>(packet.serializedLength()), budget);
+    if (pause >= 1) {
+      auto pacing = runtime::sleepFor(main, std::chrono::microseconds(pause));
+      if (co_await pacing == runtime::SleepOutcome::cancelled) {
+        deactivateFor(r);
+        co_return;
+      }
+    }
+  }
+  if (!requestIsCurrent(r)) {
+    deactivateFor(r);
+    co_return;
+  }
+  const media::DetailTransportTelemetrySnapshot after = sender_->queue().telemetrySnapshot();
+  const std::int64_t submitted = after.messagesSubmitted - before.messagesSubmitted;
+  const std::uint64_t bytes = after.bytesSubmitted - before.bytesSubmitted;
+  if (submitted != n || bytes != static_cast<std::uint64_t>(targetBytes)) {
+    logger_.error("generation_incomplete=true target_tiles=%{public}ld submitted_tiles=%{public}ld", n, submitted);
+    deactivateFor(r);
+    co_return;
+  }
+  completedSnapshotRequestEpoch_ = r.requestEpoch;
+  logger_.info(
+      "generation_submission_complete=true target_tiles=%{public}ld target_pixels=%{public}ld "
+      "target_bytes=%{public}ld elapsed_ms=%{public}f",
+      n, targetPixels, targetBytes, static_cast<double>(nowMicros() - started) / 1000.0);
+}
+
+}  // namespace vesk::host
