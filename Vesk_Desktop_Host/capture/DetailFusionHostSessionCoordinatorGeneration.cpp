@@ -116,6 +116,10 @@ runtime::Task<void> DetailFusionHostSessionCoordinator::runGeneration(DetailSnap
   runtime::Executor* utility = environment_.utilityExecutor;
   std::function<void(runtime::Completion<PipelineOutcome>)> starter = [&](runtime::Completion<PipelineOutcome> done) {
     utility->post([frame, cancelled, lzfse, epoch = r.viewportEpoch, generation = r.generation, done] {
+      if (lzfse == nullptr) {  // a host built without the codec cannot make tiles
+        done(runtime::fail(DetailTilesFailure{media::DetailFusionError::compressionFailed}));
+        return;
+      }
       const media::LZFSECodec codec(*lzfse);
       done(DetailTilePipeline::makeDetailTiles(*frame, epoch, generation, codec, *cancelled));
     });

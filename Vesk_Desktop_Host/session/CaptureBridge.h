@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Vesk_Desktop_Host/capture/DetailSnapshotSource.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
 #include "core/media/live/VideoStreamPlan.h"
 #include "core/runtime/Result.h"
@@ -46,6 +47,8 @@ class CaptureBridge {
   virtual runtime::Task<void> stop() = 0;
   // The plan the capture runs with; none before the first start.
   virtual std::optional<media::VideoStreamPlan> currentPlan() const = 0;
+  // Where the detail plane takes its stills; none for a capture that keeps no frames.
+  virtual std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const { return nullptr; }
 };
 
 // Makes a bridge over the session's video source. `onStopped` is called on the main thread when

@@ -33,6 +33,8 @@ struct ControlReceiverHooks {
   std::function<runtime::Task<wire::VeskWire_AppliedVideoProfile>(
       wire::VeskWire_VideoProfileIntent, std::optional<media::VideoViewport>, std::optional<media::VideoReceiverLimits>)>
       onVideoProfileIntent;
+  // The tablet accepted or rejected a detail-plane generation.
+  std::function<void(std::uint64_t generation, bool accepted)> onDetailPlaneAck;
 };
 
 // Where the receiver maps the tablet's pointer positions to: a display's frame in points.
@@ -69,6 +71,12 @@ class SessionControlReceiver {
   // The shared display's frame after its mode changed: where the tablet's pointer positions map
   // to from now on, on the main thread and the realtime input path alike.
   virtual void updateDisplay(ControlDisplayGeometry display) = 0;
+  // Announces the detail plane's state on the reliable control channel, stamped with the
+  // viewport epoch it belongs to; false when it could not be sent. Receivers that carry no
+  // detail plane send nothing.
+  virtual bool sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& /*state*/, std::uint64_t /*viewportEpoch*/) {
+    return false;
+  }
 };
 
 }  // namespace vesk::host

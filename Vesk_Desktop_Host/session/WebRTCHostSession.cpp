@@ -45,6 +45,18 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       pathObserver_(std::move(dependencies.pathObserver)),
       captureFactory_(std::move(dependencies.captureFactory)),
       crypto_(std::move(dependencies.crypto)) {
+  DetailFusionHostEnvironment detail;
+  detail.mainExecutor = &executor_;
+  detail.utilityExecutor = dependencies.utilityExecutor ? dependencies.utilityExecutor : &executor_;
+  detail.uptimeClock = &executor_.clock();
+  detail.lzfse = dependencies.detailCompression;
+  detailFusionCoordinator_ = std::make_unique<DetailFusionHostSessionCoordinator>(std::move(detail));
+  detailFusionCoordinator_->onPlaneState = [this](bool active, std::uint64_t generation, std::uint64_t epoch,
+                                                  std::int64_t width, std::int64_t height, std::int64_t tileCount,
+                                                  std::int64_t pixels, std::int64_t bytes,
+                                                  const std::vector<media::DetailTileRegion>& tiles) {
+    announceDetailPlaneState(active, generation, epoch, width, height, tileCount, pixels, bytes, tiles);
+  };
   videoSource_ = factory_->createVideoSource(false);
   videoTrack_ = factory_->createVideoTrack("vesk-screen", videoSource_);
   systemAudioTrack_ = factory_->createAudioTrack("vesk-system-audio", systemAudioSourceOptions());
@@ -91,6 +103,9 @@ void WebRTCHostSession::installHooks() {
                                       std::optional<media::VideoViewport> viewport,
                                       std::optional<media::VideoReceiverLimits> limits) {
     return answerVideoProfileIntent(weak, std::move(request), std::move(viewport), std::move(limits));
+  };
+  hooks.onDetailPlaneAck = [weak](std::uint64_t generation, bool accepted) {
+    if (auto self = weak.lock()) self->detailFusionCoordinator_->noteAcknowledgement(generation, accepted);
   };
   receiver_->setHooks(std::move(hooks));
 }
@@ -206,6 +221,39 @@ void WebRTCHostSession::applySystemAudioState(media::SystemAudioCaptureLifecycle
 
 void WebRTCHostSession::handleCapabilities(wire::VeskCapabilities capabilities) {
   if (!capabilities.contains(wire::VeskCapabilities::systemAudio)) setSystemAudioEnabled(false);
+  detailFusionCoordinator_->setPeerCapabilities(capabilities);
+}
+
+void WebRTCHostSession::syncDetailFusionPlan() {
+  const bool retinaFlowActive = effectiveRetinaFlowAuthorityMode_ == media::FusionRetinaFlowMode::active &&
+                                configuredRetinaFlowMediaMode_ == media::FusionRetinaFlowMode::active;
+  detailFusionCoordinator_->updatePlan(capture_ ? capture_->currentPlan() : std::nullopt, detailViewportEpoch_,
+                                       retinaFlowActive);
+}
+
+void WebRTCHostSession::announceDetailPlaneState(bool active, std::uint64_t generation, std::uint64_t viewportEpoch,
+                                                 std::int64_t width, std::int64_t height, std::int64_t tileCount,
+                                                 std::int64_t targetPixels, std::int64_t targetBytes,
+                                                 const std::vector<media::DetailTileRegion>& tiles) {
+  const auto narrow = [](std::int64_t value) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, 0xFFFF'FFFF));
+  };
+  wire::VeskWire_DetailPlaneState state;
+  state.set_active(active);
+  state.set_generation(generation);
+  state.set_width_pixels(narrow(width));
+  state.set_height_pixels(narrow(height));
+  state.set_target_tile_count(narrow(tileCount));
+  state.set_target_pixel_count(static_cast<std::uint64_t>(std::max<std::int64_t>(targetPixels, 0)));
+  state.set_target_serialized_bytes(narrow(targetBytes));
+  for (const media::DetailTileRegion& tile : tiles) {
+    wire::VeskWire_DetailPlaneTile* added = state.add_target_tiles();
+    added->set_x(narrow(tile.x));
+    added->set_y(narrow(tile.y));
+    added->set_width(narrow(tile.width));
+    added->set_height(narrow(tile.height));
+  }
+  if (!receiver_->sendDetailPlaneState(state, viewportEpoch)) logger_.error("detail_plane_state_unsent=true");
 }
 
 }  // namespace vesk::host

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
@@ -65,6 +66,10 @@ struct WebRTCHostSessionDependencies {
   std::unique_ptr<media::SystemAudioCapturing> systemAudioCapture;
   // The audio device's capture switch; none leaves the device alone.
   SystemAudioCaptureSwitch systemAudioCaptureSwitch;
+  // Where the detail plane cuts and compresses its tiles (the main executor when none), and its
+  // LZFSE codec; both outlive the session.
+  runtime::Executor* utilityExecutor = nullptr;
+  const media::LZFSEBackend* detailCompression = nullptr;
 };
 
 // Why `start` did not bring a session up.
@@ -200,6 +205,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool hasPrivateAudioStartupTask() const {
     return privateAudioStartupTask_.valid() && !privateAudioStartupTask_.done();
   }
+  const DetailFusionHostSessionCoordinator& detailFusionCoordinator() const { return *detailFusionCoordinator_; }
 
   // --- PeerConnectionObserver (delivered on the main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
@@ -276,6 +282,15 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> runPrivateAudioStartupPoll();
   void handleCapabilities(wire::VeskCapabilities capabilities);
 
+  // Detail plane (WebRTCHostSession.cpp).
+  // Hands the coordinator the capture's plan, the detail viewport epoch and whether RetinaFlow
+  // is applied actively.
+  void syncDetailFusionPlan();
+  void announceDetailPlaneState(bool active, std::uint64_t generation, std::uint64_t viewportEpoch,
+                                std::int64_t width, std::int64_t height, std::int64_t tileCount,
+                                std::int64_t targetPixels, std::int64_t targetBytes,
+                                const std::vector<media::DetailTileRegion>& tiles);
+
   // Tasks.
   // Starts `task` as one the session owns until it ends.
   void spawn(runtime::Task<void> task);
@@ -333,6 +348,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::set<media::RetinaFlowApplyAuthorityReason> retinaFlowAuthorityReasons_{
       media::RetinaFlowApplyAuthorityReason::requestedOff};
   std::uint64_t detailViewportEpoch_ = 0;
+  // Lives as long as the session; attached at each start and reset at each teardown.
+  std::unique_ptr<DetailFusionHostSessionCoordinator> detailFusionCoordinator_;
   session::ConnectionRecoveryController recovery_;
   runtime::Task<void> recoveryTask_;
   runtime::Task<void> recoveryDeadlineTask_;

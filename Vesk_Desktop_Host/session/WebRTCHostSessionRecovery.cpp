@@ -26,6 +26,7 @@ std::chrono::microseconds seconds(double value) {
 }  // namespace
 
 void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
+  detailFusionCoordinator_->setSessionConnected(state == PeerConnectionState::connected);
   switch (state) {
     case PeerConnectionState::connected:
       retire(recoveryDeadlineTask_);

@@ -135,6 +135,10 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
     co_return;
   }
 
+  detailFusionCoordinator_->attach(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_,
+                                   enabledFusionFeatures_.contains(media::FusionFeatures::detail));
+  syncDetailFusionPlan();
+
   signaling_->connect(request.signalingRequest);
   retire(signalingTask_);
   signalingTask_ = runSignalingLoop();

@@ -42,6 +42,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   }
   enabledFusionFeatures_ = {};
   detailViewportEpoch_ = 0;
+  detailFusionCoordinator_->reset();
   effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
   configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
   retinaFlowAuthorityReasons_.clear();

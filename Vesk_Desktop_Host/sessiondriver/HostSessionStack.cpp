@@ -22,6 +22,7 @@
 #include "core/runtime/SerialQueue.h"
 #include "platform/audio/PulseAudioMonitorTap.h"
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/compression/PortableLZFSE.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
@@ -87,6 +88,7 @@ struct HostSessionStack::Parts {
   std::unique_ptr<runtime::SerialQueue> realtimeQueue;
   std::shared_ptr<MacInputInjector> injector;
   NoClipboard clipboard;
+  platform::compression::PortableLZFSE detailCompression;
   NoLauncher launcher;
   NoSymbolicHotKeys systemHotKeys;
   std::unique_ptr<platform::inputsources::XkbInputSources> inputSources;
@@ -201,6 +203,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.systemAudioCapture = std::make_unique<VeskPrivateAudioCapture>(
       std::make_unique<platform::audio::PulseAudioMonitorTap>(),
       [device = parts->audioDevice](const AudioSampleBuffer& buffer) { device->consumeSampleBuffer(buffer); });
+  dependencies.utilityExecutor = parts->utilityQueue.get();
+  dependencies.detailCompression = &parts->detailCompression;
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "Vesk_Desktop_Host/capture/ScreenCaptureDetailSnapshotSource.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
 
 namespace vesk::host {
@@ -63,9 +64,11 @@ class ScreenCaptureRTCBridgeHandle final : public RTCBridgeHandle {
     co_await stopping;
   }
   std::optional<media::VideoStreamPlan> currentPlan() const override { return bridge_->currentPlan(); }
+  std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const override { return detailSource_; }
 
  private:
   std::shared_ptr<ScreenCaptureRTCBridge> bridge_;
+  std::shared_ptr<DetailSnapshotSource> detailSource_ = std::make_shared<ScreenCaptureDetailSnapshotSource>(bridge_);
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Vesk_Desktop_Host/capture/DetailSnapshotSource.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
 #include "core/media/live/VideoStreamPlan.h"
 #include "core/runtime/Executor.h"
@@ -38,6 +39,8 @@ class RTCBridgeHandle {
                                                                     media::VideoStreamPlan plan) = 0;
   virtual runtime::Task<void> stop() = 0;
   virtual std::optional<media::VideoStreamPlan> currentPlan() const = 0;
+  // The bridge as the detail plane's snapshot source.
+  virtual std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const = 0;
 };
 
 }  // namespace vesk::host

@@ -37,6 +37,7 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
     co_await stopping;
   }
   std::optional<media::VideoStreamPlan> currentPlan() const override { return handle_->currentPlan(); }
+  std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const override { return handle_->detailSnapshotSource(); }
 
  private:
   // The capture facility sizes a display in pixels: the mode's when known, else its points (one

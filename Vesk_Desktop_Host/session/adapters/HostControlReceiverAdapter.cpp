@@ -14,10 +14,16 @@ void HostControlReceiverAdapter::setHooks(ControlReceiverHooks hooks) {
   receiver_.onAudioPreference = std::move(hooks.onAudioPreference);
   receiver_.onCapabilitiesNegotiated = std::move(hooks.onCapabilitiesNegotiated);
   receiver_.onVideoProfileIntent = std::move(hooks.onVideoProfileIntent);
+  receiver_.onDetailPlaneAck = std::move(hooks.onDetailPlaneAck);
 }
 
 void HostControlReceiverAdapter::updateDisplay(ControlDisplayGeometry display) {
   receiver_.setDisplayBounds(media::DisplayGeometry{display.originX, display.originY, display.width, display.height});
+}
+
+bool HostControlReceiverAdapter::sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& state,
+                                                      std::uint64_t viewportEpoch) {
+  return receiver_.sendReliable(state, viewportEpoch);
 }
 
 void HostControlReceiverAdapter::prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,

@@ -25,6 +25,7 @@ class HostControlReceiverAdapter final : public SessionControlReceiver {
     return receiver_.sendReliable(std::move(payload));
   }
   void updateDisplay(ControlDisplayGeometry display) override;
+  bool sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& state, std::uint64_t viewportEpoch) override;
 
  private:
   HostControlReceiver& receiver_;
