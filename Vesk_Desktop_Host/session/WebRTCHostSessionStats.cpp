@@ -20,6 +20,7 @@ void WebRTCHostSession::startStatistics() {
 
 void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   thread_.check();
+  detailFusionCoordinator_->noteStatistics(sample.availableOutgoingBitrateBps, sample.actualBitrateBps);
   if (sample.route == WebRTCSessionStats::Route::unknown || sample.route == lastReportedRoute_) return;
   lastReportedRoute_ = sample.route;
   // A new route is a working connection: the recovery counters start again.
