@@ -111,12 +111,27 @@ void HeadlessHost::quit() {
   if (!shutdown_) shutdown_ = TaskHandle::start(shutdown(), runtime_.executor());
 }
 
+bool HeadlessHost::refuseWhileActionRuns(const char* command) const {
+  // Replacing the running handle would stop its task at its current wait, with its flags (the
+  // claim in progress, the registration update) still set for good.
+  if (!action_ || action_.done()) return false;
+  std::fprintf(stderr, "vesk-host: \"%s\" refused: %s is still in progress; try again once it has finished\n",
+               command, actionName_.c_str());
+  return true;
+}
+
+void HeadlessHost::startAction(std::string name, runtime::Task<void> task) {
+  actionName_ = std::move(name);
+  action_ = TaskHandle::start(std::move(task), runtime_.executor());
+}
+
 bool HeadlessHost::command(const std::string& line) {
   // After "quit" the host only finishes what it was doing.
   if (shutdown_) return true;
   if (line.rfind("pair ", 0) == 0) {
+    if (refuseWhileActionRuns("pair")) return true;
     runtime_.model().pairingPayload.set(line.substr(5));
-    action_ = TaskHandle::start(runtime_.registration().submitPairingCode(), runtime_.executor());
+    startAction("pairing", runtime_.registration().submitPairingCode());
     return true;
   }
   if (line == "disconnect") {
@@ -124,7 +139,8 @@ bool HeadlessHost::command(const std::string& line) {
     return true;
   }
   if (line == "unregister") {
-    action_ = TaskHandle::start(runtime_.registration().unregisterMac(), runtime_.executor());
+    if (refuseWhileActionRuns("unregister")) return true;
+    startAction("unregistering", runtime_.registration().unregisterMac());
     return true;
   }
   if (line == "quit") {
