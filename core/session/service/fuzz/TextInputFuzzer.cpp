@@ -1,5 +1,6 @@
 // Fuzz target for texts from outside the host that it parses without a peer: the pairing
-// credential the user pastes (code, link or "#" form) and the preferences file. The first byte
+// credential the user pastes (code, link or "#" form), the preferences file and the service's
+// configuration document (/v1/config). The first byte
 // picks the parser; the rest is the text.
 //
 // Checked beyond "no crash, no undefined behaviour": a credential parsed once parses again from
@@ -13,6 +14,7 @@
 
 #include "core/runtime/PropertyValue.h"
 #include "core/session/service/PairingCredential.h"
+#include "core/session/service/VeskServiceConfiguration.h"
 
 namespace {
 
@@ -45,14 +47,23 @@ void fuzzPreferences(std::string_view text) {
   check(*reread == *parsed);
 }
 
+void fuzzServiceConfiguration(std::string_view text) {
+  const auto decoded = vesk::session::VeskServiceConfiguration::decodeText(text);
+  if (!decoded) return;
+  // Decoding is a function of the text: a second decode gives the same configuration.
+  const auto again = vesk::session::VeskServiceConfiguration::decodeText(text);
+  check(static_cast<bool>(again) && *again == *decoded);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 2) {
+  switch (data[0] % 3) {
     case 0: fuzzCredential(text); break;
     case 1: fuzzPreferences(text); break;
+    case 2: fuzzServiceConfiguration(text); break;
   }
   return 0;
 }
