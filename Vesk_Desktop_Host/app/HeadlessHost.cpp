@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Vesk_Desktop_Host/app/HeadlessStatusLine.h"
 #include "core/runtime/Sleep.h"
 
 namespace vesk::host {
@@ -41,14 +42,24 @@ HeadlessHost::~HeadlessHost() {
 
 void HeadlessHost::printStatusIfChanged() {
   const HostAppModel& model = runtime_.model();
-  const std::optional<runtime::Uuid>& session = model.activeSessionID.get();
-  const std::string status =
-      "status phase=" + std::string(rawValue(model.phase.get())) + " paired=" + (model.isPaired.get() ? "true" : "false") +
-      " session=" + (session ? "active" : "none") + " device=" + model.connectedDeviceName.get().value_or("none") +
-      " ending=" + (model.isEndingConnection.get() ? "true" : "false") +
-      " presence=" + (model.presenceAuthority.get().isListening() ? "listening" : "idle") +
-      " error=" + model.pairingError.get().value_or("none") +
-      " display=" + (displayAvailable_ ? "available" : "unavailable");
+  HeadlessStatusLine line;
+  line.phase = std::string(rawValue(model.phase.get()));
+  line.paired = model.isPaired.get();
+  line.sessionActive = model.activeSessionID.get().has_value();
+  line.device = model.connectedDeviceName.get();
+  line.ending = model.isEndingConnection.get();
+  line.presenceListening = model.presenceAuthority.get().isListening();
+  line.pairingError = model.pairingError.get();
+  line.registrationError = model.registrationError.get();
+  for (const session::DoctorFinding& finding : model.findings.get()) {
+    if (finding.status == session::DoctorStatus::actionRequired || finding.status == session::DoctorStatus::warning) {
+      line.finding = std::string(rawValue(finding.check));
+      break;
+    }
+  }
+  line.secretStoreUnavailable = model.isSecretStoreUnavailable.get();
+  line.displayUnavailable = !displayAvailable_;
+  const std::string status = line.format();
   if (status == lastStatus_) return;
   lastStatus_ = status;
   std::printf("%s\n", status.c_str());

@@ -16,9 +16,8 @@ namespace vesk::host {
 
 // The host without windows: the model and its presence, registration and session parts on the
 // Qt event loop of a QCoreApplication, against the service its settings name. It prints one
-// status line to standard output whenever the state the user would see changes:
-//   status phase=<phase> paired=<bool> session=<active|none> device=<name|none> ending=<bool>
-//          presence=<listening|idle> error=<pairing error|none> display=<available|unavailable>
+// status line to standard output whenever the state the user would see changes (the fields are
+// those of `HeadlessStatusLine`; display=unavailable while the X display cannot be reached)
 // and takes commands, one per line, on standard input: "pair <code or link>", "disconnect",
 // "unregister", "quit". A "pair" or "unregister" given while one of them still runs is refused
 // with a line on standard error. Quitting (also on SIGTERM or SIGINT) is orderly: a running
