@@ -36,8 +36,9 @@ HeadlessHost::~HeadlessHost() {
   displayProbe_.cancel();
   displayProbe_.release();
   input_.reset();
-  action_ = {};
-  shutdown_ = {};
+  // The host is going away: a pairing or unregistering still waiting is cancelled and let go.
+  action_.replace({});
+  shutdown_.replace({});
 }
 
 void HeadlessHost::printStatusIfChanged() {
