@@ -6,11 +6,11 @@ namespace vesk::host {
 
 runtime::Task<void> WebRTCHostSession::stop() {
   thread_.check();
-  // Every stop overtakes any start queued or in flight, even one queued behind a running stop:
-  // it gives up at its next wait. Nothing new may start from here on.
-  ++operationGeneration_;
   isStopping_ = true;
   if (!stopInFlight() && !startInFlight() && !needsTeardown_) co_return;
+  // Every stop that finds work overtakes any start queued or in flight, even one queued behind a
+  // running stop: it gives up at its next wait. Nothing new may start from here on.
+  ++operationGeneration_;
   if (startInFlight() || !stopInFlight()) {
     runtime::Task<void> overtakenStart;
     if (startInFlight()) {
