@@ -1,5 +1,7 @@
 #include "platform/qt/QtExecutor.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -22,6 +24,19 @@ int QtExecutor::intervalUntil(runtime::Micros dueMicros) const {
   const runtime::Micros remaining = dueMicros > now ? dueMicros - now : 0;
   const runtime::Micros milliseconds = remaining / 1000 + (remaining % 1000 != 0 ? 1 : 0);
   return static_cast<int>(std::min(milliseconds, longestRoundMillis_));
+}
+
+void QtExecutor::close() {
+  closed_ = true;
+  std::map<runtime::TimerId, Timer> timers;
+  {
+    std::lock_guard lock(mutex_);
+    timers.swap(timers_);
+  }
+  for (auto& [id, timer] : timers) {
+    if (timer.qtimer) timer.qtimer->stop();
+  }
+  QCoreApplication::removePostedEvents(context_.get(), QEvent::MetaCall);
 }
 
 QtExecutor::~QtExecutor() {

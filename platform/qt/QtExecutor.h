@@ -37,6 +37,11 @@ class QtExecutor final : public runtime::Executor {
   // True on the thread whose event loop runs the jobs.
   bool isCurrent() const;
 
+  // Drops every queued job and delayed job unrun, and refuses (drops) every later one, as
+  // destruction does; for an owner that must free the tasks on it before what they reference.
+  // On the executor's thread.
+  void close();
+
  private:
   struct Timer {
     Job job;
