@@ -66,8 +66,8 @@ int help() {
       "         secrets=<available|unavailable> display=<available|unavailable>\n"
       "         registration=<registration error|none> error=<pairing error|none>\n"
       "secrets=unavailable: the secret store (keyring) cannot be read, for example while it is\n"
-      "locked; the host keeps checking and retries. display=unavailable: no session can be made\n"
-      "here; the reason is on standard error.\n");
+      "locked; the host keeps checking and retries. display=unavailable: the X display cannot be\n"
+      "reached; the host tries it again every 2 s.\n");
   return 0;
 }
 
