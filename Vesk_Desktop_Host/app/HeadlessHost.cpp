@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Vesk_Desktop_Host/app/HeadlessStatusLine.h"
 #include "core/runtime/Sleep.h"
 
 namespace vesk::host {
@@ -35,20 +36,31 @@ HeadlessHost::~HeadlessHost() {
   displayProbe_.cancel();
   displayProbe_.release();
   input_.reset();
-  action_ = {};
-  shutdown_ = {};
+  // The host is going away: a pairing or unregistering still waiting is cancelled and let go.
+  action_.replace({});
+  shutdown_.replace({});
 }
 
 void HeadlessHost::printStatusIfChanged() {
   const HostAppModel& model = runtime_.model();
-  const std::optional<runtime::Uuid>& session = model.activeSessionID.get();
-  const std::string status =
-      "status phase=" + std::string(rawValue(model.phase.get())) + " paired=" + (model.isPaired.get() ? "true" : "false") +
-      " session=" + (session ? "active" : "none") + " device=" + model.connectedDeviceName.get().value_or("none") +
-      " ending=" + (model.isEndingConnection.get() ? "true" : "false") +
-      " presence=" + (model.presenceAuthority.get().isListening() ? "listening" : "idle") +
-      " error=" + model.pairingError.get().value_or("none") +
-      " display=" + (displayAvailable_ ? "available" : "unavailable");
+  HeadlessStatusLine line;
+  line.phase = std::string(rawValue(model.phase.get()));
+  line.paired = model.isPaired.get();
+  line.sessionActive = model.activeSessionID.get().has_value();
+  line.device = model.connectedDeviceName.get();
+  line.ending = model.isEndingConnection.get();
+  line.presenceListening = model.presenceAuthority.get().isListening();
+  line.pairingError = model.pairingError.get();
+  line.registrationError = model.registrationError.get();
+  for (const session::DoctorFinding& finding : model.findings.get()) {
+    if (finding.status == session::DoctorStatus::actionRequired || finding.status == session::DoctorStatus::warning) {
+      line.finding = std::string(rawValue(finding.check));
+      break;
+    }
+  }
+  line.secretStoreUnavailable = model.isSecretStoreUnavailable.get();
+  line.displayUnavailable = !displayAvailable_;
+  const std::string status = line.format();
   if (status == lastStatus_) return;
   lastStatus_ = status;
   std::printf("%s\n", status.c_str());
@@ -111,12 +123,27 @@ void HeadlessHost::quit() {
   if (!shutdown_) shutdown_ = TaskHandle::start(shutdown(), runtime_.executor());
 }
 
+bool HeadlessHost::refuseWhileActionRuns(const char* command) const {
+  // Replacing the running handle would stop its task at its current wait, with its flags (the
+  // claim in progress, the registration update) still set for good.
+  if (!action_ || action_.done()) return false;
+  std::fprintf(stderr, "vesk-host: \"%s\" refused: %s is still in progress; try again once it has finished\n",
+               command, actionName_.c_str());
+  return true;
+}
+
+void HeadlessHost::startAction(std::string name, runtime::Task<void> task) {
+  actionName_ = std::move(name);
+  action_ = TaskHandle::start(std::move(task), runtime_.executor());
+}
+
 bool HeadlessHost::command(const std::string& line) {
   // After "quit" the host only finishes what it was doing.
   if (shutdown_) return true;
   if (line.rfind("pair ", 0) == 0) {
+    if (refuseWhileActionRuns("pair")) return true;
     runtime_.model().pairingPayload.set(line.substr(5));
-    action_ = TaskHandle::start(runtime_.registration().submitPairingCode(), runtime_.executor());
+    startAction("pairing", runtime_.registration().submitPairingCode());
     return true;
   }
   if (line == "disconnect") {
@@ -124,7 +151,8 @@ bool HeadlessHost::command(const std::string& line) {
     return true;
   }
   if (line == "unregister") {
-    action_ = TaskHandle::start(runtime_.registration().unregisterMac(), runtime_.executor());
+    if (refuseWhileActionRuns("unregister")) return true;
+    startAction("unregistering", runtime_.registration().unregisterMac());
     return true;
   }
   if (line == "quit") {

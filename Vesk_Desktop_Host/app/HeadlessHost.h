@@ -16,12 +16,13 @@ namespace vesk::host {
 
 // The host without windows: the model and its presence, registration and session parts on the
 // Qt event loop of a QCoreApplication, against the service its settings name. It prints one
-// status line to standard output whenever the state the user would see changes:
-//   status phase=<phase> paired=<bool> session=<active|none> device=<name|none> ending=<bool>
-//          presence=<listening|idle> error=<pairing error|none> display=<available|unavailable>
+// status line to standard output whenever the state the user would see changes (the fields are
+// those of `HeadlessStatusLine`; display=unavailable while the X display cannot be reached)
 // and takes commands, one per line, on standard input: "pair <code or link>", "disconnect",
-// "unregister", "quit". Quitting (also on SIGTERM or SIGINT) is orderly: a running session is
-// ended as the user's disconnect (the tablet is told) and torn down before the event loop ends.
+// "unregister", "quit". A "pair" or "unregister" given while one of them still runs is refused
+// with a line on standard error. Quitting (also on SIGTERM or SIGINT) is orderly: a running
+// session is ended as the user's disconnect (the tablet is told) and torn down before the event
+// loop ends.
 //
 // The X display may go away under the host (the server ends or restarts): the host stays up. The
 // running session ends in order (held input released, the tablet told, the session torn down),
@@ -46,6 +47,10 @@ class HeadlessHost {
   // Any of the host's X connections met a lost server.
   void displayLost(std::uint64_t serial);
   runtime::Task<void> probeDisplay();
+  // True (with a line saying why on standard error) while an earlier pairing or unregistering
+  // runs: one runs at a time, and a running one is never dropped.
+  bool refuseWhileActionRuns(const char* command) const;
+  void startAction(std::string name, runtime::Task<void> task);
   void readCommands();
   // The runtime's shutdown sequence, then the end of the event loop.
   runtime::Task<void> shutdown();
@@ -63,6 +68,7 @@ class HeadlessHost {
   std::unique_ptr<platform::x11::X11DisplayLossListener> displayLoss_;
   TaskHandle displayProbe_;
   TaskHandle action_;
+  std::string actionName_;
   TaskHandle shutdown_;
 };
 

@@ -24,6 +24,9 @@ struct HeadlessSettings {
   // True when the service is reached over loopback, whose path is the loopback interface.
   bool serviceOnLoopback = false;
   bool allowLoopbackCandidates = false;
+  // Set when "VeskAPIBaseURL" holds a value the host does not accept: which value and why. The
+  // production service is used then, and the host says so at start.
+  std::optional<std::string> serviceURLNotice;
 
   static constexpr const char* kServiceURLKey = "VeskAPIBaseURL";
   static constexpr const char* kSecretStoreKey = "vesk.secretStore";
@@ -32,6 +35,9 @@ struct HeadlessSettings {
   // Unknown values of "vesk.secretStore" and a "vesk.allowLoopbackCandidates" that is not a
   // Boolean are errors (described in `error`), never a silent choice of another store or policy.
   static std::optional<HeadlessSettings> read(const runtime::PreferencesStore& store, std::string& error);
+
+  // Why the "VeskAPIBaseURL" value `value` is not accepted; none when it is (or is absent).
+  static std::optional<std::string> serviceURLRefusal(const runtime::PropertyValue& value);
 };
 
 }  // namespace vesk::host

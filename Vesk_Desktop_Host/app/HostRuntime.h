@@ -62,6 +62,13 @@ class HostRuntime {
   std::unique_ptr<platform::system::ScreenSaverSuspension> screenSaver_;
   std::unique_ptr<platform::system::ProcessActivityClient> activityClient_;
   std::unique_ptr<platform::system::LoginItemService> loginItem_;
+  // Destroyed after the model and its parts, before the services above: the executor drops the
+  // steps their let-go tasks left queued, so those frames are freed while what they reference
+  // (HTTP client, sockets, store) is still there.
+  struct ExecutorCloser {
+    platform::qt::QtExecutor& executor;
+    ~ExecutorCloser() { executor.close(); }
+  } executorCloser_{executor_};
   std::unique_ptr<HostAppModel> model_;
   std::unique_ptr<HostProcessActivityController> activities_;
   // The product's session when it can be made here, else the driver whose starts all fail.

@@ -29,8 +29,57 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: vesk-host [--launched-at-login] [--config-dir DIR]\n"
-               "       vesk-host --headless [--config-dir DIR]\n");
+               "       vesk-host --headless [--config-dir DIR]\n"
+               "       vesk-host --help\n");
   return 2;
+}
+
+int help() {
+  std::printf(
+      "usage: vesk-host [--launched-at-login] [--config-dir DIR]\n"
+      "       vesk-host --headless [--config-dir DIR]\n"
+      "\n"
+      "Without --headless: the desktop application (tray icon, menu and dashboard).\n"
+      "--launched-at-login keeps the dashboard closed at start when the computer is paired.\n"
+      "With --headless: the host without windows, driven by standard input.\n"
+      "\n"
+      "Settings are read from DIR/preferences.json (default $XDG_CONFIG_HOME/vesk-host, else\n"
+      "~/.config/vesk-host), a JSON object with:\n"
+      "  VeskAPIBaseURL                the service (https, or http for the host localhost only);\n"
+      "                                the production service when absent; a value that is not\n"
+      "                                accepted is reported at start\n"
+      "  vesk.secretStore              \"secret-service\" (default) or \"memory\" (forgets everything\n"
+      "                                when the host ends)\n"
+      "  vesk.allowLoopbackCandidates  true lets sessions use loopback ICE candidates (default false)\n"
+      "\n"
+      "Headless commands, one per line on standard input:\n"
+      "  pair <code or link>   pair with the tablet showing this code or link\n"
+      "  disconnect            end the running session (the tablet is told)\n"
+      "  unregister            forget the pairing with the service\n"
+      "  quit                  end the session if any, then quit (also SIGTERM, SIGINT)\n"
+      "A pair or unregister given while one still runs is refused with a line on standard error.\n"
+      "\n"
+      "Headless status lines on standard output, one whenever something shown changes:\n"
+      "  status phase=<checking|actionRequired|ready|connected|recovering> paired=<true|false>\n"
+      "         session=<active|none> device=<name|none> ending=<true|false>\n"
+      "         presence=<listening|idle> finding=<readiness check to act on|none>\n"
+      "         secrets=<available|unavailable> display=<available|unavailable>\n"
+      "         registration=<registration error|none> error=<pairing error|none>\n"
+      "secrets=unavailable: the secret store (keyring) cannot be read, for example while it is\n"
+      "locked; the host keeps checking and retries. display=unavailable: the X display cannot be\n"
+      "reached; the host tries it again every 2 s.\n");
+  return 0;
+}
+
+const char* settingsErrorText(vesk::runtime::PreferencesError error) {
+  switch (error) {
+    case vesk::runtime::PreferencesError::unavailable: return "the folder cannot be found or made";
+    case vesk::runtime::PreferencesError::unreadable: return "the file cannot be read";
+    case vesk::runtime::PreferencesError::corrupt: return "the file is not a JSON object of settings (left as it is)";
+    case vesk::runtime::PreferencesError::unwritable: return "the file cannot be written";
+    case vesk::runtime::PreferencesError::notRepresentable: return "a value cannot be stored";
+  }
+  return "unknown error";
 }
 
 int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path>& directory) {
@@ -38,7 +87,12 @@ int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path
   auto opened = directory ? vesk::runtime::FilePreferencesStore::open(*directory)
                           : vesk::runtime::FilePreferencesStore::openDefault();
   if (!opened) {
-    std::fprintf(stderr, "vesk-host: cannot open the settings\n");
+    const std::optional<std::filesystem::path> folder =
+        directory ? directory : vesk::runtime::FilePreferencesStore::defaultDirectory();
+    const std::string file = folder ? (*folder / vesk::runtime::FilePreferencesStore::kFileName).string()
+                                    : std::string("(no configuration folder: HOME is not set)");
+    std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
+                 settingsErrorText(opened.error()));
     return 1;
   }
   std::unique_ptr<vesk::runtime::FilePreferencesStore> defaults = std::move(opened).value();
@@ -48,6 +102,7 @@ int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path
     std::fprintf(stderr, "vesk-host: %s\n", error.c_str());
     return 1;
   }
+  if (settings->serviceURLNotice) std::fprintf(stderr, "vesk-host: %s\n", settings->serviceURLNotice->c_str());
   vesk::host::HeadlessHost host(*settings, *defaults);
   const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
   return app.exec();
@@ -59,7 +114,9 @@ int main(int argc, char** argv) {
   bool headless = false;
   vesk::host::ui::DesktopHostOptions desktop;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      return help();
+    } else if (std::strcmp(argv[i], "--headless") == 0) {
       headless = true;
     } else if (std::strcmp(argv[i], "--launched-at-login") == 0) {
       desktop.launchedAtLogin = true;

@@ -206,6 +206,12 @@ class QtWebSocketTask final : public session::WebSocketTask {
     if (!failure_) failure_ = WebSocketFailure{WebSocketFailure::Kind::cancelled, "cancelled"};
     if (socket_) {
       QWebSocket* socket = socket_.release();
+      // The timer outlives this task (a child of the socket, which may linger to close) and its
+      // handler reads the task.
+      if (handshakeTimer_) {
+        handshakeTimer_->stop();
+        QObject::disconnect(handshakeTimer_, nullptr, nullptr, nullptr);
+      }
       handshakeTimer_ = nullptr;  // a child of the socket
       QObject::disconnect(socket, nullptr, nullptr, nullptr);
       if (closeCode && socket->state() == QAbstractSocket::ConnectedState) {

@@ -59,6 +59,7 @@ void HostControlReceiver::attach(std::shared_ptr<DataChannel> fast, std::shared_
   reliableChannel_ = reliable;
   spacesDisplayID_ = displayID;
   terminalControlReported_ = false;
+  ingressFailureReported_ = false;
   expectedSessionID_ = sessionID;
   latestViewport_.reset();
   receiverVideoLimits_.reset();
@@ -98,6 +99,7 @@ runtime::Task<void> HostControlReceiver::reset() {
   fastChannel_.reset();
   reliableChannel_.reset();
   terminalControlReported_ = false;
+  ingressFailureReported_ = false;
   expectedSessionID_.reset();
   negotiatedCapabilities_.reset();
   latestViewport_.reset();
@@ -150,6 +152,10 @@ runtime::Task<bool> HostControlReceiver::consumeReliable(std::shared_ptr<Reliabl
 }
 
 void HostControlReceiver::handleIngressFailure(const std::string& reason) {
+  // Once per session: the fast path reports again after each reset of its own, and a session
+  // that has announced its end does not announce it again.
+  if (ingressFailureReported_) return;
+  ingressFailureReported_ = true;
   inputModeLog_.error("control_ingress_rejected reason=%{public}s", reason);
   sendSessionEnd(reason);
   // The stream takes nothing more, but the envelopes that were already waiting, all valid and in
@@ -159,6 +165,9 @@ void HostControlReceiver::handleIngressFailure(const std::string& reason) {
   auto path = realtimeInputPath_;
   env_.realtimeQueue.sync([path] { path->reset(); });
   injector_->releaseAllInputs();
+  // Then the session ends as when the tablet ends it: a tablet that ignores the end must not keep
+  // a live picture with dead input.
+  if (expectedSessionID_ && onSessionEnd) onSessionEnd();
 }
 
 void HostControlReceiver::stopInputForTransport() {

@@ -78,6 +78,8 @@ class HostControlReceiver {
   HostControlReceiver& operator=(const HostControlReceiver&) = delete;
 
   // Callbacks set by the session.
+  // The session is over: the tablet ended it, or this side refused its control input and has
+  // told it so. Called once per attached session.
   std::function<void()> onSessionEnd;
   std::function<void()> onMediaResumeRequested;
   std::function<void(const std::string& label)> onControlTransportTerminal;
@@ -201,6 +203,7 @@ class HostControlReceiver {
   std::weak_ptr<platform::webrtc::DataChannel> fastChannel_;
   std::weak_ptr<platform::webrtc::DataChannel> reliableChannel_;
   bool terminalControlReported_ = false;
+  bool ingressFailureReported_ = false;
   // A failed stream's consumer is handling what was queued before the failure.
   bool drainingAfterFailure_ = false;
 };

@@ -124,6 +124,9 @@ class HostAppModel {
   Observed<bool> showsPairingClaim{observation_, HostAppProperty::showsPairingClaim, false};
   Observed<bool> hasPreparedIPadForSetup{observation_, HostAppProperty::hasPreparedIPadForSetup, false};
   Observed<bool> isClaimingPairing{observation_, HostAppProperty::isClaimingPairing, false};
+  // The secret store could not be asked at start-up (locked, no Secret Service): the stored
+  // registration is neither loaded nor given up while this holds; start-up retries.
+  Observed<bool> isSecretStoreUnavailable{observation_, HostAppProperty::isSecretStoreUnavailable, false};
   Observed<bool> isConnectionCheck{observation_, HostAppProperty::isConnectionCheck, false};
   // Set once when shutdown begins; never cleared.
   Observed<bool> isShuttingDown{observation_, HostAppProperty::isShuttingDown, false};
@@ -184,6 +187,9 @@ class HostAppModel {
   runtime::Task<void> runStartup();
   // Restores, refreshes and adopts the stored pair; every failure is handled here.
   runtime::Task<void> restoreCredentials();
+  // Waits, retrying, until the secret store answers: the device identity and the stored pair are
+  // read only from a store that can be asked. False when stopped meanwhile.
+  runtime::Task<bool> awaitSecretStore();
 
   // --- Credentials: adoption, refresh, retry ------------------------------------------------
   // Begins a new authentication generation: pending refresh and adoption tasks are cancelled

@@ -1,11 +1,17 @@
 // Start-up: the credential restore and the first readiness run.
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace vesk::host {
 
 using runtime::Task;
 
 namespace {
+
+constexpr std::chrono::seconds kFirstSecretStoreRetry{5};
+constexpr std::chrono::seconds kLastSecretStoreRetry{60};
 
 StoredTokens storedFrom(const RefreshedTokens& reply) {
   return StoredTokens{reply.accessToken, reply.accessExpiresAt, reply.refreshToken, reply.refreshExpiresAt};
@@ -13,7 +19,40 @@ StoredTokens storedFrom(const RefreshedTokens& reply) {
 
 }  // namespace
 
+Task<bool> HostAppModel::awaitSecretStore() {
+  std::chrono::seconds wait = kFirstSecretStoreRetry;
+  for (;;) {
+    // The identity first: a store that could not be asked left none, and a new one must never
+    // be made in its place while the stored one is merely unreadable.
+    bool unavailable = false;
+    if (!identity.get()) {
+      auto made = DeviceIdentity::loadOrCreateIdentity(secrets_, DeviceIdentity::kHostAccountPrefix);
+      if (made) {
+        identity.set(std::move(made).value());
+      } else {
+        unavailable = made.error().kind == DeviceIdentityError::Kind::keychain &&
+                      platform::secrets::isUnavailable(made.error().status);
+      }
+    }
+    // A registration change under way owns the stored pair: it is not read here then.
+    if (!unavailable && !authenticationGeneration_.isTransitioning()) {
+      unavailable = tokenVault_->load().status == TokenVault::LoadStatus::unavailable;
+    }
+    if (!unavailable) {
+      if (isSecretStoreUnavailable.get()) logger_.info("secret_store_available");
+      isSecretStoreUnavailable.set(false);
+      co_return true;
+    }
+    isSecretStoreUnavailable.set(true);
+    logger_.error("secret_store_unavailable retry_in=%lds", static_cast<long>(wait.count()));
+    if (co_await runtime::sleepFor(executor_, wait) == runtime::SleepOutcome::cancelled) co_return false;
+    wait = std::min(wait * 2, kLastSecretStoreRetry);
+  }
+}
+
 Task<void> HostAppModel::runStartup() {
+  Task<bool> reachable = awaitSecretStore();
+  if (!co_await reachable) co_return;
   Task<void> restoring = restoreCredentials();
   co_await restoring;
   // A successful restore ran its own readiness run; this one covers every other ending.

@@ -41,6 +41,7 @@ constexpr std::array<std::string_view, kHostAppPropertyCount> kNames = {
     "activeSessionID",
     "sessionLifecycle",
     "sessionTeardownTask",
+    "isSecretStoreUnavailable",
 };
 
 }  // namespace

@@ -43,9 +43,11 @@ enum class HostAppProperty {
   activeSessionID,
   sessionLifecycle,
   sessionTeardownTask,
+  isSecretStoreUnavailable,
 };
 
-inline constexpr std::size_t kHostAppPropertyCount = static_cast<std::size_t>(HostAppProperty::sessionTeardownTask) + 1;
+inline constexpr std::size_t kHostAppPropertyCount =
+    static_cast<std::size_t>(HostAppProperty::isSecretStoreUnavailable) + 1;
 
 // The property's name as the model declares it ("isPaired").
 std::string_view propertyName(HostAppProperty property);

@@ -103,8 +103,8 @@ struct SessionStartRequest {
 //
 // Start and stop never interleave: every start and stop advances the operation generation, a
 // start that finds it moved after any of its waits gives up (its partial work is torn down by
-// whoever moved it), a stop waits for an in-flight start or stop, and a start waits for an
-// in-flight stop. Tasks that outlive their session (a retired receive loop, recovery or TURN
+// whoever moved it), a stop cancels any start queued or in flight and waits for it and for an
+// in-flight stop, and a start waits for an in-flight stop. Tasks that outlive their session (a retired receive loop, recovery or TURN
 // refresh) check cancellation and the stop guard after every wait and end without acting.
 //
 // Thread: main thread only (the executor of the dependencies); the WebRTC stack's events arrive
@@ -220,7 +220,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                std::shared_ptr<std::optional<StartResult>> outcome);
   std::shared_ptr<platform::webrtc::PeerConnection> makePeerConnection(
       const std::vector<platform::webrtc::IceServer>& iceServers, const media::VideoStreamPlan& plan);
-  runtime::Task<void> runStop(runtime::Task<void> overtakenStart);
+  runtime::Task<void> runStop(runtime::Task<void> previousStop, runtime::Task<void> overtakenStart);
   // The teardown itself, in its fixed order.
   runtime::Task<void> teardown();
   bool startInFlight() const { return startTask_.valid() && !startTask_.done(); }

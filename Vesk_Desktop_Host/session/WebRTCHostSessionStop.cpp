@@ -6,28 +6,29 @@ namespace vesk::host {
 
 runtime::Task<void> WebRTCHostSession::stop() {
   thread_.check();
-  if (!stopInFlight()) {
-    if (!startInFlight() && !needsTeardown_) {
-      isStopping_ = true;
-      co_return;
-    }
-    // Overtakes a start in flight: it gives up at its next wait, and this stop tears down what
-    // it had built. Nothing new may start from here on.
-    ++operationGeneration_;
-    isStopping_ = true;
+  isStopping_ = true;
+  if (!stopInFlight() && !startInFlight() && !needsTeardown_) co_return;
+  // Every stop that finds work overtakes any start queued or in flight, even one queued behind a
+  // running stop: it gives up at its next wait. Nothing new may start from here on.
+  ++operationGeneration_;
+  if (startInFlight() || !stopInFlight()) {
     runtime::Task<void> overtakenStart;
     if (startInFlight()) {
       startTask_.cancel();
       overtakenStart = std::move(startTask_);
     }
-    stopTask_ = runStop(std::move(overtakenStart));
+    // A running stop is handed on, never dropped: the new one waits for it, then for the start,
+    // and tears down what the start had built.
+    runtime::Task<void> previousStop = std::move(stopTask_);
+    stopTask_ = runStop(std::move(previousStop), std::move(overtakenStart));
     stopTask_.start(executor_);
   }
   // Not ended by the caller's cancellation: a stop always runs to its end.
   co_await stopTask_.join();
 }
 
-runtime::Task<void> WebRTCHostSession::runStop(runtime::Task<void> overtakenStart) {
+runtime::Task<void> WebRTCHostSession::runStop(runtime::Task<void> previousStop, runtime::Task<void> overtakenStart) {
+  if (previousStop.started() && !previousStop.done()) co_await previousStop.join();
   if (overtakenStart.started() && !overtakenStart.done()) co_await overtakenStart.join();
   if (!needsTeardown_) co_return;
   co_await teardown();

@@ -13,6 +13,13 @@ inline constexpr Micros toMicros(std::chrono::microseconds d) {
   return d.count() < 0 ? 0 : static_cast<Micros>(d.count());
 }
 
+// `nowMicros + delay`, held at the largest time instead of wrapping: a delay of "forever" must
+// not come out as a due time in the past.
+inline constexpr Micros dueAfter(Micros nowMicros, std::chrono::microseconds delay) {
+  const Micros d = toMicros(delay);
+  return d > UINT64_MAX - nowMicros ? UINT64_MAX : nowMicros + d;
+}
+
 // A source of monotonic time. Rules take the time as an argument; objects that must read a
 // clock receive one of these so that tests can substitute a fake.
 class Clock {

@@ -2,15 +2,41 @@
 
 namespace vesk::runtime {
 
+ManualExecutor::~ManualExecutor() {
+  // Dropping a job may free a task, which may post again: drop outside the lock until empty.
+  for (;;) {
+    std::deque<Job> ready;
+    std::map<std::pair<Micros, TimerId>, Job> timers;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (ready_.empty() && timers_.empty()) return;
+      ready.swap(ready_);
+      timers.swap(timers_);
+      dueOf_.clear();
+    }
+  }
+}
+
 void ManualExecutor::post(Job job) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    job = {};  // refused: dropped outside the lock
+    return;
+  }
   ready_.push_back(std::move(job));
 }
 
 TimerId ManualExecutor::postAfter(std::chrono::microseconds delay, Job job) {
-  const Micros due = clock_.nowMicros() + toMicros(delay);
-  std::lock_guard lock(mutex_);
+  const Micros due = dueAfter(clock_.nowMicros(), delay);
+  std::unique_lock lock(mutex_);
   const TimerId id = nextId_++;
+  if (closed_) {
+    lock.unlock();
+    job = {};
+    return id;
+  }
   timers_.emplace(std::make_pair(due, id), std::move(job));
   dueOf_.emplace(id, due);
   return id;
@@ -64,7 +90,7 @@ std::size_t ManualExecutor::runUntilIdle() {
 }
 
 void ManualExecutor::advance(std::chrono::microseconds d) {
-  const Micros target = clock_.nowMicros() + toMicros(d);
+  const Micros target = dueAfter(clock_.nowMicros(), d);
   runUntilIdle();
   while (fireOneDue(target)) runUntilIdle();
   clock_.set(target);
@@ -72,7 +98,7 @@ void ManualExecutor::advance(std::chrono::microseconds d) {
 }
 
 void ManualExecutor::runAll(std::chrono::microseconds limit) {
-  const Micros end = clock_.nowMicros() + toMicros(limit);
+  const Micros end = dueAfter(clock_.nowMicros(), limit);
   runUntilIdle();
   while (fireOneDue(end)) runUntilIdle();
 }

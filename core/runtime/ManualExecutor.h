@@ -18,6 +18,9 @@ namespace vesk::runtime {
 class ManualExecutor final : public Executor {
  public:
   explicit ManualExecutor(Micros start = 1'000'000) : clock_(start) {}
+  // Drops every job still pending, unrun. Jobs posted while they are being dropped are dropped
+  // too, at once.
+  ~ManualExecutor() override;
   ManualExecutor(const ManualExecutor&) = delete;
   ManualExecutor& operator=(const ManualExecutor&) = delete;
 
@@ -48,6 +51,7 @@ class ManualExecutor final : public Executor {
   std::map<std::pair<Micros, TimerId>, Job> timers_ VESK_GUARDED_BY(mutex_);
   std::map<TimerId, Micros> dueOf_ VESK_GUARDED_BY(mutex_);
   TimerId nextId_ VESK_GUARDED_BY(mutex_) = 1;
+  bool closed_ VESK_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vesk::runtime

@@ -11,8 +11,13 @@ ManualSerialQueue::ManualSerialQueue(ManualExecutor& executor, std::string name)
 ManualSerialQueue::~ManualSerialQueue() {
   state_->alive = false;
   if (state_->wakeTimer != 0) executor_.cancel(state_->wakeTimer);
-  std::lock_guard lock(state_->mutex);
-  state_->ready.clear();
+  // Dropping a job may free a task, which may post again (refused now): drop outside the lock.
+  std::deque<Job> ready;
+  {
+    std::lock_guard lock(state_->mutex);
+    ready.swap(state_->ready);
+  }
+  ready.clear();
 }
 
 void ManualSerialQueue::runJob(const std::shared_ptr<State>& state, Job& job) {
@@ -34,6 +39,10 @@ void ManualSerialQueue::runOne(const std::shared_ptr<State>& state) {
 }
 
 void ManualSerialQueue::post(Job job) {
+  if (!state_->alive) {
+    job = {};  // refused once the queue is going away
+    return;
+  }
   {
     std::lock_guard lock(state_->mutex);
     state_->ready.push_back(std::move(job));
@@ -49,7 +58,7 @@ void ManualSerialQueue::sync(Job job) {
 }
 
 TimerId ManualSerialQueue::postAfter(std::chrono::microseconds delay, std::chrono::microseconds leeway, Job job) {
-  const TimerId id = state_->timers.add(executor_.nowMicros() + toMicros(delay), toMicros(leeway), 0, std::move(job));
+  const TimerId id = state_->timers.add(dueAfter(executor_.nowMicros(), delay), toMicros(leeway), 0, std::move(job));
   armWake();
   return id;
 }
@@ -57,7 +66,7 @@ TimerId ManualSerialQueue::postAfter(std::chrono::microseconds delay, std::chron
 TimerId ManualSerialQueue::postRepeating(std::chrono::microseconds interval, std::chrono::microseconds leeway,
                                          Job job) {
   const Micros period = std::max<Micros>(1, toMicros(interval));
-  const TimerId id = state_->timers.add(executor_.nowMicros() + period, toMicros(leeway), period, std::move(job));
+  const TimerId id = state_->timers.add(dueAfter(executor_.nowMicros(), std::chrono::microseconds(period)), toMicros(leeway), period, std::move(job));
   armWake();
   return id;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace vesk::runtime::detail {
 
@@ -16,7 +17,40 @@ struct PendingStep {
   bool ran = false;
 };
 
+// Frames are freed while the task machinery is itself unwinding: freeing one frame drops the
+// handles it holds, which stops their tasks, which runs stop callbacks, which post resumptions
+// that a closing executor refuses on the spot. Freeing a frame right there would free the very
+// callback that is still running. So while one teardown runs on this thread, further frames
+// are queued and freed once it has returned.
+struct Teardown {
+  int depth = 0;
+  std::vector<std::shared_ptr<TaskState>> pending;
+};
+thread_local Teardown teardown;
+
 }  // namespace
+
+// Entered by every path that may free a frame or run a task's stop callbacks.
+class TeardownScope {
+ public:
+  TeardownScope() { ++teardown.depth; }
+  TeardownScope(const TeardownScope&) = delete;
+  TeardownScope& operator=(const TeardownScope&) = delete;
+  ~TeardownScope() {
+    if (teardown.depth > 1) {
+      --teardown.depth;
+      return;
+    }
+    // Outermost: free what was queued, each under this scope so that what it frees queues too.
+    while (!teardown.pending.empty()) {
+      std::shared_ptr<TaskState> state = std::move(teardown.pending.back());
+      teardown.pending.pop_back();
+      state->destroyRootNow();
+    }
+    --teardown.depth;
+  }
+  static bool nested() { return teardown.depth > 1; }
+};
 
 void taskMisuse(const char* what) {
   std::fprintf(stderr, "vesk task misuse: %s\n", what);
@@ -39,6 +73,7 @@ void TaskState::resume(std::coroutine_handle<> frame) {
 void TaskState::runStep(std::coroutine_handle<> frame) {
   auto keep = shared_from_this();
   if (abandoned_) {
+    TeardownScope scope;
     destroyRoot();
     return;
   }
@@ -50,11 +85,14 @@ void TaskState::runStep(std::coroutine_handle<> frame) {
 }
 
 void TaskState::dropUnrunStep() {
-  if (abandoned_) destroyRoot();
+  if (!abandoned_) return;
+  TeardownScope scope;
+  destroyRoot();
 }
 
 void TaskState::release() {
   auto keep = shared_from_this();
+  TeardownScope scope;
   released_.store(true);
   switch (phase_.load()) {
     case Phase::running:
@@ -81,6 +119,14 @@ bool TaskState::rootFinished() {
 }
 
 void TaskState::destroyRoot() {
+  if (TeardownScope::nested()) {
+    teardown.pending.push_back(shared_from_this());
+    return;
+  }
+  destroyRootNow();
+}
+
+void TaskState::destroyRootNow() {
   auto keep = shared_from_this();
   phase_.store(Phase::finished);
   if (auto root = std::exchange(root_, {})) root.destroy();

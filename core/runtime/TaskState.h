@@ -58,8 +58,11 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
  private:
   void runStep(std::coroutine_handle<> frame);
   void dropUnrunStep();
+  // Frees the root frame, later when a teardown is already running on this thread.
   void destroyRoot();
+  void destroyRootNow();
   void notifyJoiners();
+  friend class TeardownScope;
 
   Executor& executor_;
   std::coroutine_handle<> root_;

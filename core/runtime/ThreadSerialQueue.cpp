@@ -6,6 +6,10 @@
 
 namespace vesk::runtime {
 
+namespace {
+constexpr Micros kLongestWaitMicros = 3'600'000'000;
+}  // namespace
+
 std::unique_ptr<SerialQueue> SerialQueue::create(std::string name) {
   return std::make_unique<ThreadSerialQueue>(std::move(name));
 }
@@ -37,7 +41,7 @@ void ThreadSerialQueue::post(Job job) {
 }
 
 TimerId ThreadSerialQueue::postAfter(std::chrono::microseconds delay, std::chrono::microseconds leeway, Job job) {
-  const Micros due = clock().nowMicros() + toMicros(delay);
+  const Micros due = dueAfter(clock().nowMicros(), delay);
   TimerId id;
   {
     std::lock_guard lock(mutex_);
@@ -50,7 +54,7 @@ TimerId ThreadSerialQueue::postAfter(std::chrono::microseconds delay, std::chron
 TimerId ThreadSerialQueue::postRepeating(std::chrono::microseconds interval, std::chrono::microseconds leeway,
                                          Job job) {
   const Micros period = std::max<Micros>(1, toMicros(interval));
-  const Micros due = clock().nowMicros() + period;
+  const Micros due = dueAfter(clock().nowMicros(), std::chrono::microseconds(period));
   TimerId id;
   {
     std::lock_guard lock(mutex_);
@@ -109,7 +113,9 @@ void ThreadSerialQueue::run() {
       continue;
     }
     if (auto wake = timers_.nextWakeMicros()) {
-      const Micros waitMicros = *wake > now ? *wake - now : 0;
+      // At most an hour at a time: the condition variable's own deadline arithmetic overflows
+      // on a far wake-up, and the loop re-checks the due time anyway.
+      const Micros waitMicros = std::min<Micros>(*wake > now ? *wake - now : 0, kLongestWaitMicros);
       wake_.wait_for(lock, std::chrono::microseconds(waitMicros));
     } else {
       wake_.wait(lock);

@@ -1,3 +1,7 @@
+// The item-path search is the one call that tells locked items from unlocked ones without
+// unlocking; its interface has been unchanged for years.
+#define SECRET_WITH_UNSTABLE 1
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -49,15 +53,62 @@ SecretStatus statusOf(GError* error, const char* operation) {
   return status;
 }
 
+// The items of `key`, found without unlocking anything: a lookup that unlocks answers "nothing"
+// when the unlock is dismissed, which would read a locked registration as no registration. The
+// service's own search tells unlocked items from locked ones.
+struct Search {
+  SecretStatus status = kSecretItemNotFound;
+  SecretService* service = nullptr;  // owned
+  gchar** unlocked = nullptr;        // item paths, owned
+  Search() = default;
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+  ~Search() {
+    g_strfreev(unlocked);
+    if (service) g_object_unref(service);
+  }
+};
+
+void searchItems(const SecretKey& key, const char* operation, Search& out) {
+  GError* error = nullptr;
+  out.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (error) {
+    out.status = statusOf(error, operation);
+    return;
+  }
+  GHashTable* attributes = secret_attributes_build(&kSchema, "service", key.service.c_str(), "account",
+                                                   key.account.c_str(), nullptr);
+  gchar** locked = nullptr;
+  secret_service_search_for_dbus_paths_sync(out.service, &kSchema, attributes, nullptr, &out.unlocked, &locked,
+                                            &error);
+  g_hash_table_unref(attributes);
+  const bool anyLocked = locked && locked[0];
+  g_strfreev(locked);
+  if (error) {
+    out.status = statusOf(error, operation);
+    return;
+  }
+  if (out.unlocked && out.unlocked[0]) {
+    out.status = kSecretSuccess;
+  } else if (anyLocked) {
+    // Only locked items match: the store holds the item but may not show it now.
+    log().error("secret_store_locked operation=%{public}s", operation);
+    out.status = kSecretInteractionNotAllowed;
+  }
+}
+
 class SecretServiceStore final : public SecretStore {
  public:
   SecretReadResult read(const SecretKey& key) override {
     if (!sessionBusReachable()) return {kSecretNotAvailable, {}};
+    Search search;
+    searchItems(key, "read", search);
+    if (search.status != kSecretSuccess) return {search.status, {}};
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "service", key.service.c_str(),
-                                                            "account", key.account.c_str(), nullptr);
+    SecretValue* value =
+        secret_service_get_secret_for_dbus_path_sync(search.service, search.unlocked[0], nullptr, &error);
     if (error) return {statusOf(error, "read"), {}};
-    if (!value) return {kSecretItemNotFound, {}};
+    if (!value) return {kSecretInternalError, {}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     SecretReadResult result{kSecretSuccess, std::vector<std::uint8_t>(bytes, bytes + length)};
@@ -80,6 +131,9 @@ class SecretServiceStore final : public SecretStore {
 
   SecretStatus remove(const SecretKey& key) override {
     if (!sessionBusReachable()) return kSecretNotAvailable;
+    Search search;
+    searchItems(key, "remove", search);
+    if (search.status != kSecretSuccess) return search.status;
     GError* error = nullptr;
     const gboolean removed = secret_password_clear_sync(&kSchema, nullptr, &error, "service", key.service.c_str(),
                                                         "account", key.account.c_str(), nullptr);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <string>
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
@@ -78,6 +82,43 @@ TEST(HeadlessSettings, LoopbackCandidatesAreOffUnlessTheSettingIsTrue) {
       EXPECT_NE(error.find(HeadlessSettings::kAllowLoopbackCandidatesKey), std::string::npos);
     }
   }
+}
+
+TEST(HeadlessSettings, AServiceURLTheHostRefusesIsReportedWithTheValueAndWhy) {
+  struct Case {
+    const char* name;
+    runtime::PropertyValue value;
+    std::optional<std::string> notice;
+  };
+  const std::string fallback = "; using https://api.vesk.app";
+  const std::vector<Case> cases = {
+      {"https", runtime::PropertyValue("https://staging.example:8443/api"), std::nullopt},
+      {"http localhost", runtime::PropertyValue("http://localhost:8080"), std::nullopt},
+      {"http elsewhere", runtime::PropertyValue("http://10.0.0.2:8080"),
+       "VeskAPIBaseURL \"http://10.0.0.2:8080\" uses http, which is accepted only for the host localhost" + fallback},
+      {"other scheme", runtime::PropertyValue("ftp://example.org"),
+       "VeskAPIBaseURL \"ftp://example.org\" has the scheme \"ftp\"; use https" + fallback},
+      {"not a URL", runtime::PropertyValue("api.vesk.app"),
+       "VeskAPIBaseURL \"api.vesk.app\" is not an absolute URL" + fallback},
+      {"control characters", runtime::PropertyValue("x\x1b[2J"),
+       "VeskAPIBaseURL \"x?[2J\" is not an absolute URL" + fallback},
+      {"not text", runtime::PropertyValue(true), "VeskAPIBaseURL is not text" + fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::MemoryPreferencesStore store;
+    ASSERT_TRUE(store.set(HeadlessSettings::kServiceURLKey, c.value));
+    std::string error;
+    const std::optional<HeadlessSettings> settings = HeadlessSettings::read(store, error);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->serviceURLNotice, c.notice);
+    if (c.notice) {
+      EXPECT_EQ(settings->serviceURL, APIBaseURL::production());
+    }
+  }
+  runtime::MemoryPreferencesStore empty;
+  std::string error;
+  EXPECT_EQ(HeadlessSettings::read(empty, error)->serviceURLNotice, std::nullopt);
 }
 
 }  // namespace

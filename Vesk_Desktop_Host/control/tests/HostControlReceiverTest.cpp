@@ -127,6 +127,25 @@ TEST_F(HostControlReceiverTest, VerifyThatAnInvalidFastEnvelopeIsReportedAsAnInc
   EXPECT_TRUE(injector->heldKeyboardUsages().empty());  // held input was released
 }
 
+TEST_F(HostControlReceiverTest, VerifyThatRefusedInputSendsTheEndOnceAndEndsTheSession) {
+  // Each refusal comes after the previous one was handled: the fast path has been reset in
+  // between and reports again, yet the tablet hears the end once and the session ends once.
+  negotiate();
+  int sessionEnds = 0;
+  receiver->onSessionEnd = [&] { ++sessionEnds; };
+  wire::VeskWire_PointerMotion motion;
+  auto invalid = envelope(motion, 1);
+  invalid.setSessionUuid("short");
+  for (int i = 0; i < 8; ++i) {
+    fast->receive(ControlFixture::bytes(invalid));
+    main.runUntilIdle();
+  }
+  reliable->receive(DataChannelMessage{{0xff, 0xff}, true});
+  main.runUntilIdle();
+  EXPECT_EQ(endReasons(), (std::vector<std::string>{"incompatible_protocol"}));
+  EXPECT_EQ(sessionEnds, 1);
+}
+
 TEST_F(HostControlReceiverTest, VerifyThatMessagesOnAChannelWithAnotherLabelAreIgnored) {
   auto other = std::make_shared<platform::webrtc::FakeDataChannel>("detail-reliable",
                                                                    platform::webrtc::DataChannelInit{}, callLog);

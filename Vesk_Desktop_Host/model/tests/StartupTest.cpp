@@ -150,5 +150,32 @@ TEST_F(StartupTest, AnUnreachableStoreAtReSaveKeepsTheRegistrationAndRetries) {
   EXPECT_EQ(model.tokenRefreshRetryCount.get(), 0);
 }
 
+// A store that cannot be asked at start (a locked keyring) is neither "no registration" nor a
+// reason to make a new identity: start-up says so, waits and retries, then restores the pair.
+TEST_F(StartupTest, AStoreUnavailableAtStartKeepsCheckingAndRetriesUntilItAnswers) {
+  const StoredTokens stored = storeRegistration(3600);
+  const std::size_t itemsBefore = secrets_.itemCount();
+  secrets_.setUnavailable(platform::secrets::kSecretInteractionNotAllowed);
+  HostAppModel& model = startModel();
+  EXPECT_TRUE(model.isSecretStoreUnavailable.get());
+  EXPECT_EQ(model.phase.get(), Phase::checking);
+  EXPECT_FALSE(model.isPaired.get());
+  EXPECT_EQ(model.identity.get(), nullptr);
+  EXPECT_EQ(requestCount(kConfigRoute), 0u);
+  advance(30s);  // still locked: retried, nothing written, nothing given up
+  EXPECT_TRUE(model.isSecretStoreUnavailable.get());
+  EXPECT_EQ(model.phase.get(), Phase::checking);
+  EXPECT_EQ(secrets_.itemCount(), itemsBefore);
+  EXPECT_EQ(vaultPair(), stored);
+
+  secrets_.clearUnavailable();
+  advance(60s);
+  EXPECT_FALSE(model.isSecretStoreUnavailable.get());
+  EXPECT_TRUE(model.isPaired.get());
+  EXPECT_NE(model.identity.get(), nullptr);
+  EXPECT_EQ(model.phase.get(), Phase::ready);
+  EXPECT_TRUE(logs_->contains("secret_store_unavailable retry_in=5s"));
+}
+
 }  // namespace
 }  // namespace vesk::host::testing

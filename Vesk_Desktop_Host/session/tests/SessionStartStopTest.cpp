@@ -287,6 +287,62 @@ TEST_F(SessionTest, StopDuringStartLeavesNothingRunning) {
   }
 }
 
+TEST_F(SessionTest, StopBehindAStopCancelsTheStartQueuedBetweenThem) {
+  // Verify that stop C, arriving while stop A runs and start B waits behind A, still ends B: C
+  // returns only once nothing is live, and B gives up instead of building a session after C.
+  ASSERT_TRUE(startSession().ok());
+  const auto first = peer();
+  capture->stopHold().setHeld(true);
+  auto stopA = session->stop();
+  stopA.start(executor);
+  executor.runUntilIdle();
+  auto startB = session->start(request());
+  startB.start(executor);
+  executor.runUntilIdle();
+  auto stopC = session->stop();
+  stopC.start(executor);
+  executor.runUntilIdle();
+  EXPECT_FALSE(stopC.done());
+  capture->stopHold().releaseAll();
+  executor.runUntilIdle();
+  ASSERT_TRUE(stopA.done());
+  ASSERT_TRUE(startB.done());
+  ASSERT_TRUE(stopC.done());
+  ASSERT_FALSE(startB.result().ok());
+  EXPECT_EQ(startB.result().error().kind, SessionStartFailure::Kind::superseded);
+  EXPECT_EQ(peer(), first);  // no peer connection was built after the stops
+  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(session->hasCapture());
+  EXPECT_EQ(capture->running(), 0);
+  EXPECT_TRUE(session->isStopping());
+}
+
+TEST_F(SessionTest, StartWaitsForARunningStop) {
+  // Verify that a start made while a stop is still tearing down builds nothing until the stop
+  // has finished, and then builds the new session.
+  ASSERT_TRUE(startSession().ok());
+  const auto first = peer();
+  capture->stopHold().setHeld(true);
+  auto stop = session->stop();
+  stop.start(executor);
+  executor.runUntilIdle();
+  auto start = session->start(request());
+  start.start(executor);
+  executor.runUntilIdle();
+  EXPECT_FALSE(start.done());
+  EXPECT_EQ(peer(), first);
+  EXPECT_TRUE(session->connection());  // still the first session's, closing
+  capture->stopHold().releaseAll();
+  executor.runUntilIdle();
+  ASSERT_TRUE(stop.done());
+  ASSERT_TRUE(start.done());
+  ASSERT_TRUE(start.result().ok());
+  EXPECT_TRUE(first->closed());
+  EXPECT_NE(peer(), first);
+  EXPECT_FALSE(peer()->closed());
+  EXPECT_EQ(capture->running(), 1);
+}
+
 TEST_F(SessionTest, StartAfterStopRunsASecondSession) {
   ASSERT_TRUE(startSession().ok());
   const auto first = peer();

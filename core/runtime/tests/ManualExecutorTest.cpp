@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,34 @@ TEST(ManualExecutorTest, AcceptsPostsFromOtherThreads) {
   other.join();
   executor.runUntilIdle();
   EXPECT_EQ(ran, 1);
+}
+
+TEST(ManualExecutorTest, VerifyThatADelayPastTheEndOfTimeNeverComesDue) {
+  ManualExecutor executor(UINT64_MAX - 1'000);
+  bool fired = false;
+  executor.postAfter(std::chrono::microseconds::max(), [&] { fired = true; });
+  executor.postAfter(1h, [&] { fired = true; });
+  executor.runUntilIdle();
+  executor.advance(500us);
+  EXPECT_FALSE(fired);
+  Micros next = 0;
+  ASSERT_TRUE(executor.nextTimerMicros(next));
+  EXPECT_EQ(next, UINT64_MAX);
+}
+
+TEST(ManualExecutorTest, VerifyThatJobsPostedWhileTheExecutorIsDestroyedAreDroppedUnrun) {
+  bool ran = false;
+  auto executor = std::make_unique<ManualExecutor>();
+  struct PostsWhenDropped {
+    ManualExecutor* executor;
+    bool* ran;
+    ~PostsWhenDropped() { executor->post([ran = ran] { *ran = true; }); }
+  };
+  auto guard = std::make_shared<PostsWhenDropped>(PostsWhenDropped{executor.get(), &ran});
+  executor->post([guard] {});
+  guard.reset();
+  executor.reset();
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

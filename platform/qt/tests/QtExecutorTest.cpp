@@ -77,5 +77,18 @@ TEST_F(QtExecutorTest, VerifyThatATaskSleepsOnTheLoopAndCancellationEndsItEarly)
   EXPECT_EQ(longSleep.result(), runtime::SleepOutcome::cancelled);
 }
 
+TEST(QtExecutorRoundsTest, VerifyThatADelayLongerThanOneTimerRoundIsNotFiredEarly) {
+  application();
+  QtExecutor executor(20ms);  // stands for the INT_MAX ms a QTimer holds
+  const runtime::Micros start = executor.nowMicros();
+  runtime::Micros firedAt = 0;
+  bool farFired = false;
+  executor.postAfter(70ms, [&] { firedAt = executor.nowMicros(); });
+  executor.postAfter(std::chrono::microseconds::max(), [&] { farFired = true; });
+  ASSERT_TRUE(runEventsUntil([&] { return firedAt != 0; }));
+  EXPECT_GE(firedAt - start, 70'000u);
+  EXPECT_FALSE(farFired);
+}
+
 }  // namespace
 }  // namespace vesk::platform::qt

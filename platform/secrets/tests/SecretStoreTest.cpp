@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <string>
@@ -71,14 +72,45 @@ TEST(SecretServiceStoreTest, NoSessionBusIsUnavailableNotEmpty) {
   else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-// Run by run-with-keyring.sh on a private bus: with an unlocked keyring it keeps the contract;
-// on a bus without a Secret Service every call is unavailable.
+// Locks the default collection of the Secret Service on the session bus. Nothing here can unlock
+// it again: no prompt can be answered on the test's bus.
+bool lockDefaultCollection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  bool locked = false;
+  if (collection) {
+    GList* objects = g_list_append(nullptr, collection);
+    locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error) == 1;
+    g_list_free(objects);
+    g_object_unref(collection);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(service);
+  return locked;
+}
+
+// Run by run-with-keyring.sh on a private bus: with an unlocked keyring it keeps the contract,
+// and once the keyring is locked its item reads as unavailable (never as missing) and nothing
+// writes over it; on a bus without a Secret Service every call is unavailable.
 TEST(SecretServiceStoreTest, DISABLED_RealStore) {
   const char* expect = std::getenv("VESK_SECRET_EXPECT");
   ASSERT_NE(expect, nullptr);
   auto store = makeSecretServiceStore();
   if (std::string(expect) == "available") {
     checkContract(*store);
+    ASSERT_EQ(store->add(kKey, kFirst), kSecretSuccess);
+    ASSERT_TRUE(lockDefaultCollection());
+    EXPECT_EQ(store->read(kKey).status, kSecretInteractionNotAllowed);
+    EXPECT_EQ(store->add(kKey, kSecond), kSecretInteractionNotAllowed);
+    EXPECT_EQ(store->update(kKey, kSecond), kSecretInteractionNotAllowed);
+    EXPECT_EQ(store->remove(kKey), kSecretInteractionNotAllowed);
+    EXPECT_TRUE(isUnavailable(store->read(kKey).status));
   } else {
     EXPECT_EQ(store->read(kKey).status, kSecretNotAvailable);
     EXPECT_EQ(store->add(kKey, kFirst), kSecretNotAvailable);

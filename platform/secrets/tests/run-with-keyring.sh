@@ -8,6 +8,7 @@ binary=$1; shift
 here=$(cd "$(dirname "$0")" && pwd)
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
-XDG_DATA_HOME=$data VESK_SECRET_EXPECT=available timeout 90 dbus-run-session -- sh -c \
+# No display: an unlock prompt (which the store must never raise) could not be shown or answered.
+XDG_DATA_HOME=$data VESK_SECRET_EXPECT=available timeout 90 env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session -- sh -c \
   'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0" "$@"' "$binary" "$@" || exit 1
 VESK_SECRET_EXPECT=unavailable timeout 60 dbus-run-session --config-file="$here/no-secret-service.conf" -- "$binary" "$@" || exit 1
