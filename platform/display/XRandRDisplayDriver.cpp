@@ -7,69 +7,31 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11ErrorTrap.h"
+
 namespace vesk::platform::display {
 
 struct XRandRDisplayDriver::Connection {
-  Display* display = nullptr;
-  ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
+  std::unique_ptr<x11::X11Connection> x11;
 };
 
 namespace {
 
-// Traps the protocol errors of one connection over a scope, so that a refused RandR request is a
-// failed call instead of Xlib's default handler ending the process. Errors of other connections
-// go to the handler that was installed before. One trap at a time in the process.
-class ScopedXErrorTrap {
+// Protocol errors of the calls made under one lock, as a failed call: a refused RandR request
+// (or a server gone away, which answers nothing) is a value, never Xlib's handlers ending the
+// process.
+class RequestTrap {
  public:
-  explicit ScopedXErrorTrap(Display* display) : lock_(mutex()), display_(display) {
-    XSync(display_, False);  // errors of earlier requests are not ours
-    state().display = display_;
-    state().errorCode = 0;
-    state().previous = XSetErrorHandler(&ScopedXErrorTrap::handle);
-  }
-  ~ScopedXErrorTrap() { (void)release(); }
-  ScopedXErrorTrap(const ScopedXErrorTrap&) = delete;
-  ScopedXErrorTrap& operator=(const ScopedXErrorTrap&) = delete;
-
-  // Waits for the server's answers to everything sent so far; the first error code, 0 for none.
-  int sync() {
-    XSync(display_, False);
-    return state().errorCode;
-  }
+  explicit RequestTrap(const x11::X11Connection& connection)
+      : connection_(connection), trap_(connection.display()) {}
+  // Waits for the server's answers to everything sent so far; true when one was an error or the
+  // server is gone.
+  bool failed() { return trap_.check().has_value() || connection_.isLost(); }
 
  private:
-  struct State {
-    Display* display = nullptr;
-    int errorCode = 0;
-    XErrorHandler previous = nullptr;
-  };
-  static std::mutex& mutex() {
-    static std::mutex shared;
-    return shared;
-  }
-  static State& state() {
-    static State shared;
-    return shared;
-  }
-  static int handle(Display* display, XErrorEvent* event) {
-    if (display == state().display) {
-      if (state().errorCode == 0) state().errorCode = event->error_code;
-      return 0;
-    }
-    return state().previous != nullptr ? state().previous(display, event) : 0;
-  }
-  int release() {
-    if (state().display != display_) return 0;
-    const int code = sync();
-    XSetErrorHandler(state().previous);
-    state() = State{};
-    return code;
-  }
-
-  std::lock_guard<std::mutex> lock_;
-  Display* display_;
+  const x11::X11Connection& connection_;
+  x11::X11ErrorTrap trap_;
 };
 
 bool rotatedSideways(Rotation rotation) { return (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0; }
@@ -126,7 +88,7 @@ bool serverScreenSize(Display* display, Window root, int& width, int& height) {
 // CRTC at all times: it grows before the change and shrinks after it; a refused change puts the
 // screen's size back.
 bool switchCrtc(Display* display, Window root, XRRScreenResources* resources, RRCrtc crtcID, const XRRCrtcInfo& crtc,
-                const XRRModeInfo& mode, ScopedXErrorTrap& trap) {
+                const XRRModeInfo& mode, RequestTrap& trap) {
   const bool sideways = rotatedSideways(crtc.rotation);
   int neededWidth = crtc.x + static_cast<int>(sideways ? mode.height : mode.width);
   int neededHeight = crtc.y + static_cast<int>(sideways ? mode.width : mode.height);
@@ -141,7 +103,7 @@ bool switchCrtc(Display* display, Window root, XRRScreenResources* resources, RR
     }
   }
   int width = 0, height = 0;
-  if (!serverScreenSize(display, root, width, height) || trap.sync() != 0) return false;
+  if (!serverScreenSize(display, root, width, height) || trap.failed()) return false;
   int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
   if (XRRGetScreenSizeRange(display, root, &minWidth, &minHeight, &maxWidth, &maxHeight) &&
       (neededWidth > maxWidth || neededHeight > maxHeight)) {
@@ -160,19 +122,19 @@ bool switchCrtc(Display* display, Window root, XRRScreenResources* resources, RR
   const int grownHeight = std::max(height, neededHeight);
   if (grownWidth != width || grownHeight != height) {
     resize(grownWidth, grownHeight);
-    if (trap.sync() != 0) return false;
+    if (trap.failed()) return false;
   }
   Status status = XRRSetCrtcConfig(display, resources, crtcID, CurrentTime, crtc.x, crtc.y, mode.id, crtc.rotation,
                                    crtc.outputs, crtc.noutput);
-  if (trap.sync() != 0 || status != RRSetConfigSuccess) {
+  if (trap.failed() || status != RRSetConfigSuccess) {
     if (grownWidth != width || grownHeight != height) resize(width, height);
-    (void)trap.sync();
+    (void)trap.failed();
     return false;
   }
   if (neededWidth != grownWidth || neededHeight != grownHeight) {
     resize(neededWidth, neededHeight);
     // A screen left larger than its CRTCs still shows the new mode.
-    (void)trap.sync();
+    (void)trap.failed();
   }
   return true;
 }
@@ -181,10 +143,11 @@ bool switchCrtc(Display* display, Window root, XRRScreenResources* resources, RR
 
 runtime::Result<std::unique_ptr<XRandRDisplayDriver>, DisplayDriverError> XRandRDisplayDriver::create(
     std::optional<std::string> displayName) {
-  Display* display = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
-  if (display == nullptr) return runtime::fail(DisplayDriverError::displayUnavailable);
+  auto opened = x11::X11Connection::open(displayName, "display-sizing");
+  if (!opened) return runtime::fail(DisplayDriverError::displayUnavailable);
   auto connection = std::make_unique<Connection>();
-  connection->display = display;
+  connection->x11 = std::move(*opened);
+  Display* display = connection->x11->display();
   int eventBase = 0, errorBase = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase)) return runtime::fail(DisplayDriverError::extensionMissing);
   return std::unique_ptr<XRandRDisplayDriver>(new XRandRDisplayDriver(std::move(connection)));
@@ -195,8 +158,9 @@ XRandRDisplayDriver::~XRandRDisplayDriver() = default;
 
 std::optional<input::DesktopDisplayMode> XRandRDisplayDriver::currentMode(input::DisplayID id) {
   std::lock_guard lock(mutex_);
-  Display* display = connection_->display;
-  ScopedXErrorTrap trap(display);
+  Display* display = connection_->x11->display();
+  if (connection_->x11->isLost()) return {};
+  RequestTrap trap(*connection_->x11);
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
   if (resources == nullptr) return std::nullopt;
   std::optional<input::DesktopDisplayMode> result;
@@ -210,14 +174,15 @@ std::optional<input::DesktopDisplayMode> XRandRDisplayDriver::currentMode(input:
     XRRFreeOutputInfo(output);
   }
   XRRFreeScreenResources(resources);
-  if (trap.sync() != 0) return std::nullopt;
+  if (trap.failed()) return std::nullopt;
   return result;
 }
 
 std::vector<input::DesktopDisplayMode> XRandRDisplayDriver::modes(input::DisplayID id) {
   std::lock_guard lock(mutex_);
-  Display* display = connection_->display;
-  ScopedXErrorTrap trap(display);
+  Display* display = connection_->x11->display();
+  if (connection_->x11->isLost()) return {};
+  RequestTrap trap(*connection_->x11);
   std::vector<input::DesktopDisplayMode> result;
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
   if (resources == nullptr) return result;
@@ -236,15 +201,16 @@ std::vector<input::DesktopDisplayMode> XRandRDisplayDriver::modes(input::Display
     XRRFreeOutputInfo(output);
   }
   XRRFreeScreenResources(resources);
-  if (trap.sync() != 0) return {};
+  if (trap.failed()) return {};
   return result;
 }
 
 bool XRandRDisplayDriver::setMode(input::DisplayID id, std::uint32_t modeID) {
   std::lock_guard lock(mutex_);
-  Display* display = connection_->display;
+  Display* display = connection_->x11->display();
+  if (connection_->x11->isLost()) return false;
   const Window root = DefaultRootWindow(display);
-  ScopedXErrorTrap trap(display);
+  RequestTrap trap(*connection_->x11);
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
   if (resources == nullptr) return false;
   bool applied = false;

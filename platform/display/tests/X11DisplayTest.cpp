@@ -7,6 +7,7 @@
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
 #include "platform/display/tests/RandRTestModes.h"
+#include "platform/x11/tests/XvfbProcess.h"
 
 namespace vesk::platform::display {
 namespace {
@@ -47,6 +48,25 @@ TEST(XRandRDisplayDriverTest, NoServerIsATypedError) {
   auto created = XRandRDisplayDriver::create(std::string(":987"));
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error(), DisplayDriverError::displayUnavailable);
+}
+
+TEST(XRandRDisplayDriverTest, AServerGoneAwayFailsEveryCallWithoutEndingTheProcess) {
+  x11::testing::XvfbProcess server;
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
+  auto created = XRandRDisplayDriver::create(server.name());
+  ASSERT_TRUE(created.ok());
+  XRandRDisplayDriver& driver = *created.value();
+  std::optional<input::DisplayID> found;
+  for (input::DisplayID id = 1; id < 4096 && !found; ++id) {
+    if (driver.currentMode(id)) found = id;
+  }
+  ASSERT_TRUE(found);
+  const auto mode = driver.currentMode(*found);
+  server.kill();
+  // Xlib's own I/O error handler would end the process at the first call here.
+  EXPECT_FALSE(driver.currentMode(*found));
+  EXPECT_TRUE(driver.modes(*found).empty());
+  EXPECT_FALSE(driver.setMode(*found, mode->id));
 }
 
 TEST(X11DisplayWakeAssertionTest, DeclaresAndReleasesWithCountedIdentifiers) {
