@@ -1,7 +1,10 @@
 // Holds extra display modes on the first output of $DISPLAY for an end-to-end run (RandR drops a
 // mode when the client that made it disconnects). Prints "output=ID original=ID modes=ID,ID,..."
 // once the modes exist; then answers each "query" line on standard input with
-// "mode=ID size=WxH". At the end of its input it puts the original mode back and exits.
+// "mode=ID size=WxH", and each "history" line with "modes=ID,ID,..." (every mode the output's
+// CRTC took since the tool started, in order, from RandR's change events, so a switch and its
+// undoing are both seen however quickly they follow each other). At the end of its input it puts
+// the original mode back and exits.
 //
 // usage: vesk-randr-test-modes WxH [WxH ...]
 
@@ -57,7 +60,29 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   Display* query = XOpenDisplay(nullptr);
   if (query == nullptr) return 1;
+  int eventBase = 0, errorBase = 0;
+  if (!XRRQueryExtension(query, &eventBase, &errorBase)) return 1;
+  XRRSelectInput(query, DefaultRootWindow(query), RRCrtcChangeNotifyMask);
+  std::vector<unsigned long> history{currentMode(query, modes.output())};
   for (std::string line; std::getline(std::cin, line);) {
+    if (line == "history") {
+      // The server queues the events on this connection while the tool waits for its input.
+      XSync(query, False);
+      while (XPending(query) > 0) {
+        XEvent event;
+        XNextEvent(query, &event);
+        if (event.type != eventBase + RRNotify) continue;
+        const auto* notify = reinterpret_cast<const XRRNotifyEvent*>(&event);
+        if (notify->subtype != RRNotify_CrtcChange) continue;
+        const auto* change = reinterpret_cast<const XRRCrtcChangeNotifyEvent*>(&event);
+        if (change->mode != 0 && change->mode != history.back()) history.push_back(change->mode);
+      }
+      std::string text;
+      for (const unsigned long mode : history) text += (text.empty() ? "" : ",") + std::to_string(mode);
+      std::printf("modes=%s\n", text.c_str());
+      std::fflush(stdout);
+      continue;
+    }
     if (line != "query") continue;
     const auto size = modes.screenSize();
     std::printf("mode=%lu size=%dx%d\n", currentMode(query, modes.output()), size ? size->width : 0,

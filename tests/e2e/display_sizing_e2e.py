@@ -2,7 +2,8 @@
 """Display sizing over real processes on a private Xvfb whose output takes extra modes: the
 simulated tablet asks the host to fit its display to a 1366 x 1024 viewport.
   1. the host switches the output's mode, the capture follows it and the tablet decodes video at
-     the new size; the tablet ends the session and the host gives the original mode back;
+     the new size; the tablet ends the session and the host gives the original mode back (seen in
+     the output's mode history: the tablet's next session switches it again at once);
   2. the tablet asks again and the host is killed (SIGKILL) with the mode still switched; a host
      started again on the same settings folder gives the original mode back before any session.
 
@@ -70,6 +71,23 @@ class Modes:
         raise AssertionError("the output's mode stayed %s, not %d; the host's log ends:\n%s"
                              % (self.query(), mode, host.log_tail() if host else ""))
 
+    def history(self):
+        self.process.stdin.write("history\n")
+        self.process.stdin.flush()
+        return [int(mode) for mode in self.process.stdout.readline().strip().split("=")[1].split(",")]
+
+    def wait_for_history(self, modes, host, timeout=30):
+        """Waits until the output has taken `modes` in this order since the helper started. The
+        tablet starts its next session as soon as one ends, so the mode given back between two
+        sessions can last a moment only: the history sees it where sampling could miss it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.history()[:len(modes)] == modes:
+                return
+            time.sleep(0.1)
+        raise AssertionError("the output took the modes %s, not %s first; the host's log ends:\n%s"
+                             % (self.history(), modes, host.log_tail()))
+
     def close(self):
         if self.process.poll() is None:
             self.process.stdin.close()
@@ -122,7 +140,7 @@ def main():
             host.wait_for("phase=connected", "session=active")
             modes.wait_for(modes.tablet, host)
             host.wait_for("phase=ready", "session=none", timeout=60)
-            modes.wait_for(modes.original, host)
+            modes.wait_for_history([modes.original, modes.tablet, modes.original], host)
 
             # 2: the host is killed with the mode switched; the next start gives it back.
             host.wait_for("phase=connected", "session=active", timeout=60)
