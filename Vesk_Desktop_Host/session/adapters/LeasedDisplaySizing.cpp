@@ -39,9 +39,40 @@ std::optional<std::uint32_t> LeasedDisplaySizing::currentModeID(std::uint32_t di
   return mode->id;
 }
 
+bool LeasedDisplaySizing::WriteAheadDriver::setMode(input::DisplayID display, std::uint32_t modeID) {
+  LeasedDisplaySizing& owner = owner_;
+  std::optional<input::DesktopDisplayMode> original;
+  if (const auto& lease = owner.session_.lease(); lease && lease->display == display) {
+    original = lease->original;
+  } else {
+    original = owner.driver_.currentMode(display);
+  }
+  // Giving the original mode back needs no record: a kill during it leaves the old record, which
+  // the next start finds already given back or still to give back.
+  if (original && original->id != modeID) {
+    if (owner.writeRecord(display, *original, modeID)) owner.writtenAhead_ = true;
+  }
+  return owner.driver_.setMode(display, modeID);
+}
+
+bool LeasedDisplaySizing::writeRecord(std::uint32_t display, const input::DesktopDisplayMode& original,
+                                      std::uint32_t applied) {
+  runtime::PropertyValue::Dictionary record;
+  record["display"] = static_cast<std::int64_t>(display);
+  record["originalMode"] = static_cast<std::int64_t>(original.id);
+  record["appliedMode"] = static_cast<std::int64_t>(applied);
+  record["originalWidth"] = original.width;
+  record["originalHeight"] = original.height;
+  if (store_.set(kLeaseKey, std::move(record))) return true;
+  // The lease still holds in this run; only a crash would now leave the mode behind.
+  logger_.error("display_sizing_record_failed");
+  return false;
+}
+
 void LeasedDisplaySizing::recordLease() {
   const std::optional<input::DisplaySizingSession::Lease>& lease = session_.lease();
-  if (lease == recorded_) return;
+  if (lease == recorded_ && !writtenAhead_) return;
+  writtenAhead_ = false;
   if (!lease) {
     if (store_.remove(kLeaseKey)) {
       recorded_.reset();
@@ -50,18 +81,7 @@ void LeasedDisplaySizing::recordLease() {
     }
     return;
   }
-  runtime::PropertyValue::Dictionary record;
-  record["display"] = static_cast<std::int64_t>(lease->display);
-  record["originalMode"] = static_cast<std::int64_t>(lease->original.id);
-  record["appliedMode"] = static_cast<std::int64_t>(lease->applied.id);
-  record["originalWidth"] = lease->original.width;
-  record["originalHeight"] = lease->original.height;
-  if (store_.set(kLeaseKey, std::move(record))) {
-    recorded_ = lease;
-  } else {
-    // The lease still holds in this run; only a crash would now leave the mode behind.
-    logger_.error("display_sizing_record_failed");
-  }
+  if (writeRecord(lease->display, lease->original, lease->applied.id)) recorded_ = lease;
 }
 
 DisplaySizingStatus LeasedDisplaySizing::restoreRecorded() {

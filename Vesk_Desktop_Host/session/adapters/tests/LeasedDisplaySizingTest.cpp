@@ -45,6 +45,46 @@ TEST_F(LeasedDisplaySizingTest, ALeaseIsRecordedWhileHeldAndGivenBackWhenTheSizi
   EXPECT_FALSE(recorded());
 }
 
+// The settings as a kill would leave them at the moment the display takes a new mode, before the
+// sizing has heard back from the driver.
+class KilledAtTheSwitch final : public input::DesktopDisplayDriver {
+ public:
+  KilledAtTheSwitch(input::DesktopDisplayDriver& driver, const runtime::PreferencesStore& store)
+      : driver_(driver), store_(store) {}
+  std::optional<DesktopDisplayMode> currentMode(input::DisplayID display) override { return driver_.currentMode(display); }
+  std::vector<DesktopDisplayMode> modes(input::DisplayID display) override { return driver_.modes(display); }
+  bool setMode(input::DisplayID display, std::uint32_t modeID) override {
+    const bool switched = driver_.setMode(display, modeID);
+    if (!killed) {
+      killed = true;
+      if (auto record = store_.get(LeasedDisplaySizing::kLeaseKey)) (void)left.set(LeasedDisplaySizing::kLeaseKey, *record);
+    }
+    return switched;
+  }
+
+  bool killed = false;
+  runtime::MemoryPreferencesStore left;
+
+ private:
+  input::DesktopDisplayDriver& driver_;
+  const runtime::PreferencesStore& store_;
+};
+
+TEST_F(LeasedDisplaySizingTest, AKillRightAfterTheSwitchStillLeavesTheLeaseForTheNextStart) {
+  // Verify that the lease is written before the display is switched: the settings a kill leaves
+  // right after the switch let the next start give the mode back.
+  KilledAtTheSwitch killedDriver(driver, store);
+  auto sizing = std::make_unique<LeasedDisplaySizing>(killedDriver, store);
+  ASSERT_EQ(sizing->apply(kDisplay, true, 1366, 1024, true), DisplaySizingStatus::matched);
+  ASSERT_TRUE(killedDriver.killed);
+  (void)sizing.release();
+  ASSERT_EQ(mode(), kTablet.id);
+  LeasedDisplaySizing next(driver, killedDriver.left);
+  EXPECT_EQ(next.restoreRecorded(), DisplaySizingStatus::off);
+  EXPECT_EQ(mode(), kDesk.id);
+  EXPECT_FALSE(killedDriver.left.get(LeasedDisplaySizing::kLeaseKey).has_value());
+}
+
 TEST_F(LeasedDisplaySizingTest, TheNextStartGivesBackALeaseThatWasNeverGivenBack) {
   // Verify the three ends of a recorded lease at the next start: the mode is put back; the user's
   // own later choice is left alone; a display that cannot be read keeps the record for later.
