@@ -57,6 +57,16 @@ std::vector<int> settledPressedKeycodes(Display* display, const std::vector<int>
   return pressed;
 }
 
+// Polls until the server shows `count` keys held or a second has passed.
+std::vector<int> settledPressedCount(Display* display, std::size_t count) {
+  std::vector<int> pressed = pressedKeycodes(display);
+  for (int i = 0; i < 100 && pressed.size() != count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pressed = pressedKeycodes(display);
+  }
+  return pressed;
+}
+
 TEST(XTestEventPosterTest, VerifyThatTextNeverTakesTheSpareCodeOfAHeldKey) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
   Display* observer = XOpenDisplay(nullptr);
@@ -69,14 +79,14 @@ TEST(XTestEventPosterTest, VerifyThatTextNeverTakesTheSpareCodeOfAHeldKey) {
   ASSERT_TRUE(pressedKeycodes(observer).empty());
 
   ASSERT_TRUE((*poster)->post(key(EventType::keyDown, kSectionKey)));
-  const std::vector<int> held = pressedKeycodes(observer);
+  const std::vector<int> held = settledPressedCount(observer, 1);
   ASSERT_EQ(held.size(), 1u);
   // More distinct characters than there are spare codes: every free code is taken in turn, but
   // the held one keeps its key until the key is released.
   std::u16string many;
   for (char16_t c = u'\u4E00'; c < u'\u4E50'; ++c) many.push_back(c);
   EXPECT_TRUE((*poster)->post(text(many)));
-  EXPECT_EQ(pressedKeycodes(observer), held);
+  EXPECT_EQ(settledPressedKeycodes(observer, held), held);
   ASSERT_TRUE((*poster)->post(key(EventType::keyUp, kSectionKey)));
   EXPECT_TRUE(settledPressedKeycodes(observer, {}).empty());
 
