@@ -186,13 +186,29 @@ std::string renderLogFormat(std::string_view format, std::span<const LogArg> arg
   return out;
 }
 
-void StderrLogSink::write(const LogRecord& record) {
+std::string StderrLogSink::line(const LogRecord& record) {
   std::string line;
   line.reserve(record.text.size() + record.category.size() + 32);
   line.append(logLevelName(record.level)).append(" [").append(record.category).append("] ");
-  for (char c : record.text) line.push_back(c == '\n' ? ' ' : c);  // one record, one line
+  for (const char c : record.text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line.push_back(' ');  // one record, one line
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      line.append("\\x").push_back(kHex[byte >> 4]);
+      line.push_back(kHex[byte & 0xF]);
+    } else {
+      line.push_back(c);
+    }
+  }
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  return line;
+}
+
+void StderrLogSink::write(const LogRecord& record) {
+  const std::string text = line(record);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void TestLogSink::write(const LogRecord& record) {

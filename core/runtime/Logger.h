@@ -69,6 +69,10 @@ class LogSink {
 class StderrLogSink final : public LogSink {
  public:
   void write(const LogRecord& record) override;
+  // The line written for `record`: a newline in the text becomes a space, and every other control
+  // character "\xNN", so text from outside (a service's error code, a device name) can neither
+  // split a record nor move a terminal's cursor or colours.
+  static std::string line(const LogRecord& record);
 };
 
 // Records every line for tests.

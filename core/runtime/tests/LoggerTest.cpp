@@ -42,6 +42,13 @@ TEST(LogFormatTest, RendersAsThePlatformLog) {
   }
 }
 
+TEST(StderrLogSinkTest, TextFromOutsideCanNeitherSplitALineNorDriveTheTerminal) {
+  static constexpr char kText[] = "cloud_request_rejected code=a\r\x1b[2Jb\nc\td\x7f\0e \xc3\xa9";
+  const LogRecord record{LogLevel::error, kHostSubsystem, "API", std::string(kText, sizeof kText - 1)};
+  EXPECT_EQ(StderrLogSink::line(record),
+            "error [API] cloud_request_rejected code=a\\x0d\\x1b[2Jb c\\x09d\\x7f\\x00e \xc3\xa9\n");
+}
+
 TEST(LoggerTest, WritesRecordsToTheInstalledSink) {
   auto sink = std::make_shared<TestLogSink>();
   ScopedLogSink scoped(sink);
