@@ -11,11 +11,15 @@
 //           tile is one of the manifest's, never accepted twice, within the byte total, and
 //           decodes as the worker would; the counts of received, accepted and refused messages
 //           add up.
+//   mode 2: the bytes are a script of the receiver's scope operations (viewport, manifest with
+//           any numbers, generation, activation, time to sharp) and messages in any order; the
+//           same invariants hold against whatever manifest is active.
 //
 // Beyond that: no crash, no undefined behaviour, no leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -109,14 +113,124 @@ void fuzzReceiver(std::span<const std::uint8_t> bytes) {
   check(telemetry.messagesAccepted + refused == messages);
 }
 
+// Reads fixed-size big-endian numbers from the script; zero once it runs out.
+class Script {
+ public:
+  explicit Script(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool done() const { return at_ >= bytes_.size(); }
+  std::uint64_t number(std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = value << 8 | (at_ < bytes_.size() ? bytes_[at_++] : 0);
+    return value;
+  }
+  std::span<const std::uint8_t> take(std::size_t length) {
+    length = std::min(length, bytes_.size() - std::min(at_, bytes_.size()));
+    auto taken = bytes_.subspan(std::min(at_, bytes_.size()), length);
+    at_ += length;
+    return taken;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+// Small numbers near the edges of their ranges: a byte picks one of a few interesting values or
+// is taken as it is.
+std::int64_t edgy(Script& script) {
+  const auto pick = script.number(1);
+  switch (pick) {
+    case 0xF0: return -1;
+    case 0xF1: return std::numeric_limits<std::int64_t>::max();
+    case 0xF2: return std::numeric_limits<std::int64_t>::min();
+    case 0xF3: return 16'384;
+    case 0xF4: return 16'385;
+    case 0xF5: return static_cast<std::int64_t>(script.number(8));
+    default: return static_cast<std::int64_t>(pick * 128 + script.number(1) % 129);
+  }
+}
+
+void fuzzScript(std::span<const std::uint8_t> bytes) {
+  Script script(bytes);
+  DetailTransportReceiver receiver(DetailTransportActivation{true, true, true, true, true});
+  std::int64_t messages = 0;
+  std::uint64_t now = 0;
+  while (!script.done()) {
+    now += script.number(1);
+    switch (script.number(1) % 7) {
+      case 0: {
+        const auto epoch = script.number(1);
+        (void)receiver.updateViewport(epoch, static_cast<std::uint32_t>(edgy(script)),
+                                      static_cast<std::uint32_t>(edgy(script)));
+        break;
+      }
+      case 1: {
+        const auto epoch = script.number(1);
+        const auto generation = script.number(1);
+        const auto width = edgy(script);
+        const auto height = edgy(script);
+        std::vector<DetailTileRegion> regions(script.number(1) % 34);
+        std::int64_t pixels = 0;
+        for (auto& region : regions) {
+          region = {edgy(script), edgy(script), edgy(script), edgy(script)};
+          if (region.width >= 0 && region.width <= 256 && region.height >= 0 && region.height <= 256) {
+            pixels += region.pixelCount();
+          }
+        }
+        if (script.number(1) % 2) pixels = edgy(script);
+        const auto manifest =
+            DetailPlaneManifest::make(epoch, generation, width, height, regions, pixels, edgy(script));
+        if (manifest) (void)receiver.acceptManifest(*manifest, now);
+        break;
+      }
+      case 2: {
+        const auto generation = script.number(1);
+        (void)receiver.advanceGeneration(generation, script.number(1));
+        break;
+      }
+      case 3: {
+        const auto bits = script.number(1);
+        receiver.setActivation({(bits & 1) != 0, (bits & 2) != 0, true, true, (bits & 4) == 0});
+        break;
+      }
+      case 4: {
+        const auto epoch = script.number(1);
+        (void)receiver.completeSharpMeasurement(epoch, script.number(1), now);
+        break;
+      }
+      case 5: receiver.reset(DetailTransportActivation{true, true, true, true, true}); break;
+      default: {
+        const auto flags = script.number(1);
+        const auto message = script.take(script.number(3));
+        ++messages;
+        const std::string_view label =
+            (flags & 2) ? std::string_view("control-reliable") : DetailTransportChannelContract::label;
+        const auto result = receiver.receive(label, (flags & 1) == 0, message);
+        if (const auto* tile = std::get_if<DetailTransportAcceptedPacket>(&result)) {
+          const auto& manifest = receiver.activeManifest();
+          check(manifest && manifest->contains(tile->packet.identity()));
+          check(receiver.acceptedSerializedBytes() <= manifest->targetSerializedBytes());
+          checkDecodes(tile->packet);
+        }
+        break;
+      }
+    }
+  }
+  const auto telemetry = receiver.telemetrySnapshot();
+  std::int64_t refused = 0;
+  for (const auto& [reason, count] : telemetry.rejectCounts) refused += count;
+  check(telemetry.messagesReceived == messages && telemetry.messagesAccepted + refused == messages);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
-  switch (data[0] % 2) {
+  switch (data[0] % 3) {
     case 0: fuzzPacket(input); break;
     case 1: fuzzReceiver(input); break;
+    case 2: fuzzScript(input); break;
   }
   return 0;
 }

@@ -76,3 +76,15 @@ seed(1, message(packet(2, 1, 0, 0, 128, 128, bytes([7]) * 248)) + message(packet
      + message(packet(1, 1, 256, 0, 44, 128, bytes([7]) * 248)) + message(tile) + message(tile))
 seed(1, message(tile, 1) + message(tile, 2) + message(compressed) + message(edge) + message(bottom))
 seed(1, message(packet(1, 1, 128, 0, 128, 128, bytes([9]) * 24000)) + message(packet(1, 1, 0, 0, 128, 128, bytes([9]) * 26000)))
+
+# Scripts of scope operations: the receiver tests' viewport and manifest, then their tiles.
+def op(kind, *fields):
+    return bytes([1, kind]) + b"".join(fields)
+
+
+viewport = op(0, bytes([1]), bytes([0xF5]) + struct.pack(">Q", 1920), bytes([0xF5]) + struct.pack(">Q", 1080))
+regions = [(0, 0, 128, 128), (128, 0, 128, 128)]
+plan = op(1, bytes([1, 1]), bytes([2, 44]), bytes([1, 2]), bytes([len(regions)]),
+          b"".join(bytes([v // 128, v % 128]) for region in regions for v in region), bytes([0]), bytes([4, 88]))
+seed(2, viewport + plan + op(6, bytes([0])) + struct.pack(">I", len(tile))[1:] + tile
+     + op(6, bytes([0])) + struct.pack(">I", len(tile))[1:] + tile + op(4, bytes([1, 1])) + op(3, bytes([1])) + op(5))
