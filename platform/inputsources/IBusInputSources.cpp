@@ -289,7 +289,8 @@ std::vector<InputSource> IBusInputSources::selectCapable() {
 
 std::int32_t IBusInputSources::select(const std::string& id) {
   // D-Bus strings are UTF-8 without NUL; no engine has any other name.
-  if (id.empty() || id.find('\0') != std::string::npos || !g_utf8_validate(id.data(), static_cast<gssize>(id.size()), nullptr)) {
+  if (id.empty() || id.find('\0') != std::string::npos ||
+      !g_utf8_validate(id.data(), static_cast<gssize>(id.size()), nullptr)) {
     return kUnknownSource;
   }
   std::lock_guard lock(mutex_);

@@ -33,7 +33,8 @@ class IBusInputSources final : public InputSources {
   // empty) the way IBus's own clients do: the IBUS_ADDRESS variable, else the address file the
   // daemon writes under the user's configuration folder. Fails with `noInputMethodDaemon` when
   // there is none or it does not answer.
-  static runtime::Result<std::unique_ptr<IBusInputSources>, InputSourcesError> open(const std::string& displayName = {});
+  static runtime::Result<std::unique_ptr<IBusInputSources>, InputSourcesError> open(
+      const std::string& displayName = {});
   ~IBusInputSources() override;
   IBusInputSources(const IBusInputSources&) = delete;
   IBusInputSources& operator=(const IBusInputSources&) = delete;
