@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -133,6 +134,17 @@ std::vector<std::string> enabledEngineNames() {
 
 }  // namespace
 
+namespace {
+
+// The rank IBus gives an engine (its eleventh field); 0 when the description has none.
+std::uint32_t engineRank(GVariant* description) {
+  if (g_variant_n_children(description) < 11) return 0;
+  VariantRef rank(g_variant_get_child_value(description, 10));
+  return g_variant_is_of_type(rank.value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(rank.value) : 0;
+}
+
+}  // namespace
+
 struct IBusInputSources::Bus {
   GDBusConnection* connection = nullptr;
 
@@ -178,7 +190,11 @@ struct IBusInputSources::Bus {
   }
 
   // The engines of an "av" property, in its order; none when it cannot be read.
-  std::optional<std::vector<InputSource>> engines(const char* name) { return sourcesOf(property(name)); }
+  // With `byRank`, the engines IBus ranks higher (a layout's plain form over its variants) come
+  // first, in the property's order among equals.
+  std::optional<std::vector<InputSource>> engines(const char* name, bool byRank = false) {
+    return sourcesOf(property(name), byRank);
+  }
 
   // The engines the daemon knows among `names`, in that order; none when it cannot be asked.
   std::optional<std::vector<InputSource>> enginesNamed(const std::vector<std::string>& names) {
@@ -198,15 +214,20 @@ struct IBusInputSources::Bus {
   }
 
   // Takes `list`, an "av" of engine descriptions.
-  static std::optional<std::vector<InputSource>> sourcesOf(GVariant* value) {
+  static std::optional<std::vector<InputSource>> sourcesOf(GVariant* value, bool byRank = false) {
     VariantRef list(value);
     if (list.value == nullptr || !g_variant_is_of_type(list.value, G_VARIANT_TYPE("av"))) return std::nullopt;
-    std::vector<InputSource> sources;
+    std::vector<std::pair<std::uint32_t, InputSource>> ranked;
     const gsize count = g_variant_n_children(list.value);
     for (gsize i = 0; i < count; ++i) {
       VariantRef description(unboxed(g_variant_get_child_value(list.value, i)));
-      if (auto source = engineSource(description.value)) sources.push_back(std::move(*source));
+      if (auto source = engineSource(description.value)) ranked.emplace_back(engineRank(description.value), *source);
     }
+    if (byRank) {
+      std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    }
+    std::vector<InputSource> sources;
+    for (auto& [rank, source] : ranked) sources.push_back(std::move(source));
     return sources;
   }
 };
@@ -284,7 +305,7 @@ std::vector<InputSource> IBusInputSources::selectCapable() {
   std::optional<std::vector<InputSource>> active = bus->engines("ActiveEngines");
   if (!active) return {};
   if (!active->empty()) return std::move(*active);
-  return bus->engines("Engines").value_or(std::vector<InputSource>{});
+  return bus->engines("Engines", true).value_or(std::vector<InputSource>{});
 }
 
 std::int32_t IBusInputSources::select(const std::string& id) {

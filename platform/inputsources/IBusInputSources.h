@@ -16,7 +16,7 @@ namespace vesk::platform::inputsources {
 // its language the engine's ("ja"), its name the engine's long name. The sources the user may
 // select are the engines the user enabled in IBus's settings ("preload-engines"), in the user's
 // order, as the daemon describes them; without such a list, the daemon's active engines, and
-// when it has none, every engine it knows. The current one is the daemon's global engine, and
+// when it has none, every engine it knows, those IBus ranks higher first. The current one is the daemon's global engine, and
 // selecting one makes it the global engine.
 //
 // The engine name travels as a D-Bus string argument: it never reaches a shell or a command line.

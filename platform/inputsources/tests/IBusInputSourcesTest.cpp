@@ -240,7 +240,12 @@ TEST_F(IBusInputSourcesTest, VerifyThatEnabledEnginesAreSourcesWithTheirLanguage
   // Until the user enables engines, every engine the daemon knows may be selected.
   const std::vector<InputSource> known = sources.selectCapable();
   const bool haveAnthy = std::any_of(known.begin(), known.end(), [](const InputSource& s) { return s.id == "anthy"; });
-  EXPECT_TRUE(std::any_of(known.begin(), known.end(), [](const InputSource& s) { return s.id == "xkb:jp::jpn"; }));
+  const auto position = [&known](const char* id) {
+    return std::find_if(known.begin(), known.end(), [id](const InputSource& s) { return s.id == id; }) - known.begin();
+  };
+  ASSERT_LT(position("xkb:jp::jpn"), static_cast<long>(known.size()));
+  // A layout's plain form (ranked higher by IBus) before its variants.
+  EXPECT_LT(position("xkb:jp::jpn"), position("xkb:jp:dvorak:jpn"));
 
   std::vector<std::string> enabled = {"xkb:us::eng", "xkb:jp::jpn"};
   if (haveAnthy) enabled.push_back("anthy");
