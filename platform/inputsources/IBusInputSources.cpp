@@ -18,6 +18,7 @@ constexpr const char* kInterface = "org.freedesktop.IBus";
 // to start.
 constexpr int kReadTimeoutMs = 1000;
 constexpr int kSelectTimeoutMs = 3000;
+constexpr guint kConnectTimeoutMs = 2000;
 
 struct VariantRef {
   GVariant* value = nullptr;
@@ -155,13 +156,47 @@ struct IBusInputSources::Bus {
     }
   }
 
+  // Connects within kConnectTimeoutMs: a daemon that accepts and then never answers (hung,
+  // stopped) must not hold the caller.
   static std::unique_ptr<Bus> connect(const std::string& address) {
-    ErrorRef error;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+    struct Pending {
+      GDBusConnection* connection = nullptr;
+      bool done = false;
+      bool timedOut = false;
+    } pending;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GCancellable* cancellable = g_cancellable_new();
+    GSource* timeout = g_timeout_source_new(kConnectTimeoutMs);
+    g_source_set_callback(
+        timeout,
+        [](gpointer data) -> gboolean {
+          static_cast<Pending*>(data)->timedOut = true;
+          return G_SOURCE_REMOVE;
+        },
+        &pending, nullptr);
+    g_source_attach(timeout, context);
+    g_dbus_connection_new_for_address(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error.error);
+        nullptr, cancellable,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto* waiting = static_cast<Pending*>(data);
+          waiting->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+          waiting->done = true;
+        },
+        &pending);
+    while (!pending.done) {
+      if (pending.timedOut) g_cancellable_cancel(cancellable);  // the callback still comes, cancelled
+      g_main_context_iteration(context, TRUE);
+    }
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+    g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    GDBusConnection* connection = pending.connection;
     if (connection == nullptr) return nullptr;
     // The daemon going away must end this connection, never the process.
     g_dbus_connection_set_exit_on_close(connection, FALSE);

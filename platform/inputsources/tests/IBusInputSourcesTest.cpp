@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +232,28 @@ TEST_F(IBusInputSourcesTest, VerifyThatWithoutADaemonOpeningIsATypedError) {
   opened = IBusInputSources::open();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), InputSourcesError::noInputMethodDaemon);
+}
+
+TEST_F(IBusInputSourcesTest, VerifyThatADaemonThatAcceptsAndNeverAnswersIsATypedErrorWithinSeconds) {
+  // A socket that takes connections (in its backlog) and never says a word, like a stopped daemon.
+  const std::filesystem::path socketPath = daemon_.configFolder() / "silent";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  std::filesystem::create_directories(daemon_.addressFile().parent_path());
+  std::ofstream(daemon_.addressFile()) << "IBUS_ADDRESS=unix:path=" << socketPath.string() << "\n";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto opened = IBusInputSources::open();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  close(listener);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), InputSourcesError::noInputMethodDaemon);
+  EXPECT_LT(waited, 5s);
 }
 
 TEST_F(IBusInputSourcesTest, VerifyThatEnabledEnginesAreSourcesWithTheirLanguageAndSelectingOneMakesItGlobal) {
