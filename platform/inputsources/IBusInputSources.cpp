@@ -112,6 +112,13 @@ std::optional<InputSource> engineSource(GVariant* description) {
   return source;
 }
 
+// The rank IBus gives an engine (its eleventh field); 0 when the description has none.
+std::uint32_t engineRank(GVariant* description) {
+  if (g_variant_n_children(description) < 11) return 0;
+  VariantRef rank(g_variant_get_child_value(description, 10));
+  return g_variant_is_of_type(rank.value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(rank.value) : 0;
+}
+
 // The engines the user enabled in IBus's settings, in the user's order; empty when the settings
 // are not installed or hold none. The daemon itself only learns them as engines to preload.
 std::vector<std::string> enabledEngineNames() {
@@ -131,17 +138,6 @@ std::vector<std::string> enabledEngineNames() {
   }
   g_settings_schema_unref(schema);
   return names;
-}
-
-}  // namespace
-
-namespace {
-
-// The rank IBus gives an engine (its eleventh field); 0 when the description has none.
-std::uint32_t engineRank(GVariant* description) {
-  if (g_variant_n_children(description) < 11) return 0;
-  VariantRef rank(g_variant_get_child_value(description, 10));
-  return g_variant_is_of_type(rank.value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(rank.value) : 0;
 }
 
 }  // namespace
