@@ -27,6 +27,7 @@
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
 #include "platform/events/XTestEventPoster.h"
+#include "platform/inputsources/IBusInputSources.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/spaces/X11DesktopSpaces.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
@@ -91,7 +92,7 @@ struct HostSessionStack::Parts {
   platform::compression::PortableLZFSE detailCompression;
   NoLauncher launcher;
   NoSymbolicHotKeys systemHotKeys;
-  std::unique_ptr<platform::inputsources::XkbInputSources> inputSources;
+  std::unique_ptr<platform::inputsources::InputSources> inputSources;
   std::unique_ptr<AppleInputModeAdapter> inputModes;
   std::unique_ptr<platform::spaces::X11DesktopSpaces> desktops;
   std::unique_ptr<EwmhSpacesSystem> spacesSystem;
@@ -134,6 +135,25 @@ std::shared_ptr<SessionDisplaySizing> makeDisplaySizing(HostSessionStack::Parts&
   return sizing;
 }
 
+// The input methods' engines when the user's IBus daemon answers, the display's keyboard layouts
+// otherwise; the log says which.
+runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::string> openInputSources(
+    const std::string& displayName) {
+  namespace sources = platform::inputsources;
+  auto ibus = sources::IBusInputSources::open(displayName);
+  if (ibus) {
+    std::fprintf(stderr, "vesk-host: input modes switch IBus engines\n");
+    return std::unique_ptr<sources::InputSources>(std::move(ibus).value());
+  }
+  auto xkb = sources::XkbInputSources::open(displayName);
+  if (!xkb) {
+    return runtime::fail(std::string("keyboard layouts cannot be read: ") +
+                         sources::inputSourcesErrorName(xkb.error()));
+  }
+  std::fprintf(stderr, "vesk-host: input modes switch XKB layouts (no IBus daemon answers)\n");
+  return std::unique_ptr<sources::InputSources>(std::move(xkb).value());
+}
+
 }  // namespace
 
 runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack::make(
@@ -168,11 +188,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->realtimeQueue = runtime::SerialQueue::create("com.quintarvel907.vesk.host.realtime-input");
   parts->injector = MacInputInjector::create(*parts->poster, runtime::UptimeClock::shared(), *parts->holdQueue);
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, parts->systemHotKeys);
-  auto inputSources = platform::inputsources::XkbInputSources::open(options.displayName.value_or(std::string()));
-  if (!inputSources) {
-    return runtime::fail(std::string("keyboard layouts cannot be read: ") +
-                         platform::inputsources::inputSourcesErrorName(inputSources.error()));
-  }
+  auto inputSources = openInputSources(options.displayName.value_or(std::string()));
+  if (!inputSources) return runtime::fail(inputSources.error());
   parts->inputSources = std::move(inputSources).value();
   parts->inputModes = std::make_unique<AppleInputModeAdapter>(main, *parts->inputSources, *parts->poster, defaults);
   auto desktops = platform::spaces::X11DesktopSpaces::open(options.displayName.value_or(std::string()));

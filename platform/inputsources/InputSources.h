@@ -10,6 +10,7 @@ namespace vesk::platform::inputsources {
 enum class InputSourcesError {
   noDisplay,  // the X display cannot be opened
   noXkb,      // the display has no keyboard extension
+  noInputMethodDaemon,  // no IBus daemon runs for this user and display, or it does not answer
 };
 
 const char* inputSourcesErrorName(InputSourcesError error);

@@ -15,6 +15,8 @@ const char* inputSourcesErrorName(InputSourcesError error) {
       return "noDisplay";
     case InputSourcesError::noXkb:
       return "noXkb";
+    case InputSourcesError::noInputMethodDaemon:
+      return "noInputMethodDaemon";
   }
   return "unknown";
 }

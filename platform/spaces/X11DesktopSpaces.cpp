@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace vesk::platform::spaces {
 
@@ -116,7 +117,7 @@ void X11DesktopSpaces::watchChanges(std::function<void()> onChange) {
   }
   // The watcher owns its connection and closes it when it ends.
   watcher_ = std::thread([this, connection, wakeFd = wakePipe_[0]]() mutable {
-    watch(connection->display(), wakeFd);
+    watch(*connection, wakeFd);
     connection.reset();
   });
 }
@@ -135,11 +136,13 @@ void X11DesktopSpaces::stopWatching() {
   onChange_ = nullptr;
 }
 
-void X11DesktopSpaces::watch(_XDisplay* display, int wakeFd) {
+void X11DesktopSpaces::watch(x11::X11Connection& connection, int wakeFd) {
+  Display* display = connection.display();
   const int xfd = ConnectionNumber(display);
+  bool hungUp = false;
   for (;;) {
     bool changed = false;
-    while (XPending(display) > 0) {
+    while (!connection.isLost() && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == PropertyNotify &&
@@ -147,15 +150,24 @@ void X11DesktopSpaces::watch(_XDisplay* display, int wakeFd) {
         changed = true;
       }
     }
-    if (changed) {
+    // A lost server took its desktops along: the owner reads again (and finds none) at once,
+    // and the watcher ends; it never waits on a connection that answers nothing.
+    const bool lost = connection.isLost() || hungUp;
+    if (changed || lost) {
       std::lock_guard lock(watchMutex_);
       if (onChange_) onChange_();
+    }
+    if (lost) {
+      std::fprintf(stderr, "vesk: desktops are no longer watched: display %s lost\n", connection.displayName().c_str());
+      break;
     }
     pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents != 0) break;
-    if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;  // the server went away
+    // Xlib reads a hang-up as the loss it is at the next XPending; the flag ends the watcher
+    // even where it would not.
+    hungUp = (fds[0].revents & (POLLERR | POLLHUP)) != 0;
   }
 }
 

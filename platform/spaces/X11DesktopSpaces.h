@@ -24,7 +24,8 @@ namespace vesk::platform::spaces {
 // through PropertyNotify on the root window.
 //
 // Two connections: one for reads and requests (under a lock), and one that a watcher thread
-// owns while a change handler is set, so that waiting for events never holds the other.
+// owns while a change handler is set, so that waiting for events never holds the other. A lost
+// X server is reported to the change handler once, then the watcher ends; reads answer none.
 class X11DesktopSpaces final : public DesktopSpaces {
  public:
   // Opens `displayName` (the DISPLAY variable when empty).
@@ -45,7 +46,7 @@ class X11DesktopSpaces final : public DesktopSpaces {
   X11DesktopSpaces(std::unique_ptr<x11::X11Connection> connection, std::string displayName);
   std::optional<DesktopList> readDesktops() VESK_REQUIRES(mutex_);
   void stopWatching();
-  void watch(_XDisplay* display, int wakeFd);
+  void watch(x11::X11Connection& connection, int wakeFd);
 
   std::mutex mutex_;
   // Registered with the process-wide X error strategy: a lost server is not the process's end.

@@ -25,10 +25,10 @@ def start_fake_cloud(binary, port):
 
 class Host:
     """`vesk-host --headless` on a settings folder; `with_display` False hides the test's X display
-    from it, so that it cannot make a media session."""
+    from it, so that it cannot make a media session. `environment` replaces the test's own."""
 
-    def __init__(self, binary, config_dir, with_display=True):
-        environment = dict(os.environ)
+    def __init__(self, binary, config_dir, with_display=True, environment=None):
+        environment = dict(os.environ if environment is None else environment)
         if not with_display:
             environment.pop("DISPLAY", None)
         # The host's log, for the report of a failed run.

@@ -17,7 +17,8 @@ namespace {
                "sim-pad: %s\n"
                "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
-               "               [--switch-space N] [--candidates-before-answer] [--end-of-candidates]\n"
+               "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
+               "               [--candidates-before-answer] [--end-of-candidates]\n"
                "               [--display-size WxH]\n",
                problem);
   std::exit(2);
@@ -53,6 +54,12 @@ Options parse(int argc, char** argv) {
       const int n = std::atoi(v.c_str());
       if (n < 1 || n > 64 || std::to_string(n) != v) usage("--switch-space takes a Space number 1..64");
       o.switchSpace = n;
+    } else if (arg == "--input-mode") {
+      o.inputModes.clear();
+      for (const QString& mode : QString::fromStdString(value()).split(',')) {
+        if (mode != "latin" && mode != "japanese") usage("--input-mode takes latin or japanese, comma-separated");
+        o.inputModes.push_back(mode.toStdString());
+      }
     } else if (arg == "--type") {
       o.text = value();
     } else if (arg == "--png") {

@@ -23,6 +23,9 @@ struct Options {
   std::string text;
   // Asks the host to switch its display to the Nth Space (1-based) of the Spaces it reports.
   std::optional<int> switchSpace;
+  // Asks the host to switch its input mode to each of these in turn ("latin", "japanese"),
+  // waiting for each answer.
+  std::vector<std::string> inputModes;
   QString png;
   QString report;
   QString stampDecodes;

@@ -61,6 +61,30 @@ std::string switchSpace(SimPad& pad, int number) {
   return result().value_or("no_result");
 }
 
+// Asks for input mode `mode` as request `requestID` and waits for the host's answer to it.
+std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t requestID) {
+  wire::VeskWire_InputModeIntent intent;
+  intent.set_value(mode == "japanese" ? wire::INPUT_MODE_INTENT_VALUE_JAPANESE : wire::INPUT_MODE_INTENT_VALUE_LATIN);
+  intent.set_request_id(requestID);
+  if (!pad.send(intent)) return mode + " not_sent";
+  const auto answer = [&pad, requestID]() -> std::optional<wire::VeskWire_ObservedInputMode> {
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kObservedInputMode &&
+          reply.envelope.observedInputMode().request_id() == requestID) {
+        return reply.envelope.observedInputMode();
+      }
+    }
+    return std::nullopt;
+  };
+  runUntil([&] { return pad.stopped() || answer().has_value(); }, 5000);
+  const std::optional<wire::VeskWire_ObservedInputMode> observed = answer();
+  if (!observed) return mode + " no_answer";
+  const char* seen = observed->value() == wire::INPUT_MODE_LATIN      ? "latin"
+                     : observed->value() == wire::INPUT_MODE_JAPANESE ? "japanese"
+                                                                      : "uncertain";
+  return mode + " " + seen + (observed->applied() ? " applied " : " not_applied ") + observed->source_id();
+}
+
 }  // namespace
 
 SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
@@ -201,6 +225,9 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     pad->send(key);
   }
   if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(*pad, *options.switchSpace);
+  for (std::size_t i = 0; i < options.inputModes.size(); ++i) {
+    outcome.inputModeResults.push_back(switchInputMode(*pad, options.inputModes[i], i + 1));
+  }
   // The tablet's own end comes after the given time; the host's whenever it chooses (bounded so
   // that a host that never ends does not keep the tablet forever).
   const int waitMillis = endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000;

@@ -59,6 +59,9 @@ struct SessionOutcome {
   bool pngWritten = false;
   // The status of the Space switch that was asked for, or why none could be asked.
   std::optional<std::string> spaceSwitchStatus;
+  // The host's answer to each input-mode request, in order: "<requested> <mode> <applied|not_applied>
+  // <source>", or "<requested> no_answer".
+  std::vector<std::string> inputModeResults;
   // The host's answer to the display-sizing request, and the size of the first frame decoded
   // at the answered capture size (none when none came).
   std::optional<wire::VeskWire_AppliedVideoProfile> appliedVideoProfile;

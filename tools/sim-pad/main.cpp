@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
                            {"sessions", std::move(sessions)}};
   if (first.bytesReceived && *first.bytesReceived) report["bytesReceived"] = *first.bytesReceived;
   if (first.spaceSwitchStatus) report["spaceSwitchStatus"] = *first.spaceSwitchStatus;
+  if (!first.inputModeResults.empty()) report["inputModeResults"] = first.inputModeResults;
   std::printf("%s\n", report.dump(2).c_str());
   if (!options.report.isEmpty()) {
     QFile file(options.report);

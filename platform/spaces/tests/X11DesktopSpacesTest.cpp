@@ -8,6 +8,11 @@
 #include "core/input/desktop/MacSpacesParser.h"
 #include "platform/spaces/MemoryDesktopSpaces.h"
 #include "platform/spaces/X11DesktopSpaces.h"
+#include "platform/x11/tests/XvfbProcess.h"
+
+// After gtest, whose names Xlib's macros (None, Status) would otherwise replace.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace vesk::platform::spaces {
 namespace {
@@ -93,6 +98,44 @@ TEST(X11DesktopSpacesTest, ReadsSwitchesAndWatchesTheWindowManagersDesktops) {
   ASSERT_TRUE(spaces.selectSpace(DesktopList::spaceID(before->current)));
   EXPECT_TRUE(eventually([&] { return spaces.activeSpace() == DesktopList::spaceID(before->current); }));
   EXPECT_EQ(changes.load(), seen);
+}
+
+// Publishes desktops on the root window the way a window manager does.
+void publishDesktops(const std::string& displayName, long count, long current) {
+  Display* display = XOpenDisplay(displayName.c_str());
+  ASSERT_NE(display, nullptr);
+  for (const auto& [name, value] : {std::pair{"_NET_NUMBER_OF_DESKTOPS", count}, {"_NET_CURRENT_DESKTOP", current}}) {
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);  // before any server goes away: this connection has Xlib's own handlers
+}
+
+TEST(X11DesktopSpacesTest, VerifyThatAServerLostUnderTheWatcherIsReportedOnceAndTheProcessGoesOn) {
+  x11::testing::XvfbProcess server;
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
+  publishDesktops(server.name(), 4, 0);
+  auto opened = X11DesktopSpaces::open(server.name());
+  ASSERT_TRUE(opened.ok());
+  X11DesktopSpaces& spaces = *opened.value();
+  std::atomic<int> changes{0};
+  spaces.watchChanges([&] { ++changes; });
+  publishDesktops(server.name(), 4, 2);
+  ASSERT_TRUE(eventually([&] { return changes.load() > 0; }));
+  EXPECT_EQ(spaces.activeSpace(), 3u);
+
+  // The watcher is waiting for events when the server dies.
+  const int seen = changes.load();
+  server.kill();
+  EXPECT_TRUE(eventually([&] { return changes.load() == seen + 1; }));
+  EXPECT_FALSE(spaces.copyManagedDisplaySpaces());
+  EXPECT_EQ(spaces.activeSpace(), 0u);
+  EXPECT_FALSE(spaces.selectSpace(1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(changes.load(), seen + 1);
+  // Ending the watch (and the object) returns: the watcher has ended.
+  spaces.watchChanges(nullptr);
 }
 
 TEST(X11DesktopSpacesTest, AMissingDisplayIsATypedError) {
