@@ -51,8 +51,13 @@ InputSourceSnapshot AppleInputModeAdapter::readCurrent() {
 runtime::Task<InputSourceSnapshot> AppleInputModeAdapter::currentSnapshot() { co_return readCurrent(); }
 
 std::vector<AppleInputModeAdapter::SourceChoice> AppleInputModeAdapter::selectCapableSources(InputModeIntent mode) {
+  return selectCapableSources(sources_, mode);
+}
+
+std::vector<AppleInputModeAdapter::SourceChoice> AppleInputModeAdapter::selectCapableSources(
+    platform::inputsources::InputSources& sources, InputModeIntent mode) {
   std::vector<SourceChoice> choices;
-  for (const platform::inputsources::InputSource& source : sources_.selectCapable()) {
+  for (const platform::inputsources::InputSource& source : sources.selectCapable()) {
     if (!source.id || !input::corresponds(snapshotOf(source).mode, mode)) continue;
     choices.push_back(SourceChoice{*source.id, source.localizedName.value_or(*source.id)});
   }

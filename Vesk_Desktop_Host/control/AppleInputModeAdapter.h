@@ -44,6 +44,9 @@ class AppleInputModeAdapter final : public input::InputModeAdapter {
 
   // The selectable sources of `mode` that have an identifier, in the system's order.
   std::vector<SourceChoice> selectCapableSources(input::InputModeIntent mode);
+  // The same list from `sources`, for the settings, which list sources outside any session.
+  static std::vector<SourceChoice> selectCapableSources(platform::inputsources::InputSources& sources,
+                                                        input::InputModeIntent mode);
   bool hasJapaneseInputSource();
 
   // How well a source suits `mode`, by its identifier.

@@ -4,6 +4,10 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -27,8 +31,12 @@
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
+#include "Vesk_Desktop_Host/model/TaskHandle.h"
 #include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
+#include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
+#include "Vesk_Desktop_Host/ui/HostInputSettingsWiring.h"
+#include "Vesk_Desktop_Host/ui/HostSettingsWindow.h"
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
@@ -37,6 +45,7 @@
 #include "Vesk_Desktop_Host/update/UpdateSettings.h"
 #include "core/runtime/FilePreferencesStore.h"
 #include "platform/http/QtHttpClient.h"
+#include "platform/inputsources/XkbInputSources.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -48,11 +57,33 @@ void openServiceURL(const std::string& url) {
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
+// Opens a fixed link of the application itself (the help's support pages and mail address).
+void openFixedURL(const std::string& url) {
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+// The save panel of the diagnostics export, in the documents folder, proposing
+// "Vesk-Diagnostics.json".
+std::optional<std::filesystem::path> chooseDiagnosticsPath(QWidget* parent) {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  const QString proposed =
+      QDir(folder).filePath(QString::fromUtf8(HostDiagnosticExport::kProposedName.data()) + QStringLiteral(".json"));
+  const QString chosen = QFileDialog::getSaveFileName(
+      parent, QString::fromUtf8(HostSettingsContent::kExportDiagnostics.data()), proposed,
+      QStringLiteral("JSON (*.json)"));
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.toStdString());
+}
+
 // The windowing side of the delegate: the dashboard and settings windows, the quit alert and
 // the end of the event loop.
 class DesktopShell final : public HostApplicationShell {
  public:
-  DesktopShell(HostRuntime& runtime, HostUpdateController& updates) : runtime_(runtime), updates_(updates) {}
+  // `defaults` is the store the runtime's sessions read their settings from; what the settings
+  // window writes there applies to the next session without a restart.
+  DesktopShell(HostRuntime& runtime, HostUpdateController& updates, runtime::PreferencesStore& defaults)
+      : runtime_(runtime), updates_(updates), defaults_(defaults), shortcuts_(defaults, systemHotKeys_) {}
 
   void presentDashboard() override {
     if (!dashboard_) {
@@ -70,13 +101,32 @@ class DesktopShell final : public HostApplicationShell {
     dashboard_->present();
   }
   void presentSettings() {
-    // The settings window's own content comes with the settings view.
     if (!settings_) {
-      settings_ = std::make_unique<QWidget>();
-      settings_->setWindowTitle(QStringLiteral("設定"));
-      settings_->setObjectName(QStringLiteral("vesk.host.settings"));
+      HostRuntime& runtime = runtime_;
+      if (!inputSources_) {
+        // The keyboard layouts of the display; without them only "automatic" is offered.
+        auto opened = platform::inputsources::XkbInputSources::open(std::string());
+        if (opened) inputSources_ = std::move(opened).value();
+      }
+      HostSettingsWindow::Services services;
+      services.defaults = &defaults_;
+      services.updates = &updates_;
+      services.setLaunchAtLogin = [&runtime](bool on) { runtime.actions().setLaunchAtLogin(on); };
+      services.setKeepsMacAwake = [&runtime](bool on) { runtime.actions().setKeepsMacAwake(on); };
+      services.unregisterMac = [this] {
+        // The button is disabled while one runs; a finished one is simply replaced.
+        if (unregisterTask_.isRunning()) return;
+        unregisterTask_.replace(TaskHandle::start(runtime_.registration().unregisterMac(), runtime_.executor()));
+      };
+      services.prepareForNewAccount = [&runtime] { runtime.registration().prepareForNewAccount(); };
+      services.openURL = openFixedURL;
+      services.chooseExportPath = [this]() { return chooseDiagnosticsPath(settings_.get()); };
+      services.input = hostInputSettingsServices(shortcuts_, inputSources_.get());
+      // The same version the Spaces side decides fast switching with: none on this system.
+      services.osMajorVersion = 0;
+      services.operatingSystemVersion = QSysInfo::prettyProductName().toStdString();
+      settings_ = std::make_unique<HostSettingsWindow>(runtime.model(), std::move(services));
       settings_->setAttribute(Qt::WA_QuitOnClose, false);
-      settings_->resize(480, 320);
     }
     settings_->show();
     settings_->raise();
@@ -98,12 +148,21 @@ class DesktopShell final : public HostApplicationShell {
     return alert.clickedButton() == end;
   }
   void terminate() override { QCoreApplication::quit(); }
+  void didBecomeActive() {
+    if (settings_) settings_->applicationDidBecomeActive();
+  }
 
  private:
   HostRuntime& runtime_;
   HostUpdateController& updates_;
+  runtime::PreferencesStore& defaults_;
+  NoSymbolicHotKeys systemHotKeys_;
+  SystemShortcutResolver shortcuts_;
+  std::unique_ptr<platform::inputsources::InputSources> inputSources_;
   std::unique_ptr<HostDashboardWindow> dashboard_;
-  std::unique_ptr<QWidget> settings_;
+  std::unique_ptr<HostSettingsWindow> settings_;
+  // The unregistration runs on after the window closes.
+  TaskHandle unregisterTask_;
 };
 
 // Makes the signed updater from the settings, for the program file this process runs from.
@@ -180,7 +239,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
     if (text.isEmpty()) return std::nullopt;
     return text.toStdString();
   };
-  DesktopShell shell(runtime, updates);
+  DesktopShell shell(runtime, updates, *defaults);
   HostRuntime* running = &runtime;
   HostApplicationDelegate delegate(model, runtime.actions(), runtime.executor(), updates, shell,
                                    [running] { return running->shutdown(); });
@@ -238,7 +297,9 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   tray.show();
 
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) delegate.didBecomeActive();
+    if (state != Qt::ApplicationActive) return;
+    delegate.didBecomeActive();
+    shell.didBecomeActive();
   });
   // SIGTERM and SIGINT (a logout, the service manager) quit without asking: nobody is there to
   // answer an alert, and the tablet is told that the host ended the connection.

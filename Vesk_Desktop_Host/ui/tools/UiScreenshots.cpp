@@ -1,15 +1,18 @@
 // vesk-ui-screenshots OUTPUT_DIR
 //
-// Renders the tray menu in five phases, the update notice at its three levels and the dashboard
-// in each of its states to PNG files, as the widgets draw them from their view-models. Run with QT_QPA_PLATFORM=offscreen; Japanese
+// Renders the tray menu in five phases, the update notice at its three levels, the dashboard
+// in each of its states, the settings form and the help sheet to PNG files, as the widgets draw them from their view-models. Run with QT_QPA_PLATFORM=offscreen; Japanese
 // texts need a CJK font (Noto Sans CJK).
 
 #include <QApplication>
 #include <QFont>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -17,7 +20,15 @@
 #include <cstdio>
 #include <string>
 
+#include "Vesk_Desktop_Host/model/HostAppModel.h"
+#include "Vesk_Desktop_Host/model/ScriptedPermissionProbe.h"
+#include "Vesk_Desktop_Host/ui/ConnectionHelpView.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardContent.h"
+#include "Vesk_Desktop_Host/ui/HostSettingsWindow.h"
+#include "Vesk_Desktop_Host/ui/ShortcutEditorWidget.h"
+#include "core/runtime/ManualExecutor.h"
+#include "platform/http/ScriptedHttpClient.h"
+#include "platform/secrets/MemorySecretStore.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardView.h"
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
@@ -175,6 +186,65 @@ bool saveDashboards(const QString& out) {
   return ok;
 }
 
+// The settings window as a paired host shows it, the same with the shortcut editor open and a
+// registration error, and the help sheet.
+bool saveSettings(const QString& out) {
+  vesk::runtime::ManualExecutor executor;
+  vesk::platform::http::ScriptedHttpClient http;
+  vesk::platform::secrets::MemorySecretStore secrets;
+  vesk::runtime::MemoryPreferencesStore defaults;
+  HostAppEnvironment environment{executor, http, secrets, defaults,
+                                 std::make_unique<ScriptedPermissionProbe>(executor), APIBaseURL::production(), {}, false};
+  HostAppModel model(std::move(environment));
+  model.isPaired.set(true);
+  model.keepsMacAwake.set(true);
+  HostUpdateController updates(model, executor);
+  HostSettingsWindow::Services services;
+  services.defaults = &defaults;
+  services.updates = &updates;
+  services.input.resolveSystemShortcut = [](vesk::input::MacSystemGesture gesture) {
+    if (gesture == vesk::input::MacSystemGesture::missionControl) {
+      return vesk::input::MacSystemShortcutSetting::disabled();
+    }
+    return vesk::input::MacSystemShortcutSetting::enabled(vesk::input::defaultShortcut(gesture));
+  };
+  services.input.storeSystemShortcut = [](auto, auto) { return true; };
+  services.input.selectCapableSources = [](vesk::input::InputModeIntent mode) {
+    using Choice = HostInputSettingsServices::SourceChoice;
+    if (mode == vesk::input::InputModeIntent::japanese) return std::vector<Choice>{{"xkb:jp::jpn", "Japanese"}};
+    return std::vector<Choice>{{"xkb:us::eng", "English (US)"}};
+  };
+  bool ok = true;
+  {
+    HostSettingsWindow window(model, services);
+    const QPixmap picture = window.grab();
+    ok = picture.save(out + "/settings-paired.png", "PNG") && ok;
+    // The whole form, as it scrolls.
+    QWidget* page = window.findChild<QScrollArea*>()->widget();
+    page->resize(HostSettingsContent::kWidth, std::max(page->sizeHint().height(), page->heightForWidth(HostSettingsContent::kWidth)));
+    ok = page->grab().save(out + "/settings-paired-full.png", "PNG") && ok;
+  }
+  {
+    model.registrationError.set("このMacの登録を解除できませんでした。通信を確認して、もう一度お試しください。");
+    HostSettingsWindow window(model, services);
+    window.inputSettings().specify(vesk::input::MacSystemGesture::nextDesktop);
+    // The editor opens through its row's button.
+    window.findChild<QPushButton*>(QStringLiteral("vesk.host.settings.specify.nextDesktop"))->click();
+    QCoreApplication::processEvents();
+    QWidget* page = window.findChild<QScrollArea*>()->widget();
+    page->resize(HostSettingsContent::kWidth, std::max(page->sizeHint().height(), page->heightForWidth(HostSettingsContent::kWidth)));
+    ok = page->grab().save(out + "/settings-error-editor-full.png", "PNG") && ok;
+  }
+  ConnectionHelpSheet sheet({});
+  ok = sheet.grab().save(out + "/settings-help-sheet.png", "PNG") && ok;
+  ConnectionHelpView help({});
+  // Wrapped texts: the height that the width needs.
+  help.resize(HostSettingsContent::kHelpSheetWidth, help.heightForWidth(HostSettingsContent::kHelpSheetWidth));
+  ok = help.grab().save(out + "/settings-help-full.png", "PNG") && ok;
+  std::printf("%s settings screenshots\n", ok ? "wrote" : "FAILED");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,5 +310,6 @@ int main(int argc, char** argv) {
     ok = save(widget, out + "/notice-" + c.name + ".png") && ok;
   }
   ok = saveDashboards(out) && ok;
+  ok = saveSettings(out) && ok;
   return ok ? 0 : 1;
 }

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Vesk_Desktop_Host/ui/ShortcutEditorModel.h"
+#include "core/input/InputModeIntent.h"
+#include "core/input/desktop/MacSystemGesture.h"
+#include "core/input/desktop/MacSystemShortcut.h"
+#include "core/runtime/Logger.h"
+#include "core/runtime/PreferencesStore.h"
+
+namespace vesk::host::ui {
+
+// What the input settings read and write besides the plain preferences: the shortcut of each
+// desktop gesture (the same resolution and store the sessions use) and the selectable input
+// sources of a mode.
+struct HostInputSettingsServices {
+  struct SourceChoice {
+    std::string id;
+    std::string name;
+  };
+  std::function<input::MacSystemShortcutSetting(input::MacSystemGesture)> resolveSystemShortcut;
+  // False when the settings could not be written.
+  std::function<bool(std::optional<input::MacSystemShortcut>, input::MacSystemGesture)> storeSystemShortcut;
+  std::function<std::vector<SourceChoice>(input::InputModeIntent)> selectCapableSources;
+};
+
+// The two input sections of the settings: the desktop-gesture shortcuts with their editor, and
+// the input sources for the Japanese and Latin keys. Everything is written to the host's user
+// defaults, which the sessions read each time they act, so a change applies to the next session
+// (and to the running one) without a restart. `revision` grows whenever the rows must be read
+// again. Main thread; `defaults` outlives the model.
+class HostInputSettingsModel {
+ public:
+  static constexpr std::string_view kShortcutsHeader = "デスクトップ操作のショートカット";
+  static constexpr std::string_view kShortcutsExplanation =
+      "通常はMacのキーボード設定を読み取ります。独自のキー変更アプリを使う場合は、実際に使う組み合わせを指定できます。";
+  static constexpr std::string_view kSpecifyTitle = "指定";
+  static constexpr std::string_view kFollowSystemTitle = "Macの設定に従う";
+  static constexpr std::string_view kStatusEnabled = "使用可能";
+  static constexpr std::string_view kStatusDisabled = "Macで無効になっています";
+  static constexpr std::string_view kStatusInvalid = "設定を読み取れません。組み合わせを指定してください";
+  static constexpr std::string_view kKeyboardSettingsTitle = "Macのキーボード設定を開く";
+  static constexpr std::string_view kKeyboardSettingsURL =
+      "x-apple.systempreferences:com.apple.Keyboard-Settings.extension";
+  static constexpr std::string_view kSourcesHeader = "英数・かなで使う入力ソース";
+  static constexpr std::string_view kJapanesePickerTitle = "日本語";
+  static constexpr std::string_view kLatinPickerTitle = "英数";
+  static constexpr std::string_view kAutomaticOption = "自動（使用中のIMEを優先）";
+  static constexpr std::string_view kSourcesExplanation =
+      "自動では、直前に使った他社IMEも優先します。IME独自のモードが判別できない場合は、iPadの画面キーボードから確定した文字を送れます。";
+  static constexpr std::string_view kJapaneseKey = "vesk.ime.preferred.japanese";
+  static constexpr std::string_view kLatinKey = "vesk.ime.preferred.latin";
+
+  struct Row {
+    input::MacSystemGesture gesture;
+    std::string title;
+    std::string status;
+    std::string identity;  // raw value, "-", revision
+    friend bool operator==(const Row&, const Row&) = default;
+  };
+  struct PickerOption {
+    std::string name;
+    std::string value;
+    friend bool operator==(const PickerOption&, const PickerOption&) = default;
+  };
+
+  HostInputSettingsModel(runtime::PreferencesStore& defaults, HostInputSettingsServices services)
+      : defaults_(defaults), services_(std::move(services)) {}
+
+  std::int64_t revision() const { return revision_; }
+  const std::optional<input::MacSystemGesture>& recording() const { return recording_; }
+
+  // One row per gesture, each status read afresh.
+  std::vector<Row> rows() const;
+  static std::string_view statusLine(const input::MacSystemShortcutSetting& setting);
+
+  // "指定": opens (or switches) the editor.
+  void specify(input::MacSystemGesture gesture) { recording_ = gesture; }
+  // The editor for `recording`: the current shortcut when enabled, else the built-in default,
+  // without the numeric-pad bit. None while nothing is recorded.
+  std::optional<ShortcutEditorModel> makeEditor() const;
+  // The editor's completion: stores the shortcut when given, closes the editor, refreshes.
+  void editorCompleted(std::optional<input::MacSystemShortcut> shortcut);
+  // "Macの設定に従う": removes the override and refreshes.
+  void followSystem(input::MacSystemGesture gesture);
+  // The application became active (back from another application): refresh once.
+  void applicationDidBecomeActive() { ++revision_; }
+
+  // "自動…" (valued "") first, then the mode's selectable sources in the system's order.
+  std::vector<PickerOption> options(input::InputModeIntent mode) const;
+  // The stored identifier; "" when nothing is stored.
+  std::string source(input::InputModeIntent mode) const;
+  // Stores `id` (the empty string for automatic, never a removal). False when it could not be
+  // written; the old value then stands.
+  bool setSource(input::InputModeIntent mode, const std::string& id);
+
+ private:
+  runtime::PreferencesStore& defaults_;
+  HostInputSettingsServices services_;
+  std::optional<input::MacSystemGesture> recording_;
+  std::int64_t revision_ = 0;
+  runtime::Logger log_{"Settings"};
+};
+
+}  // namespace vesk::host::ui
