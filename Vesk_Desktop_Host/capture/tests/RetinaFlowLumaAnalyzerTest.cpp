@@ -200,11 +200,12 @@ TEST_F(RetinaFlowLumaAnalyzerTest, QuietIntervalsWriteNothing) {
   analyzer_->setEnabled(true);
   uptime_.advance(std::chrono::seconds(11));
   analyzer_->analyze(nullptr);
-  EXPECT_EQ(analyzer_->status().failureCount, 1u);
   EXPECT_FALSE(analyzer_->status().inFlight);
+  ASSERT_EQ(summaries().size(), 1u) << "the failure is reported with the due check";
+  EXPECT_NE(summaries()[0].find("samples=0 p95_upper_us=0 max_us=0 skipped=0 failures=1"), std::string::npos);
+  EXPECT_EQ(analyzer_->status().failureCount, 0u);
   analyzer_->setEnabled(false);
-  ASSERT_EQ(summaries().size(), 1u);
-  EXPECT_NE(summaries()[0].find("failures=1"), std::string::npos);
+  EXPECT_EQ(summaries().size(), 1u) << "nothing left to report";
   analyzer_->setEnabled(true);
   uptime_.advance(std::chrono::seconds(30));
   analyzer_->analyze(dark_);
