@@ -8,7 +8,9 @@
 
 #include "Vesk_Desktop_Host/capture/DetailSnapshotSource.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
+#include "core/media/live/FeatureHotPathActivation.h"
 #include "core/media/live/VideoStreamPlan.h"
+#include "core/media/quality/RetinaFlowSample.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
 #include "platform/webrtc/MediaTrack.h"
@@ -49,6 +51,14 @@ class CaptureBridge {
   virtual std::optional<media::VideoStreamPlan> currentPlan() const = 0;
   // Where the detail plane takes its stills; none for a capture that keeps no frames.
   virtual std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const { return nullptr; }
+
+  // RetinaFlow. A capture that measures nothing ignores all three.
+  // Which per-frame work the session's features ask for (sampling, detail-frame retention).
+  virtual void setCaptureFeatures(media::FeatureHotPathActivation) {}
+  // Where the capture's RetinaFlow samples go; called on the capture's own queue. Set before `start`.
+  virtual void setRetinaFlowSampleHandler(std::function<void(const media::RetinaFlowSample&)>) {}
+  // Switches the luma analysis that fills the samples' visual change.
+  virtual void setRetinaFlowAnalysisEnabled(bool) {}
 };
 
 // Makes a bridge over the session's video source. `onStopped` is called on the main thread when

@@ -1,5 +1,7 @@
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
 
+#include "Vesk_Desktop_Host/capture/RetinaFlowQualityTelemetry.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -44,7 +46,16 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       signaling_(std::move(dependencies.signaling)),
       pathObserver_(std::move(dependencies.pathObserver)),
       captureFactory_(std::move(dependencies.captureFactory)),
-      crypto_(std::move(dependencies.crypto)) {
+      crypto_(std::move(dependencies.crypto)),
+      releasedFeatures_(dependencies.releasedFeatures ? std::move(dependencies.releasedFeatures)
+                                                      : [](media::FusionFeatures f) {
+                                                          return media::FusionFeatures::releaseSubset(f);
+                                                        }) {
+  const runtime::Clock& uptime =
+      dependencies.uptimeClock ? *dependencies.uptimeClock : runtime::UptimeClock::shared();
+  retinaFlowCoordinator_ = std::make_shared<RetinaFlowHostCoordinator>(dependencies.retinaFlowQueue, uptime);
+  adaptiveFusionCoordinator_ =
+      std::make_unique<AdaptiveFusionHostCoordinator>(uptime, std::move(dependencies.thermalState));
   DetailFusionHostEnvironment detail;
   detail.mainExecutor = &executor_;
   detail.utilityExecutor = dependencies.utilityExecutor ? dependencies.utilityExecutor : &executor_;
@@ -66,6 +77,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
 WebRTCHostSession::~WebRTCHostSession() {
   // Tasks go first: their frames refer to the members below.
   detached_.clear();
+  runtimeConfigurationRefreshTask_.reset();
   privateAudioStartupTask_.reset();
   startTask_.reset();
   stopTask_.reset();
@@ -79,6 +91,18 @@ WebRTCHostSession::~WebRTCHostSession() {
 
 void WebRTCHostSession::installHooks() {
   std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
+  // The coordinator calls on its own queue; the session takes the values on the main thread.
+  runtime::Executor* main = &executor_;
+  retinaFlowCoordinator_->setOnApplication([weak, main](const RetinaFlowHostApplication& application) {
+    main->post([weak, application] {
+      if (auto self = weak.lock()) self->handleRetinaFlowApplication(application);
+    });
+  });
+  retinaFlowCoordinator_->setOnObservability([weak, main](const RetinaFlowHostObservability& observability) {
+    main->post([weak, observability] {
+      if (auto self = weak.lock()) logRetinaFlowObservability(self->logger_, observability);
+    });
+  });
   ControlReceiverHooks hooks;
   hooks.onReleaseCompatibilityIssue = [weak](wire::VeskPeerReleaseDecision decision) {
     auto self = weak.lock();

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Vesk_Desktop_Host/capture/AdaptiveFusionHostCoordinator.h"
 #include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
+#include "Vesk_Desktop_Host/capture/RetinaFlowHostCoordinator.h"
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
@@ -22,6 +24,8 @@
 #include "Vesk_Desktop_Host/session/WebRTCStatsMonitor.h"
 #include "core/media/live/FusionFeatures.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
+#include "core/media/quality/RetinaFlowApplyAuthority.h"
+#include "core/media/quality/RetinaFlowApplyAuthorityGate.h"
 #include "core/media/quality/RetinaFlowApplyAuthorityReason.h"
 #include "core/media/live/SystemAudioCaptureLifecycle.h"
 #include "core/media/live/VideoPixelSize.h"
@@ -70,6 +74,15 @@ struct WebRTCHostSessionDependencies {
   // LZFSE codec; both outlive the session.
   runtime::Executor* utilityExecutor = nullptr;
   const media::LZFSEBackend* detailCompression = nullptr;
+  // The RetinaFlow coordinator's queue (none: a queue of its own) and the uptime clock that
+  // stamps its timers and reports (none: the process's uptime); both outlive the session.
+  runtime::SerialQueue* retinaFlowQueue = nullptr;
+  const runtime::Clock* uptimeClock = nullptr;
+  // The machine's thermal state for adaptive fusion, 0 nominal ... 3 critical; none: nominal.
+  std::function<int()> thermalState;
+  // Which requested features the session may use (none: `FusionFeatures::releaseSubset`). A seam
+  // for tests of the features the release keeps off.
+  std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures;
 };
 
 // Why `start` did not bring a session up.
@@ -129,6 +142,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   static constexpr std::chrono::microseconds kPrivateAudioPollInterval{250'000};
   // The system audio's send limit, written to the audio sender at every switch.
   static constexpr std::int64_t kSystemAudioMaxBitrateBps = 96'000;
+  // How often the session fetches its runtime configuration, first one period after the start.
+  static constexpr std::chrono::microseconds kRuntimeConfigurationRefreshInterval{45'000'000};
+  static constexpr std::int64_t kRetinaFlowMaximumTotalBitrateBps = 28'000'000;
 
   static std::shared_ptr<WebRTCHostSession> make(WebRTCHostSessionDependencies dependencies);
   ~WebRTCHostSession() override;
@@ -206,6 +222,15 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
     return privateAudioStartupTask_.valid() && !privateAudioStartupTask_.done();
   }
   const DetailFusionHostSessionCoordinator& detailFusionCoordinator() const { return *detailFusionCoordinator_; }
+  media::FusionRetinaFlowMode configuredRetinaFlowMediaMode() const { return configuredRetinaFlowMediaMode_; }
+  std::uint64_t adaptiveFusionLifecycleGeneration() const { return adaptiveFusionLifecycleGeneration_; }
+  std::uint64_t adaptiveFusionConfigurationGeneration() const { return adaptiveFusionConfigurationGeneration_; }
+  const media::RetinaFlowApplyAuthorityGate& retinaFlowAuthorityGate() const { return retinaFlowAuthorityGate_; }
+  std::uint64_t activeRetinaFlowEpoch() const { return activeRetinaFlowEpoch_; }
+  bool hasRuntimeConfigurationRefreshTask() const {
+    return runtimeConfigurationRefreshTask_.valid() && !runtimeConfigurationRefreshTask_.done();
+  }
+  const AdaptiveFusionHostCoordinator& adaptiveFusionCoordinator() const { return *adaptiveFusionCoordinator_; }
 
   // --- PeerConnectionObserver (delivered on the main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
@@ -291,6 +316,35 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                 std::int64_t targetPixels, std::int64_t targetBytes,
                                 const std::vector<media::DetailTileRegion>& tiles);
 
+  // Runtime configuration, RetinaFlow media and its apply authority (WebRTCHostSessionQuality.cpp,
+  // WebRTCHostSessionRetinaFlow.cpp). The experimental features in force and whether the
+  // configuration asked RetinaFlow to be applied.
+  struct RuntimeFusionConfiguration {
+    media::FusionFeatures features;
+    bool retinaFlowApplyEnabled = false;
+    friend bool operator==(const RuntimeFusionConfiguration&, const RuntimeFusionConfiguration&) = default;
+  };
+  void startRuntimeConfigurationRefresh();
+  runtime::Task<void> runRuntimeConfigurationRefresh();
+  runtime::Task<void> refreshRuntimeConfiguration();
+  void scheduleRuntimeConfigurationApplication();
+  void applyRuntimeFusionConfiguration(const RuntimeFusionConfiguration& configuration);
+  // Runs what is pending before a video-profile change touches the plan.
+  void drainPendingQualityReconfiguration();
+  void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan);
+  void deactivateRetinaFlowMedia();
+  // The RetinaFlow mode this session's features ask for.
+  media::FusionRetinaFlowMode requestedRetinaFlowMode() const;
+  void evaluateRetinaFlowAuthority(const media::AdaptiveFusionShadowDecision& decision);
+  void scheduleRetinaFlowAuthorityApplication();
+  void applyRetinaFlowAuthority(media::FusionRetinaFlowMode requested, std::int64_t maximumTotalBitrateBps,
+                                const std::set<media::RetinaFlowApplyAuthorityReason>& reasons, const char* source);
+  void handleRetinaFlowApplication(const RetinaFlowHostApplication& application);
+  void startAdaptiveFusion();
+  void stopQualityAdaptation();
+  // Hands `state` to the adaptive-fusion run of this moment, from a task of its own.
+  void observeContentStateLater(media::RetinaFlowState state);
+
   // Tasks.
   // Starts `task` as one the session owns until it ends.
   void spawn(runtime::Task<void> task);
@@ -348,6 +402,23 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::set<media::RetinaFlowApplyAuthorityReason> retinaFlowAuthorityReasons_{
       media::RetinaFlowApplyAuthorityReason::requestedOff};
   std::uint64_t detailViewportEpoch_ = 0;
+  std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures_;
+  std::int64_t retinaFlowAuthorityMaximumTotalBitrateBps_ = kRetinaFlowMaximumTotalBitrateBps;
+  std::optional<media::VideoStreamPlan> retinaFlowBaselinePlan_;
+  std::uint64_t activeRetinaFlowEpoch_ = 0;
+  std::uint64_t adaptiveFusionLifecycleGeneration_ = 0;  // 0: no run
+  std::uint64_t adaptiveFusionConfigurationGeneration_ = 0;
+  media::RetinaFlowApplyAuthorityGate retinaFlowAuthorityGate_;
+  std::optional<media::RetinaFlowApplyAuthority> pendingRetinaFlowAuthority_;
+  std::optional<RuntimeFusionConfiguration> pendingRuntimeFusionConfiguration_;
+  runtime::Task<void> runtimeConfigurationRefreshTask_;
+  // The two appliers exclude each other; each runs to its end without waiting.
+  bool runtimeConfigurationApplying_ = false;
+  bool retinaFlowAuthorityApplying_ = false;
+  // Live as long as the session; started and stopped with the RetinaFlow media and each session.
+  // Shared so that the capture's sample hook can hold it weakly from the capture queue.
+  std::shared_ptr<RetinaFlowHostCoordinator> retinaFlowCoordinator_;
+  std::unique_ptr<AdaptiveFusionHostCoordinator> adaptiveFusionCoordinator_;
   // Lives as long as the session; attached at each start and reset at each teardown.
   std::unique_ptr<DetailFusionHostSessionCoordinator> detailFusionCoordinator_;
   session::ConnectionRecoveryController recovery_;

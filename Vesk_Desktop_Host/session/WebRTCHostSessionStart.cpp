@@ -63,17 +63,20 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
     if (superseded()) co_return;
   }
 
-  const media::FusionFeatures features = media::FusionFeatures::releaseSubset(request.features);
+  const media::FusionFeatures features = releasedFeatures_(request.features);
   isStopping_ = true;
   needsTeardown_ = true;
   if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
     logger_.error("display_sizing_restore_failed");
   }
   effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
+  retinaFlowAuthorityGate_.reset();
+  pendingRetinaFlowAuthority_.reset();
+  deactivateRetinaFlowMedia();
+  adaptiveFusionLifecycleGeneration_ = 0;
   enabledFusionFeatures_ = features;
   retinaFlowApplyRequested_ = false;
-  const bool retinaFlowRequested =
-      media::FusionFeatures::releaseSubset(features).contains(media::FusionFeatures::retinaFlow);
+  const bool retinaFlowRequested = releasedFeatures_(features).contains(media::FusionFeatures::retinaFlow);
   effectiveRetinaFlowAuthorityMode_ =
       retinaFlowRequested ? media::FusionRetinaFlowMode::shadow : media::FusionRetinaFlowMode::off;
   retinaFlowAuthorityReasons_ = {retinaFlowRequested ? media::RetinaFlowApplyAuthorityReason::requestedShadow
@@ -122,6 +125,12 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
         if (!self) return;
         self->requestMediaRecovery("screen_capture_stopped", failure.domain, failure.code);
       });
+  // Samples come on the capture's queue; the coordinator is held weakly there.
+  std::weak_ptr<RetinaFlowHostCoordinator> retinaFlow = retinaFlowCoordinator_;
+  bridge->setRetinaFlowSampleHandler([retinaFlow](const media::RetinaFlowSample& sample) {
+    if (auto coordinator = retinaFlow.lock()) coordinator->submitSample(sample);
+  });
+  bridge->setCaptureFeatures(media::FeatureHotPathActivation(enabledFusionFeatures_));
   CaptureBridge* starting = bridge.get();
   // Held where the teardown finds it while the capture starts.
   capture_ = std::move(bridge);
@@ -138,6 +147,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   detailFusionCoordinator_->attach(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_,
                                    enabledFusionFeatures_.contains(media::FusionFeatures::detail));
   syncDetailFusionPlan();
+  startAdaptiveFusion();
 
   signaling_->connect(request.signalingRequest);
   retire(signalingTask_);
@@ -153,6 +163,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   retire(connectionTimeoutTask_);
   connectionTimeoutTask_ = runConnectionTimeout(connection);
   connectionTimeoutTask_.start(executor_);
+  startRuntimeConfigurationRefresh();
   *outcome = StartResult();
 }
 

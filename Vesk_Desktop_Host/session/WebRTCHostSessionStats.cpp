@@ -1,3 +1,4 @@
+#include <cmath>
 #include <utility>
 
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
@@ -20,6 +21,33 @@ void WebRTCHostSession::startStatistics() {
 
 void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   thread_.check();
+  media::RetinaFlowNetworkSample network;
+  if (const auto& bps = sample.availableOutgoingBitrateBps;
+      bps && std::isfinite(*bps) && *bps > 0 && *bps < 9223372036854775808.0) {
+    network.estimatedAvailableBitrateBps = static_cast<std::int64_t>(*bps);
+  }
+  network.roundTripTimeMilliseconds = sample.roundTripTimeMilliseconds;
+  network.packetLossFraction = sample.packetLossFraction;
+  network.averagePacketSendDelayMilliseconds = sample.averagePacketSendDelayMilliseconds;
+  network.jitterBufferMilliseconds = sample.averageJitterBufferMilliseconds;
+  network.averageQP = sample.averageQP;
+  retinaFlowCoordinator_->updateNetwork(network);
+  if (adaptiveFusionLifecycleGeneration_ != 0) {
+    const std::uint64_t generation = adaptiveFusionLifecycleGeneration_;
+    const bool connected = sample.route != WebRTCSessionStats::Route::unknown &&
+                           sample.framesPerSecond.value_or(0) > 0 && sample.transportSendBitrateBps.value_or(0) > 0;
+    const media::AdaptiveFusionNetworkObservation observation =
+        AdaptiveFusionHostCoordinator::makeAdaptiveFusionNetworkObservation(sample);
+    std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
+    executor_.post([weak, generation, connected, observation] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (connected) {
+        self->adaptiveFusionCoordinator_->observeSessionHealth(media::FusionSessionHealth::connected, generation);
+      }
+      self->adaptiveFusionCoordinator_->observeNetwork(observation, generation);
+    });
+  }
   detailFusionCoordinator_->noteStatistics(sample.availableOutgoingBitrateBps, sample.actualBitrateBps);
   if (sample.route == WebRTCSessionStats::Route::unknown || sample.route == lastReportedRoute_) return;
   lastReportedRoute_ = sample.route;

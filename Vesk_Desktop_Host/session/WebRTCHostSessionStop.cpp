@@ -41,6 +41,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
     logger_.error("display_sizing_restore_failed");
   }
+  stopQualityAdaptation();
   enabledFusionFeatures_ = {};
   detailViewportEpoch_ = 0;
   detailFusionCoordinator_->reset();

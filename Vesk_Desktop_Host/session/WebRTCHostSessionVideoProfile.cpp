@@ -98,10 +98,18 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
   }
   if (co_await stoppingOrCancelled()) co_return makeAppliedVideoProfile(request, "session_stopping");
 
+  drainPendingQualityReconfiguration();
   videoProfileTransitionInProgress_ = true;
+  deactivateRetinaFlowMedia();
   wire::VeskWire_AppliedVideoProfile answer =
       co_await runVideoProfileTransition(std::move(request), *profile, std::move(viewport), std::move(limits));
+  // RetinaFlow follows the plan the capture runs now, whichever way the change ended.
+  if (!isStopping_ && capture_) {
+    if (const std::optional<media::VideoStreamPlan> plan = capture_->currentPlan()) applyRetinaFlowMediaMode(*plan);
+  }
   videoProfileTransitionInProgress_ = false;
+  scheduleRuntimeConfigurationApplication();
+  scheduleRetinaFlowAuthorityApplication();
   co_return answer;
 }
 

@@ -5,7 +5,9 @@
 #include <variant>
 
 #include "Vesk_Desktop_Host/capture/ScreenCaptureDetailSnapshotSource.h"
+#include "Vesk_Desktop_Host/capture/RetinaFlowLumaAnalyzer.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
+#include <mutex>
 
 namespace vesk::host {
 namespace {
@@ -24,9 +26,26 @@ RTCBridgeHandle::Failure describe(const ScreenCaptureBridgeFailure& failure) {
       failure);
 }
 
+// The bridge's sample hook is fixed when it is made; the session sets its handler later, so the
+// hook reads it from here under a lock (capture queue against main thread).
+struct RetinaFlowSampleSlot {
+  std::mutex lock;
+  std::function<void(const media::RetinaFlowSample&)> handler;
+
+  void deliver(const media::RetinaFlowSample& sample) {
+    std::function<void(const media::RetinaFlowSample&)> held;
+    {
+      std::lock_guard guard(lock);
+      held = handler;
+    }
+    if (held) held(sample);
+  }
+};
+
 class ScreenCaptureRTCBridgeHandle final : public RTCBridgeHandle {
  public:
-  explicit ScreenCaptureRTCBridgeHandle(std::shared_ptr<ScreenCaptureRTCBridge> bridge) : bridge_(std::move(bridge)) {}
+  ScreenCaptureRTCBridgeHandle(std::shared_ptr<ScreenCaptureRTCBridge> bridge, std::shared_ptr<RetinaFlowSampleSlot> slot)
+      : bridge_(std::move(bridge)), slot_(std::move(slot)) {}
 
   runtime::Task<std::optional<Failure>> start(platform::capture::CaptureDisplay display,
                                               media::VideoStreamPlan plan) override {
@@ -65,9 +84,20 @@ class ScreenCaptureRTCBridgeHandle final : public RTCBridgeHandle {
   }
   std::optional<media::VideoStreamPlan> currentPlan() const override { return bridge_->currentPlan(); }
   std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const override { return detailSource_; }
+  void setCaptureFeatures(media::FeatureHotPathActivation activation) override {
+    bridge_->setCaptureFeatures(activation);
+  }
+  void setRetinaFlowSampleHandler(std::function<void(const media::RetinaFlowSample&)> handler) override {
+    std::lock_guard guard(slot_->lock);
+    slot_->handler = std::move(handler);
+  }
+  void setRetinaFlowAnalysisEnabled(bool enabled) override {
+    if (RetinaFlowFrameAnalyzer* analyzer = bridge_->retinaFlowAnalyzer()) analyzer->setEnabled(enabled);
+  }
 
  private:
   std::shared_ptr<ScreenCaptureRTCBridge> bridge_;
+  std::shared_ptr<RetinaFlowSampleSlot> slot_;
   std::shared_ptr<DetailSnapshotSource> detailSource_ = std::make_shared<ScreenCaptureDetailSnapshotSource>(bridge_);
 };
 
@@ -87,9 +117,16 @@ std::unique_ptr<RTCBridgeHandle> RTCBridgeHandle::make(std::shared_ptr<platform:
       if (*report) (*report)(failure);
     });
   };
-  auto bridge = ScreenCaptureRTCBridge::make(std::move(source), nullptr, std::move(onFailure),
-                                             ScreenCaptureRTCBridgeEnvironment::standard(main, capture, utility));
-  return std::make_unique<ScreenCaptureRTCBridgeHandle>(std::move(bridge));
+  auto slot = std::make_shared<RetinaFlowSampleSlot>();
+  ScreenCaptureRTCBridge::RetinaFlowSampleHandler onSample = [slot](const media::RetinaFlowSample& sample) {
+    slot->deliver(sample);
+  };
+  ScreenCaptureRTCBridgeEnvironment environment = ScreenCaptureRTCBridgeEnvironment::standard(main, capture, utility);
+  // The luma analysis runs on a worker of its own, off the capture queue.
+  environment.analyzer = std::make_unique<RetinaFlowLumaAnalyzer>(RetinaFlowLumaAnalyzer::Environment{});
+  auto bridge = ScreenCaptureRTCBridge::make(std::move(source), std::move(onSample), std::move(onFailure),
+                                             std::move(environment));
+  return std::make_unique<ScreenCaptureRTCBridgeHandle>(std::move(bridge), std::move(slot));
 }
 
 }  // namespace vesk::host

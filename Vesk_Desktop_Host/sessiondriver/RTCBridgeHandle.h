@@ -8,7 +8,9 @@
 
 #include "Vesk_Desktop_Host/capture/DetailSnapshotSource.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
+#include "core/media/live/FeatureHotPathActivation.h"
 #include "core/media/live/VideoStreamPlan.h"
+#include "core/media/quality/RetinaFlowSample.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Task.h"
 #include "platform/capture/ScreenCapture.h"
@@ -41,6 +43,10 @@ class RTCBridgeHandle {
   virtual std::optional<media::VideoStreamPlan> currentPlan() const = 0;
   // The bridge as the detail plane's snapshot source.
   virtual std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const = 0;
+  // RetinaFlow: the bridge's sampling switches, its sample hook (capture queue) and its analyzer.
+  virtual void setCaptureFeatures(media::FeatureHotPathActivation activation) = 0;
+  virtual void setRetinaFlowSampleHandler(std::function<void(const media::RetinaFlowSample&)> handler) = 0;
+  virtual void setRetinaFlowAnalysisEnabled(bool enabled) = 0;
 };
 
 }  // namespace vesk::host

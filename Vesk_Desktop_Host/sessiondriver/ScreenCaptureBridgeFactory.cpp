@@ -38,6 +38,13 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
   }
   std::optional<media::VideoStreamPlan> currentPlan() const override { return handle_->currentPlan(); }
   std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const override { return handle_->detailSnapshotSource(); }
+  void setCaptureFeatures(media::FeatureHotPathActivation activation) override {
+    handle_->setCaptureFeatures(activation);
+  }
+  void setRetinaFlowSampleHandler(std::function<void(const media::RetinaFlowSample&)> handler) override {
+    handle_->setRetinaFlowSampleHandler(std::move(handler));
+  }
+  void setRetinaFlowAnalysisEnabled(bool enabled) override { handle_->setRetinaFlowAnalysisEnabled(enabled); }
 
  private:
   // The capture facility sizes a display in pixels: the mode's when known, else its points (one

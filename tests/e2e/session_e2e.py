@@ -129,6 +129,14 @@ def main():
                 assert "samples" in rules["inputLatencyWindow"], report
             # The first session typed: its text came back as a timed receipt.
             assert sessions[0]["tabletRules"]["inputLatencyWindow"]["samples"] >= 1, report
+            # Every session ran adaptive fusion in shadow: a start, its decisions, a stop.
+            host_log = host.log_tail(characters=10 ** 8)
+            shadow = "[AdaptiveFusionShadow] "
+            assert host_log.count(shadow + "event=start lifecycle_generation=") == 3, host_log[-4000:]
+            assert host_log.count(shadow + "event=stop") >= 3, host_log[-4000:]
+            assert shadow + "event=decision lifecycle_generation=" in host_log, host_log[-4000:]
+            assert " retina_flow=off " in host_log, host_log[-4000:]
+            assert "[RetinaFlow] c1_authority lifecycle_generation=" in host_log, host_log[-4000:]
             print("sessions end to end: passed (%s)" % json.dumps(report, sort_keys=True))
             return 0
     except AssertionError:

@@ -31,4 +31,13 @@ runtime::Task<bool> VeskAPIClientSessionCloud::sendTelemetry(TelemetryEvent even
   co_return sent.ok();
 }
 
+runtime::Task<runtime::Result<std::optional<SessionCloud::RetinaFusion>, std::string>>
+VeskAPIClientSessionCloud::requestRuntimeConfiguration() {
+  runtime::Task<CloudResult<session::VeskServiceConfiguration>> fetching =
+      client_.requestServiceConfiguration(VeskAPIClient::kDefaultTimeoutSeconds);
+  CloudResult<session::VeskServiceConfiguration> reply = co_await fetching;
+  if (!reply) co_return runtime::fail(reply.error().summary());
+  co_return reply->retinaFusion;
+}
+
 }  // namespace vesk::host

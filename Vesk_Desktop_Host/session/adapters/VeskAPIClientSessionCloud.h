@@ -15,6 +15,7 @@ class VeskAPIClientSessionCloud final : public SessionCloud {
       std::optional<runtime::Uuid> sessionID) override;
   runtime::Result<platform::http::HttpRequest, std::string> webSocketRequest(const std::string& path) const override;
   runtime::Task<bool> sendTelemetry(TelemetryEvent event) override;
+  runtime::Task<runtime::Result<std::optional<RetinaFusion>, std::string>> requestRuntimeConfiguration() override;
 
  private:
   VeskAPIClient& client_;

@@ -105,6 +105,15 @@ class FakeCaptureBridge final : public CaptureBridge {
     plan_.reset();
   }
   std::optional<media::VideoStreamPlan> currentPlan() const override { return plan_; }
+  void setCaptureFeatures(media::FeatureHotPathActivation activation) override {
+    factory_.captureFeatures_ = activation;
+  }
+  void setRetinaFlowSampleHandler(std::function<void(const media::RetinaFlowSample&)> handler) override {
+    factory_.retinaFlowSampleHandler_ = std::move(handler);
+  }
+  void setRetinaFlowAnalysisEnabled(bool enabled) override {
+    factory_.analysisEnabled_ = enabled;
+  }
 
  private:
   static std::string describe(const media::VideoStreamPlan& plan) {

@@ -106,6 +106,12 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   void failNextUpdate(ScreenCaptureFailure failure) { nextUpdateFailure_ = std::move(failure); }
   FakeHold& startHold() { return startHold_; }
   FakeHold& updateHold() { return updateHold_; }
+  // The luma analysis switch of the last bridge, and its RetinaFlow sample hook.
+  bool analysisEnabled() const { return analysisEnabled_; }
+  media::FeatureHotPathActivation captureFeatures() const { return captureFeatures_; }
+  void submitRetinaFlowSample(const media::RetinaFlowSample& sample) const {
+    if (retinaFlowSampleHandler_) retinaFlowSampleHandler_(sample);
+  }
   // The display of the last start or content-filter update.
   const std::optional<CaptureDisplay>& lastDisplay() const { return lastDisplay_; }
   FakeHold& stopHold() { return stopHold_; }
@@ -124,6 +130,9 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   std::optional<ScreenCaptureFailure> nextUpdateFailure_;
   std::optional<media::VideoStreamPlan> startPlanOverride_;
   std::optional<CaptureDisplay> lastDisplay_;
+  bool analysisEnabled_ = false;
+  media::FeatureHotPathActivation captureFeatures_;
+  std::function<void(const media::RetinaFlowSample&)> retinaFlowSampleHandler_;
   FakeHold startHold_;
   FakeHold updateHold_;
   FakeHold stopHold_;
@@ -201,6 +210,21 @@ class FakeSessionCloud final : public SessionCloud {
     co_return true;
   }
 
+  // Answers the queued configuration replies in order, then the default (no feature block).
+  using ConfigurationResult = runtime::Result<std::optional<RetinaFusion>, std::string>;
+  runtime::Task<ConfigurationResult> requestRuntimeConfiguration() override {
+    log_->record("cloud.config");
+    ++configurationRequests_;
+    if (!queuedConfigurations_.empty()) {
+      ConfigurationResult result = std::move(queuedConfigurations_.front());
+      queuedConfigurations_.pop_front();
+      co_return result;
+    }
+    co_return std::optional<RetinaFusion>();
+  }
+  void queueConfiguration(ConfigurationResult result) { queuedConfigurations_.push_back(std::move(result)); }
+  int configurationRequests() const { return configurationRequests_; }
+
   const std::vector<TelemetryEvent>& telemetry() const { return telemetry_; }
   // Queued replies come first; then every request answers `defaultServers()`.
   void queueTURN(TURNResult result) { queued_.push_back(std::move(result)); }
@@ -212,6 +236,8 @@ class FakeSessionCloud final : public SessionCloud {
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
   std::deque<TURNResult> queued_;
+  std::deque<ConfigurationResult> queuedConfigurations_;
+  int configurationRequests_ = 0;
   bool failWebSocket_ = false;
   FakeHold turnHold_;
   int turnRequests_ = 0;

@@ -12,6 +12,7 @@
 #include "Vesk_Desktop_Host/session/fake/FakeSignalingChannel.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/ManualExecutor.h"
+#include "core/runtime/ManualSerialQueue.h"
 #include "core/session/signaling/SignalingIntegrity.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/webrtc/fake/FakePeerConnectionFactory.h"
@@ -33,7 +34,11 @@ inline std::string answerSDP(const std::string& fingerprint =
 // The session on the fake stack and fake collaborators, all on one manual executor.
 class SessionTest : public ::testing::Test {
  public:
-  SessionTest() {
+  SessionTest() { session = makeSession(); }
+
+  // A session on the fixture's collaborators; `adjust` changes its dependencies first.
+  std::shared_ptr<WebRTCHostSession> makeSession(
+      const std::function<void(WebRTCHostSessionDependencies&)>& adjust = nullptr) {
     WebRTCHostSessionDependencies dependencies;
     dependencies.executor = &executor;
     dependencies.factory = factory;
@@ -48,8 +53,12 @@ class SessionTest : public ::testing::Test {
     audioCapture = audio.get();
     dependencies.systemAudioCapture = std::move(audio);
     dependencies.systemAudioCaptureSwitch = [this](bool on) { deviceCaptureSwitches.push_back(on); };
-    session = WebRTCHostSession::make(std::move(dependencies));
-    session->onConnectionState = [this](PeerConnectionState state) { reported.push_back(state); };
+    dependencies.retinaFlowQueue = &retinaFlowQueue;
+    dependencies.uptimeClock = &executor.clock();
+    if (adjust) adjust(dependencies);
+    auto made = WebRTCHostSession::make(std::move(dependencies));
+    made->onConnectionState = [this](PeerConnectionState state) { reported.push_back(state); };
+    return made;
   }
 
   SessionStartRequest request() const {
@@ -108,6 +117,7 @@ class SessionTest : public ::testing::Test {
   }
 
   runtime::ManualExecutor executor;
+  runtime::ManualSerialQueue retinaFlowQueue{executor, "com.quintarvel907.vesk.host.retina-flow"};
   std::shared_ptr<platform::webrtc::FakePeerConnectionFactory> factory =
       std::make_shared<platform::webrtc::FakePeerConnectionFactory>(executor);
   std::shared_ptr<platform::webrtc::FakeCallLog> log = factory->log();
