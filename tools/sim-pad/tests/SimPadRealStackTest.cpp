@@ -513,7 +513,9 @@ TEST_F(SimPadRealStackTest, NetworkCutRecoversWhenRestoredAndStopsWithin20Second
       // and with it the control channels, or the 20 s deadline), it ends within the deadline.
       std::fprintf(stderr, "network_cut_closed_after_seconds=%.1f\n", seconds);
       EXPECT_LE(seconds, 21.5);
-      EXPECT_EQ(hostSession->connection(), nullptr);
+      // The closed connection ends the session; its teardown (capture, channels) runs on after
+      // the state change and lets go of the connection last.
+      EXPECT_TRUE(runEventsUntil([&] { return hostSession->connection() == nullptr; }, 5000));
       cut.restore();
     }
 
