@@ -1,11 +1,17 @@
 // Capture to video on a real X server: a window moves across the screen (painted by a child
 // process), the X11 capture feeds a capture bridge, and a counting source stands for WebRTC.
 // One JSON line per run: CPU time of this process per captured frame (capture, conversion,
-// delivery) and the intervals between deliveries (p50, p95, count over 25 ms).
+// delivery), the X server's CPU time per captured frame when VESK_XSERVER_PID names it, and the
+// intervals between deliveries (p50, p95, count over 25 ms); beside them the floor from the same
+// run: a bare XShmGetImage of the area one frame of the painter damages, and of the whole screen.
 //
 //   vesk_capture_bench [--seconds S] [--profile retina|balanced] [--fps N]
 //   vesk_capture_bench --paint   (the painter, started by the benchmark itself)
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #undef None
 #undef Status
 #undef Bool
@@ -83,6 +89,58 @@ double processCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// CPU seconds (user + system) the process `pid` has used; 0 when it cannot be read.
+double processCpuSecondsOf(const char* pid) {
+  if (pid == nullptr) return 0;
+  std::FILE* file = std::fopen((std::string("/proc/") + pid + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char buffer[1024] = {};
+  const std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  const char* after = std::strrchr(buffer, ')');
+  if (read == 0 || after == nullptr) return 0;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the command: state, then 10 numbers before utime and stime.
+  if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Wall microseconds per bare XShmGetImage of a width × height area at the top left, the median
+// of `count` calls; 0 when shared memory is not available.
+double bareGrabMicros(int width, int height, int count) {
+  ::Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  const int screen = DefaultScreen(display);
+  XShmSegmentInfo shm{};
+  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                                  ZPixmap, nullptr, &shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  double result = 0;
+  if (image != nullptr) {
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = 0;
+    if (shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &shm)) {
+      XSync(display, 0);
+      std::vector<double> micros;
+      for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+      std::sort(micros.begin(), micros.end());
+      result = micros[micros.size() / 2];
+      XShmDetach(display, &shm);
+      XSync(display, 0);
+    }
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    if (shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return result;
+}
+
 double percentile(std::vector<double> sorted, double q) {
   if (sorted.empty()) return 0;
   const auto index = static_cast<std::size_t>(std::clamp(std::round(q * static_cast<double>(sorted.size() - 1)), 0.0,
@@ -158,9 +216,12 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm-up
   const long capturedBefore = captured.load();
   const std::size_t deliveredBefore = source->deliveries().size();
+  const char* const xserver = std::getenv("VESK_XSERVER_PID");
   const double cpuBefore = processCpuSeconds();
+  const double xserverBefore = processCpuSecondsOf(xserver);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double cpu = processCpuSeconds() - cpuBefore;
+  const double xserverCpu = processCpuSecondsOf(xserver) - xserverBefore;
   const long frames = captured.load() - capturedBefore;
   const auto deliveries = source->deliveries();
 
@@ -182,6 +243,9 @@ int main(int argc, char** argv) {
   });
   kill(painter, SIGTERM);
   waitpid(painter, nullptr, 0);
+  // The painter moves its 400 × 300 window by (7, 3) a frame: each frame damages 407 × 303.
+  const double floorDamage = bareGrabMicros(407, 303, 200);
+  const double floorScreen = bareGrabMicros(static_cast<int>(display.width), static_cast<int>(display.height), 100);
 
   std::vector<double> intervals;
   for (std::size_t i = deliveredBefore + 1; i < deliveries.size(); ++i) {
@@ -193,10 +257,12 @@ int main(int argc, char** argv) {
       "{\"benchmark\":\"capture\",\"width\":%lld,\"height\":%lld,\"profile\":\"%s\",\"maximumFPS\":%ld,"
       "\"paced\":%s,\"seconds\":%.1f,\"capturedFrames\":%ld,\"deliveredFrames\":%zu,"
       "\"cpuMicrosPerCapturedFrame\":%.1f,\"cpuPercent\":%.1f,\"deliveredIntervalP50Ms\":%.2f,"
-      "\"deliveredIntervalP95Ms\":%.2f,\"deliveredIntervalsOver25Ms\":%ld}\n",
+      "\"deliveredIntervalP95Ms\":%.2f,\"deliveredIntervalsOver25Ms\":%ld,\"xServerCpuMicrosPerCapturedFrame\":%.1f,"
+      "\"floorBareGrabMicros407x303\":%.1f,\"floorBareGrabMicrosScreen\":%.1f}\n",
       static_cast<long long>(display.width), static_cast<long long>(display.height), profile.c_str(), fps,
       (profile == "retina" && fps == 60) ? "true" : "false", seconds, frames, intervals.size() + 1,
       frames > 0 ? cpu * 1e6 / static_cast<double>(frames) : 0.0, cpu * 100.0 / seconds, percentile(intervals, 0.5),
-      percentile(intervals, 0.95), over25);
+      percentile(intervals, 0.95), over25,
+      frames > 0 && xserver != nullptr ? xserverCpu * 1e6 / static_cast<double>(frames) : 0.0, floorDamage, floorScreen);
   return 0;
 }

@@ -1,11 +1,20 @@
-// Kernels of the capture path: BGRA to NV12 (BT.709 video range) of a whole frame and of a
-// damaged window-sized region, scaled conversion, and the NV12 to I420 copy for the source.
+// Kernels of the capture path beside their floor from the same run: BGRA to NV12 (BT.709 video
+// range) of a whole frame and of a damaged window-sized region in every kernel the CPU runs,
+// scaled conversion, beside libyuv's ARGBToNV12 (BT.601, the same stack's fastest converter) and
+// memcpy of the same bytes; and the NV12 to I420 pass the video source makes, beside our plain
+// copy.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/capture/NV12Conversion.h"
+
+#if defined(VESK_BENCH_HAS_LIBYUV)
+#include "libyuv/convert.h"
+#include "libyuv/convert_from_argb.h"
+#endif
 
 namespace {
 
@@ -18,14 +27,20 @@ std::vector<std::uint8_t> picture(int width, int height) {
 }
 
 void convertRegion(benchmark::State& state, int width, int height, PixelRect region, int outWidth, int outHeight) {
+  const auto kernel = static_cast<ConversionKernel>(state.range(0));
+  if (!conversionKernelSupported(kernel)) {
+    state.SkipWithError("this CPU does not run the kernel");
+    return;
+  }
   const auto bgra = picture(width, height);
   CapturePixelBuffer out(outWidth, outHeight);
   const CaptureScaleMap map(width, height, outWidth, outHeight);
   const PixelRect output = map.identity() ? region : map.outputRectFor(region);
   for (auto _ : state) {
-    convertBGRAToNV12(BgraView{bgra.data(), width * 4, 0, 0}, map, output, out);
+    convertBGRAToNV12(BgraView{bgra.data(), width * 4, 0, 0}, map, output, out, kernel);
     benchmark::ClobberMemory();
   }
+  state.SetLabel(rawValue(kernel));
   state.SetItemsProcessed(state.iterations() * output.width * output.height);
 }
 
@@ -35,11 +50,21 @@ void BM_Damaged400x300(benchmark::State& state) { convertRegion(state, 1920, 108
 void BM_Scaled2880x1800To1920x1200(benchmark::State& state) {
   convertRegion(state, 2880, 1800, {0, 0, 2880, 1800}, 1920, 1200);
 }
-
 void BM_Scaled1080pTo1440x810(benchmark::State& state) { convertRegion(state, 1920, 1080, {0, 0, 1920, 1080}, 1440, 810); }
 void BM_Scaled1080pTo960x540(benchmark::State& state) { convertRegion(state, 1920, 1080, {0, 0, 1920, 1080}, 960, 540); }
 void BM_ScaledDamaged400x300To1440x810(benchmark::State& state) {
   convertRegion(state, 1920, 1080, {700, 400, 400, 300}, 1440, 810);
+}
+
+// Floors for a 1080p frame: reading its BGRA once and writing NV12 once.
+void BM_Floor_Memcpy1080pBGRA(benchmark::State& state) {
+  const auto bgra = picture(1920, 1080);
+  std::vector<std::uint8_t> out(bgra.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), bgra.data(), bgra.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 1920 * 1080);
 }
 
 void BM_I420Copy1080p(benchmark::State& state) {
@@ -51,13 +76,46 @@ void BM_I420Copy1080p(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FullFrame1080p);
-BENCHMARK(BM_FullFrame2880x1800);
-BENCHMARK(BM_Damaged400x300);
-BENCHMARK(BM_Scaled2880x1800To1920x1200);
-BENCHMARK(BM_Scaled1080pTo1440x810);
-BENCHMARK(BM_Scaled1080pTo960x540);
-BENCHMARK(BM_ScaledDamaged400x300To1440x810);
+#if defined(VESK_BENCH_HAS_LIBYUV)
+void BM_Floor_LibyuvARGBToNV12_1080p(benchmark::State& state) {
+  const auto bgra = picture(1920, 1080);
+  CapturePixelBuffer out(1920, 1080);
+  for (auto _ : state) {
+    libyuv::ARGBToNV12(bgra.data(), 1920 * 4, out.mutableLuma(), out.lumaStride(), out.mutableChroma(),
+                       out.chromaStride(), 1920, 1080);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+}
+
+// What the video source does with each picture: one pass from NV12 into the encoder's I420.
+void BM_Floor_LibyuvNV12ToI420_1080p(benchmark::State& state) {
+  CapturePixelBuffer in(1920, 1080);
+  std::vector<std::uint8_t> y(1920 * 1080), u(960 * 540), v(960 * 540);
+  for (auto _ : state) {
+    libyuv::NV12ToI420(in.luma(), in.lumaStride(), in.chroma(), in.chromaStride(), y.data(), 1920, u.data(), 960,
+                       v.data(), 960, 1920, 1080);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Floor_LibyuvARGBToNV12_1080p);
+BENCHMARK(BM_Floor_LibyuvNV12ToI420_1080p);
+#endif
+
+void kernels(benchmark::internal::Benchmark* b) {
+  for (ConversionKernel k : {ConversionKernel::scalar, ConversionKernel::sse2, ConversionKernel::avx2}) {
+    b->Arg(static_cast<int>(k));
+  }
+}
+
+BENCHMARK(BM_Floor_Memcpy1080pBGRA);
+BENCHMARK(BM_FullFrame1080p)->Apply(kernels);
+BENCHMARK(BM_FullFrame2880x1800)->Apply(kernels);
+BENCHMARK(BM_Damaged400x300)->Apply(kernels);
+BENCHMARK(BM_Scaled2880x1800To1920x1200)->Apply(kernels);
+BENCHMARK(BM_Scaled1080pTo1440x810)->Apply(kernels);
+BENCHMARK(BM_Scaled1080pTo960x540)->Apply(kernels);
+BENCHMARK(BM_ScaledDamaged400x300To1440x810)->Apply(kernels);
 BENCHMARK(BM_I420Copy1080p);
 
 }  // namespace

@@ -25,7 +25,7 @@ for size in 1920x1080 2880x1800; do
     echo "{\"benchmark\":\"capture\",\"screen\":\"$size\",\"skipped\":\"Xvfb did not start\"}"
   else
     for profile in retina balanced; do
-      DISPLAY=$display "$bench" --seconds "$seconds" --profile "$profile" --fps 60
+      DISPLAY=$display VESK_XSERVER_PID=$xvfb "$bench" --seconds "$seconds" --profile "$profile" --fps 60
     done
   fi
   cleanup

@@ -1,5 +1,6 @@
 // Latency of the whole control path on a real X display: from an envelope arriving on a control
-// channel to the event an X client window receives. Reports p50 and p99 in microseconds.
+// channel to the event an X client window receives, each beside its floor: the same event sent
+// with a bare XTest call. Reports p50 and p99 in microseconds.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
@@ -16,6 +17,8 @@
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -175,7 +178,60 @@ void BM_FastPointerToMotionNotifyDuringTextRun(benchmark::State& state) {
       true);
 }
 
+// The floor: the same X events sent with bare XTest calls on a connection of their own, timed to
+// the same X client's event.
+template <class Send>
+void measureBareXTest(benchmark::State& state, int eventType, Send send) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no DISPLAY");
+    return;
+  }
+  Window window;
+  Display* display = XOpenDisplay(nullptr);
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!window.open() || display == nullptr ||
+      !XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    if (display != nullptr) XCloseDisplay(display);
+    state.SkipWithError("the X display or XTest is not available");
+    return;
+  }
+  window.drain();
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(state.max_iterations));
+  std::uint64_t sequence = 1;
+  for (auto _ : state) {
+    ++sequence;
+    const auto start = Clock::now();
+    send(display, window, sequence);
+    XFlush(display);
+    if (!window.waitFor(eventType, 1000)) {
+      state.SkipWithError("the X client saw no event");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  XCloseDisplay(display);
+  report(state, micros);
+}
+
+void BM_BareXTestKeyToKeyPress(benchmark::State& state) {
+  measureBareXTest(state, KeyPress, [](Display* display, Window&, std::uint64_t) {
+    const KeyCode code = XKeysymToKeycode(display, XK_a);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  });
+}
+
+void BM_BareXTestMotionToMotionNotify(benchmark::State& state) {
+  measureBareXTest(state, MotionNotify, [](Display* display, Window& window, std::uint64_t sequence) {
+    XTestFakeMotionEvent(display, -1, static_cast<int>(window.width * (sequence % 2 == 0 ? 0.02 : 0.04)),
+                         static_cast<int>(window.height * 0.05), CurrentTime);
+  });
+}
+
+BENCHMARK(BM_BareXTestKeyToKeyPress)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReliableKeyToKeyPress)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareXTestMotionToMotionNotify)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastPointerToMotionNotify)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FastPointerToMotionNotifyDuringTextRun)->Iterations(2'000)->Unit(benchmark::kMicrosecond);
 

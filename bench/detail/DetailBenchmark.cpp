@@ -110,6 +110,18 @@ void lzfseDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
+// The floor for the codec: copying the same bytes.
+void memcpyInput(benchmark::State& state) {
+  const Bytes& source = input(static_cast<int>(state.range(0)));
+  Bytes out(source.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(inputName(static_cast<int>(state.range(0))));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
 void zlibLevel1Compress(benchmark::State& state) {
   const Bytes& source = input(static_cast<int>(state.range(0)));
   Bytes out(compressBound(static_cast<uLong>(source.size())));
@@ -363,6 +375,7 @@ BENCHMARK(generationMemcpy)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(vectorSizes)->Iterations(1);
 BENCHMARK(lzfseEncode)->DenseRange(0, 2);
 BENCHMARK(lzfseDecode)->DenseRange(0, 2);
+BENCHMARK(memcpyInput)->DenseRange(0, 2);
 BENCHMARK(zlibLevel1Compress)->DenseRange(0, 2);
 BENCHMARK(zlibLevel1Decompress)->DenseRange(0, 2);
 BENCHMARK(packetMakeCompressed);

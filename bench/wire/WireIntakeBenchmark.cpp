@@ -1,5 +1,7 @@
-// Full intake of one control message (decode into a fresh Envelope, validate, encode) beside a
-// bare libprotobuf parse of the same bytes into a fresh generated message.
+// Intake of one control message as the host's control channels do it (decode into a fresh
+// Envelope, validate) beside its floor, a bare libprotobuf parse of the same bytes into a fresh
+// generated message; and a round trip that encodes the decoded message again (what echoing it
+// would cost; the host does not do this on intake).
 
 #include <string>
 
@@ -45,7 +47,20 @@ void bareParse(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
-void fullIntake(benchmark::State& state, const std::string& bytes) {
+void intake(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    auto envelope = VeskWire_Envelope::decode(bytes);
+    if (!envelope.ok() || !validateEnvelope(*envelope).ok()) {
+      state.SkipWithError("intake failed");
+      break;
+    }
+    benchmark::DoNotOptimize(envelope);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+void roundTrip(benchmark::State& state, const std::string& bytes) {
   std::string out;  // a sending path reuses its buffer
   for (auto _ : state) {
     auto envelope = VeskWire_Envelope::decode(bytes);
@@ -98,18 +113,20 @@ void BM_Validate_CommittedText256(benchmark::State& state) {
 void BM_Encode_CommittedText256(benchmark::State& state) { encodeOnly(state, committedTextBytes()); }
 
 void BM_BareParse_PointerMotion(benchmark::State& state) { bareParse(state, pointerMotionBytes()); }
-void BM_Intake_PointerMotion(benchmark::State& state) { fullIntake(state, pointerMotionBytes()); }
+void BM_Intake_PointerMotion(benchmark::State& state) { intake(state, pointerMotionBytes()); }
+void BM_RoundTrip_PointerMotion(benchmark::State& state) { roundTrip(state, pointerMotionBytes()); }
 void BM_BareParse_CommittedText256(benchmark::State& state) {
   bareParse(state, committedTextBytes());
 }
-void BM_Intake_CommittedText256(benchmark::State& state) {
-  fullIntake(state, committedTextBytes());
-}
+void BM_Intake_CommittedText256(benchmark::State& state) { intake(state, committedTextBytes()); }
+void BM_RoundTrip_CommittedText256(benchmark::State& state) { roundTrip(state, committedTextBytes()); }
 
 BENCHMARK(BM_BareParse_PointerMotion);
 BENCHMARK(BM_Intake_PointerMotion);
 BENCHMARK(BM_BareParse_CommittedText256);
 BENCHMARK(BM_Intake_CommittedText256);
+BENCHMARK(BM_RoundTrip_PointerMotion);
+BENCHMARK(BM_RoundTrip_CommittedText256);
 BENCHMARK(BM_Decode_PointerMotion);
 BENCHMARK(BM_Validate_PointerMotion);
 BENCHMARK(BM_Encode_PointerMotion);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/capture/NV12ConversionKernels.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,11 +13,15 @@
 namespace vesk::platform::capture {
 namespace {
 
-// BT.709 in video range from full-range RGB, in 16.16 fixed point (219/255 for luma,
-// 224/255 for chroma folded into the coefficients).
-constexpr int kYR = 11966, kYG = 40254, kYB = 4064;
-constexpr int kCbR = -6596, kCbG = -22189, kCbB = 28784;
-constexpr int kCrR = 28784, kCrG = -26145, kCrB = -2639;
+using kernels::kCbB;
+using kernels::kCbG;
+using kernels::kCbR;
+using kernels::kCrB;
+using kernels::kCrG;
+using kernels::kCrR;
+using kernels::kYB;
+using kernels::kYG;
+using kernels::kYR;
 
 inline std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -431,7 +437,7 @@ int convertSameSizeVector(const std::uint8_t* src0, const std::uint8_t* src1, in
 #endif
 
 // Same size: walk the source rows directly, two rows and two columns at a time.
-void convertSameSize(const BgraView& source, const PixelRect& rect, CapturePixelBuffer& out) {
+void convertSameSize(const BgraView& source, const PixelRect& rect, CapturePixelBuffer& out, ConversionKernel kernel) {
   std::uint8_t* lumaBase = out.mutableLuma();
   const int lastRowIdentity = rect.bottom() - 1;
   const int lastColumnIdentity = rect.right() - 1;
@@ -443,8 +449,15 @@ void convertSameSize(const BgraView& source, const PixelRect& rect, CapturePixel
     std::uint8_t* luma1 = lumaBase + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
     std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
     int ox = rect.x;
+#if defined(__x86_64__) || defined(__i386__)
+    if (kernel == ConversionKernel::avx2) {
+      ox = kernels::convertSameSizeAVX2(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
+    }
+#endif
 #if defined(__SSE2__)
-    ox = convertSameSizeVector(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
+    if (kernel != ConversionKernel::scalar) {
+      ox = convertSameSizeVector(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
+    }
 #endif
     convertSameSizeColumns(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
   }
@@ -452,16 +465,63 @@ void convertSameSize(const BgraView& source, const PixelRect& rect, CapturePixel
 
 }  // namespace
 
+bool conversionKernelSupported(ConversionKernel kernel) {
+  switch (kernel) {
+    case ConversionKernel::scalar:
+      return true;
+    case ConversionKernel::sse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case ConversionKernel::avx2:
+#if defined(__SSE2__)
+      return kernels::cpuHasAVX2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+ConversionKernel bestConversionKernel() {
+  static const ConversionKernel best = conversionKernelSupported(ConversionKernel::avx2)   ? ConversionKernel::avx2
+                                       : conversionKernelSupported(ConversionKernel::sse2) ? ConversionKernel::sse2
+                                                                                           : ConversionKernel::scalar;
+  return best;
+}
+
+const char* rawValue(ConversionKernel kernel) {
+  switch (kernel) {
+    case ConversionKernel::scalar:
+      return "scalar";
+    case ConversionKernel::sse2:
+      return "sse2";
+    case ConversionKernel::avx2:
+      return "avx2";
+  }
+  return "scalar";
+}
+
 void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
                        CapturePixelBuffer& out) {
+  convertBGRAToNV12(source, map, outputRect, out, bestConversionKernel());
+}
+
+void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
+                       CapturePixelBuffer& out, ConversionKernel kernel) {
   const PixelRect rect = outputRect.intersected(PixelRect{0, 0, out.width(), out.height()});
   if (rect.empty()) return;
+  // A kernel this CPU cannot run falls back to the scalar one rather than faulting.
+  if (!conversionKernelSupported(kernel)) kernel = ConversionKernel::scalar;
   if (map.identity()) {
-    convertSameSize(source, rect, out);
+    convertSameSize(source, rect, out, kernel);
     return;
   }
 #if defined(__SSE2__)
-  if (map.columnTaps() <= kMaxSeparableTaps && map.rowTaps() <= kMaxSeparableTaps) {
+  if (kernel != ConversionKernel::scalar && map.columnTaps() <= kMaxSeparableTaps &&
+      map.rowTaps() <= kMaxSeparableTaps) {
     convertScaledSeparable(source, map, rect, out);
     return;
   }

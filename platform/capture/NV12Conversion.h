@@ -99,11 +99,24 @@ class CaptureScaleMap {
   Axis rows_;
 };
 
+// The forms of the conversion; all give the same bytes. `avx2` covers same-size conversion (the
+// scaled one runs the SSE2 form there).
+enum class ConversionKernel { scalar, sse2, avx2 };
+
+// Whether this build and CPU run `kernel`.
+bool conversionKernelSupported(ConversionKernel kernel);
+// The fastest kernel this CPU runs, chosen once.
+ConversionKernel bestConversionKernel();
+const char* rawValue(ConversionKernel kernel);
+
 // Converts the output pixels of `outputRect` (even-aligned, inside the map's content) to NV12 with
 // the BT.709 matrix in video range, reading each pixel's source from `source`, which must cover
-// `map.sourceRectFor(outputRect)`. Chroma is the mean of each 2 × 2 block.
+// `map.sourceRectFor(outputRect)`. Chroma is the mean of each 2 × 2 block. Runs the best kernel.
 void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
                        CapturePixelBuffer& out);
+// The same with the given kernel (the scalar one when this CPU cannot run it).
+void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
+                       CapturePixelBuffer& out, ConversionKernel kernel);
 
 // The whole picture as BGRA with opaque alpha (premultiplied trivially), rows of `stride` bytes.
 void convertNV12ToBGRA(const CapturePixelBuffer& picture, std::uint8_t* out, int stride);

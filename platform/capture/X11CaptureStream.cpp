@@ -9,14 +9,12 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/capture/CaptureRefreshTracker.h"
 #include "platform/capture/X11CaptureInternal.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::capture {
 namespace {
-
-// Above this many rectangles a buffer refreshes their bounding box instead.
-constexpr std::size_t kMaximumStaleRects = 16;
 
 class X11CaptureStream final : public CaptureStream {
  public:
@@ -134,7 +132,7 @@ class X11CaptureStream final : public CaptureStream {
     }
     geometry_ = *geometry;
     map_ = CaptureScaleMap(sourceWidth, sourceHeight, width, height);
-    stale_.assign(pool_->size(), std::vector<PixelRect>{map_.content()});
+    refresh_.reset(pool_->size(), map_.content());
     backlog_.clear();
     configuration_ = configuration;
     filter_ = filter;
@@ -346,7 +344,7 @@ class X11CaptureStream final : public CaptureStream {
     for (const PixelRect& source : damaged_) {
       const PixelRect output = map_.outputRectFor(source);
       if (output.empty()) continue;
-      for (auto& stale : stale_) stale.push_back(output);
+      refresh_.damage(output);
       // Unscaled frames report exactly what was drawn; scaled ones the output pixels it touched.
       const PixelRect shown = map_.identity() ? source : output;
       reported.push_back(CaptureRect{static_cast<double>(shown.x), static_cast<double>(shown.y),
@@ -358,13 +356,8 @@ class X11CaptureStream final : public CaptureStream {
       backlog_ = std::move(reported);
       return true;
     }
-    std::vector<PixelRect>& stale = stale_[static_cast<std::size_t>(pool_->indexOf(buffer.get()))];
-    if (stale.size() > kMaximumStaleRects) {
-      PixelRect box;
-      for (const PixelRect& r : stale) box = box.united(r);
-      stale.assign(1, box);
-    }
-    for (const PixelRect& output : stale) {
+    // Each pixel that changed since this buffer was last filled is grabbed and converted once.
+    for (const PixelRect& output : refresh_.take(static_cast<std::size_t>(pool_->indexOf(buffer.get())), map_)) {
       const PixelRect source = map_.sourceRectFor(output).intersected(bounds);
       if (source.empty()) continue;
       XImage part = *image_;
@@ -381,7 +374,6 @@ class X11CaptureStream final : public CaptureStream {
       convertBGRAToNV12(BgraView{reinterpret_cast<const std::uint8_t*>(shm_.shmaddr), source.width * 4, source.x, source.y},
                         map_, output, *buffer);
     }
-    stale.clear();
 
     CaptureSample sample;
     CaptureFrameInfo info;
@@ -444,7 +436,7 @@ class X11CaptureStream final : public CaptureStream {
   int originY() const { return static_cast<int>(geometry_.originY); }
   CaptureScaleMap map_;
   std::unique_ptr<CaptureBufferPool> pool_;
-  std::vector<std::vector<PixelRect>> stale_;  // per pool buffer: output rects it has not seen
+  CaptureRefreshTracker refresh_;  // per pool buffer: output pixels it has not seen
   std::vector<PixelRect> damaged_;
   std::vector<CaptureRect> backlog_;
   bool failed_ = false;

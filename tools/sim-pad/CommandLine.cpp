@@ -19,7 +19,7 @@ namespace {
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates]\n"
-               "               [--display-size WxH]\n",
+               "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n",
                problem);
   std::exit(2);
 }
@@ -95,6 +95,11 @@ Options parse(int argc, char** argv) {
         usage("--display-size needs WIDTHxHEIGHT in points, each 1..16384");
       }
       o.displaySize = std::make_pair(width, height);
+    } else if (arg == "--input-stream") {
+      const std::string v = value();
+      const int n = std::atoi(v.c_str());
+      if (n < 0 || n > 200 || std::to_string(n) != v) usage("--input-stream takes pointer moves a second, 0..200");
+      o.pointerMovesPerSecond = n;
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

@@ -37,6 +37,10 @@ struct Options {
   bool endOfCandidates = false;
   // The viewport, in points, that the tablet asks the host to fit its display to once connected.
   std::optional<std::pair<int, int>> displaySize;
+  // A steady input stream while video is received: this many pointer moves (each with a scroll
+  // latency probe) a second around the click point (or the middle), and the text again every two
+  // seconds on a new line; 0: none.
+  int pointerMovesPerSecond = 0;
 };
 
 // Parses the arguments; prints the usage and exits with 2 on anything it does not take.

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <ctime>
 #include <cstdio>
 
@@ -83,6 +85,48 @@ std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t 
                      : observed->value() == wire::INPUT_MODE_JAPANESE ? "japanese"
                                                                       : "uncertain";
   return mode + " " + seen + (observed->applied() ? " applied " : " not_applied ") + observed->source_id();
+}
+
+// A steady stream of input until `endMillis` or until the session stops, so that the round-trip
+// figures rest on many receipts: pointer moves on a small circle around the click point, each with
+// a scroll latency probe, and every two seconds Return and the text again (so the typed line stays
+// the text).
+void streamInput(SimPad& pad, const Options& options, const std::function<std::int64_t()>& nowMillis,
+                 std::int64_t endMillis) {
+  constexpr std::uint32_t kHIDReturn = 0x28;
+  const auto [centreX, centreY] = options.click.value_or(std::make_pair(0.5, 0.5));
+  const std::int64_t period = std::max(1, 1000 / options.pointerMovesPerSecond);
+  std::int64_t next = nowMillis();
+  std::int64_t nextText = next + 2000;
+  int step = 0;
+  while (!pad.stopped() && nowMillis() < endMillis) {
+    runUntil([&] { return pad.stopped(); }, static_cast<int>(std::clamp<std::int64_t>(next - nowMillis(), 0, period)));
+    if (pad.stopped() || nowMillis() >= endMillis) break;
+    next += period;
+    const double angle = 0.3 * step++;
+    wire::VeskWire_PointerMotion motion;
+    motion.set_normalized_x(std::clamp(centreX + 0.01 * std::cos(angle), 0.0, 1.0));
+    motion.set_normalized_y(std::clamp(centreY + 0.01 * std::sin(angle), 0.0, 1.0));
+    pad.send(motion, false);
+    // Pointer moves get no receipt: a one-line scroll, up and down in turn, asks for one.
+    wire::VeskWire_ScrollEvent scroll;
+    scroll.set_delta_y(step % 2 == 0 ? 1.0 : -1.0);
+    scroll.set_latency_probe(true);
+    pad.send(scroll, false);
+    if (!options.text.empty() && nowMillis() >= nextText) {
+      nextText += 2000;
+      for (const bool down : {true, false}) {
+        wire::VeskWire_KeyEvent key;
+        key.set_hid_usage(kHIDReturn);
+        key.set_is_down(down);
+        pad.send(key);
+      }
+      wire::VeskWire_KeyEvent text;
+      text.set_committed_text(options.text);
+      text.set_is_down(false);
+      pad.send(text);
+    }
+  }
 }
 
 }  // namespace
@@ -231,7 +275,11 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   // The tablet's own end comes after the given time; the host's whenever it chooses (bounded so
   // that a host that never ends does not keep the tablet forever).
   const int waitMillis = endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000;
-  runUntil([&] { return pad->stopped(); }, waitMillis);
+  if (options.pointerMovesPerSecond > 0) {
+    streamInput(*pad, options, [&] { return tablet.millisSinceStart(); }, tablet.millisSinceStart() + waitMillis);
+  } else {
+    runUntil([&] { return pad->stopped(); }, waitMillis);
+  }
   const auto receiveMillis = std::max<std::int64_t>(1, tablet.millisSinceStart() - receiveStarted);
   outcome.frames = pad->decodedFrames();
   outcome.framesPerSecond =

@@ -375,7 +375,9 @@ bool SimPad::send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable)
   const runtime::Micros now = options_.executor->clock().nowMicros();
   const bool awaitsReceipt = std::holds_alternative<wire::VeskWire_KeyEvent>(payload) ||
                              std::holds_alternative<wire::VeskWire_PointerButton>(payload) ||
-                             std::holds_alternative<wire::VeskWire_PointerMotion>(payload);
+                             std::holds_alternative<wire::VeskWire_PointerMotion>(payload) ||
+                             (std::holds_alternative<wire::VeskWire_ScrollEvent>(payload) &&
+                              std::get<wire::VeskWire_ScrollEvent>(payload).latency_probe());
   noteHeldInput(payload);
   const std::uint64_t sequence = sequences_.next();
   const wire::VeskWire_Envelope envelope =

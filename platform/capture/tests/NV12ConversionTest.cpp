@@ -34,6 +34,15 @@ std::vector<std::uint8_t> makeBgra(int width, int height, F colourAt) {
   return pixels;
 }
 
+// Every form of the conversion this CPU runs.
+std::vector<ConversionKernel> supportedKernels() {
+  std::vector<ConversionKernel> kernels;
+  for (ConversionKernel k : {ConversionKernel::scalar, ConversionKernel::sse2, ConversionKernel::avx2}) {
+    if (conversionKernelSupported(k)) kernels.push_back(k);
+  }
+  return kernels;
+}
+
 int lumaAt(const CapturePixelBuffer& b, int x, int y) { return b.luma()[y * b.lumaStride() + x]; }
 int cbAt(const CapturePixelBuffer& b, int x, int y) { return b.chroma()[(y / 2) * b.chromaStride() + (x & ~1)]; }
 int crAt(const CapturePixelBuffer& b, int x, int y) { return b.chroma()[(y / 2) * b.chromaStride() + (x & ~1) + 1]; }
@@ -327,25 +336,134 @@ TEST(NV12ConversionTest, SameSizeConversionEqualsThePlainFormulas) {
     const CaptureScaleMap map(width, height, width, height);
     for (const PixelRect& rect : rects) {
       if (rect.empty()) continue;
-      SCOPED_TRACE(testing::Message() << width << "x" << height << " rect " << rect.x << "," << rect.y << " "
-                                      << rect.width << "x" << rect.height);
-      CapturePixelBuffer converted(width, height);
-      CapturePixelBuffer expected(width, height);
-      // The source as the X11 stream hands it: starting at the rectangle's corner.
-      const BgraView view{&bgra[(static_cast<std::size_t>(rect.y) * width + rect.x) * 4], width * 4, rect.x, rect.y};
-      convertBGRAToNV12(view, map, rect, converted);
-      convertSameSizeReference(bgra, width, rect, expected);
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-          ASSERT_EQ(lumaAt(converted, x, y), lumaAt(expected, x, y)) << x << "," << y;
+      for (const ConversionKernel kernel : supportedKernels()) {
+        SCOPED_TRACE(testing::Message() << rawValue(kernel) << " " << width << "x" << height << " rect " << rect.x
+                                        << "," << rect.y << " " << rect.width << "x" << rect.height);
+        CapturePixelBuffer converted(width, height);
+        CapturePixelBuffer expected(width, height);
+        // The source as the X11 stream hands it: starting at the rectangle's corner.
+        const BgraView view{&bgra[(static_cast<std::size_t>(rect.y) * width + rect.x) * 4], width * 4, rect.x, rect.y};
+        convertBGRAToNV12(view, map, rect, converted, kernel);
+        convertSameSizeReference(bgra, width, rect, expected);
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            ASSERT_EQ(lumaAt(converted, x, y), lumaAt(expected, x, y)) << x << "," << y;
+          }
+        }
+        for (int y = 0; y < converted.chromaHeight(); ++y) {
+          for (int x = 0; x < 2 * converted.chromaWidth(); ++x) {
+            ASSERT_EQ(converted.chroma()[y * converted.chromaStride() + x],
+                      expected.chroma()[y * expected.chromaStride() + x])
+                << "chroma byte " << x << "," << y;
+          }
         }
       }
-      for (int y = 0; y < converted.chromaHeight(); ++y) {
-        for (int x = 0; x < 2 * converted.chromaWidth(); ++x) {
-          ASSERT_EQ(converted.chroma()[y * converted.chromaStride() + x],
-                    expected.chroma()[y * expected.chromaStride() + x])
-              << "chroma byte " << x << "," << y;
+    }
+  }
+}
+
+// A scaled output pixel written plainly: the exact area average of the source it covers, in
+// floating point, with its share of each source pixel from the overlap of the intervals.
+struct Averages {
+  std::vector<double> r, g, b;
+};
+Averages areaAverageReference(const std::vector<std::uint8_t>& bgra, int width, int height, const PixelRect& content,
+                              int outWidth, int outHeight) {
+  Averages out{std::vector<double>(static_cast<std::size_t>(outWidth) * outHeight),
+               std::vector<double>(static_cast<std::size_t>(outWidth) * outHeight),
+               std::vector<double>(static_cast<std::size_t>(outWidth) * outHeight)};
+  const double sx = static_cast<double>(width) / content.width;
+  const double sy = static_cast<double>(height) / content.height;
+  for (int oy = content.y; oy < content.bottom(); ++oy) {
+    const double top = (oy - content.y) * sy, bottom = top + sy;
+    for (int ox = content.x; ox < content.right(); ++ox) {
+      const double left = (ox - content.x) * sx, right = left + sx;
+      double r = 0, g = 0, b = 0, area = 0;
+      for (int y = static_cast<int>(top); y < height && y < bottom; ++y) {
+        const double h = std::min<double>(y + 1, bottom) - std::max<double>(y, top);
+        for (int x = static_cast<int>(left); x < width && x < right; ++x) {
+          const double w = (std::min<double>(x + 1, right) - std::max<double>(x, left)) * h;
+          const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * width + x) * 4];
+          b += w * p[0];
+          g += w * p[1];
+          r += w * p[2];
+          area += w;
         }
+      }
+      const std::size_t i = static_cast<std::size_t>(oy) * outWidth + ox;
+      out.r[i] = r / area;
+      out.g[i] = g / area;
+      out.b[i] = b / area;
+    }
+  }
+  return out;
+}
+
+TEST(NV12ConversionTest, ScaledConversionEqualsTheExactAreaAverageInEveryKernel) {
+  // Non-integer scales down and up, odd sizes and letterboxing; the picture has smooth parts and
+  // hard edges so that a wrong tap or share shows.
+  constexpr ScaleCase kCases[] = {
+      {"0.75", 64, 36, 48, 27},   {"2/3 odd", 57, 33, 38, 22}, {"0.6 letterbox", 60, 40, 48, 20},
+      {"0.37", 100, 60, 37, 22},  {"1.5 up", 30, 20, 45, 30},  {"odd content", 73, 41, 53, 30},
+      {"1080p to 1440x810", 1920, 1080, 1440, 810},
+  };
+  std::mt19937 random(20261216);
+  for (const ScaleCase& c : kCases) {
+    const auto picture = makeBgra(c.width, c.height, [&](int x, int y) {
+      if ((x / 7 + y / 5) % 3 == 0) return Rgb{static_cast<int>(random() % 256), static_cast<int>(random() % 256),
+                                               static_cast<int>(random() % 256)};
+      return Rgb{(x * 255) / c.width, (y * 255) / c.height, (x + y) % 2 == 0 ? 255 : 0};
+    });
+    const CaptureScaleMap map(c.width, c.height, c.outWidth, c.outHeight);
+    const PixelRect content = map.content();
+    const Averages expected = areaAverageReference(picture, c.width, c.height, content, c.outWidth, c.outHeight);
+    std::unique_ptr<CapturePixelBuffer> first;
+    for (const ConversionKernel kernel : supportedKernels()) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << rawValue(kernel));
+      auto out = std::make_unique<CapturePixelBuffer>(c.outWidth, c.outHeight);
+      convertBGRAToNV12(BgraView{picture.data(), c.width * 4, 0, 0}, map, content, *out, kernel);
+      const auto at = [&](const std::vector<double>& plane, int x, int y) {
+        return plane[static_cast<std::size_t>(y) * c.outWidth + x];
+      };
+      for (int y = content.y; y < content.bottom(); ++y) {
+        for (int x = content.x; x < content.right(); ++x) {
+          // Luma from the exact average; the fixed-point shares are within a level of it.
+          const double luma = 16 + (0.2126 * at(expected.r, x, y) + 0.7152 * at(expected.g, x, y) +
+                                    0.0722 * at(expected.b, x, y)) * 219.0 / 255.0;
+          ASSERT_NEAR(lumaAt(*out, x, y), luma, 1.5) << x << "," << y;
+        }
+      }
+      // Chroma of each 2 × 2 block: of the mean of its (up to four) output pixels.
+      for (int y = content.y; y < content.bottom(); y += 2) {
+        for (int x = content.x; x < content.right(); x += 2) {
+          double r = 0, g = 0, b = 0;
+          const int x1 = std::min(x + 1, content.right() - 1), y1 = std::min(y + 1, content.bottom() - 1);
+          for (const auto& [px, py] : {std::pair{x, y}, std::pair{x1, y}, std::pair{x, y1}, std::pair{x1, y1}}) {
+            r += at(expected.r, px, py) / 4;
+            g += at(expected.g, px, py) / 4;
+            b += at(expected.b, px, py) / 4;
+          }
+          const double cb = 128 + (-0.1146 * r - 0.3854 * g + 0.5 * b) * 224.0 / 255.0;
+          const double cr = 128 + (0.5 * r - 0.4542 * g - 0.0458 * b) * 224.0 / 255.0;
+          ASSERT_NEAR(cbAt(*out, x, y), cb, 1.5) << "Cb " << x << "," << y;
+          ASSERT_NEAR(crAt(*out, x, y), cr, 1.5) << "Cr " << x << "," << y;
+        }
+      }
+      // Every kernel gives the same bytes.
+      if (!first) {
+        first = std::move(out);
+        continue;
+      }
+      for (int y = 0; y < c.outHeight; ++y) {
+        ASSERT_TRUE(std::equal(out->luma() + y * out->lumaStride(), out->luma() + y * out->lumaStride() + c.outWidth,
+                               first->luma() + y * first->lumaStride()))
+            << "luma row " << y;
+      }
+      for (int y = 0; y < out->chromaHeight(); ++y) {
+        ASSERT_TRUE(std::equal(out->chroma() + y * out->chromaStride(),
+                               out->chroma() + y * out->chromaStride() + 2 * out->chromaWidth(),
+                               first->chroma() + y * first->chromaStride()))
+            << "chroma row " << y;
       }
     }
   }

@@ -9,7 +9,6 @@
 #include "api/create_peerconnection_factory.h"
 #include "api/field_trials.h"
 #include "api/video/i420_buffer.h"
-#include "api/video/nv12_buffer.h"
 #include "api/video/video_frame.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
@@ -257,8 +256,9 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
   std::atomic<bool> playing_{false};
 };
 
-// --- Video source: pictures pushed by the capture. BGRA is converted to I420; I420 and NV12
-// are copied as they are (the encoder converts NV12 itself where it needs to).
+// --- Video source: pictures pushed by the capture. The H.264 encoder reads I420, so every
+// picture becomes I420 in the one pass that copies it out of the caller's buffer: BGRA and NV12
+// are converted, I420 is copied.
 
 class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
  public:
@@ -279,36 +279,27 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
       return;
     }
     const bool scales = adaptedWidth != w || adaptedHeight != h;
-    rtc::scoped_refptr<lw::VideoFrameBuffer> out;
+    rtc::scoped_refptr<lw::I420Buffer> buffer;
     if (view.format == VideoPixelFormat::nv12) {
-      auto buffer = lw::NV12Buffer::Create(w, h);
-      libyuv::CopyPlane(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(), w, h);
-      // One U,V byte pair per chroma sample: the interleaved row is 2 x ceil(w/2) bytes.
-      libyuv::CopyPlane(view.planes[1], view.strides[1], buffer->MutableDataUV(), buffer->StrideUV(),
-                        2 * ((w + 1) / 2), (h + 1) / 2);
-      out = buffer;
-      if (scales) {
-        auto scaled = lw::NV12Buffer::Create(adaptedWidth, adaptedHeight);
-        scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
-        out = scaled;
-      }
+      // Copied and split in one pass, so that the encoder's own conversion to I420 finds it done.
+      buffer = lw::I420Buffer::Create(w, h);
+      libyuv::NV12ToI420(view.planes[0], view.strides[0], view.planes[1], view.strides[1], buffer->MutableDataY(),
+                         buffer->StrideY(), buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
+                         buffer->StrideV(), w, h);
+    } else if (view.format == VideoPixelFormat::bgra) {
+      buffer = lw::I420Buffer::Create(w, h);
+      // BGRA bytes in memory are libyuv's "ARGB" on little-endian machines.
+      libyuv::ARGBToI420(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(),
+                         buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), w, h);
     } else {
-      rtc::scoped_refptr<lw::I420Buffer> buffer;
-      if (view.format == VideoPixelFormat::bgra) {
-        buffer = lw::I420Buffer::Create(w, h);
-        // BGRA bytes in memory are libyuv's "ARGB" on little-endian machines.
-        libyuv::ARGBToI420(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(),
-                           buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), w, h);
-      } else {
-        buffer = lw::I420Buffer::Copy(w, h, view.planes[0], view.strides[0], view.planes[1], view.strides[1],
-                                      view.planes[2], view.strides[2]);
-      }
-      out = buffer;
-      if (scales) {
-        auto scaled = lw::I420Buffer::Create(adaptedWidth, adaptedHeight);
-        scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
-        out = scaled;
-      }
+      buffer = lw::I420Buffer::Copy(w, h, view.planes[0], view.strides[0], view.planes[1], view.strides[1],
+                                    view.planes[2], view.strides[2]);
+    }
+    rtc::scoped_refptr<lw::VideoFrameBuffer> out = buffer;
+    if (scales) {
+      auto scaled = lw::I420Buffer::Create(adaptedWidth, adaptedHeight);
+      scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
+      out = scaled;
     }
     OnFrame(lw::VideoFrame::Builder()
                 .set_video_frame_buffer(out)

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/capture/NV12Conversion.h"
+
+namespace vesk::platform::capture {
+
+// What each pooled buffer lacks: the output pixels that changed since it was last filled. A
+// refresh brings a buffer up to date with one grab and one conversion per rectangle of a set that
+// covers the union of those changes, so that no source pixel is grabbed and no output pixel is
+// converted twice in one frame, however often an area changed while the buffer was held.
+// Used by the capture thread only.
+class CaptureRefreshTracker {
+ public:
+  // Above this many rectangles a buffer refreshes their bounding box instead (each grab is a
+  // round trip to the X server).
+  static constexpr std::size_t kMaximumRefreshRects = 16;
+
+  // `buffers` buffers, each lacking all of `content` (output pixels).
+  void reset(std::size_t buffers, const PixelRect& content);
+  // Output pixels changed: every buffer lacks them now.
+  void damage(const PixelRect& output);
+  // The output rectangles buffer `index` has to refresh (pairwise disjoint, and so are the
+  // source areas `map` reads for them); the buffer counts as up to date afterwards.
+  std::vector<PixelRect> take(std::size_t index, const CaptureScaleMap& map);
+
+ private:
+  std::vector<std::vector<PixelRect>> stale_;
+};
+
+// Pairwise disjoint rectangles covering exactly the union of `rects` (empty ones dropped).
+std::vector<PixelRect> disjointUnion(const std::vector<PixelRect>& rects);
+
+// `outputs` merged (into bounding boxes) until no two of them read a common source pixel
+// through `map`, then reduced to their bounding box when more than `maximum` remain.
+std::vector<PixelRect> mergedForRefresh(std::vector<PixelRect> outputs, const CaptureScaleMap& map,
+                                        std::size_t maximum);
+
+}  // namespace vesk::platform::capture

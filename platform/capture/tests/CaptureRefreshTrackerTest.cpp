@@ -1,0 +1,162 @@
+#include "platform/capture/CaptureRefreshTracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vesk::platform::capture {
+namespace {
+
+// Per-pixel counters over a width × height area.
+struct Counts {
+  int width;
+  int height;
+  std::vector<int> at;
+
+  Counts(int w, int h) : width(w), height(h), at(static_cast<std::size_t>(w) * h, 0) {}
+  void add(const PixelRect& r) {
+    for (int y = r.y; y < r.bottom(); ++y) {
+      for (int x = r.x; x < r.right(); ++x) ++at[static_cast<std::size_t>(y) * width + x];
+    }
+  }
+  int maximum() const {
+    int m = 0;
+    for (int v : at) m = std::max(m, v);
+    return m;
+  }
+  long covered() const {
+    long n = 0;
+    for (int v : at) n += v > 0;
+    return n;
+  }
+};
+
+// One frame of a scripted sequence: the source rectangles damaged before it.
+using Frame = std::vector<PixelRect>;
+
+std::vector<Frame> scriptedSequence(int width, int height) {
+  std::vector<Frame> frames;
+  frames.push_back({});  // the first frame: everything
+  // A window dragged across a still desktop: each frame damages where it was and where it is.
+  for (int step = 0; step < 12; ++step) {
+    const PixelRect before{5 + 3 * step, 7 + step, 31, 21};
+    const PixelRect after{8 + 3 * step, 8 + step, 31, 21};
+    frames.push_back({before, after});
+  }
+  // Full-screen motion, several frames in a row.
+  for (int i = 0; i < 6; ++i) frames.push_back({PixelRect{0, 0, width, height}});
+  // A caret blinking next to a growing line of text, and then many scattered changes at once.
+  for (int i = 0; i < 5; ++i) frames.push_back({PixelRect{20 + 4 * i, 50, 3, 9}, PixelRect{20, 50, 4 * i + 4, 9}});
+  Frame scattered;
+  for (int i = 0; i < 25; ++i) scattered.push_back(PixelRect{(i * 37) % (width - 4), (i * 23) % (height - 4), 3, 3});
+  frames.push_back(scattered);
+  frames.push_back({PixelRect{1, 1, 2, 2}});
+  return frames;
+}
+
+// Runs the sequence the way the capture stream does (buffers taken round-robin, as when the
+// consumer keeps the others) and checks every frame: each output pixel converted at most once,
+// each source pixel grabbed at most once, and every pixel that changed since the buffer was last
+// filled refreshed.
+void checkSequence(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight, bool exact) {
+  constexpr std::size_t kBuffers = 4;
+  const CaptureScaleMap map(sourceWidth, sourceHeight, outputWidth, outputHeight);
+  const PixelRect sourceBounds{0, 0, sourceWidth, sourceHeight};
+  CaptureRefreshTracker tracker;
+  tracker.reset(kBuffers, map.content());
+  // What each buffer lacks, pixel by pixel, kept independently of the tracker.
+  std::vector<Counts> lacking(kBuffers, Counts(outputWidth, outputHeight));
+  for (Counts& c : lacking) c.add(map.content());
+
+  const std::vector<Frame> frames = scriptedSequence(sourceWidth, sourceHeight);
+  for (std::size_t n = 0; n < frames.size(); ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    for (const PixelRect& source : frames[n]) {
+      const PixelRect output = map.outputRectFor(source.intersected(sourceBounds));
+      tracker.damage(output);
+      for (Counts& c : lacking) c.add(output);
+    }
+    const std::size_t index = n % kBuffers;
+    const std::vector<PixelRect> refresh = tracker.take(index, map);
+    EXPECT_LE(refresh.size(), CaptureRefreshTracker::kMaximumRefreshRects);
+
+    Counts conversions(outputWidth, outputHeight);
+    Counts grabs(sourceWidth, sourceHeight);
+    for (const PixelRect& output : refresh) {
+      conversions.add(output);
+      grabs.add(map.sourceRectFor(output).intersected(sourceBounds));
+    }
+    EXPECT_LE(conversions.maximum(), 1);
+    EXPECT_LE(grabs.maximum(), 1);
+    for (std::size_t i = 0; i < conversions.at.size(); ++i) {
+      if (lacking[index].at[i] > 0) {
+        ASSERT_EQ(conversions.at[i], 1) << "output pixel " << i << " changed but was not refreshed";
+      }
+    }
+    if (exact) {
+      // Unscaled and with few rectangles: exactly the pixels that changed, nothing more.
+      EXPECT_EQ(conversions.covered(), lacking[index].covered());
+    }
+    lacking[index] = Counts(outputWidth, outputHeight);
+  }
+}
+
+TEST(CaptureRefreshTrackerTest, EachChangedPixelIsGrabbedAndConvertedOncePerFrame) {
+  checkSequence(120, 80, 120, 80, false);
+}
+
+TEST(CaptureRefreshTrackerTest, ScaledOutputsNeverShareASourcePixel) {
+  // Non-integer scales, where neighbouring outputs read common source pixels.
+  checkSequence(120, 80, 90, 60, false);
+  checkSequence(120, 80, 100, 56, false);
+  checkSequence(120, 80, 64, 64, false);
+}
+
+TEST(CaptureRefreshTrackerTest, AMovingWindowRefreshesOnlyWhatChanged) {
+  constexpr int kWidth = 200, kHeight = 120;
+  const CaptureScaleMap map(kWidth, kHeight, kWidth, kHeight);
+  CaptureRefreshTracker tracker;
+  tracker.reset(4, map.content());
+  for (std::size_t i = 0; i < 4; ++i) (void)tracker.take(i, map);
+  // Four frames of a 40 × 30 window moving by 2 pixels: the fifth refresh of buffer 0 covers the
+  // union of the positions once, not the four frames' damage one after another.
+  long damaged = 0;
+  for (int step = 0; step < 4; ++step) {
+    const PixelRect before{10 + 2 * step, 10, 40, 30};
+    const PixelRect after{12 + 2 * step, 10, 40, 30};
+    tracker.damage(before);
+    tracker.damage(after);
+    damaged += 2L * 40 * 30;
+  }
+  long converted = 0;
+  for (const PixelRect& r : tracker.take(0, map)) converted += static_cast<long>(r.width) * r.height;
+  EXPECT_EQ(converted, (40L + 4 * 2) * 30);
+  EXPECT_LT(converted * 6, damaged);
+  EXPECT_TRUE(tracker.take(0, map).empty());
+}
+
+TEST(CaptureRefreshTrackerTest, DisjointUnionCoversExactlyTheUnion) {
+  const std::vector<std::vector<PixelRect>> cases = {
+      {},
+      {{0, 0, 4, 4}, {2, 2, 4, 4}},
+      {{0, 0, 10, 2}, {0, 2, 10, 2}, {4, 0, 2, 8}},
+      {{0, 0, 2, 2}, {6, 0, 2, 2}, {2, 0, 4, 2}},
+      {{0, 0, 0, 5}, {3, 3, 2, 2}, {3, 3, 2, 2}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    Counts expected(12, 12), got(12, 12);
+    for (const PixelRect& r : cases[c]) expected.add(r);
+    const std::vector<PixelRect> result = disjointUnion(cases[c]);
+    for (const PixelRect& r : result) got.add(r);
+    EXPECT_LE(got.maximum(), 1);
+    for (std::size_t i = 0; i < got.at.size(); ++i) EXPECT_EQ(got.at[i] > 0, expected.at[i] > 0) << i;
+  }
+  // Stacked equal spans become one rectangle.
+  EXPECT_EQ(disjointUnion({{0, 0, 10, 2}, {0, 2, 10, 2}}), (std::vector<PixelRect>{{0, 0, 10, 4}}));
+}
+
+}  // namespace
+}  // namespace vesk::platform::capture
