@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -12,19 +13,24 @@ RecoverySoakSessionHook::RecoverySoakSessionHook(std::unique_ptr<RecoverySoakSes
     : harness_(std::move(harness)), token_(harness_->token()) {}
 
 void RecoverySoakSessionHook::recordEvent(const RecoverySoakEvent& event, std::uint64_t monotonicMicros) {
-  harness_->recordEvent(event, token_, monotonicMicros);
+  harness_->recordEvent(event, token_, stamp(monotonicMicros));
 }
 
 void RecoverySoakSessionHook::recordStats(const platform::webrtc::WebRTCSessionStats& sample,
                                           const RecoverySoakObservedRuntimeCondition& observed,
                                           std::uint64_t monotonicMicros) {
-  (void)harness_->recordStats(sample, observed, token_, monotonicMicros);
+  (void)harness_->recordStats(sample, observed, token_, stamp(monotonicMicros));
 }
 
 RecoverySoakSessionHarness::FinishResult RecoverySoakSessionHook::finish(const RecoverySoakSessionFinishReason& reason,
                                                                          const std::filesystem::path& directory,
                                                                          std::uint64_t monotonicMicros) {
-  return harness_->finish(reason, token_, directory, monotonicMicros);
+  return harness_->finish(reason, token_, directory, stamp(monotonicMicros));
+}
+
+std::uint64_t RecoverySoakSessionHook::stamp(std::uint64_t monotonicMicros) {
+  lastMicros_ = std::max(monotonicMicros, lastMicros_ + 1);
+  return lastMicros_;
 }
 
 std::string RecoverySoakTrace::stopStarted() { return std::string(kPrefix) + "stop=started\n"; }

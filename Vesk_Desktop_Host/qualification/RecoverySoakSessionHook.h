@@ -16,7 +16,10 @@ namespace vesk::qualification {
 // tests) hand the session a factory for it.
 //
 // Main thread only; the session calls it synchronously, so the harness sees the calls in exactly
-// the session's order.
+// the session's order. The recorder refuses a callback whose time is not after the previous
+// one's, yet the session records a statistics sample and the event it reveals within the same
+// microsecond (on virtual time, at the same instant): the hook hands the harness strictly
+// increasing times, each at least the caller's reading.
 class RecoverySoakSessionHook {
  public:
   explicit RecoverySoakSessionHook(std::unique_ptr<RecoverySoakSessionHarness> harness);
@@ -42,8 +45,11 @@ class RecoverySoakSessionHook {
   std::function<void(std::uint64_t monotonicMicros)> onUsableMedia;
 
  private:
+  std::uint64_t stamp(std::uint64_t monotonicMicros);
+
   std::unique_ptr<RecoverySoakSessionHarness> harness_;
   RecoverySoakSessionToken token_;
+  std::uint64_t lastMicros_ = 0;
 };
 
 // Makes the hook of a session that starts; none leaves the session without one.

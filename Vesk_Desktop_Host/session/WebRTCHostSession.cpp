@@ -50,7 +50,9 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       releasedFeatures_(dependencies.releasedFeatures ? std::move(dependencies.releasedFeatures)
                                                       : [](media::FusionFeatures f) {
                                                           return media::FusionFeatures::releaseSubset(f);
-                                                        }) {
+                                                        }),
+      recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)),
+      recoverySoakThermalState_(dependencies.thermalState) {
   const runtime::Clock& uptime =
       dependencies.uptimeClock ? *dependencies.uptimeClock : runtime::UptimeClock::shared();
   retinaFlowCoordinator_ = std::make_shared<RetinaFlowHostCoordinator>(dependencies.retinaFlowQueue, uptime);

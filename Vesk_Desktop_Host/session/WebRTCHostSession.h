@@ -13,6 +13,7 @@
 #include "Vesk_Desktop_Host/capture/AdaptiveFusionHostCoordinator.h"
 #include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/capture/RetinaFlowHostCoordinator.h"
+#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
@@ -83,6 +84,9 @@ struct WebRTCHostSessionDependencies {
   // Which requested features the session may use (none: `FusionFeatures::releaseSubset`). A seam
   // for tests of the features the release keeps off.
   std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures;
+  // Makes the recovery-soak hook of each session. The product leaves it empty, so no session has
+  // a hook; the soak command and tests set it.
+  qualification::RecoverySoakHookFactory recoverySoakHookFactory;
 };
 
 // Why `start` did not bring a session up.
@@ -231,6 +235,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
     return runtimeConfigurationRefreshTask_.valid() && !runtimeConfigurationRefreshTask_.done();
   }
   const AdaptiveFusionHostCoordinator& adaptiveFusionCoordinator() const { return *adaptiveFusionCoordinator_; }
+  const std::shared_ptr<qualification::RecoverySoakSessionHook>& recoverySoakHook() const { return recoverySoakHook_; }
 
   // --- PeerConnectionObserver (delivered on the main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
@@ -344,6 +349,17 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   void stopQualityAdaptation();
   // Hands `state` to the adaptive-fusion run of this moment, from a task of its own.
   void observeContentStateLater(media::RetinaFlowState state);
+  // Recovery soak (WebRTCHostSessionSoak.cpp); every step does nothing without a hook.
+  void beginRecoverySoak();
+  void recordRecoverySoakEvent(const qualification::RecoverySoakEvent& event);
+  void recordRecoverySoakStats(const platform::webrtc::WebRTCSessionStats& sample);
+  qualification::RecoverySoakObservedRuntimeCondition observeRecoverySoakCondition(
+      const platform::webrtc::WebRTCSessionStats& sample) const;
+  // Writes the stop's first trace line; the rest follows in `finishRecoverySoak`.
+  void traceRecoverySoakStopStarted();
+  // Finishes the run as a clean stop, writes its artifact and trace lines and drops the hook.
+  void finishRecoverySoak();
+  std::uint64_t uptimeMicros() const;
 
   // Tasks.
   // Starts `task` as one the session owns until it ends.
@@ -428,6 +444,15 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // The one media recovery; it ends by itself, so a finished handle counts as none.
   runtime::Task<void> captureRecoveryTask_;
   bool isStopping_ = false;
+
+  qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
+  // The thermal state as the dependencies give it, for a soak run's observed condition.
+  std::function<int()> recoverySoakThermalState_;
+  std::shared_ptr<qualification::RecoverySoakSessionHook> recoverySoakHook_;
+  // The encoded-frame total of the last statistics sample that found media usable.
+  std::optional<double> recoverySoakFrameBaseline_;
+  bool recoverySoakInitialReadyRecorded_ = false;
+  bool recoverySoakConditionMismatchTraced_ = false;
 
   // Start and stop ordering.
   std::uint64_t operationGeneration_ = 0;

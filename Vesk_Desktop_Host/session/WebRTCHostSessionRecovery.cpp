@@ -63,6 +63,7 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
 void WebRTCHostSession::requestConnectionRecovery(NetworkTransition transition) {
   thread_.check();
   if (isStopping_) return;
+  if (recoverySoakHook_ && recoverySoakHook_->onRecoveryRequested) recoverySoakHook_->onRecoveryRequested(uptimeMicros());
   retire(recoveryTask_);
   recoveryTask_ = performRecoveryActions(transition);
   recoveryTask_.start(executor_);

@@ -100,6 +100,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   activeSourcePixelSize_ = sourcePixelSize(request.display);
   recovery_.reset();
   lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
+  beginRecoverySoak();
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
       media::VideoStreamProfile::balanced, activeSourcePixelSize_->width, activeSourcePixelSize_->height);
@@ -137,6 +138,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   runtime::Result<void, ScreenCaptureFailure> started = co_await starting->start(request.display, plan);
   if (superseded()) co_return;
   if (!started) {
+    recordRecoverySoakEvent(qualification::RecoverySoakEvent::connectionAttemptFailed());
     capture_.reset();
     isStopping_ = true;
     co_await teardown();

@@ -49,6 +49,7 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
     });
   }
   detailFusionCoordinator_->noteStatistics(sample.availableOutgoingBitrateBps, sample.actualBitrateBps);
+  recordRecoverySoakStats(sample);
   if (sample.route == WebRTCSessionStats::Route::unknown || sample.route == lastReportedRoute_) return;
   lastReportedRoute_ = sample.route;
   // A new route is a working connection: the recovery counters start again.

@@ -36,6 +36,7 @@ runtime::Task<void> WebRTCHostSession::runStop(runtime::Task<void> previousStop,
 
 runtime::Task<void> WebRTCHostSession::teardown() {
   isStopping_ = true;
+  traceRecoverySoakStopStarted();
   // First what could start new work.
   setSystemAudioEnabled(false);
   if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
@@ -77,6 +78,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
     connection_->close();
     connection_.reset();
   }
+  finishRecoverySoak();
   fastChannel_.reset();
   reliableChannel_.reset();
   signalingRequest_.reset();

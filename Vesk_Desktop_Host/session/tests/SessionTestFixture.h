@@ -55,6 +55,9 @@ class SessionTest : public ::testing::Test {
     dependencies.systemAudioCaptureSwitch = [this](bool on) { deviceCaptureSwitches.push_back(on); };
     dependencies.retinaFlowQueue = &retinaFlowQueue;
     dependencies.uptimeClock = &executor.clock();
+    dependencies.recoverySoakHookFactory = [this]() -> std::shared_ptr<qualification::RecoverySoakSessionHook> {
+      return soakHookFactory ? soakHookFactory() : nullptr;
+    };
     if (adjust) adjust(dependencies);
     auto made = WebRTCHostSession::make(std::move(dependencies));
     made->onConnectionState = [this](PeerConnectionState state) { reported.push_back(state); };
@@ -137,6 +140,8 @@ class SessionTest : public ::testing::Test {
   FakeSystemAudioCapture* audioCapture = nullptr;
   std::vector<bool> deviceCaptureSwitches;
   std::vector<PeerConnectionState> reported;
+  // The soak hook each start makes; none by default, as in the product.
+  qualification::RecoverySoakHookFactory soakHookFactory;
   runtime::Uuid sessionID = *runtime::Uuid::parse(kSessionText);
   std::shared_ptr<WebRTCHostSession> session;
 };
