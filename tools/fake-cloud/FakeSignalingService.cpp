@@ -64,6 +64,16 @@ FakeSignalingService::FakeSignalingService(FakeCloudServer& server)
                            responder.write(QHttpServerResponder::StatusCode::UpgradeRequired);
                          }
                        });
+  // Qualification runs close the host's signaling as a service restart would (code 1012), so the
+  // host must reconnect on its own. Answers how many connections were closed.
+  server_.addRoute("POST", "/v1/test/signaling/close-host", [this](const FakeCloudRequest&) {
+    QList<QWebSocket*> open;
+    for (auto it = records_.begin(); it != records_.end(); ++it) {
+      if (it.value()->role == Role::host && it.key()->state() == QAbstractSocket::ConnectedState) open.append(it.key());
+    }
+    for (QWebSocket* socket : open) closeFromService(socket, 1012, "service restart");
+    return FakeCloudReply::json(200, QJsonObject{{"closed", static_cast<int>(open.size())}});
+  });
   webSocketHandlerKey_ = server_.addWebSocketHandler([this](QWebSocket* socket) {
     if (!sessionOfPath(socket->requestUrl().path())) return false;
     accept(socket);
