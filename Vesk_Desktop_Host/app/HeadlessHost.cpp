@@ -12,8 +12,9 @@
 
 namespace vesk::host {
 
-HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::PreferencesStore& defaults)
-    : runtime_(settings, defaults) {
+HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::PreferencesStore& defaults,
+                           HostRuntimeSeams seams)
+    : runtime_(settings, defaults, {}, std::move(seams)) {
   // Called inside Xlib on whichever thread met the loss: only a post to the main thread.
   std::weak_ptr<bool> alive = alive_;
   runtime::Executor* main = &runtime_.executor();

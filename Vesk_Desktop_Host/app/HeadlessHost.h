@@ -32,7 +32,7 @@ namespace vesk::host {
 class HeadlessHost {
  public:
   // `defaults` is the settings store the settings were read from; it outlives the host.
-  HeadlessHost(const HeadlessSettings& settings, runtime::PreferencesStore& defaults);
+  HeadlessHost(const HeadlessSettings& settings, runtime::PreferencesStore& defaults, HostRuntimeSeams seams = {});
   ~HeadlessHost();
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;

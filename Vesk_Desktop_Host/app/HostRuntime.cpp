@@ -30,7 +30,7 @@ double wallClockSeconds() {
 }  // namespace
 
 HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesStore& defaults,
-                         std::function<void(const std::string&)> openURL)
+                         std::function<void(const std::string&)> openURL, HostRuntimeSeams seams)
     : http_(std::make_unique<platform::http::QtHttpClient>()),
       sockets_(std::make_unique<QtWebSocketSession>()),
       systemEvents_(std::make_unique<platform::system::LogindSystemEventSource>()),
@@ -61,6 +61,7 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
 #ifdef VESK_HOST_HAS_SESSION_STACK
   HostSessionStackOptions stackOptions;
   stackOptions.allowLoopbackCandidates = settings.allowLoopbackCandidates;
+  stackOptions.recoverySoakHookFactory = std::move(seams.recoverySoakHookFactory);
   auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults, stackOptions);
   if (stack) {
     std::shared_ptr<HostSessionStack> made = std::move(stack).value();
@@ -70,6 +71,7 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
     std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());
   }
 #else
+  (void)seams;
   std::fprintf(stderr, "vesk-host: sessions are unavailable: this build has no WebRTC stack\n");
 #endif
   recovery_ = HostPresenceRecoveryObserver::make(

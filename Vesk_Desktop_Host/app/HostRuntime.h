@@ -15,6 +15,7 @@
 #include "Vesk_Desktop_Host/model/HostRegistration.h"
 #include "Vesk_Desktop_Host/model/HostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/model/HostSessionDriver.h"
+#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/session/signaling/WebSocketTask.h"
 #include "platform/http/HttpClient.h"
@@ -27,6 +28,12 @@
 
 namespace vesk::host {
 
+// What a qualification run adds to the host; the product passes none of it.
+struct HostRuntimeSeams {
+  // Makes each session's recovery-soak hook; empty: sessions run without one.
+  qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+};
+
 // The running host without its front end: the model with its presence, registration and session
 // parts, the real session stack where it builds, process activities, the settings actions and the
 // orderly shutdown, all on the Qt event loop of the main thread, against the service the settings
@@ -37,7 +44,7 @@ class HostRuntime {
   // `defaults` is the settings store the settings were read from; it outlives the runtime.
   // `openURL` opens an https link in the user's browser (none: links are not opened).
   HostRuntime(const HeadlessSettings& settings, runtime::PreferencesStore& defaults,
-              std::function<void(const std::string&)> openURL = {});
+              std::function<void(const std::string&)> openURL = {}, HostRuntimeSeams seams = {});
   ~HostRuntime();
   HostRuntime(const HostRuntime&) = delete;
   HostRuntime& operator=(const HostRuntime&) = delete;

@@ -1,5 +1,7 @@
 #include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
 
+#include "platform/thermal/SysfsThermalStateReader.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -222,6 +224,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
       [device = parts->audioDevice](const AudioSampleBuffer& buffer) { device->consumeSampleBuffer(buffer); });
   dependencies.utilityExecutor = parts->utilityQueue.get();
   dependencies.detailCompression = &parts->detailCompression;
+  dependencies.recoverySoakHookFactory = std::move(options.recoverySoakHookFactory);
+  dependencies.thermalState = std::make_shared<platform::thermal::SysfsThermalStateReader>();
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Vesk_Desktop_Host/cloud/VeskAPIClient.h"
+#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "Vesk_Desktop_Host/sessiondriver/WebRTCSessionDriver.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/PreferencesStore.h"
@@ -20,6 +21,8 @@ struct HostSessionStackOptions {
   bool allowLoopbackCandidates = false;
   // The X display to capture and post input to; none uses $DISPLAY.
   std::optional<std::string> displayName;
+  // Makes each session's recovery-soak hook. Empty in the product; only a soak run sets it.
+  qualification::RecoverySoakHookFactory recoverySoakHookFactory;
 };
 
 // The product's WebRTC session and everything it runs on: the WebRTC stack's peer-connection
