@@ -1,8 +1,12 @@
 // vesk-recovery-soak: the host with a recovery-soak run on its sessions, for qualification.
 //
 //   VESK_F2_RECOVERY_SOAK=1 vesk-recovery-soak --vesk-f2-recovery-soak --config-dir DIR
-//       [--recoveries N] [--interval-seconds S] [--minutes M] [--frame WxH] [--steady]
+//       [--recoveries N] [--interval-seconds S] [--minutes M] [--frame WxH] [--steady] [--fast-lane]
 //       [--source-revision HASH] [--kinds both|signaling|transport]
+//
+// The run's condition (profile, frame size, codec, features) is what the manifest expects; a
+// session that runs otherwise says so once on standard error ("condition=mismatch") and its
+// statistics are refused.
 //
 // It is the headless host (same settings, status lines and commands on standard input) whose
 // sessions each carry a soak hook: statistics, process CPU and memory and lifecycle events are
@@ -49,7 +53,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "usage: VESK_F2_RECOVERY_SOAK=1 vesk-recovery-soak --vesk-f2-recovery-soak --config-dir DIR "
                "[--recoveries N] [--interval-seconds S] [--minutes M] [--frame WxH] [--steady] "
-               "[--source-revision HASH] [--kinds both|signaling|transport]\n");
+               "[--fast-lane] [--source-revision HASH] [--kinds both|signaling|transport]\n");
   return 2;
 }
 
@@ -83,6 +87,8 @@ RecoverySoakOSVersion osVersion() {
 
 struct RunShape {
   bool steady = false;
+  // Whether the service turns the fast lane on for the run's sessions (the fake service does not).
+  bool fastLane = false;
   std::uint32_t frameWidth = 1920;
   std::uint32_t frameHeight = 1080;
   std::string sourceRevision = std::string(40, '0');
@@ -98,7 +104,7 @@ std::optional<RecoverySoakRunManifest> makeManifest(const RunShape& shape, std::
   auto condition = RecoverySoakCondition::make(
       RecoverySoakRoute::p2p, scenario, RecoverySoakVideoProfile::stock1080p, shape.frameWidth, shape.frameHeight,
       RecoverySoakCodec::stockWebRTCH264, vesk::host::WebRTCHostSession::kConfigurationGeneration,
-      RecoverySoakFeatureFlags{true, RecoverySoakRetinaFlowMode::off, false, false}, RecoverySoakThermalState::nominal);
+      RecoverySoakFeatureFlags{shape.fastLane, RecoverySoakRetinaFlowMode::off, false, false}, RecoverySoakThermalState::nominal);
   if (!condition) return std::nullopt;
   auto manifest = RecoverySoakRunManifest::make(
       UUID::fromRandomBytes(bytes), nonce, lifecycleEpoch, static_cast<std::uint64_t>(vesk::build::kBuildNumber),
@@ -123,6 +129,8 @@ int main(int argc, char** argv) {
       flag = true;
     } else if (argument == "--steady") {
       shape.steady = true;
+    } else if (argument == "--fast-lane") {
+      shape.fastLane = true;
     } else if (!hasValue) {
       return usage("an option lacks its value or is unknown");
     } else if (argument == "--config-dir") {
