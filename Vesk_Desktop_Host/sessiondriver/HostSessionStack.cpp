@@ -225,7 +225,10 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.utilityExecutor = parts->utilityQueue.get();
   dependencies.detailCompression = &parts->detailCompression;
   dependencies.recoverySoakHookFactory = std::move(options.recoverySoakHookFactory);
-  dependencies.thermalState = std::make_shared<platform::thermal::SysfsThermalStateReader>();
+  // The kernel's thermal zones, 0 nominal ... 3 critical, for adaptive fusion and soak runs.
+  dependencies.thermalState = [reader = std::make_shared<platform::thermal::SysfsThermalStateReader>()] {
+    return static_cast<int>(reader->current());
+  };
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);

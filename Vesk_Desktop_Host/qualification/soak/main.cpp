@@ -53,7 +53,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "usage: VESK_F2_RECOVERY_SOAK=1 vesk-recovery-soak --vesk-f2-recovery-soak --config-dir DIR "
                "[--recoveries N] [--interval-seconds S] [--minutes M] [--frame WxH] [--steady] "
-               "[--fast-lane] [--source-revision HASH] [--kinds both|signaling|transport]\n");
+               "[--fast-lane] [--configuration-generation G] [--source-revision HASH] [--kinds both|signaling|transport]\n");
   return 2;
 }
 
@@ -89,6 +89,9 @@ struct RunShape {
   bool steady = false;
   // Whether the service turns the fast lane on for the run's sessions (the fake service does not).
   bool fastLane = false;
+  // The session's configuration generation: 1 for the first session of the process while the
+  // service's configuration does not change.
+  std::uint64_t configurationGeneration = 1;
   std::uint32_t frameWidth = 1920;
   std::uint32_t frameHeight = 1080;
   std::string sourceRevision = std::string(40, '0');
@@ -103,7 +106,7 @@ std::optional<RecoverySoakRunManifest> makeManifest(const RunShape& shape, std::
       shape.steady ? RecoverySoakScenario::steady : RecoverySoakScenario::foregroundRecovery;
   auto condition = RecoverySoakCondition::make(
       RecoverySoakRoute::p2p, scenario, RecoverySoakVideoProfile::stock1080p, shape.frameWidth, shape.frameHeight,
-      RecoverySoakCodec::stockWebRTCH264, vesk::host::WebRTCHostSession::kConfigurationGeneration,
+      RecoverySoakCodec::stockWebRTCH264, shape.configurationGeneration,
       RecoverySoakFeatureFlags{shape.fastLane, RecoverySoakRetinaFlowMode::off, false, false}, RecoverySoakThermalState::nominal);
   if (!condition) return std::nullopt;
   auto manifest = RecoverySoakRunManifest::make(
@@ -143,6 +146,8 @@ int main(int argc, char** argv) {
       minutes = std::atof(argv[++i]);
     } else if (argument == "--frame") {
       if (std::sscanf(argv[++i], "%ux%u", &shape.frameWidth, &shape.frameHeight) != 2) return usage("--frame takes WxH");
+    } else if (argument == "--configuration-generation") {
+      shape.configurationGeneration = std::strtoull(argv[++i], nullptr, 10);
     } else if (argument == "--source-revision") {
       shape.sourceRevision = argv[++i];
     } else if (argument == "--kinds") {
