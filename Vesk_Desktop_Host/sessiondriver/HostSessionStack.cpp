@@ -11,6 +11,7 @@
 #include "Vesk_Desktop_Host/control/EwmhSpacesSystem.h"
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
 #include "Vesk_Desktop_Host/control/MacSpacesMonitor.h"
+#include "Vesk_Desktop_Host/control/PasteboardClipboard.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/LeasedDisplaySizing.h"
@@ -22,6 +23,7 @@
 #include "core/runtime/SerialQueue.h"
 #include "platform/audio/PulseAudioMonitorTap.h"
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/clipboard/X11Pasteboard.h"
 #include "platform/compression/PortableLZFSE.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
@@ -36,15 +38,6 @@
 
 namespace vesk::host {
 namespace {
-
-class NoClipboard final : public HostClipboard {
- public:
-  std::optional<std::string> readText() override { return std::nullopt; }
-  bool replaceText(const std::string&) override { return false; }
-  runtime::Task<ClipboardCapture> captureSelection(std::size_t, std::function<bool()>) override {
-    co_return ClipboardCapture::empty();
-  }
-};
 
 class NoLauncher final : public ApplicationLauncher {
  public:
@@ -88,7 +81,8 @@ struct HostSessionStack::Parts {
   std::unique_ptr<runtime::SerialQueue> holdQueue;
   std::unique_ptr<runtime::SerialQueue> realtimeQueue;
   std::shared_ptr<MacInputInjector> injector;
-  NoClipboard clipboard;
+  std::unique_ptr<platform::clipboard::X11Pasteboard> pasteboard;
+  std::unique_ptr<PasteboardClipboard> clipboard;
   platform::compression::PortableLZFSE detailCompression;
   NoLauncher launcher;
   NoSymbolicHotKeys systemHotKeys;
@@ -187,6 +181,19 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->holdQueue = runtime::SerialQueue::create("dev.vesk.key-hold-expiry");
   parts->realtimeQueue = runtime::SerialQueue::create("com.quintarvel907.vesk.host.realtime-input");
   parts->injector = MacInputInjector::create(*parts->poster, runtime::UptimeClock::shared(), *parts->holdQueue);
+  parts->injector->useControlForClipboardShortcuts();
+  platform::clipboard::X11Pasteboard::Options pasteboardOptions;
+  pasteboardOptions.displayName = options.displayName;
+  auto pasteboard = platform::clipboard::X11Pasteboard::open(pasteboardOptions);
+  if (!pasteboard) {
+    return runtime::fail(std::string("the clipboard cannot be reached: ") +
+                         std::string(platform::clipboard::pasteboardErrorName(pasteboard.error())));
+  }
+  parts->pasteboard = std::move(pasteboard).value();
+  std::weak_ptr<MacInputInjector> copier = parts->injector;
+  parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, [copier] {
+    if (auto injector = copier.lock()) injector->postCommandShortcut(6);
+  });
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, parts->systemHotKeys);
   auto inputSources = openInputSources(options.displayName.value_or(std::string()));
   if (!inputSources) return runtime::fail(inputSources.error());
@@ -201,7 +208,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->spaces = std::make_unique<MacSpacesMonitor>(main, *parts->desktops, *parts->spacesSystem, defaults);
   parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
       main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
-      *parts->spaces, parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
+      *parts->spaces, *parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
       currentBuildNumber()});
   parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
 

@@ -27,14 +27,15 @@ struct HostSessionStackOptions {
 // the capture bridge, the control receiver posting input through XTest, the signaling socket
 // and the cloud over the host's API client, and the model's driver over the session.
 //
-// Input modes switch between the display's XKB layouts and the Spaces are the window manager's
-// EWMH desktops. Desktop facilities this host has no backend for yet are stand-ins that decline:
-// the clipboard and the applications launcher; the display keeps its mode.
+// Input modes switch between the display's XKB layouts, the Spaces are the window manager's EWMH
+// desktops and the clipboard is the X CLIPBOARD selection, copied and pasted with Control+C and
+// Control+V. Desktop facilities this host has no backend for yet are stand-ins that decline: the
+// applications launcher; the display keeps its mode.
 // Main thread only.
 class HostSessionStack {
  public:
   // Fails with a description when the WebRTC stack, the X display, its capture extensions or
-  // XTest cannot be reached. `main`, `sockets`, `api` and `defaults` outlive the stack.
+  // XTest or the clipboard cannot be reached. `main`, `sockets`, `api` and `defaults` outlive the stack.
   static runtime::Result<std::unique_ptr<HostSessionStack>, std::string> make(runtime::Executor& main,
                                                                               session::WebSocketSession& sockets,
                                                                               VeskAPIClient& api,
