@@ -54,6 +54,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   retire(signalingTask_);
   retire(turnRefreshTask_);
   pathObserver_->stop();
+  if (cursorObserver_) cursorObserver_->stop();
   retire(recoveryTask_);
   retire(recoveryDeadlineTask_);
   retire(connectionTimeoutTask_);

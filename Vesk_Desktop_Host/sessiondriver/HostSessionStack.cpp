@@ -10,6 +10,7 @@
 #include "Vesk_Desktop_Host/control/AppleInputModeAdapter.h"
 #include "Vesk_Desktop_Host/control/EwmhSpacesSystem.h"
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "Vesk_Desktop_Host/control/MacCursorObserver.h"
 #include "Vesk_Desktop_Host/control/MacSpacesMonitor.h"
 #include "Vesk_Desktop_Host/control/PasteboardClipboard.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
@@ -25,6 +26,7 @@
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/clipboard/X11Pasteboard.h"
 #include "platform/compression/PortableLZFSE.h"
+#include "platform/cursor/XFixesCursorSource.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
@@ -56,6 +58,18 @@ class FixedDisplaySizing final : public SessionDisplaySizing {
   std::optional<std::uint32_t> currentModeID(std::uint32_t) override { return std::nullopt; }
 };
 
+// The session's view of the cursor observer.
+class CursorObserverAdapter final : public SessionCursorObserver {
+ public:
+  // `observer` is borrowed and outlives the adapter.
+  explicit CursorObserverAdapter(MacCursorObserver& observer) : observer_(observer) {}
+  void start(Handler handler) override { observer_.start(std::move(handler)); }
+  void stop() override { observer_.stop(); }
+
+ private:
+  MacCursorObserver& observer_;
+};
+
 // Path changes are not watched during a session; the connection's own checks notice a lost path.
 class UnobservedPath final : public SessionPathObserver {
  public:
@@ -84,6 +98,10 @@ struct HostSessionStack::Parts {
   std::unique_ptr<platform::clipboard::X11Pasteboard> pasteboard;
   std::unique_ptr<PasteboardClipboard> clipboard;
   platform::compression::PortableLZFSE detailCompression;
+  std::unique_ptr<platform::cursor::XFixesCursorSource> cursorSource;
+  // No accessibility interface is asked on this desktop: XFixes always names the cursor.
+  UnknownCursorRoleProbe roleProbe;
+  std::unique_ptr<MacCursorObserver> cursorObserver;
   NoLauncher launcher;
   NoSymbolicHotKeys systemHotKeys;
   std::unique_ptr<platform::inputsources::InputSources> inputSources;
@@ -194,6 +212,10 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, [copier] {
     if (auto injector = copier.lock()) injector->postCommandShortcut(6);
   });
+  auto cursorSource = platform::cursor::XFixesCursorSource::open(options.displayName);
+  if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
+  parts->cursorSource = std::move(cursorSource).value();
+  parts->cursorObserver = std::make_unique<MacCursorObserver>(main, *parts->cursorSource, parts->roleProbe);
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, parts->systemHotKeys);
   auto inputSources = openInputSources(options.displayName.value_or(std::string()));
   if (!inputSources) return runtime::fail(inputSources.error());
@@ -221,6 +243,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.displaySizing = makeDisplaySizing(*parts, options.displayName, defaults);
   dependencies.displays = parts->displays;
   dependencies.pathObserver = std::make_shared<UnobservedPath>();
+  dependencies.cursorObserver = std::make_shared<CursorObserverAdapter>(*parts->cursorObserver);
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
   // The computer's sound output through the audio server's monitor of the default sink. Without
   // a server the capture fails to start and the tablet hears that audio is unavailable.

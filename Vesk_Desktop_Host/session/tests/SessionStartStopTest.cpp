@@ -179,8 +179,9 @@ TEST_F(SessionTest, StopTearsDownInOrder) {
   const auto connection = peer();
   const auto mark = log->entries().size();
   run(session->stop());
-  const std::vector<std::string> expected = {"setParameters audio", "displaySizing.restore", "path.stop", "receiver.reset",
-                                             "signaling.close", "capture.stop", "close"};
+  const std::vector<std::string> expected = {"setParameters audio", "displaySizing.restore", "path.stop",
+                                             "cursor.stop",         "receiver.reset",        "signaling.close",
+                                             "capture.stop",        "close"};
   EXPECT_EQ(logSince(mark), expected);
   EXPECT_TRUE(session->isStopping());
   EXPECT_TRUE(connection->closed());
@@ -434,6 +435,27 @@ TEST_F(SessionTest, CapabilitiesWithoutSystemAudioSwitchItOff) {
   EXPECT_FALSE(session->systemAudioTrack()->enabled());
   EXPECT_EQ(deviceCaptureSwitches.back(), false);
   EXPECT_FALSE(audioCapture->running());
+}
+
+TEST_F(SessionTest, VerifyThatCursorShapesRunOnlyWhileNegotiatedAndGoToTheReceiver) {
+  ASSERT_TRUE(startSession().ok());
+  EXPECT_FALSE(cursorObserver->observing()) << "nothing before the capabilities";
+  receiver->hooks().onCapabilitiesNegotiated(wire::VeskCapabilities::cursorShape);
+  ASSERT_TRUE(cursorObserver->observing());
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(32, 0);
+  const auto snapshot = input::RemoteCursorSnapshot::make(png, 16, 16, 1, 1).value();
+  EXPECT_TRUE(cursorObserver->offer(snapshot));
+  receiver->acceptsCursorShapes = false;
+  EXPECT_FALSE(cursorObserver->offer(snapshot)) << "a busy channel refuses, so the shape is offered again";
+  EXPECT_EQ(receiver->cursorShapes.size(), 2u);
+
+  receiver->hooks().onCapabilitiesNegotiated(wire::VeskCapabilities::systemAudio);
+  EXPECT_FALSE(cursorObserver->observing());
+  receiver->hooks().onCapabilitiesNegotiated(wire::VeskCapabilities::cursorShape);
+  ASSERT_TRUE(cursorObserver->observing());
+  run(session->stop());
+  EXPECT_FALSE(cursorObserver->observing());
 }
 
 }  // namespace
