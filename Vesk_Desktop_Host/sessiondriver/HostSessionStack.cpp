@@ -12,6 +12,7 @@
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
 #include "Vesk_Desktop_Host/control/MacCursorObserver.h"
 #include "Vesk_Desktop_Host/control/MacSpacesMonitor.h"
+#include "Vesk_Desktop_Host/control/NetworkPathObserver.h"
 #include "Vesk_Desktop_Host/control/PasteboardClipboard.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
@@ -34,6 +35,7 @@
 #include "platform/inputsources/IBusInputSources.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/spaces/X11DesktopSpaces.h"
+#include "platform/system/NetlinkPathMonitor.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
 #include "system-audio/VeskSystemAudioDevice.h"
@@ -70,11 +72,22 @@ class CursorObserverAdapter final : public SessionCursorObserver {
   MacCursorObserver& observer_;
 };
 
-// Path changes are not watched during a session; the connection's own checks notice a lost path.
-class UnobservedPath final : public SessionPathObserver {
+// The session's view of the network path observer: each settled change reaches the main thread.
+// A change posted just before a stop is dropped by the session itself (it checks its connection).
+class ObservedPath final : public SessionPathObserver {
  public:
-  void start(std::function<void()>) override {}
-  void stop() override {}
+  // `main` outlives the adapter.
+  ObservedPath(runtime::Executor& main, std::shared_ptr<NetworkPathObserver> observer)
+      : main_(main), observer_(std::move(observer)) {}
+  void start(std::function<void()> onChange) override {
+    runtime::Executor* main = &main_;
+    observer_->start([main, onChange](const NetworkPathObserver::Snapshot&) { main->post(onChange); });
+  }
+  void stop() override { observer_->stop(); }
+
+ private:
+  runtime::Executor& main_;
+  std::shared_ptr<NetworkPathObserver> observer_;
 };
 
 }  // namespace
@@ -102,6 +115,8 @@ struct HostSessionStack::Parts {
   // No accessibility interface is asked on this desktop: XFixes always names the cursor.
   UnknownCursorRoleProbe roleProbe;
   std::unique_ptr<MacCursorObserver> cursorObserver;
+  std::unique_ptr<runtime::SerialQueue> pathQueue;
+  std::shared_ptr<NetworkPathObserver> pathObserver;
   NoLauncher launcher;
   NoSymbolicHotKeys systemHotKeys;
   std::unique_ptr<platform::inputsources::InputSources> inputSources;
@@ -216,6 +231,11 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
   parts->cursorSource = std::move(cursorSource).value();
   parts->cursorObserver = std::make_unique<MacCursorObserver>(main, *parts->cursorSource, parts->roleProbe);
+  parts->pathQueue = runtime::SerialQueue::create("dev.vesk.network-path");
+  const bool loopbackPath = options.allowLoopbackCandidates;
+  parts->pathObserver = NetworkPathObserver::make(*parts->pathQueue, [loopbackPath] {
+    return std::make_unique<platform::system::NetlinkPathMonitor>(loopbackPath);
+  });
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, parts->systemHotKeys);
   auto inputSources = openInputSources(options.displayName.value_or(std::string()));
   if (!inputSources) return runtime::fail(inputSources.error());
@@ -242,7 +262,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.captureFactory = std::make_shared<ScreenCaptureBridgeFactory>(main, *parts->capture, *parts->utilityQueue);
   dependencies.displaySizing = makeDisplaySizing(*parts, options.displayName, defaults);
   dependencies.displays = parts->displays;
-  dependencies.pathObserver = std::make_shared<UnobservedPath>();
+  dependencies.pathObserver = std::make_shared<ObservedPath>(main, parts->pathObserver);
   dependencies.cursorObserver = std::make_shared<CursorObserverAdapter>(*parts->cursorObserver);
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
   // The computer's sound output through the audio server's monitor of the default sink. Without
