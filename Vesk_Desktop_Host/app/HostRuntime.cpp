@@ -48,11 +48,12 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   } else {
     secrets_ = platform::secrets::makeSecretServiceStore();
   }
-  // No input source can be switched to Japanese by this host yet, so readiness warns about it.
+  // The Japanese input source is the session stack's to tell; without a stack there is none.
   auto probe = std::make_unique<DesktopPermissionProbe>(
       runtime::SerialQueue::create("dev.vesk.permission-probe"),
       std::make_shared<platform::display::X11DesktopAccessProbe>(),
-      [] { return platform::system::isUsingBatteryPower(); }, [] { return false; });
+      [] { return platform::system::isUsingBatteryPower(); },
+      [this] { return japaneseInputSource_ && japaneseInputSource_(); });
   HostAppEnvironment environment{executor_,
                                  *http_,
                                  *secrets_,
@@ -71,6 +72,8 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   if (stack) {
     std::shared_ptr<HostSessionStack> made = std::move(stack).value();
     driver_ = &made->driver();
+    HostSessionStack* raw = made.get();
+    japaneseInputSource_ = [raw] { return raw->hasJapaneseInputSource(); };
     sessionStack_ = std::move(made);
   } else {
     std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());

@@ -292,4 +292,6 @@ HostSessionStack::~HostSessionStack() = default;
 
 HostSessionDriver& HostSessionStack::driver() { return *parts_->driver; }
 
+bool HostSessionStack::hasJapaneseInputSource() { return parts_->inputModes->hasJapaneseInputSource(); }
+
 }  // namespace vesk::host

@@ -47,6 +47,8 @@ class HostSessionStack {
   HostSessionStack& operator=(const HostSessionStack&) = delete;
 
   HostSessionDriver& driver();
+  // Whether one of the display's keyboard layouts types Japanese (the readiness check's answer).
+  bool hasJapaneseInputSource();
 
   struct Parts;
 
