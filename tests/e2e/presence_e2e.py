@@ -63,7 +63,8 @@ def main():
             assert call(base, "GET", "/v1/pad/pairings/" + pairing["pairingID"], None, pad)["claimed"]
             host.send("quit")
             code = host.process.wait(timeout=10)
-            assert code == 0, "the host exited with %d" % code
+            host.log.seek(0)
+            assert code == 0, "the host exited with %d: %s" % (code, host.log.read()[-3000:])
             host.stop()
             host = None
 
