@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/clipboard/X11SelectionText.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::clipboard {
 namespace {
@@ -50,6 +52,7 @@ struct IncomingRead {
 }  // namespace
 
 struct X11Pasteboard::Connection {
+  std::unique_ptr<x11::X11Connection> x11;
   Display* display = nullptr;
   Window window = 0;
   int wakeFd = -1;
@@ -71,9 +74,10 @@ struct X11Pasteboard::Connection {
   std::optional<IncomingRead> read;
 
   ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
     if (wakeFd >= 0) ::close(wakeFd);
   }
+
+  bool lost() const { return x11->isLost(); }
 
   // False when the thread has ended (the server went away): the job is dropped.
   bool post(std::function<void()> job) {
@@ -109,11 +113,14 @@ void X11Pasteboard::Connection::run() {
       std::lock_guard lock(mutex);
       if (stopping) break;
     }
-    while (XPending(display) > 0) {
+    // A lost server answers nothing more: the loop ends and every waiter hears a failure.
+    while (!lost() && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
+      if (lost()) break;
       handle(event);
     }
+    if (lost()) break;
     expire();
     pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const bool waiting = read.has_value() || !transfers.empty();
@@ -188,15 +195,21 @@ Time X11Pasteboard::Connection::serverTime() {
     const auto* self = reinterpret_cast<const Connection*>(arg);
     return e->type == PropertyNotify && e->xproperty.window == self->window && e->xproperty.atom == self->stampProperty;
   };
+  event.xproperty.time = CurrentTime;
   XIfEvent(display, &event, isStamp, reinterpret_cast<XPointer>(this));
-  return event.xproperty.time;
+  return lost() ? CurrentTime : event.xproperty.time;
 }
 
 runtime::Result<void, PasteboardError> X11Pasteboard::Connection::take(std::string newText) {
   const Time time = serverTime();
+  if (lost()) return runtime::fail(PasteboardError::unavailable);
   std::optional<std::string> previous = std::move(owned);
   owned = std::move(newText);
   XSetSelectionOwner(display, clipboard, window, time);
+  if (lost()) {
+    owned.reset();
+    return runtime::fail(PasteboardError::unavailable);
+  }
   if (XGetSelectionOwner(display, clipboard) != window) {
     owned = std::move(previous);
     if (XGetSelectionOwner(display, clipboard) != window) owned.reset();
@@ -208,6 +221,8 @@ runtime::Result<void, PasteboardError> X11Pasteboard::Connection::take(std::stri
 }
 
 void X11Pasteboard::Connection::serve(const XSelectionRequestEvent& request) {
+  // The requestor's window may be gone before the answer reaches it: a BadWindow is its own end.
+  x11::X11ErrorTrap trap(display);
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.display = display;
@@ -254,6 +269,7 @@ void X11Pasteboard::Connection::continueTransfer(const XPropertyEvent& event) {
     return t.requestor == event.window && t.property == event.atom;
   });
   if (found == transfers.end()) return;
+  x11::X11ErrorTrap trap(display);
   const std::size_t length = std::min(chunkBytes, found->data.size() - found->offset);
   // The last, empty chunk ends the transfer.
   XChangeProperty(display, found->requestor, found->property, found->type, 8, PropModeReplace,
@@ -345,10 +361,15 @@ void X11Pasteboard::Connection::expire() {
   std::erase_if(transfers, [&](const OutgoingTransfer& t) { return now - t.lastActivity > kTransferIdleLimit; });
 }
 
-runtime::Result<std::unique_ptr<X11Pasteboard>, PasteboardError> X11Pasteboard::open(Options options) {
-  auto connection = std::make_unique<Connection>();
-  connection->display = XOpenDisplay(options.displayName ? options.displayName->c_str() : nullptr);
-  if (connection->display == nullptr) return runtime::fail(PasteboardError::unavailable);
+namespace {
+
+runtime::Result<std::unique_ptr<X11Pasteboard::Connection>, PasteboardError> openConnection(
+    const X11Pasteboard::Options& options) {
+  auto opened = x11::X11Connection::open(options.displayName, "clipboard");
+  if (!opened) return runtime::fail(PasteboardError::unavailable);
+  auto connection = std::make_unique<X11Pasteboard::Connection>();
+  connection->x11 = std::move(opened).value();
+  connection->display = connection->x11->display();
   Display* display = connection->display;
   int errorBase = 0;
   if (!XFixesQueryExtension(display, &connection->xfixesEventBase, &errorBase)) {
@@ -360,6 +381,7 @@ runtime::Result<std::unique_ptr<X11Pasteboard>, PasteboardError> X11Pasteboard::
   connection->chunkBytes =
       options.chunkBytes > 0 ? options.chunkBytes : static_cast<std::size_t>(std::min<long>(maximumRequest, 65536));
   connection->readTimeout = options.readTimeout;
+  x11::X11ErrorTrap trap(display);
   connection->window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(display, connection->window, PropertyChangeMask);
   connection->clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -373,32 +395,74 @@ runtime::Result<std::unique_ptr<X11Pasteboard>, PasteboardError> X11Pasteboard::
   XFixesSelectSelectionInput(display, connection->window, connection->clipboard,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
-  XSync(display, False);
-  return std::unique_ptr<X11Pasteboard>(new X11Pasteboard(std::move(connection)));
+  if (trap.check() || connection->lost()) return runtime::fail(PasteboardError::unavailable);
+  return connection;
 }
 
-X11Pasteboard::X11Pasteboard(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
-  Connection* raw = connection_.get();
-  thread_ = std::thread([raw] { raw->run(); });
-}
+}  // namespace
 
-X11Pasteboard::~X11Pasteboard() {
-  {
-    std::lock_guard lock(connection_->mutex);
-    connection_->stopping = true;
+// One connection and the thread that serves it; the thread is stopped and joined with it.
+struct X11Pasteboard::Link {
+  explicit Link(std::unique_ptr<Connection> opened) : connection(std::move(opened)) {
+    Connection* raw = connection.get();
+    thread = std::thread([raw] { raw->run(); });
   }
-  connection_->post([] {});
-  thread_.join();
+  ~Link() {
+    {
+      std::lock_guard lock(connection->mutex);
+      connection->stopping = true;
+    }
+    connection->post([] {});
+    thread.join();
+  }
+  bool ended() {
+    std::lock_guard lock(connection->mutex);
+    return connection->ended;
+  }
+
+  std::unique_ptr<Connection> connection;
+  std::thread thread;
+};
+
+runtime::Result<std::unique_ptr<X11Pasteboard>, PasteboardError> X11Pasteboard::open(Options options) {
+  auto connection = openConnection(options);
+  if (!connection) return runtime::fail(connection.error());
+  return std::unique_ptr<X11Pasteboard>(new X11Pasteboard(std::move(options), std::move(connection).value()));
 }
 
-std::uint64_t X11Pasteboard::changeCount() { return connection_->changeCount.load(); }
+X11Pasteboard::X11Pasteboard(Options options, std::unique_ptr<Connection> connection)
+    : options_(std::move(options)), link_(std::make_shared<Link>(std::move(connection))) {}
+
+X11Pasteboard::~X11Pasteboard() = default;
+
+std::shared_ptr<X11Pasteboard::Link> X11Pasteboard::link() {
+  std::lock_guard lock(linkMutex_);
+  if (!link_->ended()) return link_;
+  // The server went away: a new one on the same display is tried at most once a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastConnectAttempt_ < std::chrono::seconds(1)) return link_;
+  lastConnectAttempt_ = now;
+  auto opened = openConnection(options_);
+  if (!opened) return link_;
+  // A new server has a new clipboard: that is a change, and the count never goes back.
+  changeBase_ += link_->connection->changeCount.load() + 1;
+  link_ = std::make_shared<Link>(std::move(opened).value());
+  return link_;
+}
+
+std::uint64_t X11Pasteboard::changeCount() {
+  std::shared_ptr<Link> current = link();
+  std::lock_guard lock(linkMutex_);
+  return changeBase_ + current->connection->changeCount.load();
+}
 
 std::optional<std::string> X11Pasteboard::readText() {
   std::lock_guard serial(readMutex_);
+  const std::shared_ptr<Link> current = link();
   std::promise<std::optional<std::string>> promise;
   std::future<std::optional<std::string>> result = promise.get_future();
   auto shared = std::make_shared<std::promise<std::optional<std::string>>>(std::move(promise));
-  Connection* connection = connection_.get();
+  Connection* connection = current->connection.get();
   if (!connection->post([connection, shared] { connection->startRead(std::move(*shared)); })) return std::nullopt;
   if (result.wait_for(connection->readTimeout) != std::future_status::ready) {
     // The owner is slow: the read is ended on the thread before any later one starts.
@@ -415,7 +479,8 @@ std::optional<std::string> X11Pasteboard::readText() {
 runtime::Result<void, PasteboardError> X11Pasteboard::writeText(std::string text) {
   auto done = std::make_shared<std::promise<runtime::Result<void, PasteboardError>>>();
   std::future<runtime::Result<void, PasteboardError>> result = done->get_future();
-  Connection* connection = connection_.get();
+  const std::shared_ptr<Link> current = link();
+  Connection* connection = current->connection.get();
   auto owned = std::make_shared<std::string>(std::move(text));
   if (!connection->post([connection, done, owned] { done->set_value(connection->take(std::move(*owned))); })) {
     return runtime::fail(PasteboardError::unavailable);

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/clipboard/Pasteboard.h"
 
@@ -22,6 +21,10 @@ namespace vesk::platform::clipboard {
 // Latin-1) into a window of its own, receiving INCR transfers too; the text this process owns
 // is answered without a round trip. The owned text is dropped as soon as another application
 // takes the selection.
+//
+// The connection goes through platform/x11: a protocol error is a value and a lost server ends
+// the thread instead of the process; reads then find no text and writes fail `unavailable`
+// until a new server on the same display answers (tried at most once a second, on use).
 class X11Pasteboard final : public Pasteboard {
  public:
   struct Options {
@@ -46,11 +49,17 @@ class X11Pasteboard final : public Pasteboard {
   struct Connection;
 
  private:
-  explicit X11Pasteboard(std::unique_ptr<Connection> connection);
+  struct Link;
+  X11Pasteboard(Options options, std::unique_ptr<Connection> connection);
+  // The current link, replaced by a new one when its server went away and another answers.
+  std::shared_ptr<Link> link();
 
-  std::unique_ptr<Connection> connection_;
+  const Options options_;
   std::mutex readMutex_;  // one read at a time
-  std::thread thread_;
+  std::mutex linkMutex_;  // guards the three below
+  std::shared_ptr<Link> link_;
+  std::uint64_t changeBase_ = 0;  // the counts of earlier links, so the count never goes back
+  std::chrono::steady_clock::time_point lastConnectAttempt_{};
 };
 
 }  // namespace vesk::platform::clipboard

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11ErrorTrap.h"
+
 namespace vesk::platform::display {
 namespace {
 
@@ -61,14 +64,28 @@ bool postPointerInPlace(Display* display, Window root) {
 
 DesktopAccess X11DesktopAccessProbe::probe() {
   DesktopAccess access;
-  Display* display = XOpenDisplay(displayName_ ? displayName_->c_str() : nullptr);
-  if (display == nullptr) return access;
-  access.displayReachable = true;
+  auto opened = x11::X11Connection::open(displayName_, "probe");
+  if (!opened) return access;
+  const std::unique_ptr<x11::X11Connection> connection = std::move(opened).value();
+  Display* display = connection->display();
   const Window root = DefaultRootWindow(display);
-  access.activeDisplayCount = activeDisplays(display, root);
-  access.captureNonBlank = access.activeDisplayCount > 0 && captureShowsPicture(display, root);
-  access.inputPostingVerified = postPointerInPlace(display, root);
-  XCloseDisplay(display);
+  // Each step's protocol errors are its own failure; a server lost on the way fails every step
+  // after it, and the display reads as unreachable.
+  {
+    x11::X11ErrorTrap trap(display);
+    access.activeDisplayCount = activeDisplays(display, root);
+    if (trap.check()) access.activeDisplayCount = 0;
+  }
+  if (access.activeDisplayCount > 0) {
+    x11::X11ErrorTrap trap(display);
+    access.captureNonBlank = captureShowsPicture(display, root) && !trap.check();
+  }
+  {
+    x11::X11ErrorTrap trap(display);
+    access.inputPostingVerified = postPointerInPlace(display, root) && !trap.check();
+  }
+  if (connection->isLost()) return DesktopAccess{};
+  access.displayReachable = true;
   return access;
 }
 

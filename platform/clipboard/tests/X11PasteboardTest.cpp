@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/clipboard/X11Pasteboard.h"
 #include "platform/clipboard/X11SelectionText.h"
+#include "platform/x11/tests/XvfbProcess.h"
 
 namespace vesk::platform::clipboard {
 namespace {
@@ -77,6 +79,42 @@ TEST(X11PasteboardTest, VerifyThatLargeTextsGoBothWaysInChunks) {
   EXPECT_EQ((*host)->readText(), std::optional<std::string>(large));
   ASSERT_TRUE((*host)->writeText(large + "!"));
   EXPECT_EQ((*other)->readText(), std::optional<std::string>(large + "!"));
+}
+
+TEST(X11PasteboardTest, VerifyThatALostServerFailsCallsWithoutEndingTheProcessAndANewServerServesAgain) {
+  std::optional<x11::testing::XvfbProcess> server(std::in_place);
+  if (!server->started()) GTEST_SKIP() << "Xvfb is not available";
+  X11Pasteboard::Options options;
+  options.displayName = server->name();
+  auto opened = X11Pasteboard::open(options);
+  ASSERT_TRUE(opened);
+  X11Pasteboard& pasteboard = **opened;
+  ASSERT_TRUE(pasteboard.writeText("before"));
+  EXPECT_TRUE(countMoves(pasteboard, 0));
+  const std::uint64_t counted = pasteboard.changeCount();
+
+  const int number = server->number();
+  server->kill();
+  // Without the shared exit handler the first of these ended the test process.
+  EXPECT_EQ(pasteboard.readText(), std::nullopt);
+  auto written = pasteboard.writeText("while gone");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), PasteboardError::unavailable);
+  EXPECT_GE(pasteboard.changeCount(), counted);
+
+  server.emplace(number);
+  ASSERT_TRUE(server->started());
+  // A new server is tried at most once a second.
+  bool back = false;
+  for (int i = 0; i < 40 && !back; ++i) {
+    back = static_cast<bool>(pasteboard.writeText("after"));
+    if (!back) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(back);
+  EXPECT_GT(pasteboard.changeCount(), counted) << "the count never goes back";
+  auto other = X11Pasteboard::open(options);
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->readText(), std::optional<std::string>("after"));
 }
 
 TEST(SelectionTextTest, VerifyThatOnlyWellFormedUTF8Passes) {

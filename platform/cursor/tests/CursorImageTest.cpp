@@ -2,11 +2,15 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/cursor/CursorImage.h"
 #include "platform/cursor/XFixesCursorSource.h"
+#include "platform/x11/tests/XvfbProcess.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -60,6 +64,33 @@ TEST(XFixesCursorSourceTest, VerifyThatNoDisplayIsATypedFailure) {
   auto opened = XFixesCursorSource::open(":4093");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), CursorSourceError::unavailable);
+}
+
+TEST(XFixesCursorSourceTest, VerifyThatALostServerGivesNoCursorAndANewServerGivesItAgain) {
+  std::optional<x11::testing::XvfbProcess> server(std::in_place);
+  if (!server->started()) GTEST_SKIP() << "Xvfb is not available";
+  auto opened = XFixesCursorSource::open(server->name());
+  ASSERT_TRUE(opened);
+  XFixesCursorSource& source = **opened;
+  EXPECT_TRUE(source.currentCursor());
+  EXPECT_TRUE(source.pointerLocation());
+
+  const int number = server->number();
+  server->kill();
+  // Without the shared exit handler the first of these ended the test process.
+  EXPECT_FALSE(source.currentCursor());
+  EXPECT_FALSE(source.pointerLocation());
+
+  server.emplace(number);
+  ASSERT_TRUE(server->started());
+  // A new server is tried at most once a second.
+  bool back = false;
+  for (int i = 0; i < 40 && !back; ++i) {
+    back = source.currentCursor().has_value();
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(back);
+  EXPECT_TRUE(source.pointerLocation());
 }
 
 TEST(XFixesCursorSourceTest, VerifyThatTheDisplaysCursorComesWithItsSizeAndHotSpot) {

@@ -3,10 +3,12 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/display/DesktopAccess.h"
 #include "platform/display/X11DesktopAccessProbe.h"
+#include "platform/x11/tests/XvfbProcess.h"
 
 namespace vesk::platform::display {
 namespace {
@@ -59,6 +61,21 @@ TEST(NonBlankCaptureTest, VerifyThatASmallBrightSpotSurvivesOnlyWhenItLightsACel
 TEST(X11DesktopAccessProbeTest, VerifyThatAnUnreachableDisplayReadsAsNothingGranted) {
   X11DesktopAccessProbe probe(std::string(":4093"));
   EXPECT_EQ(probe.probe(), DesktopAccess{});
+}
+
+TEST(X11DesktopAccessProbeTest, VerifyThatAServerThatWentAwayReadsAsUnreachableAndOneThatCameBackAsReachable) {
+  std::optional<x11::testing::XvfbProcess> server(std::in_place);
+  if (!server->started()) GTEST_SKIP() << "Xvfb is not available";
+  X11DesktopAccessProbe probe(server->name());
+  EXPECT_TRUE(probe.probe().displayReachable);
+  const int number = server->number();
+  server->kill();
+  EXPECT_EQ(probe.probe(), DesktopAccess{});
+  server.emplace(number);
+  ASSERT_TRUE(server->started());
+  const DesktopAccess back = probe.probe();
+  EXPECT_TRUE(back.displayReachable);
+  EXPECT_EQ(back.activeDisplayCount, 1);
 }
 
 TEST(X11DesktopAccessProbeTest, VerifyThatAWhiteWindowPassesTheCaptureAndTheTestEventIsTaken) {
