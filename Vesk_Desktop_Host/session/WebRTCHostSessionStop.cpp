@@ -69,6 +69,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   if (capture_) {
     co_await capture_->stop();
     capture_.reset();
+    videoSource_->forgetLastFrame();
   }
   videoSender_.reset();
   systemAudioSender_.reset();

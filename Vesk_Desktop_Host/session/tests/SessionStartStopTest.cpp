@@ -426,6 +426,29 @@ TEST_F(SessionTest, ConnectedBeforeTheTimeoutKeepsTheSession) {
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::connected});
 }
 
+TEST_F(SessionTest, VerifyThatTheLastPictureIsGivenAgainOnceThePeersConnectAndNeverToTheNextSession) {
+  ASSERT_TRUE(startSession().ok());
+  auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(session->videoSource().get());
+  ASSERT_NE(source, nullptr);
+  // The one picture a still screen gives at the capture's start, before the peers connect.
+  const std::uint8_t pixels[2 * 2 * 4] = {};
+  platform::webrtc::VideoFrameView picture;
+  picture.width = picture.height = 2;
+  picture.planes[0] = pixels;
+  picture.strides[0] = 8;
+  source->pushFrame(picture);
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(source->framesRepeated(), 1U);
+  EXPECT_EQ(source->framesPushed(), 2U);
+
+  run(session->stop());
+  ASSERT_TRUE(startSession().ok());
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(source->framesRepeated(), 1U) << "the first session's picture went to the second";
+}
+
 TEST_F(SessionTest, CapabilitiesWithoutSystemAudioSwitchItOff) {
   ASSERT_TRUE(startSession().ok());
   receiver->hooks().onAudioPreference(true);
