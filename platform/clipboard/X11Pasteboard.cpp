@@ -125,8 +125,12 @@ void X11Pasteboard::Connection::run() {
     pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const bool waiting = read.has_value() || !transfers.empty();
     if (::poll(fds, 2, waiting ? 250 : -1) < 0 && errno != EINTR) break;
-    // A server gone away wakes the poll with a hang-up: the next XPending meets the I/O error,
-    // which reports the loss to the whole host (this connection is often the first to see it).
+    if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+      // The server is gone. A round trip meets the I/O error, which reports the loss to the
+      // whole host (this connection is often the first to see it); then the thread ends.
+      XSync(display, False);
+      break;
+    }
     if ((fds[1].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       (void)!::read(wakeFd, &count, sizeof(count));
