@@ -62,8 +62,16 @@ void HeadlessHost::printStatusIfChanged() {
   line.secretStoreUnavailable = model.isSecretStoreUnavailable.get();
   line.displayUnavailable = !displayAvailable_;
   const std::string status = line.format();
-  if (status == lastStatus_) return;
+  std::string findings;
+  for (const session::DoctorFinding& finding : model.findings.get()) {
+    findings += "finding check=" + std::string(session::rawValue(finding.check)) +
+                " status=" + std::string(session::rawValue(finding.status)) + " title=" + finding.title + "\n";
+  }
+  if (status == lastStatus_ && findings == lastFindings_) return;
+  // The findings of a run come before the status line they lead to.
+  if (findings != lastFindings_) std::printf("%s", findings.c_str());
   lastStatus_ = status;
+  lastFindings_ = findings;
   std::printf("%s\n", status.c_str());
   std::fflush(stdout);
 }

@@ -17,7 +17,9 @@ namespace vesk::host {
 // The host without windows: the model and its presence, registration and session parts on the
 // Qt event loop of a QCoreApplication, against the service its settings name. It prints one
 // status line to standard output whenever the state the user would see changes (the fields are
-// those of `HeadlessStatusLine`; display=unavailable while the X display cannot be reached)
+// those of `HeadlessStatusLine`; display=unavailable while the X display cannot be reached),
+// preceded, whenever the readiness findings change, by one line per finding:
+//   finding check=<check> status=<ready|actionRequired|warning> title=<the finding's title>
 // and takes commands, one per line, on standard input: "pair <code or link>", "disconnect",
 // "unregister", "quit". A "pair" or "unregister" given while one of them still runs is refused
 // with a line on standard error. Quitting (also on SIGTERM or SIGINT) is orderly: a running
@@ -67,6 +69,7 @@ class HeadlessHost {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<platform::x11::X11DisplayLossListener> displayLoss_;
   TaskHandle displayProbe_;
+  std::string lastFindings_;
   TaskHandle action_;
   std::string actionName_;
   TaskHandle shutdown_;

@@ -8,12 +8,15 @@
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 #include "Vesk_Desktop_Host/model/HostAppShutdown.h"
-#include "Vesk_Desktop_Host/model/ScriptedPermissionProbe.h"
+#include "Vesk_Desktop_Host/model/DesktopPermissionProbe.h"
+#include "core/runtime/SerialQueue.h"
+#include "platform/display/X11DesktopAccessProbe.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/system/LogindProcessActivityClient.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
+#include "platform/system/PowerSource.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 #ifdef VESK_HOST_HAS_SESSION_STACK
 #include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
@@ -45,13 +48,17 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   } else {
     secrets_ = platform::secrets::makeSecretServiceStore();
   }
-  // The permission and display probe of this machine is not part of the build yet: the readiness
-  // run sees everything granted.
+  // The Japanese input source is the session stack's to tell; without a stack there is none.
+  auto probe = std::make_unique<DesktopPermissionProbe>(
+      runtime::SerialQueue::create("dev.vesk.permission-probe"),
+      std::make_shared<platform::display::X11DesktopAccessProbe>(),
+      [] { return platform::system::isUsingBatteryPower(); },
+      [this] { return japaneseInputSource_ && japaneseInputSource_(); });
   HostAppEnvironment environment{executor_,
                                  *http_,
                                  *secrets_,
                                  defaults,
-                                 std::make_unique<ScriptedPermissionProbe>(executor_),
+                                 std::move(probe),
                                  settings.serviceURL,
                                  {},
                                  loginItem_->isEnabled()};
@@ -66,6 +73,8 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   if (stack) {
     std::shared_ptr<HostSessionStack> made = std::move(stack).value();
     driver_ = &made->driver();
+    HostSessionStack* raw = made.get();
+    japaneseInputSource_ = [raw] { return raw->hasJapaneseInputSource(); };
     sessionStack_ = std::move(made);
   } else {
     std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());

@@ -82,6 +82,8 @@ class HostRuntime {
   std::shared_ptr<void> sessionStack_;
   UnavailableSessionDriver unavailableDriver_;
   HostSessionDriver* driver_ = &unavailableDriver_;
+  // Asks the session stack for a Japanese keyboard layout; empty without a stack.
+  std::function<bool()> japaneseInputSource_;
   std::unique_ptr<HostInvitationTask> invitations_;
   std::shared_ptr<HostPresenceRecoveryObserver> recovery_;
   std::shared_ptr<HostPresenceListener> presence_;

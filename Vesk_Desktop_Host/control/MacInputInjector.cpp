@@ -238,9 +238,17 @@ void MacInputInjector::postCommandShortcut(HIDUsage hidUsage) {
   postCommandShortcutLocked(hidUsage);
 }
 
+void MacInputInjector::useControlForClipboardShortcuts() {
+  std::lock_guard lock(keyboardMutex_);
+  clipboardShortcutsUseControl_ = true;
+}
+
 void MacInputInjector::postCommandShortcutLocked(HIDUsage hidUsage) {
+  // Left and right command (227, 231) or left and right control (224, 228).
+  const HIDUsageSet modifiers = clipboardShortcutsUseControl_ ? HIDUsageSet{224, 228} : HIDUsageSet{227, 231};
+  const HIDUsage pressed = clipboardShortcutsUseControl_ ? 224 : 227;
   const auto transitions =
-      input::KeyboardChordInjectionPlanner::transitions(hidUsage, HIDUsageSet{227, 231}, 227, heldKeyboardUsages_, false);
+      input::KeyboardChordInjectionPlanner::transitions(hidUsage, modifiers, pressed, heldKeyboardUsages_, false);
   for (const auto& transition : transitions) {
     const auto virtualKey = input::JISKeyboardMap::virtualKeyCode(transition.hidUsage);
     if (!virtualKey) continue;

@@ -72,7 +72,11 @@ class MacInputInjector : public std::enable_shared_from_this<MacInputInjector> {
   // window server has no swipe format.
   bool postFastSwipe(int steps, double x, double y);
   // Command plus `hidUsage` (6 copy, 25 paste), pressing command only when no command key is held.
+  // After `useControlForClipboardShortcuts` the chord is made with control instead.
   void postCommandShortcut(input::HIDUsage hidUsage);
+  // Desktops whose copy and paste keys are Control+C and Control+V (X11 applications) take the
+  // clipboard shortcuts with control rather than command.
+  void useControlForClipboardShortcuts();
   // Releases every held button (at the pointer's current location), then every held key
   // ascending. A key whose release cannot be posted stays held, so a later release finds it.
   void releaseAllInputs();
@@ -107,6 +111,7 @@ class MacInputInjector : public std::enable_shared_from_this<MacInputInjector> {
 
   mutable std::mutex keyboardMutex_;
   input::HIDUsageSet heldKeyboardUsages_ VESK_GUARDED_BY(keyboardMutex_);
+  bool clipboardShortcutsUseControl_ VESK_GUARDED_BY(keyboardMutex_) = false;
   std::map<input::HIDUsage, input::RemoteKeyboardLayout> heldLayouts_ VESK_GUARDED_BY(keyboardMutex_);
   input::HIDUsageSet nativeHoldUsages_ VESK_GUARDED_BY(keyboardMutex_);
   input::RemoteKeyHoldLease holdLease_ VESK_GUARDED_BY(keyboardMutex_);

@@ -57,7 +57,8 @@ void HostPresenceRecoveryObserver::start(std::function<void(bool)> onNetworkChan
   observing_ = events.ok();
   if (!events) logger_.notice("presence_wake_events_unavailable reason=%{public}s", events.error().description);
 
-  auto path = pathMonitor_->start([weak, executor](bool satisfied) {
+  auto path = pathMonitor_->start([weak, executor](const platform::system::NetworkPathSnapshot& snapshot) {
+    const bool satisfied = snapshot.status == platform::system::NetworkPathSnapshot::Status::satisfied;
     executor->post([weak, satisfied] {
       auto self = weak.lock();
       if (!self || !self->isRunning_) return;

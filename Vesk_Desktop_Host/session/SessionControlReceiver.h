@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/input/RemoteCursorSnapshot.h"
 #include "core/media/live/VideoReceiverLimits.h"
 #include "core/media/live/VideoViewport.h"
 #include "core/runtime/Task.h"
@@ -77,6 +78,8 @@ class SessionControlReceiver {
   virtual bool sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& /*state*/, std::uint64_t /*viewportEpoch*/) {
     return false;
   }
+  // Sends a cursor shape on the reliable channel; false when it cannot go out now.
+  virtual bool sendCursorShape(const input::RemoteCursorSnapshot& snapshot) = 0;
 };
 
 }  // namespace vesk::host

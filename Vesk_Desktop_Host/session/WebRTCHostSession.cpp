@@ -45,6 +45,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       receiver_(std::move(dependencies.receiver)),
       signaling_(std::move(dependencies.signaling)),
       pathObserver_(std::move(dependencies.pathObserver)),
+      cursorObserver_(std::move(dependencies.cursorObserver)),
       captureFactory_(std::move(dependencies.captureFactory)),
       crypto_(std::move(dependencies.crypto)),
       releasedFeatures_(dependencies.releasedFeatures ? std::move(dependencies.releasedFeatures)
@@ -248,6 +249,16 @@ void WebRTCHostSession::applySystemAudioState(media::SystemAudioCaptureLifecycle
 void WebRTCHostSession::handleCapabilities(wire::VeskCapabilities capabilities) {
   if (!capabilities.contains(wire::VeskCapabilities::systemAudio)) setSystemAudioEnabled(false);
   detailFusionCoordinator_->setPeerCapabilities(capabilities);
+  if (!cursorObserver_) return;
+  if (!capabilities.contains(wire::VeskCapabilities::cursorShape)) {
+    cursorObserver_->stop();
+    return;
+  }
+  std::weak_ptr<SessionControlReceiver> receiver = receiver_;
+  cursorObserver_->start([receiver](const input::RemoteCursorSnapshot& snapshot) {
+    auto held = receiver.lock();
+    return held && held->sendCursorShape(snapshot);
+  });
 }
 
 void WebRTCHostSession::syncDetailFusionPlan() {

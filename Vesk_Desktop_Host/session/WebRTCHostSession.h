@@ -17,6 +17,7 @@
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
+#include "Vesk_Desktop_Host/session/SessionCursorObserver.h"
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
@@ -65,6 +66,8 @@ struct WebRTCHostSessionDependencies {
   // The shareable displays, read again after display sizing changed a mode.
   std::shared_ptr<SessionDisplays> displays;
   std::shared_ptr<SessionPathObserver> pathObserver;
+  // Runs while a session has negotiated cursor shapes; none sends no cursor shapes.
+  std::shared_ptr<SessionCursorObserver> cursorObserver;
   // Checks the tablet's signed answers.
   std::shared_ptr<const session::SignalingCrypto> crypto;
   // The system-audio capture backend that the lifecycle drives.
@@ -409,6 +412,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<SessionCloud> api_;
   std::optional<platform::http::HttpRequest> signalingRequest_;
   std::shared_ptr<SessionPathObserver> pathObserver_;
+  std::shared_ptr<SessionCursorObserver> cursorObserver_;
   std::shared_ptr<CaptureBridgeFactory> captureFactory_;
   std::shared_ptr<const session::SignalingCrypto> crypto_;
   media::FusionFeatures enabledFusionFeatures_;

@@ -55,6 +55,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   retire(signalingTask_);
   retire(turnRefreshTask_);
   pathObserver_->stop();
+  if (cursorObserver_) cursorObserver_->stop();
   retire(recoveryTask_);
   retire(recoveryDeadlineTask_);
   retire(connectionTimeoutTask_);
@@ -69,6 +70,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   if (capture_) {
     co_await capture_->stop();
     capture_.reset();
+    videoSource_->forgetLastFrame();
   }
   videoSender_.reset();
   systemAudioSender_.reset();

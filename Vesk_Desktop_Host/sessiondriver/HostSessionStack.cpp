@@ -12,7 +12,10 @@
 #include "Vesk_Desktop_Host/control/AppleInputModeAdapter.h"
 #include "Vesk_Desktop_Host/control/EwmhSpacesSystem.h"
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "Vesk_Desktop_Host/control/MacCursorObserver.h"
 #include "Vesk_Desktop_Host/control/MacSpacesMonitor.h"
+#include "Vesk_Desktop_Host/control/NetworkPathObserver.h"
+#include "Vesk_Desktop_Host/control/PasteboardClipboard.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/LeasedDisplaySizing.h"
@@ -24,7 +27,9 @@
 #include "core/runtime/SerialQueue.h"
 #include "platform/audio/PulseAudioMonitorTap.h"
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/clipboard/X11Pasteboard.h"
 #include "platform/compression/PortableLZFSE.h"
+#include "platform/cursor/XFixesCursorSource.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
@@ -32,21 +37,13 @@
 #include "platform/inputsources/IBusInputSources.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/spaces/X11DesktopSpaces.h"
+#include "platform/system/NetlinkPathMonitor.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
 #include "system-audio/VeskSystemAudioDevice.h"
 
 namespace vesk::host {
 namespace {
-
-class NoClipboard final : public HostClipboard {
- public:
-  std::optional<std::string> readText() override { return std::nullopt; }
-  bool replaceText(const std::string&) override { return false; }
-  runtime::Task<ClipboardCapture> captureSelection(std::size_t, std::function<bool()>) override {
-    co_return ClipboardCapture::empty();
-  }
-};
 
 class NoLauncher final : public ApplicationLauncher {
  public:
@@ -65,11 +62,34 @@ class FixedDisplaySizing final : public SessionDisplaySizing {
   std::optional<std::uint32_t> currentModeID(std::uint32_t) override { return std::nullopt; }
 };
 
-// Path changes are not watched during a session; the connection's own checks notice a lost path.
-class UnobservedPath final : public SessionPathObserver {
+// The session's view of the cursor observer.
+class CursorObserverAdapter final : public SessionCursorObserver {
  public:
-  void start(std::function<void()>) override {}
-  void stop() override {}
+  // `observer` is borrowed and outlives the adapter.
+  explicit CursorObserverAdapter(MacCursorObserver& observer) : observer_(observer) {}
+  void start(Handler handler) override { observer_.start(std::move(handler)); }
+  void stop() override { observer_.stop(); }
+
+ private:
+  MacCursorObserver& observer_;
+};
+
+// The session's view of the network path observer: each settled change reaches the main thread.
+// A change posted just before a stop is dropped by the session itself (it checks its connection).
+class ObservedPath final : public SessionPathObserver {
+ public:
+  // `main` outlives the adapter.
+  ObservedPath(runtime::Executor& main, std::shared_ptr<NetworkPathObserver> observer)
+      : main_(main), observer_(std::move(observer)) {}
+  void start(std::function<void()> onChange) override {
+    runtime::Executor* main = &main_;
+    observer_->start([main, onChange](const NetworkPathObserver::Snapshot&) { main->post(onChange); });
+  }
+  void stop() override { observer_->stop(); }
+
+ private:
+  runtime::Executor& main_;
+  std::shared_ptr<NetworkPathObserver> observer_;
 };
 
 }  // namespace
@@ -90,8 +110,15 @@ struct HostSessionStack::Parts {
   std::unique_ptr<runtime::SerialQueue> holdQueue;
   std::unique_ptr<runtime::SerialQueue> realtimeQueue;
   std::shared_ptr<MacInputInjector> injector;
-  NoClipboard clipboard;
+  std::unique_ptr<platform::clipboard::X11Pasteboard> pasteboard;
+  std::unique_ptr<PasteboardClipboard> clipboard;
   platform::compression::PortableLZFSE detailCompression;
+  std::unique_ptr<platform::cursor::XFixesCursorSource> cursorSource;
+  // No accessibility interface is asked on this desktop: XFixes always names the cursor.
+  UnknownCursorRoleProbe roleProbe;
+  std::unique_ptr<MacCursorObserver> cursorObserver;
+  std::unique_ptr<runtime::SerialQueue> pathQueue;
+  std::shared_ptr<NetworkPathObserver> pathObserver;
   NoLauncher launcher;
   NoSymbolicHotKeys systemHotKeys;
   std::unique_ptr<platform::inputsources::InputSources> inputSources;
@@ -189,6 +216,28 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->holdQueue = runtime::SerialQueue::create("dev.vesk.key-hold-expiry");
   parts->realtimeQueue = runtime::SerialQueue::create("com.quintarvel907.vesk.host.realtime-input");
   parts->injector = MacInputInjector::create(*parts->poster, runtime::UptimeClock::shared(), *parts->holdQueue);
+  parts->injector->useControlForClipboardShortcuts();
+  platform::clipboard::X11Pasteboard::Options pasteboardOptions;
+  pasteboardOptions.displayName = options.displayName;
+  auto pasteboard = platform::clipboard::X11Pasteboard::open(pasteboardOptions);
+  if (!pasteboard) {
+    return runtime::fail(std::string("the clipboard cannot be reached: ") +
+                         std::string(platform::clipboard::pasteboardErrorName(pasteboard.error())));
+  }
+  parts->pasteboard = std::move(pasteboard).value();
+  std::weak_ptr<MacInputInjector> copier = parts->injector;
+  parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, [copier] {
+    if (auto injector = copier.lock()) injector->postCommandShortcut(6);
+  });
+  auto cursorSource = platform::cursor::XFixesCursorSource::open(options.displayName);
+  if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
+  parts->cursorSource = std::move(cursorSource).value();
+  parts->cursorObserver = std::make_unique<MacCursorObserver>(main, *parts->cursorSource, parts->roleProbe);
+  parts->pathQueue = runtime::SerialQueue::create("dev.vesk.network-path");
+  const bool loopbackPath = options.allowLoopbackCandidates;
+  parts->pathObserver = NetworkPathObserver::make(*parts->pathQueue, [loopbackPath] {
+    return std::make_unique<platform::system::NetlinkPathMonitor>(loopbackPath);
+  });
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, parts->systemHotKeys);
   auto inputSources = openInputSources(options.displayName.value_or(std::string()));
   if (!inputSources) return runtime::fail(inputSources.error());
@@ -203,7 +252,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->spaces = std::make_unique<MacSpacesMonitor>(main, *parts->desktops, *parts->spacesSystem, defaults);
   parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
       main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
-      *parts->spaces, parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
+      *parts->spaces, *parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
       currentBuildNumber()});
   parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
 
@@ -215,7 +264,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.captureFactory = std::make_shared<ScreenCaptureBridgeFactory>(main, *parts->capture, *parts->utilityQueue);
   dependencies.displaySizing = makeDisplaySizing(*parts, options.displayName, defaults);
   dependencies.displays = parts->displays;
-  dependencies.pathObserver = std::make_shared<UnobservedPath>();
+  dependencies.pathObserver = std::make_shared<ObservedPath>(main, parts->pathObserver);
+  dependencies.cursorObserver = std::make_shared<CursorObserverAdapter>(*parts->cursorObserver);
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
   // The computer's sound output through the audio server's monitor of the default sink. Without
   // a server the capture fails to start and the tablet hears that audio is unavailable.
@@ -248,5 +298,7 @@ HostSessionStack::HostSessionStack(std::unique_ptr<Parts> parts) : parts_(std::m
 HostSessionStack::~HostSessionStack() = default;
 
 HostSessionDriver& HostSessionStack::driver() { return *parts_->driver; }
+
+bool HostSessionStack::hasJapaneseInputSource() { return parts_->inputModes->hasJapaneseInputSource(); }
 
 }  // namespace vesk::host

@@ -30,14 +30,16 @@ struct HostSessionStackOptions {
 // the capture bridge, the control receiver posting input through XTest, the signaling socket
 // and the cloud over the host's API client, and the model's driver over the session.
 //
-// Input modes switch between the display's XKB layouts and the Spaces are the window manager's
-// EWMH desktops. Desktop facilities this host has no backend for yet are stand-ins that decline:
-// the clipboard and the applications launcher; the display keeps its mode.
+// Input modes switch between the display's XKB layouts, the Spaces are the window manager's EWMH
+// desktops and the clipboard is the X CLIPBOARD selection, copied and pasted with Control+C and
+// Control+V. The cursor's shape comes from XFixes and settled network path changes (rtnetlink)
+// start the session's connection recovery early. Desktop facilities this host has no backend for
+// yet are stand-ins that decline: the applications launcher; the display keeps its mode.
 // Main thread only.
 class HostSessionStack {
  public:
   // Fails with a description when the WebRTC stack, the X display, its capture extensions or
-  // XTest cannot be reached. `main`, `sockets`, `api` and `defaults` outlive the stack.
+  // XTest or the clipboard cannot be reached. `main`, `sockets`, `api` and `defaults` outlive the stack.
   static runtime::Result<std::unique_ptr<HostSessionStack>, std::string> make(runtime::Executor& main,
                                                                               session::WebSocketSession& sockets,
                                                                               VeskAPIClient& api,
@@ -48,6 +50,8 @@ class HostSessionStack {
   HostSessionStack& operator=(const HostSessionStack&) = delete;
 
   HostSessionDriver& driver();
+  // Whether one of the display's keyboard layouts types Japanese (the readiness check's answer).
+  bool hasJapaneseInputSource();
 
   struct Parts;
 

@@ -73,6 +73,8 @@ class CountingSource final : public vesk::platform::webrtc::VideoSource {
   }
   void setMaximumFrameRate(int) override {}
   bool isScreencast() const override { return false; }
+  void repeatLastFrame() override {}
+  void forgetLastFrame() override {}
   std::vector<Clock::time_point> deliveries() {
     std::lock_guard lock(mutex_);
     return at_;

@@ -21,11 +21,20 @@ void FakeNetworkPathMonitor::cancel() {
   handler_ = nullptr;
 }
 
-bool FakeNetworkPathMonitor::report(bool satisfied) {
+bool FakeNetworkPathMonitor::report(const NetworkPathSnapshot& path) {
   if (!handler_) return false;
   Handler handler = handler_;
-  handler(satisfied);
+  handler(path);
   return true;
+}
+
+bool FakeNetworkPathMonitor::report(bool satisfied) {
+  NetworkPathSnapshot path;
+  if (satisfied) {
+    path.status = NetworkPathSnapshot::Status::satisfied;
+    path.interface = NetworkPathSnapshot::Interface::wiredEthernet;
+  }
+  return report(path);
 }
 
 }  // namespace vesk::platform::system

@@ -14,7 +14,9 @@ class FakeNetworkPathMonitor final : public NetworkPathMonitor {
   runtime::Result<void, SystemError> start(Handler handler) override;
   void cancel() override;
 
-  // Calls the handler when started and not cancelled; false when nobody listens.
+  // Calls the handler when started and not cancelled; false when nobody listens. A bare
+  // Boolean reports a satisfied wired path or an unsatisfied one without an interface.
+  bool report(const NetworkPathSnapshot& path);
   bool report(bool satisfied);
   void failStartWith(SystemError error) { startFailure_ = std::move(error); }
 

@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <net/if_arp.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -57,6 +61,22 @@ bool dump(int fd, std::uint16_t type, std::uint32_t sequence,
   }
 }
 
+// Ethernet framing is shared by wired links and Wi-Fi; sysfs tells them apart. Mobile broadband
+// modems show up as wwan devices.
+NetworkInterfaceKind refinedKind(const NetworkInterfaceState& state) {
+  if (state.loopback || state.name.empty() || state.name.find('/') != std::string::npos) return state.kind;
+  const std::filesystem::path device = std::filesystem::path("/sys/class/net") / state.name;
+  std::error_code error;
+  if (std::filesystem::exists(device / "wireless", error) || std::filesystem::exists(device / "phy80211", error)) {
+    return NetworkInterfaceKind::wifi;
+  }
+  std::ifstream uevent(device / "uevent");
+  for (std::string line; std::getline(uevent, line);) {
+    if (line == "DEVTYPE=wwan") return NetworkInterfaceKind::cellular;
+  }
+  return state.kind;
+}
+
 // Reads every interface and whether it holds a usable address.
 std::optional<std::vector<NetworkInterfaceState>> readInterfaces(std::uint32_t& sequence) {
   const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -70,6 +90,9 @@ std::optional<std::vector<NetworkInterfaceState>> readInterfaces(std::uint32_t& 
     state.up = (info->ifi_flags & IFF_UP) != 0;
     state.running = (info->ifi_flags & IFF_RUNNING) != 0;
     state.loopback = (info->ifi_flags & IFF_LOOPBACK) != 0;
+    state.kind = state.loopback ? NetworkInterfaceKind::loopback
+                                : (info->ifi_type == ARPHRD_ETHER ? NetworkInterfaceKind::wiredEthernet
+                                                                  : NetworkInterfaceKind::other);
     int attributesLength = static_cast<int>(IFLA_PAYLOAD(header));
     for (auto* attribute = IFLA_RTA(info); RTA_OK(attribute, attributesLength);
          attribute = RTA_NEXT(attribute, attributesLength)) {
@@ -88,7 +111,10 @@ std::optional<std::vector<NetworkInterfaceState>> readInterfaces(std::uint32_t& 
   ::close(fd);
   if (!addresses) return std::nullopt;
   std::vector<NetworkInterfaceState> interfaces;
-  for (auto& [index, state] : byIndex) interfaces.push_back(std::move(state));
+  for (auto& [index, state] : byIndex) {
+    state.kind = refinedKind(state);
+    interfaces.push_back(std::move(state));
+  }
   return interfaces;
 }
 
@@ -141,7 +167,7 @@ void NetlinkPathMonitor::run(Handler handler) {
   std::uint32_t sequence = 0;
   auto report = [&] {
     // An interface list that cannot be read says nothing about the path; keep the last answer.
-    if (auto interfaces = readInterfaces(sequence)) handler(isPathSatisfied(*interfaces, includeLoopback_));
+    if (auto interfaces = readInterfaces(sequence)) handler(pathSnapshot(*interfaces, includeLoopback_));
   };
   report();
   std::vector<char> buffer(32768);

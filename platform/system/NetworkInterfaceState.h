@@ -5,6 +5,9 @@
 
 namespace vesk::platform::system {
 
+// What kind of link an interface is.
+enum class NetworkInterfaceKind { wiredEthernet, wifi, cellular, loopback, other };
+
 // One network interface as the kernel describes it, reduced to what decides reachability.
 struct NetworkInterfaceState {
   int index = 0;
@@ -13,6 +16,7 @@ struct NetworkInterfaceState {
   bool running = false;   // carrier present (operationally up)
   bool loopback = false;
   bool hasAddress = false;  // holds at least one IPv4 or non-link-local IPv6 address
+  NetworkInterfaceKind kind = NetworkInterfaceKind::other;
 
   friend bool operator==(const NetworkInterfaceState&, const NetworkInterfaceState&) = default;
 };

@@ -3,17 +3,18 @@
 #include <functional>
 
 #include "core/runtime/Result.h"
+#include "platform/system/NetworkPathSnapshot.h"
 #include "platform/system/SystemError.h"
 
 namespace vesk::platform::system {
 
-// Reports whether the network path is satisfied: once right after `start`, then on every change
-// of the interfaces or their addresses (repeats of the same answer included; callers that care
+// Reports the network path (whether it is satisfied and over what kind of link): once right
+// after `start`, then on every change of the interfaces or their addresses (repeats of the same answer included; callers that care
 // deduplicate). The handler is called on the monitor's own thread, never inside `start`; hop to
 // the main thread before touching shared state.
 class NetworkPathMonitor {
  public:
-  using Handler = std::function<void(bool satisfied)>;
+  using Handler = std::function<void(const NetworkPathSnapshot& path)>;
 
   virtual ~NetworkPathMonitor() = default;
 

@@ -19,6 +19,13 @@ class VideoSource {
   // Caps the frame rate that leaves the source (0 removes the cap). Any thread.
   virtual void setMaximumFrameRate(int framesPerSecond) = 0;
   virtual bool isScreencast() const = 0;
+  // Sends the last picture pushed (since the last `forgetLastFrame`) once more, stamped now.
+  // A still screen pushes one picture at its start; the encoder drops a picture that waited too
+  // long for the connection to carry it, so the picture is given again once the peers connect.
+  // Nothing when no picture was pushed. Any thread.
+  virtual void repeatLastFrame() = 0;
+  // Drops the kept picture (a session ended: its picture is not the next session's).
+  virtual void forgetLastFrame() = 0;
 };
 
 // A local audio or video track. Main thread.

@@ -30,7 +30,7 @@ def start_xvfb():
         if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
             continue
         name = ":%d" % number
-        server = subprocess.Popen(["Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        server = subprocess.Popen(["Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -38,6 +38,9 @@ def start_xvfb():
                 break
             if os.path.exists("/tmp/.X11-unix/X%d" % number):
                 time.sleep(0.2)
+                # A black screen reads as a capture that shows nothing: readiness would hold
+                # the host back from sessions. (-noreset: the server keeps it after xsetroot.)
+                subprocess.run(["xsetroot", "-display", name, "-solid", "#2f5573"], check=False)
                 return server, name
             time.sleep(0.05)
         server.kill()

@@ -91,7 +91,8 @@ def main():
             with open(os.path.join(config_dir, "preferences.json"), "w") as settings:
                 json.dump({"VeskAPIBaseURL": "http://localhost:%d" % relay.server_address[1],
                            "vesk.secretStore": "memory"}, settings)
-            host = Host(vesk_host, config_dir, with_display=False)
+            # With the display: a host without one is not ready and takes no pairing.
+            host = Host(vesk_host, config_dir)
             host.wait_for("phase=ready", "paired=false")
 
             pad = call(base, "POST", "/v1/pad/devices", {"deviceID": PAD_DEVICE})["accessToken"]

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """End to end over real processes on 127.0.0.1: the fake service, the headless host and the
-tablet's side of the service (spoken here over HTTP). The tablet shows a connection code, the host
-claims it and opens presence, the tablet asks to connect and the host receives the invitation and
-accepts it; the host runs without an X display, so it has no media session to start: the start
-fails with the start-failure text, the host returns to ready and presence opens again.
+tablet's side of the service (spoken here over HTTP).
+
+Without an X display the host's readiness run says why no session can start (no picture, no
+input, no display), so it claims a connection code but opens no presence. With the display it is
+ready: it claims a code and opens presence, the tablet asks to connect, the host receives the
+invitation and accepts it; no tablet answers on signaling, so the session times out, the host
+returns to ready and presence opens again.
 
 usage: presence_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 """
@@ -17,7 +20,6 @@ import urllib.request
 
 from e2e_processes import Host, free_port, start_fake_cloud
 
-START_FAILED = "iPadからの接続を開始できませんでした。Connection Doctorを確認してください。"
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 
 
@@ -31,6 +33,13 @@ def call(base, method, path, body=None, token=None):
         return json.loads(reply.read() or b"{}")
 
 
+def pair(base, host, pad):
+    pairing = call(base, "POST", "/v1/pad/pairings", {}, pad)
+    assert len(pairing["shortCode"]) == 6 and pairing["shortCode"].isdigit(), pairing
+    host.send("pair " + pairing["shortCode"])
+    return pairing
+
+
 def main():
     fake_cloud, vesk_host = sys.argv[1], sys.argv[2]
     port = free_port()
@@ -38,19 +47,40 @@ def main():
     cloud = start_fake_cloud(fake_cloud, port)
     host = None
     try:
-        with tempfile.TemporaryDirectory() as config_dir:
+        with tempfile.TemporaryDirectory() as work:
+            config_dir = os.path.join(work, "headless")
+            os.mkdir(config_dir, 0o700)
             with open(os.path.join(config_dir, "preferences.json"), "w") as settings:
                 json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory"}, settings)
-            # Without a display the host cannot make its media session, whatever display the test run has.
-            host = Host(vesk_host, config_dir, with_display=False)
-            host.wait_for("phase=ready", "paired=false")
-
             pad = call(base, "POST", "/v1/pad/devices", {"deviceID": PAD_DEVICE})["accessToken"]
-            pairing = call(base, "POST", "/v1/pad/pairings", {}, pad)
-            assert len(pairing["shortCode"]) == 6 and pairing["shortCode"].isdigit(), pairing
-            host.send("pair " + pairing["shortCode"])
-            host.wait_for("paired=true", "presence=listening")
+
+            # Without a display, whatever display the test run has: the findings say why.
+            host = Host(vesk_host, config_dir, with_display=False)
+            host.wait_for("finding check=activeDisplay status=actionRequired")
+            host.wait_for("phase=actionRequired", "paired=false")
+            pairing = pair(base, host, pad)
+            host.wait_for("phase=actionRequired", "paired=true", "presence=idle")
             assert call(base, "GET", "/v1/pad/pairings/" + pairing["pairingID"], None, pad)["claimed"]
+            host.send("quit")
+            code = host.process.wait(timeout=10)
+            host.log.seek(0)
+            assert code == 0, "the host exited with %d: %s" % (code, host.log.read()[-3000:])
+            host.stop()
+            host = None
+
+            if not os.environ.get("DISPLAY"):
+                print("presence end to end: passed without a display (no X display for the invitation part)")
+                return 0
+            config_dir = os.path.join(work, "desktop")
+            os.mkdir(config_dir, 0o700)
+            # Only loopback exists where this runs, so the session needs loopback candidates.
+            with open(os.path.join(config_dir, "preferences.json"), "w") as settings:
+                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory",
+                           "vesk.allowLoopbackCandidates": True}, settings)
+            host = Host(vesk_host, config_dir)
+            host.wait_for("phase=ready", "paired=false")
+            pair(base, host, pad)
+            host.wait_for("paired=true", "presence=listening")
 
             # "listening" is the host's decision; its socket may still be opening.
             session = None
@@ -64,8 +94,8 @@ def main():
                     time.sleep(0.1)
             assert session["sessionID"], session
             host.wait_for("session=active", "presence=idle")
-            host.wait_for("session=none", "error=" + START_FAILED)
-            host.wait_for("phase=ready", "session=none", "ending=false", "presence=listening")
+            # Nobody answers the signaling: the session ends when its connection times out.
+            host.wait_for("phase=ready", "session=none", "ending=false", "presence=listening", timeout=60)
 
             host.send("quit")
             code = host.process.wait(timeout=10)

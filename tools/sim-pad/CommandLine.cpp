@@ -19,7 +19,8 @@ namespace {
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates]\n"
-               "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n",
+               "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
+               "               [--clipboard TEXT]\n",
                problem);
   std::exit(2);
 }
@@ -62,6 +63,9 @@ Options parse(int argc, char** argv) {
       }
     } else if (arg == "--type") {
       o.text = value();
+    } else if (arg == "--clipboard") {
+      o.clipboard = value();
+      if (o.clipboard->empty() || o.clipboard->size() > 65'536) usage("--clipboard takes 1 to 65536 bytes of text");
     } else if (arg == "--png") {
       o.png = QString::fromStdString(value());
     } else if (arg == "--report") {

@@ -21,6 +21,9 @@ struct Options {
   int seconds = 10;
   std::optional<std::pair<double, double>> click;  // normalised 0..1
   std::string text;
+  // Sets the host's clipboard to this text (the host pastes it where the focus is), then asks
+  // for the host's clipboard back (the host copies its selection first).
+  std::optional<std::string> clipboard;
   // Asks the host to switch its display to the Nth Space (1-based) of the Spaces it reports.
   std::optional<int> switchSpace;
   // Asks the host to switch its input mode to each of these in turn ("latin", "japanese"),

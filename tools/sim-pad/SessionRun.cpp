@@ -63,6 +63,55 @@ std::string switchSpace(SimPad& pad, int number) {
   return result().value_or("no_result");
 }
 
+const char* clipboardResultName(wire::VeskWire_ClipboardResultKind kind) {
+  switch (kind) {
+    case wire::CLIPBOARD_RESULT_KIND_SUCCESS:
+      return "success";
+    case wire::CLIPBOARD_RESULT_KIND_EMPTY:
+      return "empty";
+    case wire::CLIPBOARD_RESULT_KIND_TOO_LARGE:
+      return "tooLarge";
+    case wire::CLIPBOARD_RESULT_KIND_UNAVAILABLE:
+      return "unavailable";
+    default:
+      return "unspecified";
+  }
+}
+
+// Sends one clipboard request and waits for its response.
+std::optional<wire::VeskWire_ClipboardResponse> clipboardRequest(SimPad& pad, std::uint64_t requestID,
+                                                                 wire::VeskWire_ClipboardRequestKind kind,
+                                                                 const std::string& text) {
+  wire::VeskWire_ClipboardRequest request;
+  request.set_request_id(requestID);
+  request.set_kind(kind);
+  request.set_text(text);
+  if (!pad.send(request)) return std::nullopt;
+  const auto response = [&pad, requestID]() -> std::optional<wire::VeskWire_ClipboardResponse> {
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kClipboardResponse &&
+          reply.envelope.clipboardResponse().request_id() == requestID) {
+        return reply.envelope.clipboardResponse();
+      }
+    }
+    return std::nullopt;
+  };
+  // The host's copy waits up to about a second for the selection.
+  runUntil([&] { return pad.stopped() || response().has_value(); }, 5000);
+  return response();
+}
+
+// Sets the host's clipboard (pasted into the focused window), then reads it back through the
+// host's copy of its selection.
+void clipboardRoundTrip(SimPad& pad, const std::string& text, SessionOutcome& outcome) {
+  const auto written = clipboardRequest(pad, 101, wire::CLIPBOARD_REQUEST_KIND_WRITE_MAC, text);
+  outcome.clipboardWrite = written ? clipboardResultName(written->result()) : "no_response";
+  // Time for the paste to land before the copy.
+  runUntil([&] { return pad.stopped(); }, 500);
+  const auto read = clipboardRequest(pad, 102, wire::CLIPBOARD_REQUEST_KIND_READ_MAC, "");
+  if (read && read->result() == wire::CLIPBOARD_RESULT_KIND_SUCCESS) outcome.clipboardReadBack = read->text();
+}
+
 // Asks for input mode `mode` as request `requestID` and waits for the host's answer to it.
 std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t requestID) {
   wire::VeskWire_InputModeIntent intent;
@@ -268,6 +317,8 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     key.set_is_down(false);
     pad->send(key);
   }
+  // Before any Space switch, while the window that was typed into still has the focus.
+  if (options.clipboard) clipboardRoundTrip(*pad, *options.clipboard, outcome);
   if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(*pad, *options.switchSpace);
   for (std::size_t i = 0; i < options.inputModes.size(); ++i) {
     outcome.inputModeResults.push_back(switchInputMode(*pad, options.inputModes[i], i + 1));
@@ -313,6 +364,12 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     outcome.lastLivenessRecovery =
         *action == media::VideoLivenessWatchdog::RecoveryAction::rebuildRenderer ? "rebuildRenderer"
                                                                                   : "restartMediaSource";
+  }
+  for (const auto& reply : pad->replies()) {
+    if (reply.envelope.payloadCase() != wire::Envelope::kCursorShape) continue;
+    ++outcome.cursorShapes;
+    outcome.cursorWidth = reply.envelope.cursorShape().width_points();
+    outcome.cursorHeight = reply.envelope.cursorShape().height_points();
   }
   if (pad->lastFrame()) {
     outcome.frameWidth = pad->lastFrame()->width;

@@ -66,6 +66,13 @@ struct SessionOutcome {
   // at the answered capture size (none when none came).
   std::optional<wire::VeskWire_AppliedVideoProfile> appliedVideoProfile;
   std::optional<std::pair<int, int>> resizedFrame;
+  // The clipboard round trip: the result of setting the host's clipboard and the text read back.
+  std::optional<std::string> clipboardWrite;
+  std::optional<std::string> clipboardReadBack;
+  // Cursor images the host sent, and the size in points of the last one.
+  int cursorShapes = 0;
+  double cursorWidth = 0;
+  double cursorHeight = 0;
 
   bool ok() const {
     return connected && offerVerified && frames > 0 && (endedBy == EndedBy::pad || hostEndReason.has_value());

@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
   if (first.bytesReceived && *first.bytesReceived) report["bytesReceived"] = *first.bytesReceived;
   if (first.spaceSwitchStatus) report["spaceSwitchStatus"] = *first.spaceSwitchStatus;
   if (!first.inputModeResults.empty()) report["inputModeResults"] = first.inputModeResults;
+  if (first.clipboardWrite) report["clipboardWrite"] = *first.clipboardWrite;
+  if (first.clipboardReadBack) report["clipboardReadBack"] = *first.clipboardReadBack;
+  report["cursorShapes"] = first.cursorShapes;
+  if (first.cursorShapes > 0) report["cursorSize"] = {first.cursorWidth, first.cursorHeight};
   std::printf("%s\n", report.dump(2).c_str());
   if (!options.report.isEmpty()) {
     QFile file(options.report);

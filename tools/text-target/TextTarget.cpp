@@ -9,7 +9,8 @@
 // the last character. --clicks gets one line per button press, "<button> <x> <y>" in window
 // pixels. The window is an ordinary managed window that asks for the input focus, and takes it
 // again when clicked. Nothing typed is interpreted: it is only shown and stored. Ends on SIGINT
-// or SIGTERM.
+// or SIGTERM. As an editor with the whole text selected would, Control+C puts all of the text on
+// the clipboard and Control+V appends the clipboard's text.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,9 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/clipboard/X11Pasteboard.h"
 
 namespace {
 
@@ -166,6 +170,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vesk-text-target: cannot open the X display (is DISPLAY set?)\n");
     return 1;
   }
+  // The clipboard on a connection of its own; without it the copy and paste keys do nothing.
+  auto opened = vesk::platform::clipboard::X11Pasteboard::open({});
+  std::unique_ptr<vesk::platform::clipboard::X11Pasteboard> pasteboard;
+  if (opened) pasteboard = std::move(opened).value();
   struct sigaction action{};
   action.sa_handler = requestStop;
   sigaction(SIGINT, &action, nullptr);
@@ -243,7 +251,17 @@ int main(int argc, char** argv) {
         const KeySym keysym = currentKeysym(display, event.xkey);
         const std::size_t before = typed.size();
         bool changed = false;
-        if (keysym == XK_Return || keysym == XK_KP_Enter) {
+        const bool control = (event.xkey.state & ControlMask) != 0;
+        if (control && (keysym == XK_c || keysym == XK_C)) {
+          if (pasteboard) (void)pasteboard->writeText(typed);
+        } else if (control && (keysym == XK_v || keysym == XK_V)) {
+          if (pasteboard) {
+            if (const auto pasted = pasteboard->readText()) {
+              typed += *pasted;
+              changed = true;
+            }
+          }
+        } else if (keysym == XK_Return || keysym == XK_KP_Enter) {
           typed += '\n';
           changed = true;
         } else if (keysym == XK_BackSpace) {

@@ -32,6 +32,8 @@ class RecordingVideoSource final : public platform::webrtc::VideoSource {
   }
   void setMaximumFrameRate(int framesPerSecond) override { maximumFrameRate_ = framesPerSecond; }
   bool isScreencast() const override { return false; }
+  void repeatLastFrame() override {}
+  void forgetLastFrame() override {}
   std::vector<Pushed> pushed() const {
     std::lock_guard lock(mutex_);
     return pushed_;

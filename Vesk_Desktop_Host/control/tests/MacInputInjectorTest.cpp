@@ -205,6 +205,14 @@ TEST_F(MacInputInjectorTest, VerifyThatTheCopyChordPressesCommandOnlyWhenNoneIsH
             (std::vector<std::string>{"down 8 f=0x100000 type=42 rep=0 session", "up 8 f=0x100000 type=42 rep=0 session"}));
 }
 
+TEST_F(MacInputInjectorTest, VerifyThatAControlDesktopTakesTheCopyChordWithControl) {
+  injector->useControlForClipboardShortcuts();
+  injector->postCommandShortcut(6);
+  EXPECT_EQ(keyLines(poster.takeEvents()),
+            (std::vector<std::string>{"down 59 f=0x40000 type=42 rep=0 session", "down 8 f=0x40000 type=42 rep=0 session",
+                                      "up 8 f=0x40000 type=42 rep=0 session", "up 59 f=0x0 type=42 rep=0 session"}));
+}
+
 TEST_F(MacInputInjectorTest, VerifyThatCommittedTextIsOneDownAndOneUpCarryingTheText) {
   injector->injectText(u"日本");
   const auto events = poster.events();

@@ -26,6 +26,9 @@ class HostControlReceiverAdapter final : public SessionControlReceiver {
   }
   void updateDisplay(ControlDisplayGeometry display) override;
   bool sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& state, std::uint64_t viewportEpoch) override;
+  bool sendCursorShape(const input::RemoteCursorSnapshot& snapshot) override {
+    return receiver_.sendCursorShape(snapshot);
+  }
 
  private:
   HostControlReceiver& receiver_;

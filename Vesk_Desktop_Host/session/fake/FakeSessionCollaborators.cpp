@@ -162,6 +162,16 @@ void FakePathObserver::stop() {
   onChange_ = nullptr;
 }
 
+void FakeCursorObserver::start(Handler handler) {
+  log_->record("cursor.start");
+  handler_ = std::move(handler);
+}
+
+void FakeCursorObserver::stop() {
+  log_->record("cursor.stop");
+  handler_ = nullptr;
+}
+
 void FakePathObserver::fire() const {
   if (onChange_) onChange_();
 }

@@ -9,6 +9,7 @@
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
+#include "Vesk_Desktop_Host/session/SessionCursorObserver.h"
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
@@ -53,7 +54,13 @@ class FakeControlReceiver final : public SessionControlReceiver {
   std::optional<wire::VeskCapabilities> negotiatedCapabilities() const override { return capabilities_; }
   // Records the payload; answers false (and records nothing) while `refusesSends` is set.
   bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) override;
+  bool sendCursorShape(const input::RemoteCursorSnapshot& snapshot) override {
+    cursorShapes.push_back(snapshot);
+    return acceptsCursorShapes;
+  }
 
+  std::vector<input::RemoteCursorSnapshot> cursorShapes;
+  bool acceptsCursorShapes = true;
   const ControlReceiverHooks& hooks() const { return hooks_; }
   // What the tablet negotiated; none until the test says so.
   void setNegotiatedCapabilities(std::optional<wire::VeskCapabilities> capabilities) { capabilities_ = capabilities; }
@@ -194,6 +201,20 @@ class FakePathObserver final : public SessionPathObserver {
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
   std::function<void()> onChange_;
+};
+
+class FakeCursorObserver final : public SessionCursorObserver {
+ public:
+  explicit FakeCursorObserver(std::shared_ptr<platform::webrtc::FakeCallLog> log) : log_(std::move(log)) {}
+  void start(Handler handler) override;
+  void stop() override;
+  bool observing() const { return static_cast<bool>(handler_); }
+  // Offers a shape as the observer would; false when not observing or refused.
+  bool offer(const input::RemoteCursorSnapshot& snapshot) const { return handler_ && handler_(snapshot); }
+
+ private:
+  std::shared_ptr<platform::webrtc::FakeCallLog> log_;
+  Handler handler_;
 };
 
 class FakeSessionCloud final : public SessionCloud {

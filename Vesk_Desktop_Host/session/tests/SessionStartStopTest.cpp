@@ -179,8 +179,9 @@ TEST_F(SessionTest, StopTearsDownInOrder) {
   const auto connection = peer();
   const auto mark = log->entries().size();
   run(session->stop());
-  const std::vector<std::string> expected = {"setParameters audio", "displaySizing.restore", "path.stop", "receiver.reset",
-                                             "signaling.close", "capture.stop", "close"};
+  const std::vector<std::string> expected = {"setParameters audio", "displaySizing.restore", "path.stop",
+                                             "cursor.stop",         "receiver.reset",        "signaling.close",
+                                             "capture.stop",        "close"};
   EXPECT_EQ(logSince(mark), expected);
   EXPECT_TRUE(session->isStopping());
   EXPECT_TRUE(connection->closed());
@@ -425,6 +426,29 @@ TEST_F(SessionTest, ConnectedBeforeTheTimeoutKeepsTheSession) {
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::connected});
 }
 
+TEST_F(SessionTest, VerifyThatTheLastPictureIsGivenAgainOnceThePeersConnectAndNeverToTheNextSession) {
+  ASSERT_TRUE(startSession().ok());
+  auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(session->videoSource().get());
+  ASSERT_NE(source, nullptr);
+  // The one picture a still screen gives at the capture's start, before the peers connect.
+  const std::uint8_t pixels[2 * 2 * 4] = {};
+  platform::webrtc::VideoFrameView picture;
+  picture.width = picture.height = 2;
+  picture.planes[0] = pixels;
+  picture.strides[0] = 8;
+  source->pushFrame(picture);
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(source->framesRepeated(), 1U);
+  EXPECT_EQ(source->framesPushed(), 2U);
+
+  run(session->stop());
+  ASSERT_TRUE(startSession().ok());
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(source->framesRepeated(), 1U) << "the first session's picture went to the second";
+}
+
 TEST_F(SessionTest, CapabilitiesWithoutSystemAudioSwitchItOff) {
   ASSERT_TRUE(startSession().ok());
   receiver->hooks().onAudioPreference(true);
@@ -434,6 +458,27 @@ TEST_F(SessionTest, CapabilitiesWithoutSystemAudioSwitchItOff) {
   EXPECT_FALSE(session->systemAudioTrack()->enabled());
   EXPECT_EQ(deviceCaptureSwitches.back(), false);
   EXPECT_FALSE(audioCapture->running());
+}
+
+TEST_F(SessionTest, VerifyThatCursorShapesRunOnlyWhileNegotiatedAndGoToTheReceiver) {
+  ASSERT_TRUE(startSession().ok());
+  EXPECT_FALSE(cursorObserver->observing()) << "nothing before the capabilities";
+  receiver->hooks().onCapabilitiesNegotiated(wire::VeskCapabilities::cursorShape);
+  ASSERT_TRUE(cursorObserver->observing());
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(32, 0);
+  const auto snapshot = input::RemoteCursorSnapshot::make(png, 16, 16, 1, 1).value();
+  EXPECT_TRUE(cursorObserver->offer(snapshot));
+  receiver->acceptsCursorShapes = false;
+  EXPECT_FALSE(cursorObserver->offer(snapshot)) << "a busy channel refuses, so the shape is offered again";
+  EXPECT_EQ(receiver->cursorShapes.size(), 2u);
+
+  receiver->hooks().onCapabilitiesNegotiated(wire::VeskCapabilities::systemAudio);
+  EXPECT_FALSE(cursorObserver->observing());
+  receiver->hooks().onCapabilitiesNegotiated(wire::VeskCapabilities::cursorShape);
+  ASSERT_TRUE(cursorObserver->observing());
+  run(session->stop());
+  EXPECT_FALSE(cursorObserver->observing());
 }
 
 }  // namespace

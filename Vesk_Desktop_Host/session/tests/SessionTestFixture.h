@@ -48,6 +48,7 @@ class SessionTest : public ::testing::Test {
     dependencies.displaySizing = displaySizing;
     dependencies.displays = displays;
     dependencies.pathObserver = pathObserver;
+    dependencies.cursorObserver = cursorObserver;
     dependencies.crypto = crypto;
     auto audio = std::make_unique<FakeSystemAudioCapture>();
     audioCapture = audio.get();
@@ -130,6 +131,7 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<FakeDisplaySizing> displaySizing = std::make_shared<FakeDisplaySizing>(log);
   std::shared_ptr<FakeSessionDisplays> displays = std::make_shared<FakeSessionDisplays>(log);
   std::shared_ptr<FakePathObserver> pathObserver = std::make_shared<FakePathObserver>(log);
+  std::shared_ptr<FakeCursorObserver> cursorObserver = std::make_shared<FakeCursorObserver>(log);
   std::shared_ptr<FakeSessionCloud> cloud = std::make_shared<FakeSessionCloud>(log);
   std::shared_ptr<platform::crypto::OpenSslSignalingCrypto> crypto =
       std::make_shared<platform::crypto::OpenSslSignalingCrypto>();

@@ -75,10 +75,45 @@ struct Reports {
   }
 };
 
+TEST(NetworkPathRule, VerifyThatWiredBeatsWiFiAndOnlyUsableInterfacesCount) {
+  using Interface = NetworkPathSnapshot::Interface;
+  auto usable = [](NetworkInterfaceKind kind, bool running = true) {
+    NetworkInterfaceState state = interface(true, running, kind == NetworkInterfaceKind::loopback, true);
+    state.kind = kind;
+    return state;
+  };
+  const struct {
+    const char* name;
+    std::vector<NetworkInterfaceState> interfaces;
+    bool includeLoopback;
+    Interface expected;
+    bool expensive;
+  } cases[] = {
+      {"Wi-Fi and Ethernet at once", {usable(NetworkInterfaceKind::wifi), usable(NetworkInterfaceKind::wiredEthernet)},
+       false, Interface::wiredEthernet, false},
+      {"Ethernet unplugged", {usable(NetworkInterfaceKind::wifi), usable(NetworkInterfaceKind::wiredEthernet, false)},
+       false, Interface::wifi, false},
+      {"cellular only", {usable(NetworkInterfaceKind::cellular)}, false, Interface::cellular, true},
+      {"loopback not counted", {usable(NetworkInterfaceKind::loopback)}, false, Interface::unavailable, false},
+      {"loopback counted", {usable(NetworkInterfaceKind::loopback)}, true, Interface::loopback, false},
+      {"nothing", {}, false, Interface::unavailable, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NetworkPathSnapshot path = pathSnapshot(c.interfaces, c.includeLoopback);
+    EXPECT_EQ(path.interface, c.expected);
+    EXPECT_EQ(path.status == NetworkPathSnapshot::Status::satisfied, c.expected != Interface::unavailable);
+    EXPECT_EQ(path.isExpensive, c.expensive);
+    EXPECT_FALSE(path.isConstrained);
+  }
+}
+
 TEST(NetlinkPathMonitor, ReportsOnceAtStartAndNeverAfterCancel) {
   Reports reports;
   NetlinkPathMonitor monitor(/*includeLoopback=*/true);
-  auto started = monitor.start([&](bool satisfied) { reports.add(satisfied); });
+  auto started = monitor.start([&](const NetworkPathSnapshot& path) {
+    reports.add(path.status == NetworkPathSnapshot::Status::satisfied);
+  });
   if (!started && started.error().kind == SystemError::Kind::unavailable) GTEST_SKIP() << started.error().description;
   ASSERT_TRUE(started.ok());
   const std::optional<bool> first = reports.first(5s);
@@ -89,21 +124,23 @@ TEST(NetlinkPathMonitor, ReportsOnceAtStartAndNeverAfterCancel) {
   const std::size_t afterCancel = reports.count();
   monitor.cancel();
   EXPECT_EQ(reports.count(), afterCancel);
-  EXPECT_FALSE(monitor.start([](bool) {}).ok()) << "a cancelled monitor starts no more";
+  EXPECT_FALSE(monitor.start([](const NetworkPathSnapshot&) {}).ok()) << "a cancelled monitor starts no more";
 }
 
 TEST(NetlinkPathMonitor, CancelWithoutStartIsHarmless) {
   NetlinkPathMonitor monitor;
   monitor.cancel();
-  EXPECT_FALSE(monitor.start([](bool) {}).ok());
+  EXPECT_FALSE(monitor.start([](const NetworkPathSnapshot&) {}).ok());
 }
 
 TEST(FakeNetworkPathMonitor, DeliversUntilCancelledAndCanFailToStart) {
   FakeNetworkPathMonitor monitor;
   monitor.failStartWith({SystemError::Kind::unavailable, "none"});
-  EXPECT_FALSE(monitor.start([](bool) {}).ok());
+  EXPECT_FALSE(monitor.start([](const NetworkPathSnapshot&) {}).ok());
   std::vector<bool> seen;
-  ASSERT_TRUE(monitor.start([&](bool satisfied) { seen.push_back(satisfied); }).ok());
+  ASSERT_TRUE(monitor.start([&](const NetworkPathSnapshot& path) {
+                seen.push_back(path.status == NetworkPathSnapshot::Status::satisfied);
+              }).ok());
   EXPECT_TRUE(monitor.report(true));
   EXPECT_TRUE(monitor.report(false));
   monitor.cancel();

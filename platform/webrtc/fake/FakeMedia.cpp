@@ -9,8 +9,21 @@ void FakeVideoSource::pushFrame(const VideoFrameView& frame) {
     std::lock_guard lock(mutex_);
     lastSize_ = {frame.width, frame.height};
     lastFormat_ = frame.format;
+    hasLastFrame_ = true;
   }
   ++framesPushed_;
+}
+
+void FakeVideoSource::repeatLastFrame() {
+  std::lock_guard lock(mutex_);
+  if (!hasLastFrame_) return;
+  ++framesPushed_;
+  ++framesRepeated_;
+}
+
+void FakeVideoSource::forgetLastFrame() {
+  std::lock_guard lock(mutex_);
+  hasLastFrame_ = false;
 }
 
 std::pair<int, int> FakeVideoSource::lastFrameSize() const {

@@ -23,8 +23,12 @@ class FakeVideoSource final : public VideoSource {
   void pushFrame(const VideoFrameView& frame) override;
   void setMaximumFrameRate(int framesPerSecond) override { maximumFrameRate_ = framesPerSecond; }
   bool isScreencast() const override { return isScreencast_; }
+  void repeatLastFrame() override;
+  void forgetLastFrame() override;
 
+  // Pictures pushed, repeats included.
   std::uint64_t framesPushed() const { return framesPushed_.load(); }
+  std::uint64_t framesRepeated() const { return framesRepeated_.load(); }
   int maximumFrameRate() const { return maximumFrameRate_.load(); }
   // Size of the last picture pushed; 0 x 0 before the first.
   std::pair<int, int> lastFrameSize() const;
@@ -34,10 +38,12 @@ class FakeVideoSource final : public VideoSource {
  private:
   const bool isScreencast_;
   std::atomic<std::uint64_t> framesPushed_{0};
+  std::atomic<std::uint64_t> framesRepeated_{0};
   std::atomic<int> maximumFrameRate_{0};
   mutable std::mutex mutex_;
   std::pair<int, int> lastSize_{0, 0};
   std::optional<VideoPixelFormat> lastFormat_;
+  bool hasLastFrame_ = false;
 };
 
 class FakeMediaTrack final : public MediaTrack {

@@ -301,11 +301,42 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
       scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
       out = scaled;
     }
+    {
+      std::lock_guard lock(lastMutex_);
+      last_ = out;
+      lastTimestampMicros_ = view.timestampMicros;
+      lastPushedAt_ = std::chrono::steady_clock::now();
+    }
     OnFrame(lw::VideoFrame::Builder()
                 .set_video_frame_buffer(out)
                 .set_timestamp_us(view.timestampMicros)
                 .set_rotation(lw::kVideoRotation_0)
                 .build());
+  }
+
+  // The kept buffer once more, its time moved on by the time since it was pushed so that the
+  // source's clock stays the capture's.
+  void repeatLast() {
+    rtc::scoped_refptr<lw::VideoFrameBuffer> buffer;
+    std::int64_t timestampMicros = 0;
+    {
+      std::lock_guard lock(lastMutex_);
+      if (!last_) return;
+      buffer = last_;
+      const auto elapsed = std::chrono::steady_clock::now() - lastPushedAt_;
+      timestampMicros =
+          lastTimestampMicros_ + std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    }
+    OnFrame(lw::VideoFrame::Builder()
+                .set_video_frame_buffer(buffer)
+                .set_timestamp_us(timestampMicros)
+                .set_rotation(lw::kVideoRotation_0)
+                .build());
+  }
+
+  void forgetLast() {
+    std::lock_guard lock(lastMutex_);
+    last_ = nullptr;
   }
 
   void setMaximumFrameRate(int fps) {
@@ -315,6 +346,10 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
 
  private:
   const bool screencast_;
+  std::mutex lastMutex_;
+  rtc::scoped_refptr<lw::VideoFrameBuffer> last_;
+  std::int64_t lastTimestampMicros_ = 0;
+  std::chrono::steady_clock::time_point lastPushedAt_{};
 };
 
 class LibWebRTCVideoSource final : public VideoSource {
@@ -324,6 +359,8 @@ class LibWebRTCVideoSource final : public VideoSource {
   void pushFrame(const VideoFrameView& frame) override { source_->push(frame); }
   void setMaximumFrameRate(int framesPerSecond) override { source_->setMaximumFrameRate(framesPerSecond); }
   bool isScreencast() const override { return source_->is_screencast(); }
+  void repeatLastFrame() override { source_->repeatLast(); }
+  void forgetLastFrame() override { source_->forgetLast(); }
   PushVideoTrackSource* native() const { return source_.get(); }
 
  private:

@@ -1,0 +1,78 @@
+#include "Vesk_Desktop_Host/control/MacCursorObserver.h"
+
+#include <cmath>
+#include <stop_token>
+
+#include "core/runtime/Sleep.h"
+
+namespace vesk::host {
+
+using platform::cursor::CursorImage;
+using platform::cursor::PointerLocation;
+using platform::cursor::StandardCursor;
+
+void MacCursorObserver::start(Handler handler) {
+  stop();
+  task_ = poll(std::move(handler));
+  task_.start(executor_);
+}
+
+void MacCursorObserver::stop() {
+  task_.cancel();
+  task_ = {};
+}
+
+std::optional<input::RemoteCursorSnapshot> MacCursorObserver::makeSnapshot(const CursorImage& image,
+                                                                           double pixelsPerPoint) {
+  if (!(pixelsPerPoint > 0)) return std::nullopt;
+  const double width = image.width / pixelsPerPoint;
+  const double height = image.height / pixelsPerPoint;
+  if (!(width > 0 && width <= input::RemoteCursorSnapshot::kMaximumSidePoints && height > 0 &&
+        height <= input::RemoteCursorSnapshot::kMaximumSidePoints)) {
+    return std::nullopt;
+  }
+  if (image.width > kMaximumBitmapPixels || image.height > kMaximumBitmapPixels) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> png = platform::cursor::encodePNG(image);
+  if (!png) return std::nullopt;
+  return input::RemoteCursorSnapshot::make(std::move(*png), width, height, image.hotspotX / pixelsPerPoint,
+                                           image.hotspotY / pixelsPerPoint);
+}
+
+runtime::Task<std::optional<CursorImage>> MacCursorObserver::guessCursor() {
+  const PointerLocation before = source_.pointerLocation().value_or(PointerLocation{});
+  runtime::Task<std::optional<std::string>> asking = roleProbe_.role(before);
+  const std::optional<std::string> role = co_await asking;
+  const PointerLocation after = source_.pointerLocation().value_or(PointerLocation{});
+  StandardCursor chosen = StandardCursor::arrow;
+  if (std::hypot(after.x - before.x, after.y - before.y) < kMoveTolerancePoints && role) {
+    if (*role == "AXTextField" || *role == "AXTextArea") chosen = StandardCursor::iBeam;
+    if (*role == "AXLink") chosen = StandardCursor::pointingHand;
+  }
+  co_return source_.standardCursor(chosen);
+}
+
+runtime::Task<void> MacCursorObserver::poll(Handler handler) {
+  const std::stop_token stop = co_await runtime::currentStopToken();
+  std::optional<input::RemoteCursorSnapshot> delivered;
+  // The last image encoded and what it gave, so an unchanged cursor is not encoded every pass.
+  std::optional<CursorImage> encodedImage;
+  std::optional<input::RemoteCursorSnapshot> encoded;
+  while (!stop.stop_requested()) {
+    std::optional<CursorImage> image = source_.currentCursor();
+    if (!image) {
+      runtime::Task<std::optional<CursorImage>> guessing = guessCursor();
+      image = co_await guessing;
+      if (stop.stop_requested()) co_return;
+    }
+    if (image) {
+      if (!encodedImage || !(*encodedImage == *image)) {
+        encoded = makeSnapshot(*image);
+        encodedImage = std::move(image);
+      }
+      if (encoded && !(delivered && *delivered == *encoded) && handler(*encoded)) delivered = encoded;
+    }
+    if (co_await runtime::sleepFor(executor_, kPollPeriod) == runtime::SleepOutcome::cancelled) co_return;
+  }
+}
+
+}  // namespace vesk::host

@@ -1,0 +1,130 @@
+// Copying the computer's selection: the copy keystroke, then 25 ms polls of the pasteboard, on
+// virtual time.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "Vesk_Desktop_Host/control/PasteboardClipboard.h"
+#include "core/runtime/ManualExecutor.h"
+#include "platform/clipboard/MemoryPasteboard.h"
+
+namespace vesk::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PasteboardClipboardTest : public testing::Test {
+ protected:
+  PasteboardClipboardTest() : clipboard_(pasteboard_, executor_, [this] { keystrokeAt_ = executor_.nowMicros(); }) {
+    pasteboard_.setByAnotherApplication("older content");
+  }
+
+  // Starts a capture; its answer and the time it came land in the fixture.
+  void capture(std::size_t limit = 65'536) {
+    task_ = [](PasteboardClipboardTest* self, std::size_t limit) -> runtime::Task<void> {
+      ClipboardCapture result = co_await self->clipboard_.captureSelection(limit, [self] { return self->current_; });
+      self->result_ = std::move(result);
+      self->answeredAt_ = self->executor_.nowMicros();
+    }(this, limit);
+    task_.start(executor_);
+    executor_.runUntilIdle();
+  }
+  // The other application's copy lands `after` the keystroke.
+  void copiedAfter(std::chrono::milliseconds after, std::optional<std::string> text) {
+    executor_.postAfter(after, [this, text] { pasteboard_.setByAnotherApplication(text); });
+  }
+  std::chrono::milliseconds answerDelay() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(answeredAt_ - keystrokeAt_));
+  }
+
+  runtime::ManualExecutor executor_;
+  platform::clipboard::MemoryPasteboard pasteboard_;
+  PasteboardClipboard clipboard_;
+  bool current_ = true;
+  runtime::Task<void> task_;
+  std::optional<ClipboardCapture> result_;
+  runtime::Micros keystrokeAt_ = 0;
+  runtime::Micros answeredAt_ = 0;
+};
+
+TEST_F(PasteboardClipboardTest, VerifyThatTheCopyIsFoundAtTheFirstPollAfterIt) {
+  capture();
+  copiedAfter(60ms, "hello");
+  executor_.runAll();
+  ASSERT_TRUE(result_);
+  EXPECT_EQ(result_->kind, ClipboardCapture::Kind::success);
+  EXPECT_EQ(result_->text, "hello");
+  EXPECT_EQ(answerDelay(), 75ms) << "the fourth check";
+}
+
+TEST_F(PasteboardClipboardTest, VerifyThatAChangeToEmptyIsWaitedPast) {
+  capture();
+  copiedAfter(10ms, "");
+  copiedAfter(30ms, std::nullopt);
+  copiedAfter(110ms, "later text");
+  executor_.runAll();
+  ASSERT_TRUE(result_);
+  EXPECT_EQ(result_->text, "later text");
+  EXPECT_EQ(answerDelay(), 125ms);
+}
+
+TEST_F(PasteboardClipboardTest, VerifyThatTheLimitIsInclusive) {
+  for (const auto& [size, kind] : {std::pair{std::size_t{65'536}, ClipboardCapture::Kind::success},
+                                   std::pair{std::size_t{65'537}, ClipboardCapture::Kind::tooLarge}}) {
+    SCOPED_TRACE(size);
+    result_.reset();
+    capture();
+    copiedAfter(5ms, std::string(size, 'x'));
+    executor_.runAll();
+    ASSERT_TRUE(result_);
+    EXPECT_EQ(result_->kind, kind);
+    EXPECT_EQ(result_->text.size(), kind == ClipboardCapture::Kind::success ? size : 0);
+  }
+}
+
+TEST_F(PasteboardClipboardTest, VerifyThatNoChangeIn40WaitsIsEmptyAndNeverTheOldContent) {
+  capture();
+  executor_.runAll();
+  ASSERT_TRUE(result_);
+  EXPECT_EQ(result_->kind, ClipboardCapture::Kind::empty);
+  EXPECT_TRUE(result_->text.empty());
+  EXPECT_EQ(answerDelay(), 1000ms);
+  EXPECT_EQ(pasteboard_.readCount(), 0) << "an unchanged count is not even read";
+}
+
+TEST_F(PasteboardClipboardTest, VerifyThatAResetOrACancelAbandonsTheCapture) {
+  capture();
+  executor_.advance(50ms);
+  current_ = false;  // the receiver was reset for the next session
+  copiedAfter(5ms, "too late");
+  executor_.runAll();
+  ASSERT_TRUE(result_);
+  EXPECT_EQ(result_->kind, ClipboardCapture::Kind::abandoned);
+  EXPECT_EQ(answerDelay(), 75ms) << "at the next check";
+
+  current_ = true;
+  result_.reset();
+  auto cancelled = clipboard_.captureSelection(65'536, [] { return true; });
+  std::optional<ClipboardCapture> outcome;
+  auto waiter = [](runtime::Task<ClipboardCapture>& inner, std::optional<ClipboardCapture>& out) -> runtime::Task<void> {
+    out = co_await inner;
+  }(cancelled, outcome);
+  waiter.start(executor_);
+  executor_.runUntilIdle();
+  waiter.cancel();
+  executor_.runAll();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, ClipboardCapture::Kind::abandoned);
+}
+
+TEST_F(PasteboardClipboardTest, VerifyThatWritesReplaceAndAFailedWriteKeepsTheOldText) {
+  EXPECT_TRUE(clipboard_.replaceText("from the tablet"));
+  EXPECT_EQ(clipboard_.readText(), std::optional<std::string>("from the tablet"));
+  pasteboard_.failWrites(platform::clipboard::PasteboardError::refused);
+  EXPECT_FALSE(clipboard_.replaceText("lost"));
+  EXPECT_EQ(clipboard_.readText(), std::optional<std::string>("from the tablet"));
+}
+
+}  // namespace
+}  // namespace vesk::host

@@ -1,0 +1,130 @@
+// The clipboard's round trip on a real X display: a text window of our own that copies its
+// selection on Control+C and pastes on Control+V, driven through the injector's XTest poster.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "Vesk_Desktop_Host/control/MacInputInjector.h"
+#include "Vesk_Desktop_Host/control/PasteboardClipboard.h"
+#include "core/runtime/SerialQueue.h"
+#include "platform/clipboard/X11Pasteboard.h"
+#include "platform/events/XTestEventPoster.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace vesk::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A focused window standing in for a text editor: Control+C puts its selection on the
+// clipboard, Control+V takes the clipboard's text in.
+class TextWindow {
+ public:
+  bool open(std::string selection) {
+    selection_ = std::move(selection);
+    auto pasteboard = platform::clipboard::X11Pasteboard::open({});
+    display_ = XOpenDisplay(nullptr);
+    if (!pasteboard || display_ == nullptr) return false;
+    pasteboard_ = std::move(pasteboard).value();
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = KeyPressMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, 300, 200, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(display_, window_);
+    XEvent event;
+    do {
+      XNextEvent(display_, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { pump(); });
+    return true;
+  }
+  ~TextWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  std::future<std::string> nextPaste() {
+    std::lock_guard lock(mutex_);
+    pasted_ = std::promise<std::string>();
+    return pasted_.get_future();
+  }
+
+ private:
+  void pump() {
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+      if (event.type != KeyPress || (event.xkey.state & ControlMask) == 0) continue;
+      const KeySym key = XLookupKeysym(&event.xkey, 0);
+      if (key == XK_c) (void)pasteboard_->writeText(selection_);
+      if (key == XK_v) {
+        std::lock_guard lock(mutex_);
+        pasted_.set_value(pasteboard_->readText().value_or("<nothing>"));
+      }
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::unique_ptr<platform::clipboard::X11Pasteboard> pasteboard_;
+  std::string selection_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::promise<std::string> pasted_;
+};
+
+TEST(X11ClipboardTest, VerifyThatTheCopyShortcutReturnsTheSelectionAndThePasteShortcutTakesTheText) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X display";
+  TextWindow window;
+  ASSERT_TRUE(window.open("選択した text"));
+  auto poster = platform::events::XTestEventPoster::open();
+  auto pasteboard = platform::clipboard::X11Pasteboard::open({});
+  ASSERT_TRUE(poster && pasteboard);
+  auto holdQueue = runtime::SerialQueue::create("test.key-hold");
+  auto main = runtime::SerialQueue::create("test.main");
+  auto injector = MacInputInjector::create(**poster, runtime::UptimeClock::shared(), *holdQueue);
+  injector->useControlForClipboardShortcuts();
+  PasteboardClipboard clipboard(**pasteboard, *main, [injector] { injector->postCommandShortcut(6); });
+
+  std::promise<ClipboardCapture> captured;
+  auto task = [](PasteboardClipboard& clipboard, std::promise<ClipboardCapture>& out) -> runtime::Task<void> {
+    out.set_value(co_await clipboard.captureSelection(65'536, [] { return true; }));
+  }(clipboard, captured);
+  main->post([&] { task.start(*main); });
+  auto result = captured.get_future();
+  ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
+  const ClipboardCapture capture = result.get();
+  EXPECT_EQ(capture.kind, ClipboardCapture::Kind::success);
+  EXPECT_EQ(capture.text, "選択した text");
+
+  // The tablet's text goes onto the clipboard and the paste shortcut brings it into the window.
+  auto pasted = window.nextPaste();
+  ASSERT_TRUE(clipboard.replaceText("from the tablet"));
+  injector->postCommandShortcut(25);
+  ASSERT_EQ(pasted.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(pasted.get(), "from the tablet");
+  main->sync([&] { task = {}; });
+}
+
+}  // namespace
+}  // namespace vesk::host

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/clipboard/Pasteboard.h"
+
+namespace vesk::platform::clipboard {
+
+// The X clipboard (the CLIPBOARD selection) on a connection and thread of its own, so that
+// serving the selection to other applications never waits for the main thread.
+//
+// The change count grows with every XFixes owner-change event of the selection. Writing takes
+// the selection with a server timestamp and keeps the text to answer requests for TARGETS,
+// TIMESTAMP, UTF8_STRING and TEXT; a text larger than one chunk goes out in chunks (the INCR
+// protocol). Reading converts the selection to UTF8_STRING (STRING as a fallback, taken as
+// Latin-1) into a window of its own, receiving INCR transfers too; the text this process owns
+// is answered without a round trip. The owned text is dropped as soon as another application
+// takes the selection.
+//
+// The connection goes through platform/x11: a protocol error is a value and a lost server ends
+// the thread instead of the process; reads then find no text and writes fail `unavailable`
+// until a new server on the same display answers (tried at most once a second, on use).
+class X11Pasteboard final : public Pasteboard {
+ public:
+  struct Options {
+    std::optional<std::string> displayName;  // none: $DISPLAY
+    // The largest piece written into a property at once; larger texts go out in INCR chunks.
+    // 0: a quarter of the server's maximum request size.
+    std::size_t chunkBytes = 0;
+    // How long `readText` waits for the selection's owner.
+    std::chrono::milliseconds readTimeout{500};
+  };
+
+  // Fails with `unavailable` when the display cannot be opened or has no XFixes.
+  static runtime::Result<std::unique_ptr<X11Pasteboard>, PasteboardError> open(Options options);
+  ~X11Pasteboard() override;
+  X11Pasteboard(const X11Pasteboard&) = delete;
+  X11Pasteboard& operator=(const X11Pasteboard&) = delete;
+
+  std::uint64_t changeCount() override;
+  std::optional<std::string> readText() override;
+  runtime::Result<void, PasteboardError> writeText(std::string text) override;
+
+  struct Connection;
+
+ private:
+  struct Link;
+  X11Pasteboard(Options options, std::unique_ptr<Connection> connection);
+  // The current link, replaced by a new one when its server went away and another answers.
+  std::shared_ptr<Link> link();
+
+  const Options options_;
+  std::mutex readMutex_;  // one read at a time
+  std::mutex linkMutex_;  // guards the three below
+  std::shared_ptr<Link> link_;
+  std::uint64_t changeBase_ = 0;  // the counts of earlier links, so the count never goes back
+  std::chrono::steady_clock::time_point lastConnectAttempt_{};
+};
+
+}  // namespace vesk::platform::clipboard

@@ -1,0 +1,92 @@
+#include "platform/clipboard/X11SelectionText.h"
+
+#include <X11/Xatom.h>
+
+namespace vesk::platform::clipboard {
+
+std::optional<SelectionProperty> readSelectionProperty(Display* display, Window window, Atom property,
+                                                       std::size_t limitBytes) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  // Length is in 32-bit units; one more than the limit tells "too large" apart.
+  const long units = static_cast<long>(limitBytes / 4 + 1);
+  if (XGetWindowProperty(display, window, property, 0, units, True, AnyPropertyType, &type, &format, &count,
+                         &remaining, &data) != Success) {
+    return std::nullopt;
+  }
+  SelectionProperty value;
+  value.type = type;
+  bool fits = type != None && remaining == 0;
+  if (fits && data != nullptr) {
+    const std::size_t unitBytes = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    const std::size_t bytes = static_cast<std::size_t>(count) * unitBytes;
+    fits = bytes <= limitBytes || format == 32;
+    if (fits) value.bytes.assign(reinterpret_cast<const char*>(data), bytes);
+  }
+  if (data != nullptr) XFree(data);
+  if (!fits) return std::nullopt;
+  return value;
+}
+
+bool isValidUTF8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t value = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      value = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> textFromSelection(const SelectionProperty& value, Atom utf8) {
+  if (value.type == utf8) {
+    if (!isValidUTF8(value.bytes)) return std::nullopt;
+    return value.bytes;
+  }
+  if (value.type == XA_STRING) {
+    std::string text;
+    text.reserve(value.bytes.size());
+    for (const char c : value.bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        text.push_back(c);
+      } else {
+        text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+        text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+      }
+    }
+    return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk::platform::clipboard
