@@ -33,10 +33,8 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       retire(connectionTimeoutTask_);
       // Only the counters matter here; the answer is always to resume media.
       (void)recovery_.actions(NetworkTransition::connected(session::ConnectionRoute::direct));
+      // Its first sample also gives a still screen's picture again (see `handleStatsSample`).
       startStatistics();
-      // A still screen gave its one picture when the capture started; the encoder drops it when
-      // the connection took too long to carry it, and nothing on the screen makes another.
-      videoSource_->repeatLastFrame();
       break;
     case PeerConnectionState::failed:
       statsMonitor_.stop();

@@ -21,6 +21,11 @@ void WebRTCHostSession::startStatistics() {
 
 void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   thread_.check();
+  // A still screen gives its one picture when the capture starts. The encoder drops a picture
+  // that waited too long for the connection to carry it, or that came while it was held back,
+  // and nothing on the screen makes another: until a picture has been encoded, every sample
+  // (the first is taken as the peers connect) gives the last one again.
+  if (sample.framesEncodedTotal.value_or(0) <= 0) videoSource_->repeatLastFrame();
   media::RetinaFlowNetworkSample network;
   if (const auto& bps = sample.availableOutgoingBitrateBps;
       bps && std::isfinite(*bps) && *bps > 0 && *bps < 9223372036854775808.0) {

@@ -426,7 +426,7 @@ TEST_F(SessionTest, ConnectedBeforeTheTimeoutKeepsTheSession) {
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::connected});
 }
 
-TEST_F(SessionTest, VerifyThatTheLastPictureIsGivenAgainOnceThePeersConnectAndNeverToTheNextSession) {
+TEST_F(SessionTest, VerifyThatTheLastPictureIsGivenAgainUntilOneIsEncodedAndNeverToTheNextSession) {
   ASSERT_TRUE(startSession().ok());
   auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(session->videoSource().get());
   ASSERT_NE(source, nullptr);
@@ -441,12 +441,25 @@ TEST_F(SessionTest, VerifyThatTheLastPictureIsGivenAgainOnceThePeersConnectAndNe
   executor.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(source->framesRepeated(), 1U);
   EXPECT_EQ(source->framesPushed(), 2U);
+  // The encoder still holds nothing (it was held back longer than it keeps a picture): the next
+  // sample gives the picture once more; once one is encoded, the samples leave it alone.
+  executor.advance(WebRTCHostSession::kStatsInterval);
+  EXPECT_EQ(source->framesRepeated(), 2U);
+  platform::webrtc::StatsReport encoded{static_cast<double>(executor.nowMicros()),
+                                        {platform::webrtc::StatsObject{
+                                            "V", "outbound-rtp",
+                                            {{"kind", platform::webrtc::StatsValue(std::string("video"))},
+                                             {"framesEncoded", platform::webrtc::StatsValue(1.0)}}}}};
+  peer()->queueStatsReport(encoded);
+  peer()->queueStatsReport(encoded);
+  executor.advance(WebRTCHostSession::kStatsInterval * 2);
+  EXPECT_EQ(source->framesRepeated(), 2U);
 
   run(session->stop());
   ASSERT_TRUE(startSession().ok());
   peer()->raiseConnectionChange(PeerConnectionState::connected);
   executor.advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(source->framesRepeated(), 1U) << "the first session's picture went to the second";
+  EXPECT_EQ(source->framesRepeated(), 2U) << "the first session's picture went to the second";
 }
 
 TEST_F(SessionTest, CapabilitiesWithoutSystemAudioSwitchItOff) {

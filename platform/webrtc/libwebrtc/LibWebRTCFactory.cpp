@@ -273,12 +273,6 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
     if (!isPushableVideoFrame(view)) return;
     const int w = view.width;
     const int h = view.height;
-    int adaptedWidth = 0, adaptedHeight = 0, cropWidth = 0, cropHeight = 0, cropX = 0, cropY = 0;
-    if (!AdaptFrame(w, h, view.timestampMicros, &adaptedWidth, &adaptedHeight, &cropWidth, &cropHeight, &cropX,
-                    &cropY)) {
-      return;
-    }
-    const bool scales = adaptedWidth != w || adaptedHeight != h;
     rtc::scoped_refptr<lw::I420Buffer> buffer;
     if (view.format == VideoPixelFormat::nv12) {
       // Copied and split in one pass, so that the encoder's own conversion to I420 finds it done.
@@ -295,26 +289,19 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
       buffer = lw::I420Buffer::Copy(w, h, view.planes[0], view.strides[0], view.planes[1], view.strides[1],
                                     view.planes[2], view.strides[2]);
     }
-    rtc::scoped_refptr<lw::VideoFrameBuffer> out = buffer;
-    if (scales) {
-      auto scaled = lw::I420Buffer::Create(adaptedWidth, adaptedHeight);
-      scaled->CropAndScaleFrom(*buffer, cropX, cropY, cropWidth, cropHeight);
-      out = scaled;
-    }
+    // Kept whether or not it goes out now: a picture pushed before the encoder is attached (the
+    // capture starts before the connection) is refused here, and on a still screen it is the only
+    // one there will be.
     {
       std::lock_guard lock(lastMutex_);
-      last_ = out;
+      last_ = buffer;
       lastTimestampMicros_ = view.timestampMicros;
       lastPushedAt_ = std::chrono::steady_clock::now();
     }
-    OnFrame(lw::VideoFrame::Builder()
-                .set_video_frame_buffer(out)
-                .set_timestamp_us(view.timestampMicros)
-                .set_rotation(lw::kVideoRotation_0)
-                .build());
+    deliver(buffer, view.timestampMicros);
   }
 
-  // The kept buffer once more, its time moved on by the time since it was pushed so that the
+  // The kept picture once more, its time moved on by the time since it was pushed so that the
   // source's clock stays the capture's.
   void repeatLast() {
     rtc::scoped_refptr<lw::VideoFrameBuffer> buffer;
@@ -327,11 +314,7 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
       timestampMicros =
           lastTimestampMicros_ + std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     }
-    OnFrame(lw::VideoFrame::Builder()
-                .set_video_frame_buffer(buffer)
-                .set_timestamp_us(timestampMicros)
-                .set_rotation(lw::kVideoRotation_0)
-                .build());
+    deliver(buffer, timestampMicros);
   }
 
   void forgetLast() {
@@ -345,6 +328,27 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
   }
 
  private:
+  // Hands a picture to the encoder at the size and rate it asks for.
+  void deliver(const rtc::scoped_refptr<lw::VideoFrameBuffer>& buffer, std::int64_t timestampMicros) {
+    const int w = buffer->width();
+    const int h = buffer->height();
+    int adaptedWidth = 0, adaptedHeight = 0, cropWidth = 0, cropHeight = 0, cropX = 0, cropY = 0;
+    if (!AdaptFrame(w, h, timestampMicros, &adaptedWidth, &adaptedHeight, &cropWidth, &cropHeight, &cropX, &cropY)) {
+      return;
+    }
+    rtc::scoped_refptr<lw::VideoFrameBuffer> out = buffer;
+    if (adaptedWidth != w || adaptedHeight != h) {
+      auto scaled = lw::I420Buffer::Create(adaptedWidth, adaptedHeight);
+      scaled->CropAndScaleFrom(*buffer->ToI420(), cropX, cropY, cropWidth, cropHeight);
+      out = scaled;
+    }
+    OnFrame(lw::VideoFrame::Builder()
+                .set_video_frame_buffer(out)
+                .set_timestamp_us(timestampMicros)
+                .set_rotation(lw::kVideoRotation_0)
+                .build());
+  }
+
   const bool screencast_;
   std::mutex lastMutex_;
   rtc::scoped_refptr<lw::VideoFrameBuffer> last_;
