@@ -25,6 +25,13 @@ HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::Preference
         });
       });
   runtime_.model().observation().addObserver([this](HostAppProperty) { printStatusIfChanged(); });
+  // No loss is ever heard from a display that was not there to begin with: look once at start.
+  auto display = platform::x11::X11Connection::open(std::nullopt, "probe");
+  if (!display || display.value()->isLost()) {
+    displayAvailable_ = false;
+    std::fprintf(stderr, "vesk-host: the X display is unavailable\n");
+    displayProbe_.replace(TaskHandle::start(probeDisplay(), runtime_.executor()));
+  }
   printStatusIfChanged();
 
   input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
@@ -98,7 +105,11 @@ runtime::Task<void> HeadlessHost::probeDisplay() {
     if (slept == runtime::SleepOutcome::cancelled) co_return;
     auto probe = platform::x11::X11Connection::open(std::nullopt, "probe");
     if (probe && !probe.value()->isLost()) {
-      std::fprintf(stderr, "vesk-host: the X display is available again\n");
+      // The media session stack is made at start: a host that began without a display serves
+      // no session until it is started again.
+      std::fprintf(stderr, runtime_.servesSessions()
+                               ? "vesk-host: the X display is available again\n"
+                               : "vesk-host: the X display is available; restart the host to serve sessions\n");
       displayReturnedSerial_ = probe.value()->serial();
       displayAvailable_ = true;
       printStatusIfChanged();

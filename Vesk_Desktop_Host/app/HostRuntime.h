@@ -52,6 +52,8 @@ class HostRuntime {
   platform::qt::QtExecutor& executor() { return executor_; }
   HostAppModel& model() { return *model_; }
   HostSessionCoordinator& sessions() { return *sessions_; }
+  // Whether the media session stack was made at start (it needs the X display then).
+  bool servesSessions() const { return sessionStack_ != nullptr; }
   HostRegistration& registration() { return *registration_; }
   HostAppActions& actions() { return *actions_; }
 
