@@ -13,12 +13,20 @@ using qualification::RecoverySoakEvent;
 
 namespace {
 
-// The table and rule that drop this namespace's UDP: ICE, DTLS, SRTP and SCTP all ride on it,
-// while the signaling and the service (TCP) stay up.
-constexpr const char* kCutRules =
-    "table inet vesk_soak_cut {\n"
-    "  chain out { type filter hook output priority 0; meta l4proto udp drop; }\n"
-    "}\n";
+// The table and rules that cut the media transport in this namespace: all UDP (ICE, DTLS, SRTP
+// and SCTP ride on it) and every TCP segment that is not to or from the service, since ICE also
+// pairs TCP candidates and moves a cut session onto them without ever reporting a disconnection.
+// The signaling and the service stay up.
+QByteArray cutRules(int servicePort) {
+  const QByteArray port = QByteArray::number(servicePort);
+  return "table inet vesk_soak_cut {\n"
+         "  chain out {\n"
+         "    type filter hook output priority 0;\n"
+         "    meta l4proto udp drop;\n"
+         "    meta l4proto tcp tcp sport != " + port + " tcp dport != " + port + " drop;\n"
+         "  }\n"
+         "}\n";
+}
 
 bool runNft(const QStringList& arguments, const QByteArray& input = {}) {
   QProcess nft;
@@ -139,7 +147,14 @@ void RecoverySoakCampaign::closeSignaling() {
 
 void RecoverySoakCampaign::setTransportCut(bool cut) {
   if (cut == transportCut_) return;
-  const bool done = cut ? runNft({"-f", "-"}, kCutRules) : runNft({"delete", "table", "inet", "vesk_soak_cut"});
+  const int servicePort = QUrl(QString::fromStdString(options_.serviceURL)).port(-1);
+  if (cut && servicePort <= 0) {
+    std::fprintf(stderr, "vesk-recovery-soak: no service port in %s; the transport is not cut\n",
+                 options_.serviceURL.c_str());
+    return;
+  }
+  const bool done =
+      cut ? runNft({"-f", "-"}, cutRules(servicePort)) : runNft({"delete", "table", "inet", "vesk_soak_cut"});
   if (!done) {
     std::fprintf(stderr, "vesk-recovery-soak: nft could not %s the transport cut\n", cut ? "set" : "lift");
     return;
