@@ -290,6 +290,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   // Statistics samples, route and telemetry (WebRTCHostSessionStats.cpp).
   void handleStatsSample(const platform::webrtc::WebRTCSessionStats& sample);
+  // Whether the sample shows a key frame the tablet asked for and has not received; remembers
+  // the sample's counts for the next one.
+  bool keyFrameStillOwed(const platform::webrtc::WebRTCSessionStats& sample);
   runtime::Task<void> sendRouteTelemetry(TelemetryEvent event);
   runtime::Task<bool> refreshTURNCredentials(bool restartICE);
   void noteTURNRefreshOutcome(bool refreshed);
@@ -377,6 +380,15 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // The last route told to the recovery controller and the service; `unknown` at each start so
   // that every session reports its first route once.
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
+  // The connection's key-frame requests (PLI and FIR) and key frames encoded at the last sample,
+  // and whether a request is still unanswered. Zero at each start and stop: the counters are the
+  // connection's, and each session has its own.
+  struct KeyFrameRequests {
+    std::uint64_t requested = 0;
+    double encoded = 0;
+    bool owed = false;
+  };
+  KeyFrameRequests keyFrameRequests_;
   std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
   std::shared_ptr<platform::webrtc::VideoSource> videoSource_;
   std::shared_ptr<platform::webrtc::MediaTrack> videoTrack_;

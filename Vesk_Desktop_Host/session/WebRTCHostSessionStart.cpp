@@ -100,6 +100,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   activeSourcePixelSize_ = sourcePixelSize(request.display);
   recovery_.reset();
   lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
+  keyFrameRequests_ = {};
   beginRecoverySoak();
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(

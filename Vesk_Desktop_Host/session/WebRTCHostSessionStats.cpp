@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
@@ -25,7 +27,12 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   // that waited too long for the connection to carry it, or that came while it was held back,
   // and nothing on the screen makes another: until a picture has been encoded, every sample
   // (the first is taken as the peers connect) gives the last one again.
-  if (sample.framesEncodedTotal.value_or(0) <= 0) videoSource_->repeatLastFrame();
+  //
+  // A tablet that lost a packet asks for a key frame. The stack makes the next picture one, but a
+  // still screen makes no next picture, and the tablet's picture would stay broken until the screen
+  // changes: while a request goes unanswered, every sample gives the last picture again.
+  const bool keyFrameOwed = keyFrameStillOwed(sample);
+  if (sample.framesEncodedTotal.value_or(0) <= 0 || keyFrameOwed) videoSource_->repeatLastFrame();
   media::RetinaFlowNetworkSample network;
   if (const auto& bps = sample.availableOutgoingBitrateBps;
       bps && std::isfinite(*bps) && *bps > 0 && *bps < 9223372036854775808.0) {
@@ -64,6 +71,28 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   spawn(sendRouteTelemetry(
       TelemetryEvent{"connection_route_selected", platform::webrtc::rawValue(sample.route),
                      sample.roundTripTimeMilliseconds.value_or(0)}));
+}
+
+bool WebRTCHostSession::keyFrameStillOwed(const WebRTCSessionStats& sample) {
+  const std::uint64_t pli = sample.pliCount.value_or(0);
+  const std::uint64_t fir = sample.firCount.value_or(0);
+  const std::uint64_t requested = pli + std::min(fir, std::numeric_limits<std::uint64_t>::max() - pli);
+  KeyFrameRequests& last = keyFrameRequests_;
+  if (sample.keyFramesEncodedTotal && *sample.keyFramesEncodedTotal != last.encoded) {
+    // A key frame left since the last sample (a stream made anew starts with one): it answers
+    // every request made until then.
+    last.owed = false;
+  } else if (requested > last.requested) {
+    last.owed = true;
+  } else if (!sample.keyFramesEncodedTotal) {
+    // Without a count of key frames nothing tells an answered request from an unanswered one:
+    // each new request gives the picture once.
+    last.owed = false;
+  }
+  // A stream the stack made anew counts from zero again; its counts are the next baseline.
+  last.requested = requested;
+  if (sample.keyFramesEncodedTotal) last.encoded = *sample.keyFramesEncodedTotal;
+  return last.owed;
 }
 
 runtime::Task<void> WebRTCHostSession::sendRouteTelemetry(TelemetryEvent event) {

@@ -80,6 +80,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
     connection_->close();
     connection_.reset();
   }
+  keyFrameRequests_ = {};
   finishRecoverySoak();
   fastChannel_.reset();
   reliableChannel_.reset();

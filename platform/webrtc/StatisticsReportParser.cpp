@@ -209,7 +209,9 @@ WebRTCSessionStats parseStatisticsReport(const StatsReport& report) {
   stats.retransmittedBytes = sumUnsigned(outboundParts.primary, "retransmittedBytesSent");
   stats.nackCount = sumUnsigned(parts.primary, "nackCount");
   stats.pliCount = sumUnsigned(parts.primary, "pliCount");
+  stats.firCount = sumUnsigned(parts.primary, "firCount");
   stats.framesEncodedTotal = sumDouble(parts.primary, "framesEncoded");
+  stats.keyFramesEncodedTotal = sumDouble(outboundParts.primary, "keyFramesEncoded");
   stats.packetsSentTotal = sumDouble(outboundParts.primary, "packetsSent");
   stats.framesDecodedTotal = sumDouble(parts.primary, "framesDecoded");
   stats.totalEncodeSeconds = sumDouble(parts.primary, "totalEncodeTime");

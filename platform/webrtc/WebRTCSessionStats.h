@@ -10,8 +10,8 @@ namespace vesk::platform::webrtc {
 // One statistics sample of the session's peer connection. An optional field may be absent and
 // absent is never replaced by zero. The fields marked derived are left absent when a report is
 // parsed; the statistics monitor fills them from two consecutive samples. Counters (framesDropped,
-// the byte counters, nackCount, pliCount and the ...Total/total... fields) are cumulative as the
-// stack reports them.
+// the byte counters, nackCount, pliCount, firCount and the ...Total/total... fields) are
+// cumulative as the stack reports them.
 struct WebRTCSessionStats {
   enum class Route { p2p, turn, unknown };
 
@@ -51,7 +51,9 @@ struct WebRTCSessionStats {
   std::optional<std::uint64_t> retransmittedBytes;
   std::optional<std::uint64_t> nackCount;
   std::optional<std::uint64_t> pliCount;
+  std::optional<std::uint64_t> firCount;
   std::optional<double> framesEncodedTotal;
+  std::optional<double> keyFramesEncodedTotal;
   std::optional<double> packetsSentTotal;
   std::optional<double> framesDecodedTotal;
   std::optional<double> totalEncodeSeconds;

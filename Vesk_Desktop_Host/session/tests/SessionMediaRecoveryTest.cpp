@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "platform/webrtc/fake/FakeMedia.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -110,6 +114,82 @@ TEST_F(MediaRecoveryTest, VerifyThatRequestsAfterStopOrWithoutCaptureLeaveNoReco
   executor.runUntilIdle();
   EXPECT_TRUE(recoveryRecords().empty());
   EXPECT_EQ(capture->restarts(), 0);
+}
+
+// One statistics sample of a screen that has been encoded before: the tablet's key-frame requests,
+// the key frames sent so far, and the pictures given again by the end of that sample.
+struct KeyFrameSample {
+  std::optional<double> pli;
+  std::optional<double> fir;
+  std::optional<double> keyFrames;
+  unsigned repeatsSoFar = 0;
+  bool newSessionBefore = false;
+};
+
+struct KeyFrameCase {
+  const char* name;
+  std::vector<KeyFrameSample> samples;
+};
+
+platform::webrtc::StatsReport keyFrameReport(double timestampMicros, const KeyFrameSample& sample) {
+  using platform::webrtc::StatsValue;
+  platform::webrtc::StatsObject video{
+      "V", "outbound-rtp", {{"kind", StatsValue(std::string("video"))}, {"framesEncoded", StatsValue(30.0)}}};
+  if (sample.pli) video.members.emplace_back("pliCount", StatsValue(*sample.pli));
+  if (sample.fir) video.members.emplace_back("firCount", StatsValue(*sample.fir));
+  if (sample.keyFrames) video.members.emplace_back("keyFramesEncoded", StatsValue(*sample.keyFrames));
+  return platform::webrtc::StatsReport{timestampMicros, {std::move(video)}};
+}
+
+TEST_F(SessionTest, VerifyThatAKeyFrameRequestOnAStillScreenGivesTheLastPictureAgainUntilAKeyFrameLeaves) {
+  const std::vector<KeyFrameCase> cases = {
+      {"nothing requested", {{0.0, 0.0, 1.0, 0}, {0.0, 0.0, 1.0, 0}, {0.0, 0.0, 1.0, 0}}},
+      {"a request on a still screen gives the picture once, and its key frame ends the repeats",
+       {{0.0, 0.0, 1.0, 0}, {1.0, 0.0, 1.0, 1}, {1.0, 0.0, 2.0, 1}, {1.0, 0.0, 2.0, 1}}},
+      {"a key frame the encoder dropped is asked for again at every sample",
+       {{0.0, 0.0, 1.0, 0}, {1.0, 0.0, 1.0, 1}, {1.0, 0.0, 1.0, 2}, {1.0, 0.0, 1.0, 3}, {1.0, 0.0, 2.0, 3}}},
+      {"a request a changing screen answered gives nothing",
+       {{0.0, 0.0, 1.0, 0}, {2.0, 0.0, 3.0, 0}, {2.0, 0.0, 3.0, 0}}},
+      {"a full-picture request counts as one", {{0.0, 0.0, 1.0, 0}, {0.0, 1.0, 1.0, 1}, {0.0, 1.0, 2.0, 1}}},
+      {"without a count of key frames each new request gives the picture once",
+       {{0.0, {}, {}, 0}, {1.0, {}, {}, 1}, {1.0, {}, {}, 1}, {3.0, {}, {}, 2}}},
+      {"a request left open at a session's end is not the next session's",
+       {{0.0, 0.0, 1.0, 0}, {4.0, 0.0, 1.0, 1}, {0.0, 0.0, 1.0, 1, true}, {0.0, 0.0, 1.0, 1}, {1.0, 0.0, 1.0, 2}}},
+  };
+  const std::uint8_t pixels[2 * 2 * 4] = {};
+  platform::webrtc::VideoFrameView picture;
+  picture.width = picture.height = 2;
+  picture.planes[0] = pixels;
+  picture.strides[0] = 8;
+  auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(session->videoSource().get());
+  ASSERT_NE(source, nullptr);
+  for (const KeyFrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = source->framesRepeated();
+    bool connected = false;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+      SCOPED_TRACE(i);
+      const KeyFrameSample& sample = c.samples[i];
+      if (i == 0 || sample.newSessionBefore) {
+        if (i != 0) run(session->stop());
+        ASSERT_TRUE(startSession().ok());
+        // The one picture of a still screen.
+        source->pushFrame(picture);
+        connected = false;
+      }
+      peer()->queueStatsReport(keyFrameReport(static_cast<double>(executor.nowMicros()), sample));
+      if (!connected) {
+        // The first sample is taken as the peers connect.
+        peer()->raiseConnectionChange(PeerConnectionState::connected);
+        executor.advance(std::chrono::milliseconds(1));
+        connected = true;
+      } else {
+        executor.advance(WebRTCHostSession::kStatsInterval);
+      }
+      EXPECT_EQ(source->framesRepeated() - before, sample.repeatsSoFar);
+    }
+    run(session->stop());
+  }
 }
 
 }  // namespace

@@ -167,14 +167,22 @@ TEST(StatisticsReportParserTest, VerifyThatPrimaryAndRepairStreamsAreSplitByCode
 
 TEST(StatisticsReportParserTest, VerifyThatPrimaryStreamsAreSummedAndIdentifiedInOrder) {
   const std::vector<StatsObject> objects = {
-      object("B", "outbound-rtp", {{"kind", str("video")}, {"bytesSent", u64(10)}, {"nackCount", u64(1)}}),
-      object("A", "outbound-rtp", {{"mediaType", str("video")}, {"bytesSent", u64(20)}, {"pliCount", u64(2)}}),
+      object("B", "outbound-rtp",
+             {{"kind", str("video")},
+              {"bytesSent", u64(10)},
+              {"nackCount", u64(1)},
+              {"firCount", u64(1)},
+              {"keyFramesEncoded", u64(2)}}),
+      object("A", "outbound-rtp",
+             {{"mediaType", str("video")}, {"bytesSent", u64(20)}, {"pliCount", u64(2)}, {"keyFramesEncoded", u64(3)}}),
   };
   const auto stats = parseStatisticsReport(report(objects));
   EXPECT_EQ(stats.primaryVideoStreamIdentity, "A,B");
   EXPECT_EQ(stats.mediaBytes, 30u);
   EXPECT_EQ(stats.nackCount, 1u);
   EXPECT_EQ(stats.pliCount, 2u);
+  EXPECT_EQ(stats.firCount, 1u);
+  EXPECT_EQ(stats.keyFramesEncodedTotal, 5);
   EXPECT_FALSE(stats.repairVideoStreamIdentity);
 }
 
