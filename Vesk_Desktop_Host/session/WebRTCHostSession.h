@@ -380,12 +380,13 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // The last route told to the recovery controller and the service; `unknown` at each start so
   // that every session reports its first route once.
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
-  // The connection's key-frame requests (PLI and FIR) and key frames encoded at the last sample,
-  // and whether a request is still unanswered. Zero at each start and stop: the counters are the
-  // connection's, and each session has its own.
+  // The connection's key-frame requests (PLI and FIR), frames and key frames encoded at the last
+  // sample, and whether a request may still be unanswered. Zero at each start and stop: the
+  // counters are the connection's, and each session has its own.
   struct KeyFrameRequests {
     std::uint64_t requested = 0;
-    double encoded = 0;
+    double frames = 0;
+    double keyFrames = 0;
     bool owed = false;
   };
   KeyFrameRequests keyFrameRequests_;

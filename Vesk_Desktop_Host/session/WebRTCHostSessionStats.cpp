@@ -78,20 +78,22 @@ bool WebRTCHostSession::keyFrameStillOwed(const WebRTCSessionStats& sample) {
   const std::uint64_t fir = sample.firCount.value_or(0);
   const std::uint64_t requested = pli + std::min(fir, std::numeric_limits<std::uint64_t>::max() - pli);
   KeyFrameRequests& last = keyFrameRequests_;
-  if (sample.keyFramesEncodedTotal && *sample.keyFramesEncodedTotal != last.encoded) {
-    // A key frame left since the last sample (a stream made anew starts with one): it answers
-    // every request made until then.
-    last.owed = false;
-  } else if (requested > last.requested) {
+  const bool asked = requested > last.requested;
+  const bool encodedSince = (sample.framesEncodedTotal && *sample.framesEncodedTotal != last.frames) ||
+                            (sample.keyFramesEncodedTotal && *sample.keyFramesEncodedTotal != last.keyFrames);
+  if (asked) {
+    // Whether a key frame left after the request or before it, the sample cannot tell: the
+    // picture is given once; the frame it makes is a key frame if one is still owed.
     last.owed = true;
-  } else if (!sample.keyFramesEncodedTotal) {
-    // Without a count of key frames nothing tells an answered request from an unanswered one:
-    // each new request gives the picture once.
+  } else if (encodedSince || (!sample.framesEncodedTotal && !sample.keyFramesEncodedTotal)) {
+    // A frame encoded since the picture was given again answered whatever was owed (without any
+    // count, nothing could tell: each request gives the picture once).
     last.owed = false;
   }
   // A stream the stack made anew counts from zero again; its counts are the next baseline.
   last.requested = requested;
-  if (sample.keyFramesEncodedTotal) last.encoded = *sample.keyFramesEncodedTotal;
+  if (sample.framesEncodedTotal) last.frames = *sample.framesEncodedTotal;
+  if (sample.keyFramesEncodedTotal) last.keyFrames = *sample.keyFramesEncodedTotal;
   return last.owed;
 }
 

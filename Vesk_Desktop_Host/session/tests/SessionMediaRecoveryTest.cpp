@@ -117,11 +117,12 @@ TEST_F(MediaRecoveryTest, VerifyThatRequestsAfterStopOrWithoutCaptureLeaveNoReco
 }
 
 // One statistics sample of a screen that has been encoded before: the tablet's key-frame requests,
-// the key frames sent so far, and the pictures given again by the end of that sample.
+// the frames and key frames sent so far, and the pictures given again by the end of that sample.
 struct KeyFrameSample {
   std::optional<double> pli;
   std::optional<double> fir;
   std::optional<double> keyFrames;
+  std::optional<double> frames;
   unsigned repeatsSoFar = 0;
   bool newSessionBefore = false;
 };
@@ -133,8 +134,8 @@ struct KeyFrameCase {
 
 platform::webrtc::StatsReport keyFrameReport(double timestampMicros, const KeyFrameSample& sample) {
   using platform::webrtc::StatsValue;
-  platform::webrtc::StatsObject video{
-      "V", "outbound-rtp", {{"kind", StatsValue(std::string("video"))}, {"framesEncoded", StatsValue(30.0)}}};
+  platform::webrtc::StatsObject video{"V", "outbound-rtp", {{"kind", StatsValue(std::string("video"))}}};
+  if (sample.frames) video.members.emplace_back("framesEncoded", StatsValue(*sample.frames));
   if (sample.pli) video.members.emplace_back("pliCount", StatsValue(*sample.pli));
   if (sample.fir) video.members.emplace_back("firCount", StatsValue(*sample.fir));
   if (sample.keyFrames) video.members.emplace_back("keyFramesEncoded", StatsValue(*sample.keyFrames));
@@ -142,19 +143,32 @@ platform::webrtc::StatsReport keyFrameReport(double timestampMicros, const KeyFr
 }
 
 TEST_F(SessionTest, VerifyThatAKeyFrameRequestOnAStillScreenGivesTheLastPictureAgainUntilAKeyFrameLeaves) {
+  // {pli, fir, key frames, frames, pictures given again so far}
   const std::vector<KeyFrameCase> cases = {
-      {"nothing requested", {{0.0, 0.0, 1.0, 0}, {0.0, 0.0, 1.0, 0}, {0.0, 0.0, 1.0, 0}}},
-      {"a request on a still screen gives the picture once, and its key frame ends the repeats",
-       {{0.0, 0.0, 1.0, 0}, {1.0, 0.0, 1.0, 1}, {1.0, 0.0, 2.0, 1}, {1.0, 0.0, 2.0, 1}}},
-      {"a key frame the encoder dropped is asked for again at every sample",
-       {{0.0, 0.0, 1.0, 0}, {1.0, 0.0, 1.0, 1}, {1.0, 0.0, 1.0, 2}, {1.0, 0.0, 1.0, 3}, {1.0, 0.0, 2.0, 3}}},
-      {"a request a changing screen answered gives nothing",
-       {{0.0, 0.0, 1.0, 0}, {2.0, 0.0, 3.0, 0}, {2.0, 0.0, 3.0, 0}}},
-      {"a full-picture request counts as one", {{0.0, 0.0, 1.0, 0}, {0.0, 1.0, 1.0, 1}, {0.0, 1.0, 2.0, 1}}},
-      {"without a count of key frames each new request gives the picture once",
-       {{0.0, {}, {}, 0}, {1.0, {}, {}, 1}, {1.0, {}, {}, 1}, {3.0, {}, {}, 2}}},
+      {"nothing requested", {{0.0, 0.0, 1.0, 30.0, 0}, {0.0, 0.0, 1.0, 30.0, 0}, {0.0, 0.0, 1.0, 90.0, 0}}},
+      {"a request on a still screen gives the picture once, and the frame it makes ends the repeats",
+       {{0.0, 0.0, 1.0, 30.0, 0}, {1.0, 0.0, 1.0, 30.0, 1}, {1.0, 0.0, 2.0, 31.0, 1}, {1.0, 0.0, 2.0, 31.0, 1}}},
+      {"a picture the encoder dropped is given again at every sample",
+       {{0.0, 0.0, 1.0, 30.0, 0},
+        {1.0, 0.0, 1.0, 30.0, 1},
+        {1.0, 0.0, 1.0, 30.0, 2},
+        {1.0, 0.0, 1.0, 30.0, 3},
+        {1.0, 0.0, 2.0, 31.0, 3}}},
+      {"a request on a changing screen gives the picture once at most",
+       {{0.0, 0.0, 1.0, 30.0, 0}, {2.0, 0.0, 3.0, 90.0, 1}, {2.0, 0.0, 3.0, 150.0, 1}}},
+      {"a request after the interval's key frame still gives the picture",
+       {{0.0, 0.0, 1.0, 30.0, 0}, {1.0, 0.0, 2.0, 60.0, 1}, {1.0, 0.0, 2.0, 60.0, 2}, {1.0, 0.0, 3.0, 61.0, 2}}},
+      {"a full-picture request counts as one",
+       {{0.0, 0.0, 1.0, 30.0, 0}, {0.0, 1.0, 1.0, 30.0, 1}, {0.0, 1.0, 2.0, 31.0, 1}}},
+      {"without a count of key frames the frames encoded tell",
+       {{0.0, {}, {}, 30.0, 0}, {1.0, {}, {}, 30.0, 1}, {1.0, {}, {}, 30.0, 2}, {1.0, {}, {}, 31.0, 2},
+        {3.0, {}, {}, 31.0, 3}}},
       {"a request left open at a session's end is not the next session's",
-       {{0.0, 0.0, 1.0, 0}, {4.0, 0.0, 1.0, 1}, {0.0, 0.0, 1.0, 1, true}, {0.0, 0.0, 1.0, 1}, {1.0, 0.0, 1.0, 2}}},
+       {{0.0, 0.0, 1.0, 30.0, 0},
+        {4.0, 0.0, 1.0, 30.0, 1},
+        {0.0, 0.0, 1.0, 30.0, 1, true},
+        {0.0, 0.0, 1.0, 30.0, 1},
+        {1.0, 0.0, 1.0, 30.0, 2}}},
   };
   const std::uint8_t pixels[2 * 2 * 4] = {};
   platform::webrtc::VideoFrameView picture;
