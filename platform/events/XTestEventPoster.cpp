@@ -1,5 +1,6 @@
 #include "platform/events/XTestEventPoster.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -128,6 +129,21 @@ void XTestEventPoster::adopt(std::unique_ptr<x11::X11Connection> connection) {
   ownMappingNotices_.clear();
   heldModifierFlags_ = 0;
   scrollRemainderX_ = scrollRemainderY_ = 0;
+  // An XKB client hears of mapping changes only when it asks; Xlib asks by itself only once it
+  // looks a key up through XKB, which this poster never does.
+  // The server tells of a change once for each keyboard device; the core keyboard's notices are
+  // the ones that count.
+  int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  xkbEventBase_ = -1;
+  if (XkbQueryExtension(display_, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbNKN_KeycodesMask, XkbNKN_KeycodesMask);
+    XkbDeviceInfoPtr core = XkbGetDeviceInfo(display_, 0, XkbUseCoreKbd, 0, 0);
+    xkbCoreKeyboard_ = core != nullptr && core->device_spec != XkbUseCoreKbd ? core->device_spec : -1;
+    if (core != nullptr) XkbFreeDeviceInfo(core, XkbXI_AllDeviceFeaturesMask, True);
+  } else {
+    xkbEventBase_ = -1;  // not touched on every failure
+  }
   keymap_.load(display_);
   findSpareKeycodes();
 }
@@ -197,23 +213,38 @@ void XTestEventPoster::assign(SpareKey& spare, std::uint32_t keysym) {
 
 void XTestEventPoster::followMappingChanges() {
   bool changedByOthers = false;
-  while (!connection_->isLost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
-    XEvent event;
-    XNextEvent(display_, &event);
-    if (event.type != MappingNotify) continue;
-    XRefreshKeyboardMapping(&event.xmapping);
-    if (event.xmapping.request != MappingKeyboard) continue;
-    // The server reports changes in the order it made them, ours among them. Taking another
-    // client's change of a spare code for our own is harmless: whichever of the two came last,
-    // its notice finds no change of ours left to match and reloads.
-    if (event.xmapping.count == 1) {
-      const auto own = ownMappingNotices_.find(static_cast<std::uint8_t>(event.xmapping.first_keycode));
+  // A change of one key code's keysyms: ours unless no change of ours is left to match it. The
+  // server reports changes in the order it made them, ours among them, so taking another
+  // client's change of a spare code for our own is harmless: whichever of the two came last,
+  // its notice finds no change of ours left to match and reloads.
+  const auto noteChange = [&](int firstKeycode, int count) {
+    if (count == 1) {
+      const auto own = ownMappingNotices_.find(static_cast<std::uint8_t>(firstKeycode));
       if (own != ownMappingNotices_.end()) {
         if (--own->second == 0) ownMappingNotices_.erase(own);
-        continue;
+        return;
       }
     }
     changedByOthers = true;
+  };
+  while (!connection_->isLost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      // With XKB the same change also comes as an XKB notice, handled below.
+      if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {
+        noteChange(event.xmapping.first_keycode, event.xmapping.count);
+      }
+    } else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_) {
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkbCoreKeyboard_ >= 0 && xkb.any.device != static_cast<unsigned>(xkbCoreKeyboard_)) continue;
+      if (xkb.any.xkb_type == XkbNewKeyboardNotify) {
+        changedByOthers = true;
+      } else if (xkb.any.xkb_type == XkbMapNotify && (xkb.map.changed & XkbKeySymsMask) != 0) {
+        noteChange(xkb.map.first_key_sym, xkb.map.num_key_syms);
+      }
+    }
   }
   if (changedByOthers) keymap_.load(display_);
 }
