@@ -230,8 +230,9 @@ void XTestEventPoster::followMappingChanges() {
   while (!connection_->isLost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
+    // No XRefreshKeyboardMapping: nothing here looks a key up through Xlib's copy of the
+    // mapping, and with XKB that refresh is a round trip for every notice, our own included.
     if (event.type == MappingNotify) {
-      XRefreshKeyboardMapping(&event.xmapping);
       // With XKB the same change also comes as an XKB notice, handled below.
       if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {
         noteChange(event.xmapping.first_keycode, event.xmapping.count);

@@ -169,6 +169,19 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatEveryReleaseGivesBackTheAut
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAKeyDownWaitsForNoAnswerFromTheServer) {
+  // In use: the server has switched its core keyboard to the poster's device (it tells of that
+  // once), and a text has remapped spare codes, whose notices the next key reads.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+    ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
+    std::this_thread::sleep_for(100ms);
+  }
+  SyntheticEvent typed;
+  typed.type = EventType::keyDown;
+  typed.text = u"\u4e00\u4e01\u4e02";
+  ASSERT_TRUE(poster_->post(typed));
+  std::this_thread::sleep_for(200ms);
+
   // Frozen, the server answers nothing: a key-down that waited for an answer would not return.
   server_->pause();
   std::atomic<int> returned{0};
@@ -189,7 +202,7 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAKeyDownWaitsForNoAnswerFro
   for (const std::uint16_t virtualKey : {kVirtualKeyA, kVirtualKeyQ, kVirtualKeySection}) {
     ASSERT_TRUE(poster_->post(key(EventType::keyUp, virtualKey)));
   }
-  EXPECT_EQ(count(KeyPress, XKeysymToKeycode(observer_, XStringToKeysym("a"))), 1);
+  EXPECT_EQ(count(KeyPress, XKeysymToKeycode(observer_, XStringToKeysym("a"))), 3);
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatKeysFollowAKeyboardMappingAnotherClientChanged) {
