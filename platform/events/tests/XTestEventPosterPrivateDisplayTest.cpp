@@ -210,9 +210,13 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatKeysFollowAKeyboardMappingA
   const KeyCode codeQ = XKeysymToKeycode(observer_, XStringToKeysym("q"));
   ASSERT_NE(codeA, 0);
   ASSERT_NE(codeQ, 0);
-  ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
-  ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
-  EXPECT_EQ(count(KeyPress, codeA), 1);
+  // Typed on already: the server's one notice of switching its core keyboard to the poster's
+  // device has been read, and cannot stand in for the notice of the change below.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+    ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
+    EXPECT_EQ(count(KeyPress, codeA), 1);
+  }
 
   // Another layout, set by another client: the letters a and q trade places.
   KeySym rowOfA[2] = {XStringToKeysym("q"), XStringToKeysym("Q")};
