@@ -129,20 +129,19 @@ void XTestEventPoster::adopt(std::unique_ptr<x11::X11Connection> connection) {
   ownMappingNotices_.clear();
   heldModifierFlags_ = 0;
   scrollRemainderX_ = scrollRemainderY_ = 0;
-  // An XKB client hears of mapping changes only when it asks; Xlib asks by itself only once it
-  // looks a key up through XKB, which this poster never does.
-  // The server tells of a change once for each keyboard device; the core keyboard's notices are
-  // the ones that count.
-  int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-  xkbEventBase_ = -1;
-  if (XkbQueryExtension(display_, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
+  // An XKB client hears of mapping changes only when it asks (Xlib asks by itself only once it
+  // looks a key up through XKB, which this poster never does). The server tells of a change once
+  // for each keyboard device; the core keyboard's notices are the ones that count.
+  xkbEventBase_ = xkbCoreKeyboard_ = -1;
+  int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(display_, &opcode, &eventBase, &errorBase, &major, &minor)) {
+    xkbEventBase_ = eventBase;
     XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
     XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbNKN_KeycodesMask, XkbNKN_KeycodesMask);
-    XkbDeviceInfoPtr core = XkbGetDeviceInfo(display_, 0, XkbUseCoreKbd, 0, 0);
-    xkbCoreKeyboard_ = core != nullptr && core->device_spec != XkbUseCoreKbd ? core->device_spec : -1;
-    if (core != nullptr) XkbFreeDeviceInfo(core, XkbXI_AllDeviceFeaturesMask, True);
-  } else {
-    xkbEventBase_ = -1;  // not touched on every failure
+    if (XkbDeviceInfoPtr core = XkbGetDeviceInfo(display_, 0, XkbUseCoreKbd, 0, 0); core != nullptr) {
+      if (core->device_spec != XkbUseCoreKbd) xkbCoreKeyboard_ = core->device_spec;
+      XkbFreeDeviceInfo(core, XkbXI_AllDeviceFeaturesMask, True);
+    }
   }
   keymap_.load(display_);
   findSpareKeycodes();

@@ -131,7 +131,7 @@ class XTestEventPoster final : public EventPoster {
   std::optional<XAutoRepeatHolds> repeats_ VESK_GUARDED_BY(mutex_);  // with a connection
   XKeyboardMap keymap_ VESK_GUARDED_BY(mutex_);
   int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes
-  int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id
+  int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id, -1 unknown
   // Mapping notices still to come for this poster's own changes, by key code: those need no reload.
   std::map<std::uint8_t, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
