@@ -1,5 +1,6 @@
 #include "platform/events/XTestEventPoster.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -124,15 +125,32 @@ void XTestEventPoster::adopt(std::unique_ptr<x11::X11Connection> connection) {
   display_ = connection_->display();
   ++connectionGeneration_;
   spares_.clear();
-  repeatHeld_.clear();
+  repeats_.emplace(display_);
+  ownMappingNotices_.clear();
   heldModifierFlags_ = 0;
   scrollRemainderX_ = scrollRemainderY_ = 0;
+  // An XKB client hears of mapping changes only when it asks (Xlib asks by itself only once it
+  // looks a key up through XKB, which this poster never does). The server tells of a change once
+  // for each keyboard device; the core keyboard's notices are the ones that count.
+  xkbEventBase_ = xkbCoreKeyboard_ = -1;
+  int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(display_, &opcode, &eventBase, &errorBase, &major, &minor)) {
+    xkbEventBase_ = eventBase;
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbNKN_KeycodesMask, XkbNKN_KeycodesMask);
+    if (XkbDeviceInfoPtr core = XkbGetDeviceInfo(display_, 0, XkbUseCoreKbd, 0, 0); core != nullptr) {
+      if (core->device_spec != XkbUseCoreKbd) xkbCoreKeyboard_ = core->device_spec;
+      XkbFreeDeviceInfo(core, XkbXI_AllDeviceFeaturesMask, True);
+    }
+  }
+  keymap_.load(display_);
   findSpareKeycodes();
 }
 
 bool XTestEventPoster::connected() {
   if (connection_ && !connection_->isLost()) return true;
   // The server that held our keys and mappings is gone, and with it everything they changed.
+  repeats_.reset();
   display_ = nullptr;
   connection_.reset();
   const auto now = std::chrono::steady_clock::now();
@@ -142,31 +160,6 @@ bool XTestEventPoster::connected() {
   if (!opened) return false;
   adopt(std::move(opened).value());
   return true;
-}
-
-void XTestEventPoster::holdRepeat(std::uint8_t keycode) {
-  if (repeatHeld_.contains(keycode)) return;
-  XKeyboardState state{};
-  XGetKeyboardControl(display_, &state);
-  const bool on = ((state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1) != 0;
-  repeatHeld_.emplace(keycode, on);
-  if (!on) return;
-  XKeyboardControl control{};
-  control.key = keycode;
-  control.auto_repeat_mode = AutoRepeatModeOff;
-  XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
-}
-
-void XTestEventPoster::releaseRepeat(std::uint8_t keycode) {
-  const auto found = repeatHeld_.find(keycode);
-  if (found == repeatHeld_.end()) return;
-  if (found->second) {
-    XKeyboardControl control{};
-    control.key = keycode;
-    control.auto_repeat_mode = AutoRepeatModeOn;
-    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
-  }
-  repeatHeld_.erase(found);
 }
 
 XTestEventPoster::~XTestEventPoster() {
@@ -185,37 +178,75 @@ void XTestEventPoster::releaseHeld() {
   x11::X11ErrorTrap trap(display_);
   for (const auto& modifier : kModifierKeys) {
     if ((heldModifierFlags_ & modifier.flag) == 0) continue;
-    if (const KeyCode code = XKeysymToKeycode(display_, modifier.keysym); code != 0) {
-      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (const auto code = keymap_.keycode(static_cast<std::uint32_t>(modifier.keysym))) {
+      XTestFakeKeyEvent(display_, *code, False, CurrentTime);
     }
   }
   for (const SpareKey& spare : spares_) {
     if (spare.held) XTestFakeKeyEvent(display_, spare.keycode, False, CurrentTime);
   }
-  for (const SpareKey& spare : spares_) {
-    if (spare.keysym == 0) continue;
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(display_, spare.keycode, 2, none, 1);
+  for (SpareKey& spare : spares_) {
+    if (spare.keysym != 0) assign(spare, NoSymbol);
   }
   // Keys released here or by their own key-up: the user's auto-repeat comes back for each.
-  while (!repeatHeld_.empty()) releaseRepeat(repeatHeld_.begin()->first);
+  repeats_->releaseAll();
   XSync(display_, False);
 }
 
 void XTestEventPoster::findSpareKeycodes() {
-  int minKeycode = 0, maxKeycode = 0;
-  XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-  const int count = maxKeycode - minKeycode + 1;
-  int perKeycode = 0;
-  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), count, &perKeycode);
-  if (map == nullptr) return;
   // From the top of the range down: low codes are where real keyboards put their keys.
-  for (int i = count - 1; i >= 0 && spares_.size() < kMaximumSpareKeycodes; --i) {
-    const bool unused = std::all_of(map + i * perKeycode, map + (i + 1) * perKeycode,
-                                    [](KeySym s) { return s == NoSymbol; });
-    if (unused) spares_.push_back(SpareKey{static_cast<std::uint8_t>(minKeycode + i), 0, 0});
+  for (const std::uint8_t code : keymap_.unusedKeycodes()) {
+    if (spares_.size() == kMaximumSpareKeycodes) break;
+    spares_.push_back(SpareKey{code, 0, 0});
   }
-  XFree(map);
+}
+
+void XTestEventPoster::assign(SpareKey& spare, std::uint32_t keysym) {
+  KeySym syms[2] = {keysym, keysym};
+  XChangeKeyboardMapping(display_, spare.keycode, 2, syms, 1);
+  const std::uint32_t levels[2] = {keysym, keysym};
+  keymap_.set(spare.keycode, levels);
+  ++ownMappingNotices_[spare.keycode];
+  spare.keysym = keysym;
+}
+
+void XTestEventPoster::followMappingChanges() {
+  bool changedByOthers = false;
+  // A change of one key code's keysyms: ours unless no change of ours is left to match it. The
+  // server reports changes in the order it made them, ours among them, so taking another
+  // client's change of a spare code for our own is harmless: whichever of the two came last,
+  // its notice finds no change of ours left to match and reloads.
+  const auto noteChange = [&](int firstKeycode, int count) {
+    if (count == 1) {
+      const auto own = ownMappingNotices_.find(static_cast<std::uint8_t>(firstKeycode));
+      if (own != ownMappingNotices_.end()) {
+        if (--own->second == 0) ownMappingNotices_.erase(own);
+        return;
+      }
+    }
+    changedByOthers = true;
+  };
+  while (!connection_->isLost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    // No XRefreshKeyboardMapping: nothing here looks a key up through Xlib's copy of the
+    // mapping, and with XKB that refresh is a round trip for every notice, our own included.
+    if (event.type == MappingNotify) {
+      // With XKB the same change also comes as an XKB notice, handled below.
+      if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {
+        noteChange(event.xmapping.first_keycode, event.xmapping.count);
+      }
+    } else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_) {
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkbCoreKeyboard_ >= 0 && xkb.any.device != static_cast<unsigned>(xkbCoreKeyboard_)) continue;
+      if (xkb.any.xkb_type == XkbNewKeyboardNotify) {
+        changedByOthers = true;
+      } else if (xkb.any.xkb_type == XkbMapNotify && (xkb.map.changed & XkbKeySymsMask) != 0) {
+        noteChange(xkb.map.first_key_sym, xkb.map.num_key_syms);
+      }
+    }
+  }
+  if (changedByOthers) keymap_.load(display_);
 }
 
 std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {
@@ -233,9 +264,7 @@ std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {
       std::this_thread::sleep_until(settled);
     }
   }
-  KeySym syms[2] = {keysym, keysym};
-  XChangeKeyboardMapping(display_, victim->keycode, 2, syms, 1);
-  victim->keysym = keysym;
+  assign(*victim, keysym);
   victim->lastUse = ++useCounter_;
   victim->lastUsedAt = std::chrono::steady_clock::now();
   return victim->keycode;
@@ -249,14 +278,8 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym, b
       return spare.keycode;
     }
   }
-  if (const KeyCode code = XKeysymToKeycode(display_, keysym); code != 0) {
-    int perKeycode = 0;
-    KeySym* syms = XGetKeyboardMapping(display_, code, 1, &perKeycode);
-    const bool unshifted = syms != nullptr && perKeycode > 0 && syms[0] == keysym;
-    if (syms != nullptr) XFree(syms);
-    if (unshifted || !allowRemap) return code;
-  }
-  if (!allowRemap) return std::nullopt;
+  if (const auto code = keymap_.unshiftedKeycode(keysym)) return code;
+  if (!allowRemap) return keymap_.keycode(keysym);
   return remap(keysym);
 }
 
@@ -319,6 +342,7 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
 bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   const auto keysym = MacVirtualKeyKeysyms::keysym(event.virtualKey);
   if (!keysym) return false;
+  followMappingChanges();
   const auto code = keycodeFor(*keysym, true);
   if (!code) return false;
   const bool isDown = event.type == EventType::keyDown;
@@ -328,27 +352,27 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   // Off before the press reaches the server, back on after the release. With a key's
   // auto-repeat off the server also drops a second press of the key while it is down, so the
   // sender's repeat of a held key goes out as X's own repeats do: a release and a press.
-  const bool repeatOfHeld = isDown && repeatHeld_.contains(*code);
-  if (isDown) holdRepeat(*code);
+  const bool repeatOfHeld = isDown && repeats_->holds(*code);
+  if (isDown) repeats_->hold(*code);
   if (repeatOfHeld) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
   if (const std::uint64_t flag = modifierFlagOf(event.virtualKey); flag != 0) {
     XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
     heldModifierFlags_ = isDown ? (heldModifierFlags_ | flag) : (heldModifierFlags_ & ~flag);
-    if (!isDown) releaseRepeat(*code);
+    if (!isDown) repeats_->release(*code);
     return true;
   }
   // X takes modifiers from the keys held down, not from the event: press the missing ones.
   std::vector<KeyCode> pressed;
   for (const auto& modifier : kModifierKeys) {
     if ((event.flags & modifier.flag) == 0 || (heldModifierFlags_ & modifier.flag) != 0) continue;
-    if (const KeyCode modifierCode = XKeysymToKeycode(display_, modifier.keysym); modifierCode != 0) {
-      XTestFakeKeyEvent(display_, modifierCode, True, CurrentTime);
-      pressed.push_back(modifierCode);
+    if (const auto modifierCode = keymap_.keycode(static_cast<std::uint32_t>(modifier.keysym))) {
+      XTestFakeKeyEvent(display_, *modifierCode, True, CurrentTime);
+      pressed.push_back(*modifierCode);
     }
   }
   XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
   for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
-  if (!isDown) releaseRepeat(*code);
+  if (!isDown) repeats_->release(*code);
   return true;
 }
 
@@ -385,6 +409,7 @@ void XTestEventPoster::typeText(const std::u16string& text) {
     if (!keysym) continue;
     std::unique_lock lock(mutex_);
     if (!connected()) return;  // the rest of the text went with the server
+    followMappingChanges();  // the notices of our own remaps, so that they do not pile up
     // Always through a spare code carrying the keysym on both levels, so that a held shift
     // cannot change the character.
     std::optional<std::uint8_t> code;
@@ -413,9 +438,7 @@ void XTestEventPoster::typeText(const std::u16string& text) {
         if (generation != connectionGeneration_ || !connected()) return;
         continue;  // settled now, unless it was used again meanwhile
       }
-      KeySym syms[2] = {*keysym, *keysym};
-      XChangeKeyboardMapping(display_, victim->keycode, 2, syms, 1);
-      victim->keysym = *keysym;
+      assign(*victim, *keysym);
       victim->lastUse = ++useCounter_;
       victim->lastUsedAt = std::chrono::steady_clock::now();
       code = victim->keycode;

@@ -15,6 +15,8 @@
 #include "core/runtime/Result.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/events/EventPoster.h"
+#include "platform/events/XAutoRepeatHolds.h"
+#include "platform/events/XKeyboardMap.h"
 #include "platform/x11/X11Connection.h"
 
 struct _XDisplay;
@@ -40,6 +42,10 @@ const char* eventPosterErrorName(EventPosterError error);
 // off for that key, so that only the sender's own repeats (further key-downs, posted as X's own
 // repeats are: a release and a press) type again; the user's setting for the key comes back with
 // the key-up (and when the poster goes).
+// The keymap: the poster keeps its own copy of the display's keyboard mapping, so that a key
+// costs no round trip to the server. Before each key it reads what the server has sent without
+// waiting, and a mapping change by another client (a new layout, an input method's switch) makes
+// it load the mapping again, so the next key is looked up in the new layout.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
@@ -95,9 +101,11 @@ class XTestEventPoster final : public EventPoster {
   // A live connection, reconnecting after a lost server at most once a second; false without.
   bool connected() VESK_REQUIRES(mutex_);
   void releaseHeld() VESK_REQUIRES(mutex_);
-  // Server auto-repeat of a key this poster holds down: off while held, then the user's again.
-  void holdRepeat(std::uint8_t keycode) VESK_REQUIRES(mutex_);
-  void releaseRepeat(std::uint8_t keycode) VESK_REQUIRES(mutex_);
+  // Handles what the server sent without waiting: a keyboard mapping another client changed
+  // reloads `keymap_`.
+  void followMappingChanges() VESK_REQUIRES(mutex_);
+  // Gives a spare code `keysym` on both levels (NoSymbol: none), keeping `keymap_` right.
+  void assign(SpareKey& spare, std::uint32_t keysym) VESK_REQUIRES(mutex_);
 
   bool postKey(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   // The text worker: types queued texts until the poster goes.
@@ -120,8 +128,12 @@ class XTestEventPoster final : public EventPoster {
   const std::string displayName_;
   const Options options_;
   std::chrono::steady_clock::time_point lastConnectAttempt_ VESK_GUARDED_BY(mutex_){};
-  // Key codes whose auto-repeat this poster switched off, with whether the user had it on.
-  std::map<std::uint8_t, bool> repeatHeld_ VESK_GUARDED_BY(mutex_);
+  std::optional<XAutoRepeatHolds> repeats_ VESK_GUARDED_BY(mutex_);  // with a connection
+  XKeyboardMap keymap_ VESK_GUARDED_BY(mutex_);
+  int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes
+  int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id, -1 unknown
+  // Mapping notices still to come for this poster's own changes, by key code: those need no reload.
+  std::map<std::uint8_t, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
   std::uint64_t useCounter_ VESK_GUARDED_BY(mutex_) = 0;
   // Modifier flags whose keys this poster holds down (from modifier key events).

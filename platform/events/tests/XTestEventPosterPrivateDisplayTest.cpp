@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +18,10 @@ using namespace std::chrono_literals;
 using x11::testing::XvfbProcess;
 
 constexpr std::uint16_t kVirtualKeyA = 0;
+constexpr std::uint16_t kVirtualKeyQ = 12;
+// A key a US keymap lacks: typed on a spare code, remapped for it.
+constexpr std::uint16_t kVirtualKeySection = 10;
+constexpr std::uint64_t kShiftFlag = 0x20000;
 
 SyntheticEvent key(EventType type, std::uint16_t virtualKey) {
   SyntheticEvent event;
@@ -70,6 +75,13 @@ class XTestEventPosterPrivateDisplayTest : public ::testing::Test {
       ++counted;
     }
     return counted;
+  }
+  void setAutoRepeat(unsigned keycode, bool on) {
+    XKeyboardControl control{};
+    control.key = static_cast<int>(keycode);
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(observer_, KBKey | KBAutoRepeatMode, &control);
+    XSync(observer_, False);
   }
   bool autoRepeatOn(unsigned keycode) {
     XKeyboardState state{};
@@ -131,6 +143,97 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAKeyTheUserSetNotToRepeatSt
   poster_.reset();  // the session's end, with the key still down
   XSync(observer_, False);
   EXPECT_TRUE(autoRepeatOn(code));
+}
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatEveryReleaseGivesBackTheAutoRepeatTheUserHasAtItsPress) {
+  const unsigned code = XKeysymToKeycode(observer_, XStringToKeysym("a"));
+  ASSERT_NE(code, 0U);
+  // The user switches the key's repeat between presses (as `xset r` does, unannounced); the
+  // release either follows the press at once or comes once the key has been held a while.
+  for (const bool userOn : {false, true, false, true}) {
+    for (const bool heldAWhile : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "user's repeat " << (userOn ? "on" : "off")
+                                        << (heldAWhile ? ", held a while" : ", tapped"));
+      setAutoRepeat(code, userOn);
+      ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+      if (heldAWhile) {
+        std::this_thread::sleep_for(30ms);
+        EXPECT_FALSE(autoRepeatOn(code)) << "the server repeats a key the poster holds";
+      }
+      ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(autoRepeatOn(code), userOn);
+    }
+  }
+  EXPECT_EQ(count(KeyPress, code), 8);
+}
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAKeyDownWaitsForNoAnswerFromTheServer) {
+  // In use: the server has switched its core keyboard to the poster's device (it tells of that
+  // once), and a text has remapped spare codes, whose notices the next key reads.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+    ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
+    std::this_thread::sleep_for(100ms);
+  }
+  SyntheticEvent typed;
+  typed.type = EventType::keyDown;
+  typed.text = u"\u4e00\u4e01\u4e02";
+  ASSERT_TRUE(poster_->post(typed));
+  std::this_thread::sleep_for(200ms);
+
+  // Frozen, the server answers nothing: a key-down that waited for an answer would not return.
+  server_->pause();
+  std::atomic<int> returned{0};
+  std::thread sender([&] {
+    for (const auto& [virtualKey, flags] : {std::pair<std::uint16_t, std::uint64_t>{kVirtualKeyA, 0},
+                                            {kVirtualKeyQ, kShiftFlag},
+                                            {kVirtualKeySection, 0}}) {
+      SyntheticEvent down = key(EventType::keyDown, virtualKey);
+      down.flags = flags;
+      if (poster_->post(down)) ++returned;
+    }
+  });
+  for (int i = 0; i < 200 && returned < 3; ++i) std::this_thread::sleep_for(10ms);
+  const int returnedWhileFrozen = returned;
+  server_->resume();
+  sender.join();
+  EXPECT_EQ(returnedWhileFrozen, 3);
+  for (const std::uint16_t virtualKey : {kVirtualKeyA, kVirtualKeyQ, kVirtualKeySection}) {
+    ASSERT_TRUE(poster_->post(key(EventType::keyUp, virtualKey)));
+  }
+  EXPECT_EQ(count(KeyPress, XKeysymToKeycode(observer_, XStringToKeysym("a"))), 3);
+}
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatKeysFollowAKeyboardMappingAnotherClientChanged) {
+  const KeyCode codeA = XKeysymToKeycode(observer_, XStringToKeysym("a"));
+  const KeyCode codeQ = XKeysymToKeycode(observer_, XStringToKeysym("q"));
+  ASSERT_NE(codeA, 0);
+  ASSERT_NE(codeQ, 0);
+  // Typed on already: the server's one notice of switching its core keyboard to the poster's
+  // device has been read, and cannot stand in for the notice of the change below.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
+    ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
+    EXPECT_EQ(count(KeyPress, codeA), 1);
+  }
+
+  // Another layout, set by another client: the letters a and q trade places.
+  KeySym rowOfA[2] = {XStringToKeysym("q"), XStringToKeysym("Q")};
+  KeySym rowOfQ[2] = {XStringToKeysym("a"), XStringToKeysym("A")};
+  XChangeKeyboardMapping(observer_, codeA, 2, rowOfA, 1);
+  XChangeKeyboardMapping(observer_, codeQ, 2, rowOfQ, 1);
+  XSync(observer_, False);
+  const struct {
+    std::uint16_t virtualKey;
+    KeyCode expected;
+  } cases[] = {{kVirtualKeyA, codeQ}, {kVirtualKeyQ, codeA}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "virtual key " << c.virtualKey);
+    ASSERT_TRUE(poster_->post(key(EventType::keyDown, c.virtualKey)));
+    ASSERT_TRUE(poster_->post(key(EventType::keyUp, c.virtualKey)));
+    EXPECT_EQ(count(KeyPress, c.expected), 1);
+  }
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatWheelStepsBeyondTheClampAreDroppedNotReplayed) {

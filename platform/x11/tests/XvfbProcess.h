@@ -46,8 +46,16 @@ class XvfbProcess {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  // Freezes the server (SIGSTOP) until `resume`: it reads and answers nothing meanwhile.
+  void pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
   void stop() {
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);  // a frozen server would never act on the SIGTERM
     ::kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;

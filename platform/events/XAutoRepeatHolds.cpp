@@ -1,0 +1,56 @@
+#include "platform/events/XAutoRepeatHolds.h"
+
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <xcb/xcbext.h>
+#include <xcb/xproto.h>
+
+#include <cstdlib>
+
+namespace vesk::platform::events {
+
+XAutoRepeatHolds::XAutoRepeatHolds(_XDisplay* display) : display_(display) {}
+
+void XAutoRepeatHolds::hold(std::uint8_t keycode) {
+  if (held_.contains(keycode)) return;
+  // Through the XCB side of the same connection: Xlib would wait for the reply here. Xlib's
+  // queued requests go out first, so the order on the wire is the order of the calls.
+  const xcb_get_keyboard_control_cookie_t asked = xcb_get_keyboard_control(XGetXCBConnection(display_));
+  held_.emplace(keycode, asked.sequence);
+  XKeyboardControl control{};
+  control.key = keycode;
+  control.auto_repeat_mode = AutoRepeatModeOff;
+  XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+}
+
+void XAutoRepeatHolds::release(std::uint8_t keycode) {
+  const auto found = held_.find(keycode);
+  if (found == held_.end()) return;
+  const xcb_get_keyboard_control_cookie_t asked{found->second};
+  held_.erase(found);
+  xcb_connection_t* connection = XGetXCBConnection(display_);
+  void* answer = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (xcb_poll_for_reply(connection, asked.sequence, &answer, &error) == 0) {
+    // Not here yet: the key's release, still in Xlib's buffer, must not wait for it.
+    XFlush(display_);
+    answer = xcb_get_keyboard_control_reply(connection, asked, &error);
+  }
+  std::free(error);
+  auto* state = static_cast<xcb_get_keyboard_control_reply_t*>(answer);
+  // No answer: the server is gone, and with it the key's setting.
+  if (state == nullptr) return;
+  const bool wasOn = ((state->auto_repeats[keycode / 8] >> (keycode % 8)) & 1) != 0;
+  std::free(state);
+  if (!wasOn) return;  // off before the hold, and the hold left it off
+  XKeyboardControl control{};
+  control.key = keycode;
+  control.auto_repeat_mode = AutoRepeatModeOn;
+  XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+}
+
+void XAutoRepeatHolds::releaseAll() {
+  while (!held_.empty()) release(held_.begin()->first);
+}
+
+}  // namespace vesk::platform::events
