@@ -54,6 +54,15 @@ std::vector<std::uint8_t> XKeyboardMap::unusedKeycodes() const {
   return unused;
 }
 
+bool XKeyboardMap::carriesOnly(std::uint8_t keycode, std::uint32_t keysym) const {
+  if (!contains(keycode)) return false;
+  for (int level = 0; level < levels_; ++level) {
+    const std::uint32_t carried = at(keycode, level);
+    if (carried != NoSymbol && carried != keysym) return false;
+  }
+  return true;
+}
+
 void XKeyboardMap::set(std::uint8_t keycode, std::span<const std::uint32_t> keysyms) {
   if (!contains(keycode)) return;
   const int wanted = static_cast<int>(keysyms.size());

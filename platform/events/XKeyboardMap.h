@@ -25,6 +25,8 @@ class XKeyboardMap {
   std::optional<std::uint8_t> unshiftedKeycode(std::uint32_t keysym) const;
   // A code that carries `keysym` on any level: the lowest level first, then the lowest code.
   std::optional<std::uint8_t> keycode(std::uint32_t keysym) const;
+  // Whether every level of `keycode` carries `keysym` or none (with 0: no keysym at all).
+  bool carriesOnly(std::uint8_t keycode, std::uint32_t keysym) const;
   // Codes that carry no keysym on any level, from the top of the range down.
   std::vector<std::uint8_t> unusedKeycodes() const;
   // This client gave `keycode` the levels `keysyms` (the rest carry none).

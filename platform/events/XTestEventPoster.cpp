@@ -194,10 +194,17 @@ void XTestEventPoster::releaseHeld() {
 }
 
 void XTestEventPoster::findSpareKeycodes() {
+  // A code another client's layout gave keysyms of its own is that layout's now: remapped, it
+  // would lose the user's key, and kept with our keysym it would type the layout's. One still
+  // held keeps its place until its release has gone out on it.
+  std::erase_if(spares_, [this](const SpareKey& spare) {
+    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.keysym);
+  });
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
     if (spares_.size() == kMaximumSpareKeycodes) break;
-    spares_.push_back(SpareKey{code, 0, 0});
+    const bool known = std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
+    if (!known) spares_.push_back(SpareKey{code, 0, 0});
   }
 }
 
@@ -246,7 +253,7 @@ void XTestEventPoster::followMappingChanges() {
       }
     }
   }
-  if (changedByOthers) keymap_.load(display_);
+  if (changedByOthers && keymap_.load(display_)) findSpareKeycodes();
 }
 
 std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {

@@ -118,6 +118,7 @@ class XTestEventPoster final : public EventPoster {
   // A key code that types `keysym` unshifted, remapping a spare code when the keymap has none.
   std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym, bool allowRemap) VESK_REQUIRES(mutex_);
   std::optional<std::uint8_t> remap(std::uint32_t keysym) VESK_REQUIRES(mutex_);
+  // Keeps the spare codes in line with the keymap: codes with no keysym, or only ours.
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
 
   std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/events/XTestEventPoster.h"
@@ -234,6 +235,40 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatKeysFollowAKeyboardMappingA
     ASSERT_TRUE(poster_->post(key(EventType::keyUp, c.virtualKey)));
     EXPECT_EQ(count(KeyPress, c.expected), 1);
   }
+}
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatASpareCodeAnotherClientTookIsLeftToIt) {
+  // The presses of one key, by code.
+  const auto pressedCode = [this] {
+    std::this_thread::sleep_for(100ms);
+    XSync(observer_, False);
+    std::optional<unsigned> code;
+    while (XPending(observer_) > 0) {
+      XEvent event;
+      XNextEvent(observer_, &event);
+      if (event.type == KeyPress) code = event.xkey.keycode;
+    }
+    return code;
+  };
+  ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeySection)));
+  ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeySection)));
+  const std::optional<unsigned> spare = pressedCode();
+  ASSERT_TRUE(spare.has_value());
+
+  // Another client's layout gives that code a key of its own.
+  KeySym taken[1] = {XStringToKeysym("F20")};
+  XChangeKeyboardMapping(observer_, static_cast<int>(*spare), 1, taken, 1);
+  XSync(observer_, False);
+  ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeySection)));
+  ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeySection)));
+  const std::optional<unsigned> again = pressedCode();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(*again, *spare);
+  int perKeycode = 0;
+  KeySym* row = XGetKeyboardMapping(observer_, static_cast<KeyCode>(*spare), 1, &perKeycode);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row[0], XStringToKeysym("F20"));
+  XFree(row);
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatWheelStepsBeyondTheClampAreDroppedNotReplayed) {
