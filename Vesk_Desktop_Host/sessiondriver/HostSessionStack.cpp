@@ -34,6 +34,7 @@
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
 #include "platform/events/XTestEventPoster.h"
+#include "platform/inputsources/DaemonOrLayoutInputSources.h"
 #include "platform/inputsources/IBusInputSources.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/spaces/X11DesktopSpaces.h"
@@ -165,7 +166,7 @@ std::shared_ptr<SessionDisplaySizing> makeDisplaySizing(HostSessionStack::Parts&
 }
 
 // The input methods' engines when the user's IBus daemon answers, the display's keyboard layouts
-// otherwise; the log says which.
+// until one does (a daemon started after the host is found later); the log says which.
 runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::string> openInputSources(
     const std::string& displayName) {
   namespace sources = platform::inputsources;
@@ -180,7 +181,15 @@ runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::stri
                          sources::inputSourcesErrorName(xkb.error()));
   }
   std::fprintf(stderr, "vesk-host: input modes switch XKB layouts (no IBus daemon answers)\n");
-  return std::unique_ptr<sources::InputSources>(std::move(xkb).value());
+  return std::unique_ptr<sources::InputSources>(std::make_unique<sources::DaemonOrLayoutInputSources>(
+      nullptr, std::move(xkb).value(),
+      [displayName]() -> std::unique_ptr<sources::InputSources> {
+        auto daemon = sources::IBusInputSources::open(displayName);
+        if (!daemon) return nullptr;
+        return std::move(daemon).value();
+      },
+      [] { return std::chrono::steady_clock::now(); },
+      [] { std::fprintf(stderr, "vesk-host: input modes switch IBus engines (its daemon answers now)\n"); }));
 }
 
 }  // namespace

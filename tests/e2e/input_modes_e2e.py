@@ -5,7 +5,9 @@ the fake service, the headless host and the simulated tablet (sim-pad), twice:
      id) whose user enabled a Latin and Japanese engines: the host says it switches IBus engines,
      and each request ends on the engine of its mode;
   2. without a daemon, on a display with the layouts us and jp: the host says it switches XKB
-     layouts, and each request ends on the layout of its mode.
+     layouts, and each request ends on the layout of its mode;
+  3. the daemon started after the host (as both are at login, in no set order): the host, which
+     began on the layouts, finds the daemon and switches its engines.
 
 usage: input_modes_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY
 Exits 77 (skipped) without an X display, ibus-daemon or gdbus.
@@ -60,12 +62,12 @@ def children():
 class IBusDaemon:
     """ibus-daemon in `root`, with no session bus (so it starts no helper there)."""
 
-    def __init__(self, root):
+    def __init__(self, root, config_exists=False):
         self.root = root
         self.config = os.path.join(root, "config")
         folders = {name: os.path.join(root, name) for name in ("home", "config", "cache", "runtime")}
         for folder in folders.values():
-            os.makedirs(folder, mode=0o700)
+            os.makedirs(folder, mode=0o700, exist_ok=config_exists)
         environment = {"HOME": folders["home"], "XDG_CONFIG_HOME": folders["config"],
                        "XDG_CACHE_HOME": folders["cache"], "XDG_RUNTIME_DIR": folders["runtime"],
                        "DISPLAY": os.environ["DISPLAY"], "PATH": "/usr/bin:/bin",
@@ -119,8 +121,9 @@ class IBusDaemon:
             os.waitpid(pid, 0)
 
 
-def run_session(binaries, work, environment, modes):
-    """One paired session in which the tablet asks for `modes` in turn; the report and the host's log."""
+def run_session(binaries, work, environment, modes, before_pairing=None):
+    """One paired session in which the tablet asks for `modes` in turn; the report and the host's log.
+    `before_pairing` runs once the host is ready, before the tablet pairs."""
     fake_cloud, vesk_host, sim_pad = binaries
     port = free_port()
     base = "http://localhost:%d" % port
@@ -148,6 +151,8 @@ def run_session(binaries, work, environment, modes):
                            "vesk.allowLoopbackCandidates": True}, settings)
             host = Host(vesk_host, config, environment=environment)
             host.wait_for("phase=ready", "paired=false")
+            if before_pairing:
+                before_pairing()
             host.send("pair " + code)
             host.wait_for("phase=connected", "session=active")
             # Its exit status also counts decoded frames, which a busy machine may not deliver in
@@ -223,6 +228,36 @@ def main():
         assert "vesk-host: input modes switch XKB layouts (no IBus daemon answers)" in log, log[-3000:]
         assert report.get("inputModeResults") == ["japanese japanese applied xkb:jp:",
                                                   "latin latin applied xkb:us:"], report
+        # 3: the daemon comes after the host; the host looks for it again 10 s after it started.
+        root = os.path.join(work, "late-ibus")
+        os.mkdir(root)
+        config = os.path.join(root, "config")
+        environment = dict(os.environ, XDG_CONFIG_HOME=config, GSETTINGS_BACKEND="keyfile")
+        environment.pop("IBUS_ADDRESS", None)
+        late = []
+
+        def start_daemon():
+            started = time.monotonic()
+            late.append(IBusDaemon(root, config_exists=True))
+            settings = os.path.join(config, "glib-2.0", "settings")
+            os.makedirs(settings, exist_ok=True)
+            with open(os.path.join(settings, "keyfile"), "w") as f:
+                f.write("[desktop/ibus/general]\npreload-engines=%s\n" % repr(["xkb:us::eng", "xkb:jp::jpn"]))
+            late[0].preload(["xkb:us::eng", "xkb:jp::jpn"])
+            time.sleep(max(0.0, 10.5 - (time.monotonic() - started)))
+
+        session = os.path.join(work, "late")
+        os.mkdir(session)
+        try:
+            os.makedirs(config, mode=0o700)
+            report, log = run_session(binaries, session, environment, ["japanese", "latin"], start_daemon)
+        finally:
+            for daemon in late:
+                daemon.stop()
+        assert "vesk-host: input modes switch XKB layouts (no IBus daemon answers)" in log, log[-3000:]
+        assert "vesk-host: input modes switch IBus engines (its daemon answers now)" in log, log[-3000:]
+        assert report.get("inputModeResults") == ["japanese japanese applied xkb:jp::jpn",
+                                                  "latin latin applied xkb:us::eng"], report
     print("input modes end to end: passed")
     return 0
 
