@@ -20,17 +20,18 @@ bool cpuHasAVX2() {
 
 namespace {
 
-// Luma of eight BGRA pixels (two 128-bit lanes of four), unrounded and halved as in the SSE2
-// form: [p0 p1 p2 p3 | p4 p5 p6 p7] in 32-bit lanes.
-__attribute__((target("avx2"))) inline __m256i halfLumaSums(__m256i pixels, __m256i coefficients) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i first = _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), coefficients);
-  const __m256i second = _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), coefficients);
-  return _mm256_hadd_epi32(first, second);
+// Luma of eight BGRA pixels, unrounded and halved as in the SSE2 form, in pixel order: each pixel's
+// blue and red (its even bytes) and its green (an odd byte) are weighed in their own 16-bit lanes,
+// so that no horizontal add is needed to bring a pixel's channels together.
+__attribute__((target("avx2"))) inline __m256i halfLumaSums(__m256i pixels, __m256i blueRed, __m256i green) {
+  const __m256i evenBytes = _mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF));
+  const __m256i oddBytes = _mm256_srli_epi16(pixels, 8);
+  return _mm256_add_epi32(_mm256_madd_epi16(evenBytes, blueRed), _mm256_madd_epi16(oddBytes, green));
 }
 
-__attribute__((target("avx2"))) inline __m256i lumaOf(__m256i pixels, __m256i coefficients, __m256i rounding) {
-  return _mm256_srai_epi32(_mm256_add_epi32(halfLumaSums(pixels, coefficients), rounding), 15);
+__attribute__((target("avx2"))) inline __m256i lumaOf(__m256i pixels, __m256i blueRed, __m256i green,
+                                                       __m256i rounding) {
+  return _mm256_srai_epi32(_mm256_add_epi32(halfLumaSums(pixels, blueRed, green), rounding), 15);
 }
 
 // Cb and Cr of the four 2 × 2 blocks in `top` and `bottom` (eight BGRA pixels each), rounded and
@@ -52,8 +53,10 @@ __attribute__((target("avx2"))) inline __m256i chromaOfFourBlocks(__m256i top, _
 __attribute__((target("avx2"))) int convertSameSizeAVX2(const std::uint8_t* src0, const std::uint8_t* src1,
                                                         int originX, std::uint8_t* luma0, std::uint8_t* luma1,
                                                         std::uint8_t* chroma, int ox, int lastColumn) {
-  const __m256i lumaCoefficients = _mm256_setr_epi16(kYB / 2, kYG / 2, kYR / 2, 0, kYB / 2, kYG / 2, kYR / 2, 0,
-                                                     kYB / 2, kYG / 2, kYR / 2, 0, kYB / 2, kYG / 2, kYR / 2, 0);
+  // Per pixel, as 16-bit pairs: (blue, red) weights for its even bytes, (green, 0) for its odd ones.
+  const __m256i lumaBlueRed = _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(kYR / 2) << 16) |
+                                                                 static_cast<std::uint16_t>(kYB / 2)));
+  const __m256i lumaGreen = _mm256_set1_epi32(kYG / 2);
   const __m256i lumaRounding = _mm256_set1_epi32((16 << 15) + 16384);
   const __m256i chromaCoefficients = _mm256_setr_epi16(kCbB, kCbG, kCbR, 0, kCrB, kCrG, kCrR, 0, kCbB, kCbG, kCbR, 0,
                                                        kCrB, kCrG, kCrR, 0);
@@ -67,10 +70,10 @@ __attribute__((target("avx2"))) int convertSameSizeAVX2(const std::uint8_t* src0
     const __m256i bottom0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
     const __m256i bottom1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32));
     // [top 0-3, top 8-11 | top 4-7, top 12-15] and the same for the bottom row, as bytes.
-    const __m256i topLumas = _mm256_packs_epi32(lumaOf(top0, lumaCoefficients, lumaRounding),
-                                                lumaOf(top1, lumaCoefficients, lumaRounding));
-    const __m256i bottomLumas = _mm256_packs_epi32(lumaOf(bottom0, lumaCoefficients, lumaRounding),
-                                                   lumaOf(bottom1, lumaCoefficients, lumaRounding));
+    const __m256i topLumas = _mm256_packs_epi32(lumaOf(top0, lumaBlueRed, lumaGreen, lumaRounding),
+                                                lumaOf(top1, lumaBlueRed, lumaGreen, lumaRounding));
+    const __m256i bottomLumas = _mm256_packs_epi32(lumaOf(bottom0, lumaBlueRed, lumaGreen, lumaRounding),
+                                                   lumaOf(bottom1, lumaBlueRed, lumaGreen, lumaRounding));
     const __m256i lumas = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(topLumas, bottomLumas), order);
     // The bottom row first: when the last row pairs with itself both are the same row.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(luma1 + ox), _mm256_extracti128_si256(lumas, 1));
