@@ -20,9 +20,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e_processes import Host, free_port, start_fake_cloud
+from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
 from session_e2e import DEVICE_NAME, PAD_DEVICE, PadLog
 
 
@@ -83,19 +82,8 @@ def main():
             pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "3",
                                     "--report", report_file, "--device-id", PAD_DEVICE, "--end-by", "host,pad"],
                                    stdout=pad_log.file, stderr=subprocess.STDOUT)
-            deadline = time.monotonic() + 20
-            while not (os.path.exists(code_file) and os.path.getsize(code_file) > 0):
-                if pad.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError("sim-pad made no connection code: %s" % pad_log.text())
-                time.sleep(0.1)
-            with open(code_file) as f:
-                code = f.readline().strip()
-
-            config = os.path.join(work, "host")
-            os.mkdir(config, 0o700)
-            with open(os.path.join(config, "preferences.json"), "w") as settings:
-                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory",
-                           "vesk.allowLoopbackCandidates": True}, settings)
+            code = connection_code(pad, code_file, pad_log.text)
+            config = host_settings(os.path.join(work, "host"), base)
             start_painter(work)
             host = Host(vesk_host, config)
             host.wait_for("phase=ready", "paired=false", "display=available")
@@ -144,13 +132,7 @@ def main():
             print("host's log:\n" + host.log_tail(), file=sys.stderr)
         raise
     finally:
-        if pad and pad.poll() is None:
-            pad.kill()
-            pad.wait()
-        if host:
-            host.stop()
-        cloud.kill()
-        cloud.wait()
+        stop_processes(pad, host, cloud)
         for painter in painters:
             if painter.poll() is None:
                 painter.kill()

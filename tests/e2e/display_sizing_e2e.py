@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, free_port, start_fake_cloud
+from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud
 
 PAD_DEVICE = "9C1E2D3F-4A5B-4C6D-8E7F-0A1B2C3D4E5F"
 TABLET = (1366, 1024)
@@ -123,18 +123,8 @@ def main():
             assert modes.query()[0] == modes.original
             code_file = os.path.join(work, "code")
             pad, report_file, pad_log = run_pad(sim_pad, base, work, code_file)
-            deadline = time.monotonic() + 20
-            while not (os.path.exists(code_file) and os.path.getsize(code_file) > 0):
-                if pad.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError("sim-pad made no connection code")
-                time.sleep(0.1)
-            with open(code_file) as f:
-                code = f.readline().strip()
-            config = os.path.join(work, "host")
-            os.mkdir(config, 0o700)
-            with open(os.path.join(config, "preferences.json"), "w") as settings:
-                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory",
-                           "vesk.allowLoopbackCandidates": True}, settings)
+            code = connection_code(pad, code_file)
+            config = host_settings(os.path.join(work, "host"), base)
             host = Host(vesk_host, config)
             host.wait_for("phase=ready", "paired=false")
             host.send("pair " + code)

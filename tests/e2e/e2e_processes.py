@@ -1,11 +1,13 @@
 """The processes the end-to-end scripts drive: a free loopback port, the fake service and the
 headless host with its status lines and commands."""
+import json
 import os
 import queue
 import socket
 import subprocess
 import threading
 import time
+import urllib.request
 
 
 def free_port():
@@ -21,6 +23,53 @@ def start_fake_cloud(binary, port):
         cloud.wait()
         raise AssertionError("the fake service did not start")
     return cloud
+
+
+def call(base, method, path, body=None, token=None):
+    """One JSON request to the fake service, as the tablet makes them; its JSON answer."""
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(base + path, data=data, method=method)
+    request.add_header("content-type", "application/json")
+    if token:
+        request.add_header("authorization", "Bearer " + token)
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        return json.loads(reply.read() or b"{}")
+
+
+def stop_processes(pad=None, host=None, cloud=None):
+    """Ends what a run started, each by its own process: the tablet, the host, the service."""
+    if pad and pad.poll() is None:
+        pad.kill()
+        pad.wait()
+    if host:
+        host.stop()
+    if cloud:
+        cloud.kill()
+        cloud.wait()
+
+
+def host_settings(config_dir, base, loopback_candidates=True, **more):
+    """A new settings folder for the host: the fake service at `base`, secrets in memory and, since
+    only loopback exists where the runs take place, loopback candidates for its sessions."""
+    os.mkdir(config_dir, 0o700)
+    settings = {"VeskAPIBaseURL": base, "vesk.secretStore": "memory"}
+    if loopback_candidates:
+        settings["vesk.allowLoopbackCandidates"] = True
+    settings.update(more)
+    with open(os.path.join(config_dir, "preferences.json"), "w") as f:
+        json.dump(settings, f)
+    return config_dir
+
+
+def connection_code(pad, code_file, describe=lambda: "", timeout=20):
+    """The connection code the simulated tablet writes to `code_file` once it has one."""
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(code_file) and os.path.getsize(code_file) > 0):
+        if pad.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("sim-pad made no connection code: %s" % describe())
+        time.sleep(0.1)
+    with open(code_file) as f:
+        return f.readline().strip()
 
 
 class Host:

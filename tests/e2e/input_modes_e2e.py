@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, free_port, start_fake_cloud
+from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
 
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -137,18 +137,8 @@ def run_session(binaries, work, environment, modes, before_pairing=None):
             pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "3",
                                     "--input-mode", ",".join(modes), "--report", report_file],
                                    stdout=pad_log, stderr=subprocess.STDOUT)
-            deadline = time.monotonic() + 20
-            while not (os.path.exists(code_file) and os.path.getsize(code_file) > 0):
-                if pad.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError("sim-pad made no connection code")
-                time.sleep(0.1)
-            with open(code_file) as f:
-                code = f.readline().strip()
-            config = os.path.join(work, "host")
-            os.mkdir(config, 0o700)
-            with open(os.path.join(config, "preferences.json"), "w") as settings:
-                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory",
-                           "vesk.allowLoopbackCandidates": True}, settings)
+            code = connection_code(pad, code_file)
+            config = host_settings(os.path.join(work, "host"), base)
             host = Host(vesk_host, config, environment=environment)
             host.wait_for("phase=ready", "paired=false")
             if before_pairing:
@@ -166,13 +156,7 @@ def run_session(binaries, work, environment, modes, before_pairing=None):
         host.wait_for("phase=ready", "session=none")
         return report, host.log_tail(100000)
     finally:
-        if pad and pad.poll() is None:
-            pad.kill()
-            pad.wait()
-        if host:
-            host.stop()
-        cloud.kill()
-        cloud.wait()
+        stop_processes(pad, host, cloud)
 
 
 def set_layouts(layouts):

@@ -15,19 +15,9 @@ import time
 import urllib.error
 import urllib.request
 
-from e2e_processes import Host, free_port, start_fake_cloud
+from e2e_processes import Host, call, free_port, start_fake_cloud
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
-
-
-def call(base, method, path, body=None, token=None):
-    data = json.dumps(body).encode() if body is not None else None
-    request = urllib.request.Request(base + path, data=data, method=method)
-    request.add_header("content-type", "application/json")
-    if token:
-        request.add_header("authorization", "Bearer " + token)
-    with urllib.request.urlopen(request, timeout=10) as reply:
-        return json.loads(reply.read() or b"{}")
 
 
 class Relay(http.server.ThreadingHTTPServer):

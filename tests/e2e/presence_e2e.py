@@ -10,27 +10,15 @@ returns to ready and presence opens again.
 
 usage: presence_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 """
-import json
 import os
 import sys
 import tempfile
 import time
 import urllib.error
-import urllib.request
 
-from e2e_processes import Host, free_port, start_fake_cloud
+from e2e_processes import Host, call, free_port, host_settings, start_fake_cloud
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
-
-
-def call(base, method, path, body=None, token=None):
-    data = json.dumps(body).encode() if body is not None else None
-    request = urllib.request.Request(base + path, data=data, method=method)
-    request.add_header("content-type", "application/json")
-    if token:
-        request.add_header("authorization", "Bearer " + token)
-    with urllib.request.urlopen(request, timeout=10) as reply:
-        return json.loads(reply.read() or b"{}")
 
 
 def pair(base, host, pad):
@@ -48,10 +36,7 @@ def main():
     host = None
     try:
         with tempfile.TemporaryDirectory() as work:
-            config_dir = os.path.join(work, "headless")
-            os.mkdir(config_dir, 0o700)
-            with open(os.path.join(config_dir, "preferences.json"), "w") as settings:
-                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory"}, settings)
+            config_dir = host_settings(os.path.join(work, "headless"), base, loopback_candidates=False)
             pad = call(base, "POST", "/v1/pad/devices", {"deviceID": PAD_DEVICE})["accessToken"]
 
             # Without a display, whatever display the test run has: the findings say why.
@@ -71,12 +56,7 @@ def main():
             if not os.environ.get("DISPLAY"):
                 print("presence end to end: passed without a display (no X display for the invitation part)")
                 return 0
-            config_dir = os.path.join(work, "desktop")
-            os.mkdir(config_dir, 0o700)
-            # Only loopback exists where this runs, so the session needs loopback candidates.
-            with open(os.path.join(config_dir, "preferences.json"), "w") as settings:
-                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory",
-                           "vesk.allowLoopbackCandidates": True}, settings)
+            config_dir = host_settings(os.path.join(work, "desktop"), base)
             host = Host(vesk_host, config_dir)
             host.wait_for("phase=ready", "paired=false")
             pair(base, host, pad)

@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, free_port, start_fake_cloud
+from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
 
 PAD_DEVICE = "5E7A91C3-2B4D-4F60-9A8B-7C6D5E4F3A2B"
 # The host names the tablet by the first six characters of its device identifier.
@@ -68,20 +68,8 @@ def main():
                                     "--report", report_file,
                                     "--device-id", PAD_DEVICE, "--end-by", "pad,host,host"],
                                    stdout=pad_log.file, stderr=subprocess.STDOUT)
-            deadline = time.monotonic() + 20
-            while not (os.path.exists(code_file) and os.path.getsize(code_file) > 0):
-                if pad.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError("sim-pad made no connection code: %s" % pad_log.text())
-                time.sleep(0.1)
-            with open(code_file) as f:
-                code = f.readline().strip()
-
-            config = os.path.join(work, "host")
-            os.mkdir(config, 0o700)
-            # Only loopback exists where this runs, so the session needs loopback candidates.
-            with open(os.path.join(config, "preferences.json"), "w") as settings:
-                json.dump({"VeskAPIBaseURL": base, "vesk.secretStore": "memory",
-                           "vesk.allowLoopbackCandidates": True}, settings)
+            code = connection_code(pad, code_file, pad_log.text)
+            config = host_settings(os.path.join(work, "host"), base)
             host = Host(vesk_host, config)
             host.wait_for("phase=ready", "paired=false")
             host.send("pair " + code)
@@ -144,13 +132,7 @@ def main():
             print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
         raise
     finally:
-        if pad and pad.poll() is None:
-            pad.kill()
-            pad.wait()
-        if host:
-            host.stop()
-        cloud.kill()
-        cloud.wait()
+        stop_processes(pad, host, cloud)
 
 
 if __name__ == "__main__":
