@@ -105,11 +105,16 @@ runtime::Task<void> HeadlessHost::probeDisplay() {
     if (slept == runtime::SleepOutcome::cancelled) co_return;
     auto probe = platform::x11::X11Connection::open(std::nullopt, "probe");
     if (probe && !probe.value()->isLost()) {
-      // The media session stack is made at start: a host that began without a display serves
-      // no session until it is started again.
-      std::fprintf(stderr, runtime_.servesSessions()
-                               ? "vesk-host: the X display is available again\n"
-                               : "vesk-host: the X display is available; restart the host to serve sessions\n");
+      if (runtime_.servesSessions()) {
+        std::fprintf(stderr, "vesk-host: the X display is available again\n");
+      } else if (runtime_.serveSessions()) {
+        // A host that began without its display makes its media session now, and checks again
+        // what it found missing then.
+        std::fprintf(stderr, "vesk-host: the X display is available; sessions are available\n");
+        runtime_.actions().startReadinessRun();
+      } else {
+        std::fprintf(stderr, "vesk-host: the X display is available; sessions are still unavailable\n");
+      }
       displayReturnedSerial_ = probe.value()->serial();
       displayAvailable_ = true;
       printStatusIfChanged();

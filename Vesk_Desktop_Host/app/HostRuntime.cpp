@@ -42,7 +42,8 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
                                                                                       screenSaver_.get())),
       loginItem_(std::make_unique<platform::system::XdgAutostartLoginItem>(
           platform::system::XdgAutostartLoginItem::defaultConfigHome(),
-          QCoreApplication::applicationFilePath().toStdString())) {
+          QCoreApplication::applicationFilePath().toStdString())),
+      defaults_(defaults) {
   if (settings.secretStore == HeadlessSettings::SecretStoreKind::memory) {
     secrets_ = std::make_unique<platform::secrets::MemorySecretStore>();
   } else {
@@ -65,28 +66,13 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   model_ = std::make_unique<HostAppModel>(std::move(environment));
   activities_ = std::make_unique<HostProcessActivityController>(*activityClient_);
   invitations_ = std::make_unique<HostInvitationTask>(executor_);
-#ifdef VESK_HOST_HAS_SESSION_STACK
-  HostSessionStackOptions stackOptions;
-  stackOptions.allowLoopbackCandidates = settings.allowLoopbackCandidates;
-  stackOptions.recoverySoakHookFactory = std::move(seams.recoverySoakHookFactory);
-  auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults, stackOptions);
-  if (stack) {
-    std::shared_ptr<HostSessionStack> made = std::move(stack).value();
-    driver_ = &made->driver();
-    HostSessionStack* raw = made.get();
-    japaneseInputSource_ = [raw] { return raw->hasJapaneseInputSource(); };
-    sessionStack_ = std::move(made);
-  } else {
-    std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());
-  }
-#else
-  (void)seams;
-  std::fprintf(stderr, "vesk-host: sessions are unavailable: this build has no WebRTC stack\n");
-#endif
+  allowLoopbackCandidates_ = settings.allowLoopbackCandidates;
+  recoverySoakHookFactory_ = std::move(seams.recoverySoakHookFactory);
+  (void)serveSessions();
   recovery_ = HostPresenceRecoveryObserver::make(
       executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
   presence_ = HostPresenceListener::make(*model_, executor_, *sockets_, recovery_, *invitations_);
-  sessions_ = HostSessionCoordinator::make(*model_, executor_, *driver_, *invitations_, wallClockSeconds);
+  sessions_ = HostSessionCoordinator::make(*model_, executor_, driver_, *invitations_, wallClockSeconds);
   registration_ = HostRegistration::make(*model_, *secrets_);
   actions_ = std::make_unique<HostAppActions>(*model_, executor_, defaults, *activities_, *recovery_, *loginItem_,
                                               std::move(openURL));
@@ -103,6 +89,29 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   presence_->install();
 }
 
+bool HostRuntime::serveSessions() {
+  if (sessionStack_) return true;
+#ifdef VESK_HOST_HAS_SESSION_STACK
+  HostSessionStackOptions stackOptions;
+  stackOptions.allowLoopbackCandidates = allowLoopbackCandidates_;
+  stackOptions.recoverySoakHookFactory = recoverySoakHookFactory_;
+  auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults_, stackOptions);
+  if (!stack) {
+    std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());
+    return false;
+  }
+  std::shared_ptr<HostSessionStack> made = std::move(stack).value();
+  driver_.use(made->driver());
+  HostSessionStack* raw = made.get();
+  japaneseInputSource_ = [raw] { return raw->hasJapaneseInputSource(); };
+  sessionStack_ = std::move(made);
+  return true;
+#else
+  std::fprintf(stderr, "vesk-host: sessions are unavailable: this build has no WebRTC stack\n");
+  return false;
+#endif
+}
+
 HostRuntime::~HostRuntime() {
   recovery_->stop();
   presence_.reset();
@@ -110,7 +119,7 @@ HostRuntime::~HostRuntime() {
 }
 
 runtime::Task<void> HostRuntime::shutdown() {
-  HostAppShutdown sequence{*model_, *invitations_, *recovery_, *sessions_, *driver_, activities_.get()};
+  HostAppShutdown sequence{*model_, *invitations_, *recovery_, *sessions_, driver_, activities_.get()};
   runtime::Task<void> running = sequence.run();
   co_await running;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/SwitchableSessionDriver.h"
 #include "Vesk_Desktop_Host/app/UnavailableSessionDriver.h"
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
@@ -52,8 +53,11 @@ class HostRuntime {
   platform::qt::QtExecutor& executor() { return executor_; }
   HostAppModel& model() { return *model_; }
   HostSessionCoordinator& sessions() { return *sessions_; }
-  // Whether the media session stack was made at start (it needs the X display then).
+  // Whether the media session stack is made (it needs the X display).
   bool servesSessions() const { return sessionStack_ != nullptr; }
+  // Makes the media session stack if it is not made yet (a host started without its X display,
+  // once the display is there): true when sessions are served. Between sessions only.
+  bool serveSessions();
   HostRegistration& registration() { return *registration_; }
   HostAppActions& actions() { return *actions_; }
 
@@ -80,10 +84,15 @@ class HostRuntime {
   } executorCloser_{executor_};
   std::unique_ptr<HostAppModel> model_;
   std::unique_ptr<HostProcessActivityController> activities_;
-  // The product's session when it can be made here, else the driver whose starts all fail.
-  std::shared_ptr<void> sessionStack_;
+  // The driver whose starts all fail, until the product's session can be made here. The stack
+  // goes first: its driver calls the model's hooks through `driver_`.
   UnavailableSessionDriver unavailableDriver_;
-  HostSessionDriver* driver_ = &unavailableDriver_;
+  SwitchableSessionDriver driver_{unavailableDriver_};
+  std::shared_ptr<void> sessionStack_;
+  // What the stack is made with, kept for a stack made after start.
+  runtime::PreferencesStore& defaults_;
+  bool allowLoopbackCandidates_ = false;
+  qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
   // Asks the session stack for a Japanese keyboard layout; empty without a stack.
   std::function<bool()> japaneseInputSource_;
   std::unique_ptr<HostInvitationTask> invitations_;

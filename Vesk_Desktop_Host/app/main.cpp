@@ -67,8 +67,7 @@ int help() {
       "         registration=<registration error|none> error=<pairing error|none>\n"
       "secrets=unavailable: the secret store (keyring) cannot be read, for example while it is\n"
       "locked; the host keeps checking and retries. display=unavailable: the X display cannot be\n"
-      "reached; the host tries it again every 2 s (a host started without it serves sessions\n"
-      "only once started again).\n");
+      "reached; the host tries it again every 2 s.\n");
   return 0;
 }
 

@@ -53,9 +53,10 @@ class HostAppActions {
 
   // The readiness run started by the last action or activation; kept so that it runs on.
   const TaskHandle& readinessTask() const { return readinessTask_; }
+  // Runs the readiness checks again (the host's circumstances changed under it).
+  void startReadinessRun();
 
  private:
-  void startReadinessRun();
 
   HostAppModel& model_;
   runtime::Executor& executor_;

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The host survives its X display, over real processes on 127.0.0.1 and an X server of the test's
 own (Xvfb, started and stopped by its process id):
+  0. the host starts before the X server: its status shows the display unavailable; once the
+     server is up it makes its media session and becomes ready;
   1. the tablet pairs and a session runs; once video flows the X server is killed: the host stays
      up, the tablet hears the host's end and the host's status shows the display unavailable;
   2. a new X server is started on the same display number: the host's status shows the display
@@ -52,14 +54,11 @@ def main():
         print("no Xvfb; skipping", file=sys.stderr)
         return 77
     fake_cloud, vesk_host, sim_pad, stamp_painter = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-    number, server = None, None
-    for _ in range(12):
-        number = random.randint(300, 899)
-        server = start_xvfb(number)
-        if server:
-            break
-    if not server:
-        raise AssertionError("no X server could be started")
+    number = next((n for n in random.sample(range(300, 900), 600)
+                   if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n)), None)
+    if number is None:
+        raise AssertionError("no free X display number")
+    server = None
     os.environ["DISPLAY"] = ":%d" % number
     painters = []
 
@@ -84,8 +83,12 @@ def main():
                                    stdout=pad_log.file, stderr=subprocess.STDOUT)
             code = connection_code(pad, code_file, pad_log.text)
             config = host_settings(os.path.join(work, "host"), base)
-            start_painter(work)
+            # 0: the host comes first; its X server a moment later.
             host = Host(vesk_host, config)
+            host.wait_for("display=unavailable")
+            server = start_xvfb(number)
+            assert server, "no X server on :%d" % number
+            start_painter(work)
             host.wait_for("phase=ready", "paired=false", "display=available")
             host.send("pair " + code)
 

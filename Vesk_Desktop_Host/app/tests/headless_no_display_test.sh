@@ -1,8 +1,7 @@
 #!/bin/sh
 # A headless host started without its X display says so on its status line and in its log, keeps
-# running, and says once the display appears that it must be started again to serve sessions
-# (its media session stack is made at start). The display is an Xvfb of the test's own, started
-# after the host and stopped by its process id. Skipped (77) without Xvfb.
+# running, and makes its media session once the display appears. The display is an Xvfb of the
+# test's own, started after the host and stopped by its process id. Skipped (77) without Xvfb.
 #   usage: headless_no_display_test.sh VESK_HOST_BINARY
 command -v Xvfb >/dev/null || { echo "no Xvfb; skipping" >&2; exit 77; }
 host=$1
@@ -44,9 +43,10 @@ grep -q "the X display is unavailable" "$work/err" || fail "the log does not say
 
 Xvfb ":$number" -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 server=$!
-wait_for "$work/err" "restart the host to serve sessions" 15 || fail "the host did not see the display appear"
+wait_for "$work/err" "the X display is available; sessions are available" 15 ||
+  fail "the host did not make its media session once the display appeared"
 wait_for "$work/out" " display=available" 5 || fail "the status line does not say the display is available"
 echo quit >&3
 exec 3>&-
 wait "$hostpid" || fail "the host exited with $?"
-echo "headless host without a display: said so, and saw it appear"
+echo "headless host without a display: said so, and served sessions once it appeared"
