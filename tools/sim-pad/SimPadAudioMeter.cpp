@@ -44,6 +44,11 @@ void SimPadAudioMeter::play(std::span<const std::int16_t> interleaved) {
   if (peak > kAudibleLevel) ++audibleChunks_;
 }
 
+std::uint64_t SimPadAudioMeter::audibleChunks() const {
+  std::lock_guard lock(mutex_);
+  return audibleChunks_;
+}
+
 SimPadAudioLevels SimPadAudioMeter::levels() const {
   std::vector<float> left;
   std::vector<float> right;

@@ -29,6 +29,8 @@ class SimPadAudioMeter final : public platform::webrtc::AudioPlayoutSink {
 
   void play(std::span<const std::int16_t> interleaved) override;
   SimPadAudioLevels levels() const;
+  // `levels().audibleChunks` without analysing the window: cheap enough to poll.
+  std::uint64_t audibleChunks() const;
 
   // The strongest frequency of `samples` (mono, at `sampleRate`) between `lowHz` and `highHz`;
   // none for silence.

@@ -53,6 +53,27 @@ const std::string kAnswerSDP =
     "0b:1c:2d:3e:4f:50:61:72:83:94:a5:b6:c7:d8:e9:fa:0b:1c:2d:3e:4f:50:61:72:83:94:a5:b6:c7:d8:e9:fa\r\n"
     "a=setup:active\r\na=mid:0\r\na=sctp-port:5000\r\n";
 
+// Qt WebSocket tasks, watched: the service counts a connection open once it has answered the
+// upgrade, but the host may not have read that answer yet, and until it has, no close frame can
+// be sent on it.
+class WatchedWebSocketSession final : public session::WebSocketSession {
+ public:
+  std::shared_ptr<session::WebSocketTask> makeTask(const session::WebSocketRequest& request) override {
+    std::shared_ptr<session::WebSocketTask> task = sockets_.makeTask(request);
+    latest_ = task;
+    return task;
+  }
+  // The latest connection finished its opening handshake on the host's side.
+  bool latestOpen() const {
+    const std::shared_ptr<session::WebSocketTask> task = latest_.lock();
+    return task && task->responseStatus() == 101;
+  }
+
+ private:
+  QtWebSocketSession sockets_;
+  std::weak_ptr<session::WebSocketTask> latest_;
+};
+
 class SignalingOverFakeCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +101,11 @@ class SignalingOverFakeCloudTest : public ::testing::Test {
   }
   void connectHost() {
     host.connect(request(hostToken));
-    ASSERT_TRUE(runEventsUntil([&] { return signaling.isOpen(kSession, Role::host); }));
+    waitUntilHostOpen();
+  }
+  // Both ends have finished the opening handshake of the host's latest connection.
+  void waitUntilHostOpen() {
+    ASSERT_TRUE(runEventsUntil([&] { return signaling.isOpen(kSession, Role::host) && hostSockets.latestOpen(); }));
   }
   static SessionSignalingError socketError(const Received& received) {
     EXPECT_FALSE(received.ok());
@@ -94,7 +119,8 @@ class SignalingOverFakeCloudTest : public ::testing::Test {
   fakecloud::FakeCloudServer server;
   FakeSignalingService signaling{server};
   QtWebSocketSession sockets;
-  SignalingSocket host{sockets};
+  WatchedWebSocketSession hostSockets;
+  SignalingSocket host{hostSockets};
   QString hostToken;
   QString padToken;
 };
@@ -206,7 +232,7 @@ TEST_F(SignalingOverFakeCloudTest, ReconnectCloseAndAbortAsTheServiceSeesThem) {
   host.connect(request(hostToken));
   ASSERT_TRUE(runEventsUntil([&] { return signaling.connections().size() == 2 && signaling.connections()[0]->closed; }));
   EXPECT_EQ(signaling.connections()[0]->clientCloseCode, 1001);
-  ASSERT_TRUE(runEventsUntil([&] { return signaling.isOpen(kSession, Role::host); }));
+  waitUntilHostOpen();
 
   host.close();
   ASSERT_TRUE(runEventsUntil([&] { return signaling.connections()[1]->closed; }));

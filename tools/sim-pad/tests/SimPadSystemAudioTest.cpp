@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -79,17 +81,55 @@ struct HostDesktop {
   host::HostControlReceiver receiver;
 };
 
-// Writes `seconds` of float stereo with `leftHz` on the left and `rightHz` on the right.
-void writeTone(const std::string& path, double seconds) {
-  std::ofstream out(path, std::ios::binary);
-  const int frames = static_cast<int>(seconds * kSinkRate);
-  for (int i = 0; i < frames; ++i) {
-    const float left = 0.4f * static_cast<float>(std::sin(2 * M_PI * kLeftHz * i / kSinkRate));
-    const float right = 0.4f * static_cast<float>(std::sin(2 * M_PI * kRightHz * i / kSinkRate));
-    out.write(reinterpret_cast<const char*>(&left), sizeof left);
-    out.write(reinterpret_cast<const char*>(&right), sizeof right);
+// Plays `leftHz` on the left and `rightHz` on the right into the sink from the moment it is made
+// until it is destroyed, however long the session takes to get there: a tone that ends on its own
+// would leave a loaded machine measuring silence.
+class TonePlayer {
+ public:
+  explicit TonePlayer(const PulseAudioTestServer& pulse) {
+    const std::string command = "PULSE_SERVER='" + pulse.serverAddress() +
+                                "' pacat --playback --raw --format=float32le --rate=" + std::to_string(kSinkRate) +
+                                " --channels=2 -d vesk_output";
+    pipe_ = popen(command.c_str(), "w");
+    if (pipe_ == nullptr) return;
+    writer_ = std::jthread([this](std::stop_token stop) { feed(stop); });
   }
-}
+  TonePlayer(const TonePlayer&) = delete;
+  TonePlayer& operator=(const TonePlayer&) = delete;
+  ~TonePlayer() {
+    if (writer_.joinable()) {
+      writer_.request_stop();
+      writer_.join();
+    }
+    // The end of its input ends the player.
+    if (pipe_ != nullptr) pclose(pipe_);
+  }
+
+  bool playing() const { return pipe_ != nullptr; }
+
+ private:
+  // Writes the tone in 100 ms pieces; the player reads at the sink's pace, so the pipe paces this.
+  void feed(const std::stop_token& stop) {
+    // A player that died makes a write fail instead of ending the test process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    std::vector<float> piece(static_cast<std::size_t>(kSinkRate / 10) * 2);
+    std::int64_t frame = 0;
+    while (!stop.stop_requested()) {
+      for (std::size_t i = 0; i < piece.size(); i += 2, ++frame) {
+        piece[i] = 0.4f * static_cast<float>(std::sin(2 * M_PI * kLeftHz * static_cast<double>(frame) / kSinkRate));
+        piece[i + 1] =
+            0.4f * static_cast<float>(std::sin(2 * M_PI * kRightHz * static_cast<double>(frame) / kSinkRate));
+      }
+      if (std::fwrite(piece.data(), sizeof(float), piece.size(), pipe_) != piece.size()) return;
+    }
+  }
+
+  FILE* pipe_ = nullptr;
+  std::jthread writer_;
+};
 
 std::vector<std::string> audioCodes(const SimPad& tablet) {
   std::vector<std::string> codes;
@@ -106,15 +146,24 @@ std::vector<std::string> audioCodes(const SimPad& tablet) {
 struct Listened {
   SimPadAudioLevels heard;
   std::uint64_t padPackets = 0;
-  double hostAudioBitsPerSecond = 0;  // the host's audio payload rate over one second
+  double hostAudioBitsPerSecond = 0;  // the host's audio payload rate over about two seconds
 };
 
-std::optional<double> hostAudioBytesSent(webrtc::PeerConnection& connection) {
+// The host's audio payload bytes sent so far, and when the stack counted them.
+struct AudioBytesSent {
+  double bytes = 0;
+  double atMicroseconds = 0;
+};
+
+std::optional<AudioBytesSent> hostAudioBytesSent(webrtc::PeerConnection& connection) {
   std::optional<webrtc::StatsReport> report;
   connection.getStats([&report](webrtc::StatsReport r) { report = std::move(r); });
   if (!runEventsUntil([&] { return report.has_value(); }, 5000)) return std::nullopt;
   for (const auto& object : report->objects) {
-    if (object.type == "outbound-rtp" && object.string("kind") == "audio") return object.number("bytesSent");
+    if (object.type != "outbound-rtp" || object.string("kind") != "audio") continue;
+    const std::optional<double> bytes = object.number("bytesSent");
+    if (!bytes) return std::nullopt;
+    return AudioBytesSent{*bytes, report->timestampMicroseconds};
   }
   return std::nullopt;
 }
@@ -201,14 +250,9 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
   ASSERT_TRUE(starting.result().ok());
 
-  // The tone plays for the rest of the test.
-  const std::string tone = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                           "/vesk-stereo-tone-" + std::to_string(getpid()) + ".raw";
-  writeTone(tone, 8);
-  std::jthread player([&] {
-    (void)pulse.run("pacat --playback --raw --format=float32le --rate=" + std::to_string(kSinkRate) +
-                     " --channels=2 -d vesk_output " + tone);
-  });
+  // The tone plays until everything is measured.
+  auto player = std::make_unique<TonePlayer>(pulse);
+  ASSERT_TRUE(player->playing());
 
   EXPECT_TRUE(runEventsUntil([&] { return audioCodes(*tablet).size() >= 2; }, 15000)) << tablet->lastError();
   const std::vector<std::string> codes = audioCodes(*tablet);
@@ -217,18 +261,23 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   EXPECT_EQ(codes[1], "audio_private");
 
   // Two seconds of tone played out on the tablet.
-  EXPECT_TRUE(runEventsUntil([&] { return meter->levels().audibleChunks >= 200; }, 10000));
+  EXPECT_TRUE(runEventsUntil([&] { return meter->audibleChunks() >= 200; }, 10000));
   out.heard = meter->levels();
   std::optional<std::optional<std::uint64_t>> packets;
   tablet->requestAudioPacketsReceived([&packets](std::optional<std::uint64_t> received) { packets = received; });
   ASSERT_TRUE(runEventsUntil([&] { return packets.has_value(); }, 5000));
   out.padPackets = packets->value_or(0);
   ASSERT_TRUE(hostSession->connection());
-  const std::optional<double> before = hostAudioBytesSent(*hostSession->connection());
-  runEventsUntil([] { return false; }, 1000);
-  const std::optional<double> after = hostAudioBytesSent(*hostSession->connection());
+  const std::optional<AudioBytesSent> before = hostAudioBytesSent(*hostSession->connection());
+  runEventsUntil([] { return false; }, 2000);
+  const std::optional<AudioBytesSent> after = hostAudioBytesSent(*hostSession->connection());
   ASSERT_TRUE(before && after);
-  out.hostAudioBitsPerSecond = (*after - *before) * 8;
+  // Over the time between the two counts as the stack stamped them: a loaded machine stretches
+  // the wait and the stats requests beyond the time asked for.
+  const double seconds = (after->atMicroseconds - before->atMicroseconds) / 1'000'000;
+  ASSERT_GT(seconds, 1.0);
+  out.hostAudioBitsPerSecond = (after->bytes - before->bytes) * 8 / seconds;
+  player.reset();
   std::printf("MEASURED tablet_answers_stereo=%d audio_packets=%llu audible_chunks=%llu left_hz=%.0f right_hz=%.0f "
               "left_dbfs=%.1f right_dbfs=%.1f host_audio_kbps=%.1f\n",
               answersStereo ? 1 : 0, static_cast<unsigned long long>(out.padPackets),
@@ -241,8 +290,6 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   stopping.start(executor);
   EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 10000));
   EXPECT_EQ(hostSession->systemAudioState(), media::SystemAudioCaptureLifecycle::State::off);
-  player.join();
-  std::remove(tone.c_str());
 }
 
 class SimPadSystemAudioTest : public ::testing::Test {
