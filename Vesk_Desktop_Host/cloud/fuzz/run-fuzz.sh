@@ -5,16 +5,7 @@
 set -euo pipefail
 root=$1
 build=$2/cloud-input-fuzz
-seeds=$build/seeds
-rm -rf "$seeds"
-mkdir -p "$seeds"
-n=0
 # One seed per line of seeds.txt: the selector byte (0 signaling frame, 1 presence frame, 2 claim
 # or refresh reply, 3 ICE servers, 4 error reply, 5 stored tokens), a space, the text with \n,
 # \t and \xHH escapes (\\ for a backslash).
-while IFS= read -r line; do
-  case "$line" in ''|'#'*) continue ;; esac
-  n=$((n + 1))
-  printf "\\x0${line%% *}%b" "${line#* }" > "$seeds/seed-$n"
-done < "$root/Vesk_Desktop_Host/cloud/fuzz/seeds.txt"
-exec "$root/scripts/run-fuzz" "$root/Vesk_Desktop_Host/cloud/fuzz" "$build" vesk_cloud_input_fuzzer "$seeds" "${3:-60}" 16384
+exec "$root/scripts/run-fuzz" "$root/Vesk_Desktop_Host/cloud/fuzz" "$build" vesk_cloud_input_fuzzer "$root/Vesk_Desktop_Host/cloud/fuzz/seeds.txt" "${3:-60}" 16384

@@ -5,15 +5,6 @@
 set -euo pipefail
 root=$1
 build=$2/text-input-fuzz
-seeds=$build/seeds
-rm -rf "$seeds"
-mkdir -p "$seeds"
-n=0
 # One seed per line of seeds.txt: the selector byte (0 credential, 1 preferences, 2 service
 # configuration), a space, the text with \n, \t and \xHH escapes.
-while IFS= read -r line; do
-  case "$line" in ''|'#'*) continue ;; esac
-  n=$((n + 1))
-  printf "\\x0${line%% *}%b" "${line#* }" > "$seeds/seed-$n"
-done < "$root/core/session/service/fuzz/seeds.txt"
-exec "$root/scripts/run-fuzz" "$root/core/session/service/fuzz" "$build" vesk_text_input_fuzzer "$seeds" "${3:-60}" 4096
+exec "$root/scripts/run-fuzz" "$root/core/session/service/fuzz" "$build" vesk_text_input_fuzzer "$root/core/session/service/fuzz/seeds.txt" "${3:-60}" 4096
