@@ -25,7 +25,4 @@ std::optional<SelectionProperty> readSelectionProperty(Display* display, Window 
 // STRING converted from Latin-1; none for any other type.
 std::optional<std::string> textFromSelection(const SelectionProperty& value, Atom utf8);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUTF8(const std::string& text);
-
 }  // namespace vesk::platform::clipboard

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/clipboard/X11Pasteboard.h"
-#include "platform/clipboard/X11SelectionText.h"
 #include "platform/x11/tests/XvfbProcess.h"
 
 namespace vesk::platform::clipboard {
@@ -115,14 +114,6 @@ TEST(X11PasteboardTest, VerifyThatALostServerFailsCallsWithoutEndingTheProcessAn
   auto other = X11Pasteboard::open(options);
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->readText(), std::optional<std::string>("after"));
-}
-
-TEST(SelectionTextTest, VerifyThatOnlyWellFormedUTF8Passes) {
-  EXPECT_TRUE(isValidUTF8("plain and 日本語 and 😀"));
-  EXPECT_FALSE(isValidUTF8("\xC0\xAF"));          // overlong slash
-  EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));      // a surrogate
-  EXPECT_FALSE(isValidUTF8("\xF4\x90\x80\x80"));  // past U+10FFFF
-  EXPECT_FALSE(isValidUTF8("cut \xE3\x81"));      // truncated
 }
 
 }  // namespace
