@@ -35,3 +35,16 @@ function(vesk_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
+
+# vesk_find_webrtc(): finds the packaged WebRTC stack (tg_owt_FOUND) in the calling directory. The
+# package exports only its "None" configuration; every build type maps onto it.
+macro(vesk_find_webrtc)
+  find_package(tg_owt CONFIG QUIET)
+  if(tg_owt_FOUND)
+    set_target_properties(tg_owt::tg_owt PROPERTIES
+      MAP_IMPORTED_CONFIG_RELEASE None
+      MAP_IMPORTED_CONFIG_DEBUG None
+      MAP_IMPORTED_CONFIG_RELWITHDEBINFO None
+      MAP_IMPORTED_CONFIG_MINSIZEREL None)
+  endif()
+endmacro()
