@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
                                       {"captureHeight", applied->capture_height()}};
     }
     if (outcome.resizedFrame) entry["resizedFrame"] = {outcome.resizedFrame->first, outcome.resizedFrame->second};
+    if (outcome.spaceSwitchStatus) entry["spaceSwitchStatus"] = *outcome.spaceSwitchStatus;
+    if (!outcome.inputModeResults.empty()) entry["inputModeResults"] = outcome.inputModeResults;
     sessions.push_back(std::move(entry));
   }
   nlohmann::json report = {{"deviceID", deviceID.toStdString()},
@@ -157,6 +159,12 @@ int main(int argc, char** argv) {
   if (!first.inputModeResults.empty()) report["inputModeResults"] = first.inputModeResults;
   if (first.clipboardWrite) report["clipboardWrite"] = *first.clipboardWrite;
   if (first.clipboardReadBack) report["clipboardReadBack"] = *first.clipboardReadBack;
+  if (first.clipboardRead) {
+    report["clipboardRead"] = {{"result", *first.clipboardRead},
+                               {"millis", first.clipboardReadMillis},
+                               {"receiptsMeanwhile", first.receiptsDuringClipboardRead},
+                               {"longestReceiptMillisMeanwhile", first.longestReceiptMillisDuringClipboardRead}};
+  }
   report["cursorShapes"] = first.cursorShapes;
   if (first.cursorShapes > 0) report["cursorSize"] = {first.cursorWidth, first.cursorHeight};
   std::printf("%s\n", report.dump(2).c_str());
