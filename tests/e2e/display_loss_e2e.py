@@ -68,6 +68,8 @@ def main():
     def start_desktop():
         """A window manager with desktops (openbox, stopped by its id with the rest) and two
         keyboard layouts on the server just started."""
+        # A wallpaper first, as a desktop has: a black screen reads as a capture that shows nothing.
+        subprocess.run(["xsetroot", "-solid", "#2f5573"], check=False)
         painters.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -111,8 +113,8 @@ def main():
             host.wait_for("display=unavailable")
             server = start_xvfb(number)
             assert server, "no X server on :%d" % number
-            start_desktop()
             start_painter(work)
+            start_desktop()
             host.wait_for("phase=ready", "paired=false", "display=available")
             host.send("pair " + code)
 
@@ -129,8 +131,8 @@ def main():
             # host.
             server = start_xvfb(number)
             assert server, "no new X server on :%d" % number
-            start_desktop()
             start_painter(work)
+            start_desktop()
             host.wait_for("phase=ready", "session=none", "ending=false")
             # Presence opens again (once the readiness run sees a display) and the tablet's next
             # invitation is served.
