@@ -42,8 +42,8 @@ std::shared_ptr<PasteboardClipboard::Read> PasteboardClipboard::startRead() {
 
 // Every co_await in this file waits on a named task or awaiter: temporaries inside a co_await
 // expression are destroyed twice by the compiler we build with.
-runtime::Task<PasteboardClipboard::Wake> PasteboardClipboard::waitForReadOrTime(std::shared_ptr<Read> read,
-                                                                                  std::optional<runtime::Micros> dueMicros) {
+runtime::Task<PasteboardClipboard::Wake> PasteboardClipboard::waitForReadOrTime(
+    std::shared_ptr<Read> read, std::optional<runtime::Micros> dueMicros) {
   runtime::Executor* executor = &executor_;
   runtime::TimerId timer = 0;
   std::function<void(runtime::Completion<Wake>)> starter = [&](runtime::Completion<Wake> done) {
@@ -58,7 +58,8 @@ runtime::Task<PasteboardClipboard::Wake> PasteboardClipboard::waitForReadOrTime(
     if (!dueMicros) return;
     const runtime::Micros now = executor->nowMicros();
     const runtime::Micros delay = *dueMicros > now ? *dueMicros - now : 0;
-    timer = executor->postAfter(std::chrono::microseconds(static_cast<std::int64_t>(delay)), [done] { done(Wake::due); });
+    timer = executor->postAfter(std::chrono::microseconds(static_cast<std::int64_t>(delay)),
+                                [done] { done(Wake::due); });
   };
   auto awaiter = runtime::awaitCompletion<Wake>(std::move(starter));
   const std::optional<Wake> woken = co_await awaiter;

@@ -24,8 +24,10 @@ class PasteboardClipboardTest : public testing::Test {
   // Starts a capture; its answer and the time it came land in the fixture.
   void capture(std::size_t limit = 65'536) { capture(clipboard_, limit); }
   void capture(PasteboardClipboard& clipboard, std::size_t limit = 65'536) {
-    task_ = [](PasteboardClipboardTest* self, PasteboardClipboard& clipboard, std::size_t limit) -> runtime::Task<void> {
-      ClipboardCapture result = co_await clipboard.captureSelection(limit, [self] { return self->current_; });
+    task_ = [](PasteboardClipboardTest* self, PasteboardClipboard& clipboard,
+               std::size_t limit) -> runtime::Task<void> {
+      runtime::Task<ClipboardCapture> capturing = clipboard.captureSelection(limit, [self] { return self->current_; });
+      ClipboardCapture result = co_await capturing;
       self->result_ = std::move(result);
       self->answeredAt_ = self->executor_.nowMicros();
     }(this, clipboard, limit);

@@ -341,7 +341,9 @@ TEST_F(SessionVideoProfileTest, AStopEndsAFollowBeforeTheCaptureGoes) {
   const std::size_t before = log->entries().size();
   run(session->stop());
   EXPECT_FALSE(session->hasDisplayFollowTask());
-  for (const std::string& entry : logSince(before)) EXPECT_EQ(entry.find("capture.updateContentFilter"), std::string::npos);
+  for (const std::string& entry : logSince(before)) {
+    EXPECT_EQ(entry.find("capture.updateContentFilter"), std::string::npos);
+  }
 }
 
 }  // namespace

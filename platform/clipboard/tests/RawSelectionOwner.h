@@ -76,7 +76,9 @@ class RawSelectionOwner {
     if (name != nullptr) XFree(name);
     if (target == "TARGETS") {
       std::vector<Atom> offered{XInternAtom(display_, "TARGETS", False)};
-      for (const auto& [offeredTarget, answer] : answers_) offered.push_back(XInternAtom(display_, offeredTarget.c_str(), False));
+      for (const auto& [offeredTarget, answer] : answers_) {
+        offered.push_back(XInternAtom(display_, offeredTarget.c_str(), False));
+      }
       XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
       reply.property = request.property;
