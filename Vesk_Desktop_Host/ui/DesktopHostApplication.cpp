@@ -33,6 +33,7 @@
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
 #include "Vesk_Desktop_Host/model/TaskHandle.h"
 #include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
+#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
 #include "Vesk_Desktop_Host/ui/HostInputSettingsWiring.h"
@@ -156,7 +157,8 @@ class DesktopShell final : public HostApplicationShell {
   HostRuntime& runtime_;
   HostUpdateController& updates_;
   runtime::PreferencesStore& defaults_;
-  NoSymbolicHotKeys systemHotKeys_;
+  // The desktop's own bindings, so the settings show the shortcuts gestures really post.
+  DesktopSymbolicHotKeys systemHotKeys_{platform::keybindings::openDesktopKeyBindings(std::string())};
   SystemShortcutResolver shortcuts_;
   std::unique_ptr<platform::inputsources::InputSources> inputSources_;
   std::unique_ptr<HostDashboardWindow> dashboard_;
