@@ -135,6 +135,20 @@ TEST_F(FilePreferencesStoreTest, VerifyThatAFailedWriteChangesNothing) {
   EXPECT_FALSE(store->get("c").has_value());
 }
 
+// Verify that the file is exactly 0600 whatever the umask, so the store can always read back
+// what it wrote and nobody else can.
+TEST_F(FilePreferencesStoreTest, VerifyThatTheFileModeIgnoresTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const mode_t saved = ::umask(mask);
+    auto store = openStore();
+    const bool written = store && store->set("a", static_cast<int>(mask)).ok();
+    ::umask(saved);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(modeOf(store->filePath()), 0600u);
+  }
+}
+
 TEST_F(FilePreferencesStoreTest, VerifyThatACorruptFileIsReportedAndLeftUntouched) {
   const char* corruptContents[] = {"{\"vesk.keepMacAwake\": tru", "[true, 1]", "{\"a\": null}", ""};
   for (const char* contents : corruptContents) {
