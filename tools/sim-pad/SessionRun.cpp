@@ -223,6 +223,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   padOptions.withPixels = !options.png.isEmpty() || tablet.stamps;
   padOptions.candidatesBeforeAnswer = options.candidatesBeforeAnswer;
   padOptions.endOfCandidates = options.endOfCandidates;
+  padOptions.answerHold = std::chrono::milliseconds(options.answerHoldMillis);
   QString wsBase = options.apiBaseURL;
   wsBase.replace(0, 4, "ws");
   padOptions.signalingRequest.url =
@@ -267,6 +268,9 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     return outcome;
   }
   outcome.connectMillis = tablet.millisSinceStart() - connectStarted;
+  outcome.answerToConnectedMillis =
+      static_cast<double>(pad->connectedAtMicros() - pad->answerSentAtMicros()) / 1000.0;
+  outcome.remoteCandidatesBeforeAnswer = pad->remoteCandidatesBeforeAnswer();
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
   if (options.displaySize) {
     // Ask for the display to fit the viewport, then wait for the answer and for video at the
