@@ -207,6 +207,7 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
 runtime::Task<DisplaySizingStatus> WebRTCHostSession::undoDisplaySizing(std::uint32_t displayID,
                                                                         std::optional<CaptureDisplay> displayBefore,
                                                                         std::string recoveryReason) {
+  const std::uint64_t generation = operationGeneration_;
   const DisplaySizingStatus restored = displaySizing_->restore();
   if (const std::optional<ControlDisplayGeometry> bounds = displays_->bounds(displayID);
       bounds && bounds->width > 0 && bounds->height > 0) {
@@ -215,7 +216,7 @@ runtime::Task<DisplaySizingStatus> WebRTCHostSession::undoDisplaySizing(std::uin
   runtime::Task<std::optional<CaptureDisplay>> reading = displays_->refresh(displayID);
   const std::optional<CaptureDisplay> current = co_await reading;
   // A stop under way clears the session's display itself; nothing here may bring it back.
-  if (co_await stoppingOrCancelled()) co_return restored;
+  if (isStopping_ || generation != operationGeneration_) co_return restored;
   if (current) {
     activeDisplay_ = current;
   } else if (displayBefore) {
