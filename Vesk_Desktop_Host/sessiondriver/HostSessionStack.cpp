@@ -20,6 +20,7 @@
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/LeasedDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
+#include "Vesk_Desktop_Host/session/adapters/SystemWakeObserver.h"
 #include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
@@ -92,44 +93,6 @@ class ObservedPath final : public SessionPathObserver {
  private:
   runtime::Executor& main_;
   std::shared_ptr<NetworkPathObserver> observer_;
-};
-
-// The session's view of logind's wake events: the computer resuming from sleep (PrepareForSleep
-// ending) and the user's session becoming the active one again (its Active property turning
-// true, as on a switch back from another session or console, or an unlock). The screens waking
-// from idle, the X screen saver ending, is not passed on: blanking leaves the X server drawing,
-// so the capture never stopped, and a session holds the screen saver off anyway.
-//
-// logind is asked once, at the first session, and watched from then on; a machine without it is
-// told so at every start, a failure that may pass is tried again at the next.
-class ObservedWake final : public SessionWakeObserver {
- public:
-  runtime::Result<void, std::string> start(Handler onWake) override {
-    onWake_ = std::move(onWake);
-    if (unavailable_) return runtime::fail(*unavailable_);
-    if (source_) return {};
-    auto source = std::make_unique<platform::system::LogindSystemEventSource>();
-    auto started = source->start([this](platform::system::SystemEvent event) {
-      if (event == platform::system::SystemEvent::screensDidWake || !onWake_) return;
-      // The handler may end this observation; it runs on a copy.
-      Handler handler = onWake_;
-      handler(std::string(platform::system::rawValue(event)));
-    });
-    if (!started) {
-      if (started.error().kind == platform::system::SystemError::Kind::unavailable) {
-        unavailable_ = started.error().description;
-      }
-      return runtime::fail(started.error().description);
-    }
-    source_ = std::move(source);
-    return {};
-  }
-  void stop() override { onWake_ = nullptr; }
-
- private:
-  Handler onWake_;
-  std::unique_ptr<platform::system::LogindSystemEventSource> source_;
-  std::optional<std::string> unavailable_;
 };
 
 }  // namespace
@@ -314,7 +277,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.displays = parts->displays;
   dependencies.pathObserver = std::make_shared<ObservedPath>(main, parts->pathObserver);
   dependencies.cursorObserver = std::make_shared<CursorObserverAdapter>(*parts->cursorObserver);
-  dependencies.wakeObserver = std::make_shared<ObservedWake>();
+  dependencies.wakeObserver =
+      std::make_shared<SystemWakeObserver>(std::make_unique<platform::system::LogindSystemEventSource>());
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
   // The computer's sound output through the audio server's monitor of the default sink. Without
   // a server the capture fails to start and the tablet hears that audio is unavailable.
