@@ -21,6 +21,7 @@
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/LeasedDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
+#include "Vesk_Desktop_Host/session/adapters/SystemWakeObserver.h"
 #include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
@@ -40,6 +41,7 @@
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/keybindings/DesktopKeyBindings.h"
 #include "platform/spaces/X11DesktopSpaces.h"
+#include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
@@ -281,6 +283,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.displays = parts->displays;
   dependencies.pathObserver = std::make_shared<ObservedPath>(main, parts->pathObserver);
   dependencies.cursorObserver = std::make_shared<CursorObserverAdapter>(*parts->cursorObserver);
+  dependencies.wakeObserver =
+      std::make_shared<SystemWakeObserver>(std::make_unique<platform::system::LogindSystemEventSource>());
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
   // The computer's sound output through the audio server's monitor of the default sink. Without
   // a server the capture fails to start and the tablet hears that audio is unavailable.
