@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,8 @@ class FakeShell final : public HostApplicationShell {
   void presentDashboard() override { ++dashboardShown; }
   bool confirmEndConnection() override {
     ++alertsShown;
+    // The alert runs an event loop of its own: whatever arrives meanwhile is handled inside it.
+    if (whileAlertIsOpen) whileAlertIsOpen();
     return alertAnswerEnd;
   }
   void terminate() override { ++terminated; }
@@ -30,6 +33,7 @@ class FakeShell final : public HostApplicationShell {
   int dashboardShown = 0;
   int alertsShown = 0;
   bool alertAnswerEnd = false;
+  std::function<void()> whileAlertIsOpen;
   int terminated = 0;
 };
 
@@ -140,6 +144,60 @@ TEST_F(ApplicationDelegateTest, SecondQuitAnswersLaterAndStartsNoSecondShutdown)
   advance(2s);
   EXPECT_EQ(shutdowns_, 1);
   EXPECT_EQ(shell_.terminated, 1);
+}
+
+// Verify that SIGTERM arriving while the quit alert is open starts the one shutdown, and the
+// user's answer to the alert afterwards, either answer, starts no second one.
+TEST_F(ApplicationDelegateTest, ASignalWhileTheQuitAlertIsOpenMakesTheOneShutdown) {
+  for (const bool answerEnd : {true, false}) {
+    SCOPED_TRACE(answerEnd ? "then the user ends the connection" : "then the user keeps it");
+    build();
+    settle();
+    activeSession();
+    shell_ = FakeShell{};
+    shutdowns_ = 0;
+    shell_.alertAnswerEnd = answerEnd;
+    shell_.whileAlertIsOpen = [this] { delegate_->terminateWithoutAsking(); };
+    EXPECT_EQ(delegate_->shouldTerminate(), Reply::later) << "the running shutdown answers";
+    EXPECT_TRUE(delegate_->terminationPending());
+    advance(2s);
+    EXPECT_EQ(shutdowns_, 1);
+    EXPECT_EQ(shell_.terminated, 1);
+    reset();
+  }
+}
+
+// Verify that the application becoming active again and again while start-up, and later a
+// readiness run, waits for a slow service never aborts: the activations that come while one
+// waits for start-up are folded into it, and a later one replaces the run in flight.
+TEST_F(ApplicationDelegateTest, ActivationsWhileTheServiceIsSlowAreFoldedOrReplaceTheRun) {
+  using host::testing::kConfigRoute;
+  holdNext(kConfigRoute);
+  build();
+  delegate_->didFinishLaunching(false);
+  ASSERT_TRUE(pumpUntil([&] { return cloud_.heldCount() == 1; })) << "start-up waits for the service";
+  delegate_->didBecomeActive();
+  executor_.runUntilIdle();
+  delegate_->didBecomeActive();
+  executor_.runUntilIdle();
+  delegate_->didBecomeActive();
+  releaseHeld();
+  advance(1s);
+  EXPECT_TRUE(model_->startupTask().done());
+  EXPECT_EQ(requestCount(kConfigRoute), 2u) << "start-up's run and one run for the activations";
+  EXPECT_TRUE(actions_->readinessTask().done());
+
+  holdNext(kConfigRoute);
+  delegate_->didBecomeActive();
+  ASSERT_TRUE(pumpUntil([&] { return cloud_.heldCount() == 1; }));
+  EXPECT_EQ(model_->phase.get(), HostAppPhase::checking);
+  delegate_->didBecomeActive();
+  ASSERT_TRUE(pumpUntil([&] { return requestCount(kConfigRoute) == 4u; }));
+  releaseHeld();
+  advance(1s);
+  EXPECT_TRUE(actions_->readinessTask().done());
+  EXPECT_FALSE(model_->doctorTask.get());
+  EXPECT_NE(model_->phase.get(), HostAppPhase::checking);
 }
 
 // Verify that keeping the connection cancels the quit and a later quit asks again.
