@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
@@ -146,24 +147,36 @@ TEST_F(ApplicationDelegateTest, SecondQuitAnswersLaterAndStartsNoSecondShutdown)
   EXPECT_EQ(shell_.terminated, 1);
 }
 
-// Verify that SIGTERM arriving while the quit alert is open starts the one shutdown, and the
-// user's answer to the alert afterwards, either answer, starts no second one.
-TEST_F(ApplicationDelegateTest, ASignalWhileTheQuitAlertIsOpenMakesTheOneShutdown) {
-  for (const bool answerEnd : {true, false}) {
-    SCOPED_TRACE(answerEnd ? "then the user ends the connection" : "then the user keeps it");
-    build();
-    settle();
-    activeSession();
-    shell_ = FakeShell{};
-    shutdowns_ = 0;
-    shell_.alertAnswerEnd = answerEnd;
-    shell_.whileAlertIsOpen = [this] { delegate_->terminateWithoutAsking(); };
-    EXPECT_EQ(delegate_->shouldTerminate(), Reply::later) << "the running shutdown answers";
-    EXPECT_TRUE(delegate_->terminationPending());
-    advance(2s);
-    EXPECT_EQ(shutdowns_, 1);
-    EXPECT_EQ(shell_.terminated, 1);
-    reset();
+// Verify that a quit arriving while the quit alert is open (SIGTERM, or the menu's quit or the
+// updater's relaunch asking again and answered in a second alert) starts the one shutdown, and
+// the first alert's answer afterwards, either answer, starts no second one.
+TEST_F(ApplicationDelegateTest, AQuitWhileTheQuitAlertIsOpenMakesTheOneShutdown) {
+  for (const bool bySignal : {true, false}) {
+    for (const bool answerEnd : {true, false}) {
+      SCOPED_TRACE(std::string(bySignal ? "SIGTERM" : "a second quit") + (answerEnd ? ", then end" : ", then keep"));
+      build();
+      settle();
+      activeSession();
+      shell_ = FakeShell{};
+      shutdowns_ = 0;
+      shell_.whileAlertIsOpen = [this, bySignal, answerEnd] {
+        shell_.whileAlertIsOpen = nullptr;
+        if (bySignal) {
+          delegate_->terminateWithoutAsking();
+          shell_.alertAnswerEnd = answerEnd;
+          return;
+        }
+        shell_.alertAnswerEnd = true;  // the second alert: end the connection
+        EXPECT_EQ(delegate_->shouldTerminate(), Reply::later);
+        shell_.alertAnswerEnd = answerEnd;
+      };
+      EXPECT_EQ(delegate_->shouldTerminate(), Reply::later) << "the running shutdown answers";
+      EXPECT_TRUE(delegate_->terminationPending());
+      advance(2s);
+      EXPECT_EQ(shutdowns_, 1);
+      EXPECT_EQ(shell_.terminated, 1);
+      reset();
+    }
   }
 }
 
