@@ -20,7 +20,7 @@ namespace {
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
-               "               [--clipboard TEXT]\n",
+               "               [--clipboard TEXT] [--audio]\n",
                problem);
   std::exit(2);
 }
@@ -104,6 +104,8 @@ Options parse(int argc, char** argv) {
       const int n = std::atoi(v.c_str());
       if (n < 0 || n > 200 || std::to_string(n) != v) usage("--input-stream takes pointer moves a second, 0..200");
       o.pointerMovesPerSecond = n;
+    } else if (arg == "--audio") {
+      o.audio = true;
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

@@ -44,6 +44,9 @@ struct Options {
   // latency probe) a second around the click point (or the middle), and the text again every two
   // seconds on a new line; 0: none.
   int pointerMovesPerSecond = 0;
+  // Asks for the host's system audio, plays it in stereo and measures what it hears: packets,
+  // level and strongest frequency of each channel.
+  bool audio = false;
 };
 
 // Parses the arguments; prints the usage and exits with 2 on anything it does not take.
