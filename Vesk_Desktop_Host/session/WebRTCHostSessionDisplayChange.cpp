@@ -82,7 +82,11 @@ runtime::Task<void> WebRTCHostSession::runDisplayFollow() {
       co_return;
     }
     if (videoSender_ && connection_) applyPlanToVideoSender(plan, true);
-    if (!previous || *previous != plan) applyRetinaFlowMediaMode(plan);
+    if (!previous || *previous != plan) {
+      applyRetinaFlowMediaMode(plan);
+      // Rates and averages start again from the next sample, as after any change of settings.
+      statsMonitor_.resetIntervals();
+    }
     logger_.notice("display_change_followed width=%ld height=%ld capture_width=%ld capture_height=%ld",
                    activeSourcePixelSize_->width, activeSourcePixelSize_->height, plan.captureSize.width,
                    plan.captureSize.height);

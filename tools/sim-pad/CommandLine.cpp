@@ -18,7 +18,7 @@ namespace {
                "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
-               "               [--candidates-before-answer] [--end-of-candidates]\n"
+               "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
                "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y]\n",
                problem);
@@ -97,6 +97,11 @@ Options parse(int argc, char** argv) {
       o.candidatesBeforeAnswer = true;
     } else if (arg == "--end-of-candidates") {
       o.endOfCandidates = true;
+    } else if (arg == "--hold-answer") {
+      const std::string v = value();
+      const int n = std::atoi(v.c_str());
+      if (n < 0 || n > 10'000 || std::to_string(n) != v) usage("--hold-answer takes milliseconds, 0..10000");
+      o.answerHoldMillis = n;
     } else if (arg == "--display-size") {
       const std::string v = value();
       int width = 0, height = 0;

@@ -42,6 +42,8 @@ struct Options {
   // Trickle like a tablet that signs its answer slowly, and mark the end of candidates.
   bool candidatesBeforeAnswer = false;
   bool endOfCandidates = false;
+  // Holds the signed answer back this long, as a tablet whose signing is slow; 0: at once.
+  int answerHoldMillis = 0;
   // The viewport, in points, that the tablet asks the host to fit its display to once connected.
   std::optional<std::pair<int, int>> displaySize;
   // A steady input stream while video is received: this many pointer moves (each with a scroll

@@ -256,6 +256,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   padOptions.withPixels = !options.png.isEmpty() || tablet.stamps;
   padOptions.candidatesBeforeAnswer = options.candidatesBeforeAnswer;
   padOptions.endOfCandidates = options.endOfCandidates;
+  padOptions.answerHold = std::chrono::milliseconds(options.answerHoldMillis);
   padOptions.wantsSystemAudio = options.audio;
   padOptions.playsStereoAudio = options.audio;
   padOptions.answersStereoAudio = options.audio;
@@ -316,6 +317,9 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     return outcome;
   }
   outcome.connectMillis = tablet.millisSinceStart() - connectStarted;
+  outcome.answerToConnectedMillis =
+      static_cast<double>(pad->connectedAtMicros() - pad->answerSentAtMicros()) / 1000.0;
+  outcome.remoteCandidatesBeforeAnswer = pad->remoteCandidatesBeforeAnswer();
   const std::uint64_t audibleAtStart = tablet.audioMeter ? tablet.audioMeter->audibleChunks() : 0;
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
   if (options.displaySize) {

@@ -48,6 +48,10 @@ struct SessionOutcome {
   std::optional<std::string> hostEndReason;
   bool offerVerified = false;
   std::int64_t connectMillis = 0;
+  // From the tablet's answer to the connection coming up, and the host's candidates that
+  // arrived before that answer went out.
+  double answerToConnectedMillis = 0;
+  int remoteCandidatesBeforeAnswer = 0;
   int frames = 0;
   double framesPerSecond = 0;
   int frameWidth = 0;

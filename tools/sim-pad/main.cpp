@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
   nlohmann::json report = {{"deviceID", deviceID.toStdString()},
                            {"pairingMillis", pairingMillis},
                            {"connectMillis", first.connectMillis},
+                           {"answerToConnectedMillis", first.answerToConnectedMillis},
+                           {"hostCandidatesBeforeAnswer", first.remoteCandidatesBeforeAnswer},
                            {"framesDecoded", first.frames},
                            {"framesPerSecond", first.framesPerSecond},
                            {"frameWidth", first.frameWidth},

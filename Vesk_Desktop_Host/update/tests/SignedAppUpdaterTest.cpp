@@ -208,7 +208,7 @@ TEST_F(SignedAppUpdaterTest, AGoodUpdateIsStagedBesideTheProgramThenSwappedInAnd
   EXPECT_EQ(readFile(program_), kOldProgram);
   const auto entries = folderEntries(program_.parent_path());
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_TRUE(entries[0].starts_with(".vesk-host.update-")) << entries[0];
+  EXPECT_TRUE(entries[0].starts_with(".vesk-host.tmp-")) << entries[0];
   EXPECT_FALSE(updater->canCheckForUpdates());
 
   delegate_.postponed();
@@ -329,6 +329,26 @@ TEST_F(SignedAppUpdaterTest, FeedFailuresRefusalsAndNoNewerBuildEndTheCycleWitho
               c.requested);
     expectUntouched();
   }
+}
+
+// Verify that a check asked for while a cycle runs (the menu item chosen again, the scheduled
+// check) is refused: one feed fetch, one end of cycle; a check after the end runs again.
+TEST_F(SignedAppUpdaterTest, ACheckWhileACycleRunsIsRefused) {
+  server_.serve("/appcast.xml", "<rss><channel/></rss>");
+  auto updater = makeUpdater(http_);
+  ASSERT_TRUE(updater);
+  const std::size_t before = server_.requested().size();
+  updater->checkForUpdates();
+  updater->checkForUpdates();
+  ASSERT_TRUE(runEventsUntil([&] { return delegate_.finished; }));
+  EXPECT_EQ(server_.requested().size(), before + 1);
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "didFinishUpdateCycle"), 1);
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "mayPerformUpdateCheck"), 1);
+
+  delegate_.finished = false;
+  runCheck(*updater);
+  EXPECT_EQ(server_.requested().size(), before + 2);
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "didFinishUpdateCycle"), 2);
 }
 
 // The folder holds a directory where the program should be: the rename fails after staging.
