@@ -110,6 +110,7 @@ class DetailFusionHostSessionCoordinator {
   std::uint64_t lifecycle() const { return lifecycle_; }
   std::uint64_t generation() const { return generation_; }
   std::uint64_t snapshotRequestEpoch() const { return snapshotRequestEpoch_; }
+  std::uint64_t viewportEpoch() const { return viewportEpoch_; }
   std::uint64_t completedSnapshotRequestEpoch() const { return completedSnapshotRequestEpoch_; }
   int snapshotAttemptCount() const { return snapshotAttemptCount_; }
   bool hasSnapshotTask() const { return snapshotTask_.valid(); }

@@ -43,6 +43,7 @@
 #include "core/session/signaling/P256PublicJWK.h"
 #include "core/session/signaling/SignalingCrypto.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/thermal/ThermalStateMonitor.h"
 #include "platform/webrtc/PeerConnection.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "platform/webrtc/PeerConnectionObserver.h"
@@ -82,8 +83,9 @@ struct WebRTCHostSessionDependencies {
   // stamps its timers and reports (none: the process's uptime); both outlive the session.
   runtime::SerialQueue* retinaFlowQueue = nullptr;
   const runtime::Clock* uptimeClock = nullptr;
-  // The machine's thermal state for adaptive fusion, 0 nominal ... 3 critical; none: nominal.
-  std::function<int()> thermalState;
+  // The machine's thermal state and its changes, for adaptive fusion, the detail plane and soak
+  // runs; none: nominal, never changing. It outlives nothing the session needs after its stop.
+  std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal;
   // Which requested features the session may use (none: `FusionFeatures::releaseSubset`). A seam
   // for tests of the features the release keeps off.
   std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures;
@@ -327,6 +329,22 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                 std::int64_t targetPixels, std::int64_t targetBytes,
                                 const std::vector<media::DetailTileRegion>& tiles);
 
+  // What the tablet's control input and the machine tell the quality coordinators
+  // (WebRTCHostSessionQualityInputs.cpp). The capture's per-frame switches and the receiver's
+  // input-activity handler follow `enabledFusionFeatures_`: RetinaFlow hears of every non-empty
+  // activity, the detail plane of every activity, each only while its feature is on.
+  void configureInputActivityForwarding();
+  // The tablet's viewport epoch, handed to the detail plane with the capture's plan.
+  void handleViewportChanged(std::uint64_t epoch);
+  // An input receipt went back: its processing time is the soak run's input round trip.
+  void noteInputReceipt(std::uint64_t hostProcessingMicros);
+  // Follows the machine's thermal state from a session's start to its stop, for adaptive fusion's
+  // running generation and the detail plane.
+  void beginThermalObservation();
+  void endThermalObservation();
+  void handleThermalState(platform::thermal::ThermalState state);
+  int currentThermalState() const;
+
   // Runtime configuration, RetinaFlow media and its apply authority (WebRTCHostSessionQuality.cpp,
   // WebRTCHostSessionRetinaFlow.cpp). The experimental features in force and whether the
   // configuration asked RetinaFlow to be applied.
@@ -463,8 +481,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool isStopping_ = false;
 
   qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
-  // The thermal state as the dependencies give it, for a soak run's observed condition.
-  std::function<int()> recoverySoakThermalState_;
   std::shared_ptr<qualification::RecoverySoakSessionHook> recoverySoakHook_;
   // The encoded-frame total of the last statistics sample that found media usable.
   std::optional<double> recoverySoakFrameBaseline_;
@@ -478,6 +494,10 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> startTask_;
   runtime::Task<void> stopTask_;
   std::vector<runtime::Task<void>> detached_;
+
+  // The machine's thermal state, and the running session's subscription to its changes.
+  std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal_;
+  std::unique_ptr<platform::thermal::ThermalStateMonitor::Subscription> thermalSubscription_;
   runtime::ThreadChecker thread_;
 };
 

@@ -89,7 +89,7 @@ void WebRTCHostSession::applyRuntimeFusionConfiguration(const RuntimeFusionConfi
   if (!configuration.retinaFlowApplyEnabled && configuration.features == old) return;
   enabledFusionFeatures_ = configuration.features;
   retinaFlowApplyRequested_ = configuration.retinaFlowApplyEnabled;
-  if (capture_) capture_->setCaptureFeatures(media::FeatureHotPathActivation(enabledFusionFeatures_));
+  configureInputActivityForwarding();
   detailFusionCoordinator_->setFeatureFlagEnabled(configuration.features.contains(FusionFeatures::detail));
   pendingRetinaFlowAuthority_.reset();
 
@@ -156,6 +156,7 @@ void WebRTCHostSession::stopQualityAdaptation() {
   deactivateRetinaFlowMedia();
   adaptiveFusionCoordinator_->stop();
   adaptiveFusionCoordinator_->onDecision = nullptr;
+  endThermalObservation();
 }
 
 }  // namespace vesk::host

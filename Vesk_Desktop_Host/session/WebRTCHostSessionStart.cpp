@@ -75,6 +75,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   deactivateRetinaFlowMedia();
   adaptiveFusionLifecycleGeneration_ = 0;
   enabledFusionFeatures_ = features;
+  configureInputActivityForwarding();
   retinaFlowApplyRequested_ = false;
   const bool retinaFlowRequested = releasedFeatures_(features).contains(media::FusionFeatures::retinaFlow);
   effectiveRetinaFlowAuthorityMode_ =
@@ -147,6 +148,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
     co_return;
   }
 
+  beginThermalObservation();
   detailFusionCoordinator_->attach(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_,
                                    enabledFusionFeatures_.contains(media::FusionFeatures::detail));
   syncDetailFusionPlan();

@@ -44,6 +44,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   }
   stopQualityAdaptation();
   enabledFusionFeatures_ = {};
+  configureInputActivityForwarding();
   detailViewportEpoch_ = 0;
   detailFusionCoordinator_->reset();
   effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;

@@ -59,6 +59,16 @@ class FakeControlReceiver final : public SessionControlReceiver {
     return acceptsCursorShapes;
   }
 
+  void setInputActivityHandler(InputActivityHandler handler) override {
+    log_->record(handler ? "receiver.inputActivity on" : "receiver.inputActivity off");
+    activityHandler_ = std::move(handler);
+  }
+  // Reports input activity as the receiver would; nothing while no handler is set.
+  void reportInputActivity(media::RetinaFlowActivity activity, std::uint64_t monotonicMicros) const {
+    if (activityHandler_) activityHandler_(activity, monotonicMicros);
+  }
+  bool forwardsInputActivity() const { return static_cast<bool>(activityHandler_); }
+
   std::vector<input::RemoteCursorSnapshot> cursorShapes;
   bool acceptsCursorShapes = true;
   const ControlReceiverHooks& hooks() const { return hooks_; }
@@ -85,6 +95,7 @@ class FakeControlReceiver final : public SessionControlReceiver {
   FakeHold resetHold_;
   std::optional<wire::VeskCapabilities> capabilities_;
   std::vector<wire::VeskWire_Envelope::OneOf_Payload> sent_;
+  InputActivityHandler activityHandler_;
 };
 
 class FakeCaptureBridge;
