@@ -48,6 +48,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       cursorObserver_(std::move(dependencies.cursorObserver)),
       captureFactory_(std::move(dependencies.captureFactory)),
       crypto_(std::move(dependencies.crypto)),
+      requestActiveRetinaFlow_(dependencies.requestActiveRetinaFlow),
       releasedFeatures_(dependencies.releasedFeatures ? std::move(dependencies.releasedFeatures)
                                                       : [](media::FusionFeatures f) {
                                                           return media::FusionFeatures::releaseSubset(f);
@@ -68,6 +69,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
   detail.uptimeClock = &executor_.clock();
   detail.lzfse = dependencies.detailCompression;
   detail.thermalState = thermalState;
+  if (dependencies.detailPlaneSeam) dependencies.detailPlaneSeam(detail);
   detailFusionCoordinator_ = std::make_unique<DetailFusionHostSessionCoordinator>(std::move(detail));
   detailFusionCoordinator_->onPlaneState = [this](bool active, std::uint64_t generation, std::uint64_t epoch,
                                                   std::int64_t width, std::int64_t height, std::int64_t tileCount,
@@ -85,6 +87,9 @@ WebRTCHostSession::~WebRTCHostSession() {
   // Tasks go first: their frames refer to the members below.
   detached_.clear();
   runtimeConfigurationRefreshTask_.reset();
+  runtimeConfigurationApplicationTask_.reset();
+  retinaFlowAuthorityTask_.reset();
+  retinaFlowApplyTask_.reset();
   privateAudioStartupTask_.reset();
   startTask_.reset();
   stopTask_.reset();

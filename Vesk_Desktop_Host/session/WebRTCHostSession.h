@@ -92,6 +92,13 @@ struct WebRTCHostSessionDependencies {
   // Makes the recovery-soak hook of each session. The product leaves it empty, so no session has
   // a hook; the soak command and tests set it.
   qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+  // Seams for the machinery the released host keeps closed; the product leaves both alone.
+  // `detailPlaneSeam` adjusts the detail plane's environment (the capability set and temporal
+  // fence that keep its readiness blocked, its tile cutting). `requestActiveRetinaFlow` requests
+  // RetinaFlow's `active` mode in place of `shadow` wherever its feature is on, so that once
+  // adaptive fusion grants it, RetinaFlow's decisions reconfigure the capture and the video sender.
+  std::function<void(DetailFusionHostEnvironment&)> detailPlaneSeam;
+  bool requestActiveRetinaFlow = false;
 };
 
 // Why `start` did not bring a session up.
@@ -239,6 +246,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool hasRuntimeConfigurationRefreshTask() const {
     return runtimeConfigurationRefreshTask_.valid() && !runtimeConfigurationRefreshTask_.done();
   }
+  bool hasRetinaFlowAuthorityTask() const { return retinaFlowAuthorityTask_.valid(); }
+  bool hasRetinaFlowApplyTask() const { return retinaFlowApplyTask_.valid(); }
+  std::int64_t retinaFlowAuthorityMaximumTotalBitrateBps() const { return retinaFlowAuthorityMaximumTotalBitrateBps_; }
   const AdaptiveFusionHostCoordinator& adaptiveFusionCoordinator() const { return *adaptiveFusionCoordinator_; }
   const std::shared_ptr<qualification::RecoverySoakSessionHook>& recoverySoakHook() const { return recoverySoakHook_; }
 
@@ -356,21 +366,37 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   void startRuntimeConfigurationRefresh();
   runtime::Task<void> runRuntimeConfigurationRefresh();
   runtime::Task<void> refreshRuntimeConfiguration();
+  // Starts the task that applies pending configurations, unless it or the authority task exists.
   void scheduleRuntimeConfigurationApplication();
-  void applyRuntimeFusionConfiguration(const RuntimeFusionConfiguration& configuration);
-  // Runs what is pending before a video-profile change touches the plan.
-  void drainPendingQualityReconfiguration();
+  runtime::Task<void> runRuntimeConfigurationApplication();
+  runtime::Task<void> applyRuntimeFusionConfiguration(RuntimeFusionConfiguration configuration);
+  // Returns once no runtime configuration and no RetinaFlow authority is pending or being applied;
+  // run before a video-profile change touches the plan.
+  runtime::Task<void> drainPendingQualityReconfiguration();
   void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan);
-  void deactivateRetinaFlowMedia();
-  // The RetinaFlow mode this session's features ask for.
+  // Turns the RetinaFlow media off; returns once an application in progress has ended.
+  runtime::Task<void> deactivateRetinaFlowMedia();
+  // The RetinaFlow mode this session's features ask for: `shadow` at most, unless the seam asks
+  // for `active`.
   media::FusionRetinaFlowMode requestedRetinaFlowMode() const;
   void evaluateRetinaFlowAuthority(const media::AdaptiveFusionShadowDecision& decision);
+  // Starts the task that applies pending authorities, unless it or the configuration task exists.
   void scheduleRetinaFlowAuthorityApplication();
-  void applyRetinaFlowAuthority(media::FusionRetinaFlowMode requested, std::int64_t maximumTotalBitrateBps,
-                                const std::set<media::RetinaFlowApplyAuthorityReason>& reasons, const char* source);
+  runtime::Task<void> runRetinaFlowAuthorityApplication();
+  runtime::Task<void> applyRetinaFlowAuthority(media::FusionRetinaFlowMode requested,
+                                               std::int64_t maximumTotalBitrateBps,
+                                               std::set<media::RetinaFlowApplyAuthorityReason> reasons,
+                                               const char* source);
   void handleRetinaFlowApplication(const RetinaFlowHostApplication& application);
+  // The active mode (WebRTCHostSessionRetinaFlowApply.cpp): RetinaFlow's decisions become capture
+  // plans and sender settings, one application at a time, and leaving the mode restores the plan.
+  runtime::Task<void> runRetinaFlowApplyTask();
+  runtime::Task<void> applyRetinaFlowApplication(RetinaFlowHostApplication application);
+  runtime::Task<void> restoreFixedH264Capture(media::VideoStreamPlan plan);
+  void applyVideoSenderParameters(const media::VideoStreamPlan& plan, std::optional<std::int64_t> requestedMaximumBps);
   void startAdaptiveFusion();
-  void stopQualityAdaptation();
+  // Ends the session's quality adaptation: cancels and awaits its tasks, turns RetinaFlow off.
+  runtime::Task<void> stopQualityAdaptation();
   // Hands `state` to the adaptive-fusion run of this moment, from a task of its own.
   void observeContentStateLater(media::RetinaFlowState state);
   // Recovery soak (WebRTCHostSessionSoak.cpp); every step does nothing without a hook.
@@ -447,7 +473,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<CaptureBridgeFactory> captureFactory_;
   std::shared_ptr<const session::SignalingCrypto> crypto_;
   media::FusionFeatures enabledFusionFeatures_;
-  bool retinaFlowApplyRequested_ = false;
+  bool requestActiveRetinaFlow_ = false;
   media::FusionRetinaFlowMode effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
   media::FusionRetinaFlowMode configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
   std::set<media::RetinaFlowApplyAuthorityReason> retinaFlowAuthorityReasons_{
@@ -463,9 +489,13 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::optional<media::RetinaFlowApplyAuthority> pendingRetinaFlowAuthority_;
   std::optional<RuntimeFusionConfiguration> pendingRuntimeFusionConfiguration_;
   runtime::Task<void> runtimeConfigurationRefreshTask_;
-  // The two appliers exclude each other; each runs to its end without waiting.
-  bool runtimeConfigurationApplying_ = false;
-  bool retinaFlowAuthorityApplying_ = false;
+  // The two appliers exclude each other: each declines to start while the other exists, and each
+  // schedules the other when it ends. Each clears its own handle at its end.
+  runtime::Task<void> runtimeConfigurationApplicationTask_;
+  runtime::Task<void> retinaFlowAuthorityTask_;
+  // The active mode's applications, newest kept, applied one at a time by `retinaFlowApplyTask_`.
+  std::optional<RetinaFlowHostApplication> pendingRetinaFlowApplication_;
+  runtime::Task<void> retinaFlowApplyTask_;
   // Live as long as the session; started and stopped with the RetinaFlow media and each session.
   // Shared so that the capture's sample hook can hold it weakly from the capture queue.
   std::shared_ptr<RetinaFlowHostCoordinator> retinaFlowCoordinator_;

@@ -98,9 +98,11 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
   }
   if (co_await stoppingOrCancelled()) co_return makeAppliedVideoProfile(request, "session_stopping");
 
-  drainPendingQualityReconfiguration();
+  runtime::Task<void> draining = drainPendingQualityReconfiguration();
+  co_await draining;
   videoProfileTransitionInProgress_ = true;
-  deactivateRetinaFlowMedia();
+  runtime::Task<void> deactivating = deactivateRetinaFlowMedia();
+  co_await deactivating;
   wire::VeskWire_AppliedVideoProfile answer =
       co_await runVideoProfileTransition(std::move(request), *profile, std::move(viewport), std::move(limits));
   // RetinaFlow follows the plan the capture runs now, whichever way the change ended.

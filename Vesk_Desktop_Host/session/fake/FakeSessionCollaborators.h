@@ -60,7 +60,6 @@ class FakeControlReceiver final : public SessionControlReceiver {
   }
 
   void setInputActivityHandler(InputActivityHandler handler) override {
-    log_->record(handler ? "receiver.inputActivity on" : "receiver.inputActivity off");
     activityHandler_ = std::move(handler);
   }
   // Reports input activity as the receiver would; nothing while no handler is set.

@@ -125,12 +125,11 @@ TEST_F(SessionQualityInputsTest, InputActivityReachesRetinaFlowAndTheDetailPlane
   EXPECT_TRUE(detail.inputActive());
   executor.advance(200ms);
 
-  // A configuration without RetinaFlow and the detail plane stops the forwarding.
-  SessionCloud::RetinaFusion fastLaneOnly;
-  fastLaneOnly.fastLaneEnabled = true;
-  cloud->queueConfiguration(std::optional(fastLaneOnly));
+  // A configuration without RetinaFlow and the detail plane (the fixed one, after a failed
+  // fetch) stops the forwarding.
+  cloud->queueConfiguration(runtime::fail(std::string("network unreachable")));
   executor.advance(45s);
-  EXPECT_EQ(session->enabledFusionFeatures(), FusionFeatures::fastLane);
+  EXPECT_EQ(session->enabledFusionFeatures(), FusionFeatures());
   EXPECT_FALSE(receiver->forwardsInputActivity());
   EXPECT_EQ(capture->captureFeatures(), media::FeatureHotPathActivation(false, false));
 
