@@ -53,9 +53,9 @@ void DetailFusionHostSessionCoordinator::deactivateFor(const DetailSnapshotReque
 }
 
 void DetailFusionHostSessionCoordinator::withdrawUnacknowledged(const DetailSnapshotRequest& request) {
-  // The plane is withdrawn only when it is this run's: a cancelled run of an earlier attachment,
-  // or one that a newer run replaced, must not take down the plane the newer one announced.
-  if (superseded(request)) return;
+  // The plane is withdrawn only when it is this run's: a cancelled run of an earlier attachment
+  // must not take down the plane the current attachment announced.
+  if (lifecycle_ != request.lifecycle) return;
   deactivatePlane();
   deactivateFor(request);
 }
