@@ -100,9 +100,11 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
 
   lastRequestedViewport_ = viewport;
   lastRequestedLimits_ = limits;
-  drainPendingQualityReconfiguration();
+  runtime::Task<void> draining = drainPendingQualityReconfiguration();
+  co_await draining;
   videoProfileTransitionInProgress_ = true;
-  deactivateRetinaFlowMedia();
+  runtime::Task<void> deactivating = deactivateRetinaFlowMedia();
+  co_await deactivating;
   // RetinaFlow is engaged again only with a plan that was applied (see the end of the
   // transition); any other answer leaves it reset.
   wire::VeskWire_AppliedVideoProfile answer =
