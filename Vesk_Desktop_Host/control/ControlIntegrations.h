@@ -59,8 +59,9 @@ struct ClipboardCapture {
 class HostClipboard {
  public:
   virtual ~HostClipboard() = default;
-  // The clipboard's text; none when it holds no text.
-  virtual std::optional<std::string> readText() = 0;
+  // The clipboard's text; none when it holds no text. Waits for the clipboard's owner off the
+  // main thread.
+  virtual runtime::Task<std::optional<std::string>> readText() = 0;
   // Replaces the clipboard's content with `text`. The old content is replaced only when the new
   // text is taken: a failed write (false) leaves the clipboard as it was.
   virtual bool replaceText(const std::string& text) = 0;

@@ -376,7 +376,10 @@ runtime::Task<void> HostControlReceiver::handleClipboardRequest(wire::VeskWire_C
                                                                            : wire::CLIPBOARD_RESULT_KIND_EMPTY);
     }
   } else if (request.kind() == wire::CLIPBOARD_REQUEST_KIND_READ_MAC) {
-    const std::optional<std::string> text = env_.clipboard.readText();
+    const std::uint64_t generation = receiverGeneration_;
+    runtime::Task<std::optional<std::string>> reading = env_.clipboard.readText();
+    const std::optional<std::string> text = co_await reading;
+    if (receiverGeneration_ != generation) co_return;
     if (!text || text->empty()) {
       response.set_result(wire::CLIPBOARD_RESULT_KIND_EMPTY);
     } else if (text->size() <= kMaximumClipboardBytes) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "Vesk_Desktop_Host/control/ControlIntegrations.h"
 #include "core/runtime/Executor.h"
@@ -18,25 +19,47 @@ namespace vesk::host {
 // capture that is no longer current (the receiver was reset) or whose task is cancelled is
 // abandoned at its next check. Overlapping captures each keep their own baseline.
 //
+// The pasteboard's text is read on `readExecutor`, never on the main thread: reading asks the
+// clipboard's owner, another application that may answer slowly or never. A check that finds
+// the count moved starts one read and waits for it only until the next check is due; the read
+// goes on meanwhile, and a new one starts only once it has ended. So the whole copy answers
+// within its 40 waits (plus one, for a read still running at the last check) whatever the owner
+// does, and the main thread goes on with input and signaling all along.
+//
 // Thread: main thread; the waits run on `executor`'s clock.
 class PasteboardClipboard final : public HostClipboard {
  public:
   static constexpr std::chrono::milliseconds kPollPeriod{25};
   static constexpr int kMaximumWaits = 40;
 
-  // `pasteboard` and `executor` are borrowed and outlive this object; `postCopyKeystroke` posts
-  // the desktop's copy shortcut under the injector's keyboard lock.
+  // `pasteboard`, `executor` and `readExecutor` are borrowed and outlive this object, and
+  // `readExecutor` runs no job of this object after its own end (a serial queue that is
+  // destroyed first). `postCopyKeystroke` posts the desktop's copy shortcut under the
+  // injector's keyboard lock.
   PasteboardClipboard(platform::clipboard::Pasteboard& pasteboard, runtime::Executor& executor,
-                      std::function<void()> postCopyKeystroke)
-      : pasteboard_(pasteboard), executor_(executor), postCopyKeystroke_(std::move(postCopyKeystroke)) {}
+                      runtime::Executor& readExecutor, std::function<void()> postCopyKeystroke)
+      : pasteboard_(pasteboard),
+        executor_(executor),
+        readExecutor_(readExecutor),
+        postCopyKeystroke_(std::move(postCopyKeystroke)) {}
 
-  std::optional<std::string> readText() override { return pasteboard_.readText(); }
+  runtime::Task<std::optional<std::string>> readText() override;
   bool replaceText(const std::string& text) override { return pasteboard_.writeText(text).ok(); }
   runtime::Task<ClipboardCapture> captureSelection(std::size_t limitBytes, std::function<bool()> isCurrent) override;
 
  private:
+  struct Read;
+  enum class Wake { read, due, cancelled };
+
+  // Starts one read of the pasteboard on the read executor.
+  std::shared_ptr<Read> startRead();
+  // Waits until `read` (when there is one) has ended or `dueMicros` (when given) has come on the
+  // executor's clock, whichever is first.
+  runtime::Task<Wake> waitForReadOrTime(std::shared_ptr<Read> read, std::optional<runtime::Micros> dueMicros);
+
   platform::clipboard::Pasteboard& pasteboard_;
   runtime::Executor& executor_;
+  runtime::Executor& readExecutor_;
   std::function<void()> postCopyKeystroke_;
 };
 

@@ -238,6 +238,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool hasConnectionTimeoutTask() const { return connectionTimeoutTask_.valid(); }
   bool hasRecoveryDeadlineTask() const { return recoveryDeadlineTask_.valid(); }
   bool hasCaptureRecoveryTask() const { return captureRecoveryRunning(); }
+  bool hasDisplayFollowTask() const { return displayFollowRunning(); }
   bool sampling() const { return statsMonitor_.sampling(); }
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return lastReportedRoute_; }
   bool hasPrivateAudioStartupTask() const {
@@ -340,6 +341,17 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
       std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
   // True when the session is stopping or the running task was cancelled.
   runtime::Task<bool> stoppingOrCancelled();
+  // Gives the video sender the encodings and bit rates of `plan`; an unchanged profile keeps the
+  // estimator's current rate.
+  void applyPlanToVideoSender(const media::VideoStreamPlan& plan, bool profileUnchanged);
+
+  // The shared display changed its size or place by itself (someone else's mode change)
+  // (WebRTCHostSessionDisplayChange.cpp).
+  void followDisplayChange(ScreenCaptureFailure failure);
+  runtime::Task<void> runDisplayFollow();
+  bool displayFollowRunning() const { return displayFollowTask_.valid() && !displayFollowTask_.done(); }
+  // Cancels a running follow and waits for its end, so that the capture outlives it.
+  runtime::Task<void> endDisplayFollow();
   // Gives back the display sizing after a mode change the capture could not follow, reads the
   // display again and asks for media recovery with `recoveryReason`; the restore's status.
   runtime::Task<DisplaySizingStatus> undoDisplaySizing(std::uint32_t displayID,
@@ -530,6 +542,17 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> connectionTimeoutTask_;
   // The one media recovery; it ends by itself, so a finished handle counts as none.
   runtime::Task<void> captureRecoveryTask_;
+  // The one follow of a display change. A change reported while it runs is followed once more by
+  // the same task; one reported during a video-profile request waits for the request's end.
+  runtime::Task<void> displayFollowTask_;
+  bool displayFollowAgain_ = false;
+  bool displayFollowDeferred_ = false;
+  // What the capture reported, for the media recovery that takes over when the display is gone.
+  ScreenCaptureFailure displayChangeFailure_;
+  // The viewport and receiver limits of the tablet's last video-profile request: a plan made for
+  // a display that changed by itself keeps fitting the tablet.
+  std::optional<media::VideoViewport> lastRequestedViewport_;
+  std::optional<media::VideoReceiverLimits> lastRequestedLimits_;
   bool isStopping_ = false;
   // Recovery requests so far; the one whose reconnection opened the signaling socket in use
   // (the count at the start for the start's own socket).

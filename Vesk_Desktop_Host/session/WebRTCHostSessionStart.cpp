@@ -6,6 +6,7 @@
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
 #include "core/media/live/VideoEncoderBitrateBudget.h"
 #include "core/media/live/VideoStreamPlanner.h"
+#include "platform/capture/CaptureTypes.h"
 
 namespace vesk::host {
 
@@ -100,6 +101,8 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   detailViewportEpoch_ = 0;
   activeDisplay_ = request.display;
   activeSourcePixelSize_ = sourcePixelSize(request.display);
+  lastRequestedViewport_.reset();
+  lastRequestedLimits_.reset();
   recovery_.reset();
   lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
   keyFrameRequests_ = {};
@@ -127,7 +130,12 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
       captureFactory_->makeBridge(videoSource_, [weak](ScreenCaptureFailure failure) {
         auto self = weak.lock();
         if (!self) return;
-        self->requestMediaRecovery("screen_capture_stopped", failure.domain, failure.code);
+        if (failure.domain == platform::capture::kCaptureErrorDomain &&
+            failure.code == static_cast<std::int64_t>(platform::capture::CaptureErrorCode::displayChanged)) {
+          self->followDisplayChange(std::move(failure));
+        } else {
+          self->requestMediaRecovery("screen_capture_stopped", failure.domain, failure.code);
+        }
       });
   // Samples come on the capture's queue; the coordinator is held weakly there.
   std::weak_ptr<RetinaFlowHostCoordinator> retinaFlow = retinaFlowCoordinator_;

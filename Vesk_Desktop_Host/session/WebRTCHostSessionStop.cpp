@@ -70,6 +70,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   // A media recovery still restarting the capture ends before the capture goes away; the closed
   // socket cuts short an offer it may be sending.
   co_await endCaptureRecovery();
+  co_await endDisplayFollow();
   if (capture_) {
     co_await capture_->stop();
     capture_.reset();

@@ -98,6 +98,8 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
   }
   if (co_await stoppingOrCancelled()) co_return makeAppliedVideoProfile(request, "session_stopping");
 
+  lastRequestedViewport_ = viewport;
+  lastRequestedLimits_ = limits;
   runtime::Task<void> draining = drainPendingQualityReconfiguration();
   co_await draining;
   videoProfileTransitionInProgress_ = true;
@@ -110,6 +112,8 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
   videoProfileTransitionInProgress_ = false;
   scheduleRuntimeConfigurationApplication();
   scheduleRetinaFlowAuthorityApplication();
+  // A display change seen while the request ran is followed now, from the display as it is.
+  if (std::exchange(displayFollowDeferred_, false)) followDisplayChange(displayChangeFailure_);
   co_return answer;
 }
 
@@ -183,17 +187,7 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
   if (co_await stoppingOrCancelled() || !videoSender_ || !connection_) {
     co_return makeAppliedVideoProfile(request, "session_stopping");
   }
-  platform::webrtc::RtpParameters parameters = videoSender_->parameters();
-  const auto budget = media::VideoEncoderBitrateBudget::resolve(plan, negotiatedH264ProfileLevelIDs(parameters));
-  applyVideoEncodings(parameters, budget, plan);
-  (void)videoSender_->setParameters(parameters);
-  platform::webrtc::BitrateSettings bitrate;
-  bitrate.minBitrateBps = clampedBitrate(estimatorMinimumBitrateBps(budget));
-  // An encoder that keeps its profile keeps its estimate: restarting it from the starting rate
-  // would throw away what the estimator has learnt about the path.
-  if (!profileUnchanged) bitrate.startBitrateBps = clampedBitrate(budget.starting);
-  bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
-  (void)connection_->setBitrate(bitrate);
+  applyPlanToVideoSender(plan, profileUnchanged);
   applyRetinaFlowMediaMode(plan);
   // The stream's settings changed: rates and averages start again from the next sample instead
   // of mixing the two settings in one interval.

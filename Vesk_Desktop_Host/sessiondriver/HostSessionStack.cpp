@@ -117,6 +117,8 @@ struct HostSessionStack::Parts {
   std::unique_ptr<runtime::SerialQueue> realtimeQueue;
   std::shared_ptr<MacInputInjector> injector;
   std::unique_ptr<platform::clipboard::X11Pasteboard> pasteboard;
+  // Where the clipboard's owner is waited for, never the main thread; gone before the pasteboard.
+  std::unique_ptr<runtime::SerialQueue> clipboardQueue;
   std::unique_ptr<PasteboardClipboard> clipboard;
   platform::compression::PortableLZFSE detailCompression;
   std::unique_ptr<platform::cursor::XFixesCursorSource> cursorSource;
@@ -241,7 +243,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   }
   parts->pasteboard = std::move(pasteboard).value();
   std::weak_ptr<MacInputInjector> copier = parts->injector;
-  parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, [copier] {
+  parts->clipboardQueue = runtime::SerialQueue::create("dev.vesk.clipboard-read");
+  parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, *parts->clipboardQueue, [copier] {
     if (auto injector = copier.lock()) injector->postCommandShortcut(6);
   });
   auto cursorSource = platform::cursor::XFixesCursorSource::open(options.displayName);

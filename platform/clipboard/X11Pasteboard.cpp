@@ -99,6 +99,8 @@ struct X11Pasteboard::Connection {
   void receive(const XSelectionEvent& event);
   void receiveChunk();
   void finishRead(std::optional<std::string> text);
+  // Ends the read with the text of `value`, or asks again for STRING when UTF8_STRING was not.
+  void finish(const SelectionProperty& value);
   void expire();
   Time serverTime();
   runtime::Result<void, PasteboardError> take(std::string text);
@@ -241,19 +243,21 @@ void X11Pasteboard::Connection::serve(const XSelectionRequestEvent& request) {
   const bool current = request.selection == clipboard && owned &&
                        (request.time == CurrentTime || ownedSince == CurrentTime || request.time >= ownedSince);
   if (current && request.target == targets) {
-    const Atom offered[] = {targets, timestamp, utf8, text};
+    const Atom offered[] = {targets, timestamp, utf8, text, XA_STRING};
     XChangeProperty(display, request.requestor, into, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(offered), 4);
+                    reinterpret_cast<const unsigned char*>(offered), 5);
     reply.property = into;
   } else if (current && request.target == timestamp) {
     const long stamp = static_cast<long>(ownedSince);
     XChangeProperty(display, request.requestor, into, XA_INTEGER, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&stamp), 1);
     reply.property = into;
-  } else if (current && (request.target == utf8 || request.target == text)) {
-    const std::string& data = *owned;
+  } else if (current && (request.target == utf8 || request.target == text || request.target == XA_STRING)) {
+    // STRING is Latin-1: older clients (and `xclip -t STRING`) ask for it.
+    const Atom type = request.target == XA_STRING ? XA_STRING : utf8;
+    const std::string data = type == XA_STRING ? latin1FromUTF8(*owned) : *owned;
     if (data.size() <= chunkBytes) {
-      XChangeProperty(display, request.requestor, into, utf8, 8, PropModeReplace,
+      XChangeProperty(display, request.requestor, into, type, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     } else {
       // The requestor deletes the INCR property to ask for each chunk.
@@ -261,7 +265,7 @@ void X11Pasteboard::Connection::serve(const XSelectionRequestEvent& request) {
       const long size = static_cast<long>(data.size());
       XChangeProperty(display, request.requestor, into, incr, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&size), 1);
-      transfers.push_back(OutgoingTransfer{request.requestor, into, utf8, data, 0, Clock::now()});
+      transfers.push_back(OutgoingTransfer{request.requestor, into, type, data, 0, Clock::now()});
     }
     reply.property = into;
   }
@@ -332,7 +336,24 @@ void X11Pasteboard::Connection::receive(const XSelectionEvent& event) {
     read->lastActivity = Clock::now();
     return;
   }
-  finishRead(textFromSelection(*value, utf8));
+  finish(*value);
+}
+
+void X11Pasteboard::Connection::finish(const SelectionProperty& value) {
+  std::optional<std::string> text = textFromSelection(value, utf8);
+  if (!text && value.type == utf8 && read->target == utf8) {
+    // UTF8_STRING that is not UTF-8 (an owner that sends its locale's bytes under that name):
+    // ask again for STRING, as X clients do.
+    read->target = XA_STRING;
+    read->incremental = false;
+    read->data.clear();
+    read->lastActivity = Clock::now();
+    XDeleteProperty(display, window, property);
+    XConvertSelection(display, clipboard, XA_STRING, property, window, CurrentTime);
+    XFlush(display);
+    return;
+  }
+  finishRead(std::move(text));
 }
 
 void X11Pasteboard::Connection::receiveChunk() {
@@ -343,7 +364,7 @@ void X11Pasteboard::Connection::receiveChunk() {
   }
   if (value->bytes.empty()) {
     SelectionProperty whole{value->type, std::move(read->data)};
-    finishRead(textFromSelection(whole, utf8));
+    finish(whole);
     return;
   }
   if (read->data.size() + value->bytes.size() > kMaximumReadBytes) {
@@ -420,7 +441,8 @@ struct X11Pasteboard::Link {
     connection->post([] {});
     thread.join();
   }
-  bool ended() {
+  // The thread has ended: its server went away.
+  bool isLost() {
     std::lock_guard lock(connection->mutex);
     return connection->ended;
   }
@@ -436,34 +458,37 @@ runtime::Result<std::unique_ptr<X11Pasteboard>, PasteboardError> X11Pasteboard::
 }
 
 X11Pasteboard::X11Pasteboard(Options options, std::unique_ptr<Connection> connection)
-    : options_(std::move(options)), link_(std::make_shared<Link>(std::move(connection))) {}
+    : options_(std::move(options)),
+      reconnect_(std::make_shared<Link>(std::move(connection)), [this]() -> std::shared_ptr<Link> {
+        auto opened = openConnection(options_);
+        if (!opened) return nullptr;
+        return std::make_shared<Link>(std::move(opened).value());
+      }),
+      counted_(reconnect_.current()) {}
 
 X11Pasteboard::~X11Pasteboard() = default;
 
 std::shared_ptr<X11Pasteboard::Link> X11Pasteboard::link() {
   std::lock_guard lock(linkMutex_);
-  if (!link_->ended()) return link_;
-  // The server went away: a new one on the same display is tried at most once a second.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lastConnectAttempt_ < std::chrono::seconds(1)) return link_;
-  lastConnectAttempt_ = now;
-  auto opened = openConnection(options_);
-  if (!opened) return link_;
-  // A new server has a new clipboard: that is a change, and the count never goes back.
-  changeBase_ += link_->connection->changeCount.load() + 1;
-  link_ = std::make_shared<Link>(std::move(opened).value());
-  return link_;
+  std::shared_ptr<Link> live = reconnect_.live();
+  if (live && live != counted_) {
+    // A new server has a new clipboard: that is a change, and the count never goes back.
+    if (counted_) changeBase_ += counted_->connection->changeCount.load() + 1;
+    counted_ = live;
+  }
+  return live;
 }
 
 std::uint64_t X11Pasteboard::changeCount() {
-  std::shared_ptr<Link> current = link();
+  (void)link();
   std::lock_guard lock(linkMutex_);
-  return changeBase_ + current->connection->changeCount.load();
+  return changeBase_ + (counted_ ? counted_->connection->changeCount.load() : 0);
 }
 
 std::optional<std::string> X11Pasteboard::readText() {
   std::lock_guard serial(readMutex_);
   const std::shared_ptr<Link> current = link();
+  if (!current) return std::nullopt;
   std::promise<std::optional<std::string>> promise;
   std::future<std::optional<std::string>> result = promise.get_future();
   auto shared = std::make_shared<std::promise<std::optional<std::string>>>(std::move(promise));
@@ -485,6 +510,7 @@ runtime::Result<void, PasteboardError> X11Pasteboard::writeText(std::string text
   auto done = std::make_shared<std::promise<runtime::Result<void, PasteboardError>>>();
   std::future<runtime::Result<void, PasteboardError>> result = done->get_future();
   const std::shared_ptr<Link> current = link();
+  if (!current) return runtime::fail(PasteboardError::unavailable);
   Connection* connection = current->connection.get();
   auto owned = std::make_shared<std::string>(std::move(text));
   if (!connection->post([connection, done, owned] { done->set_value(connection->take(std::move(*owned))); })) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/clipboard/Pasteboard.h"
+#include "platform/x11/X11Reconnect.h"
 
 namespace vesk::platform::clipboard {
 
@@ -16,15 +17,17 @@ namespace vesk::platform::clipboard {
 //
 // The change count grows with every XFixes owner-change event of the selection. Writing takes
 // the selection with a server timestamp and keeps the text to answer requests for TARGETS,
-// TIMESTAMP, UTF8_STRING and TEXT; a text larger than one chunk goes out in chunks (the INCR
-// protocol). Reading converts the selection to UTF8_STRING (STRING as a fallback, taken as
-// Latin-1) into a window of its own, receiving INCR transfers too; the text this process owns
-// is answered without a round trip. The owned text is dropped as soon as another application
-// takes the selection.
+// TIMESTAMP, UTF8_STRING, TEXT and STRING (Latin-1, '?' for what it cannot hold); a text larger
+// than one chunk goes out in chunks (the INCR protocol). Reading converts the selection to
+// UTF8_STRING into a window of its own, receiving INCR transfers too, and asks again for STRING
+// (taken as Latin-1) when the owner has no UTF8_STRING or sends one that is not UTF-8; the text
+// this process owns is answered without a round trip. The owned text is dropped as soon as
+// another application takes the selection.
 //
 // The connection goes through platform/x11: a protocol error is a value and a lost server ends
 // the thread instead of the process; reads then find no text and writes fail `unavailable`
-// until a new server on the same display answers (tried at most once a second, on use).
+// until a new server on the same display answers (tried at most once a second, on use, by the
+// host's one X reconnect rule).
 class X11Pasteboard final : public Pasteboard {
  public:
   struct Options {
@@ -51,15 +54,17 @@ class X11Pasteboard final : public Pasteboard {
  private:
   struct Link;
   X11Pasteboard(Options options, std::unique_ptr<Connection> connection);
-  // The current link, replaced by a new one when its server went away and another answers.
+  // The current link, replaced by a new one when its server went away and another answers;
+  // none while no server answers.
   std::shared_ptr<Link> link();
 
   const Options options_;
   std::mutex readMutex_;  // one read at a time
   std::mutex linkMutex_;  // guards the three below
-  std::shared_ptr<Link> link_;
-  std::uint64_t changeBase_ = 0;  // the counts of earlier links, so the count never goes back
-  std::chrono::steady_clock::time_point lastConnectAttempt_{};
+  // The link to the server; after a loss, one to a new server at most once a second.
+  x11::X11Reconnect<Link> reconnect_;
+  std::shared_ptr<Link> counted_;  // the link whose count `changeCount` adds to `changeBase_`
+  std::uint64_t changeBase_ = 0;   // the counts of earlier links, so the count never goes back
 };
 
 }  // namespace vesk::platform::clipboard

@@ -55,4 +55,23 @@ std::optional<std::string> textFromSelection(const SelectionProperty& value, Ato
   return std::nullopt;
 }
 
+std::string latin1FromUTF8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    // The owned text is always valid UTF-8: the sequence length follows from its lead byte.
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length == 1) {
+      out.push_back(static_cast<char>(lead));
+    } else if (length == 2 && i + 1 < text.size() && lead <= 0xC3) {
+      out.push_back(static_cast<char>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+    } else {
+      out.push_back('?');
+    }
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace vesk::platform::clipboard

@@ -25,4 +25,8 @@ std::optional<SelectionProperty> readSelectionProperty(Display* display, Window 
 // STRING converted from Latin-1; none for any other type.
 std::optional<std::string> textFromSelection(const SelectionProperty& value, Atom utf8);
 
+// `text` (UTF-8) as STRING data, ISO Latin-1: a character Latin-1 lacks becomes '?', as the
+// selection has no way to carry it.
+std::string latin1FromUTF8(const std::string& text);
+
 }  // namespace vesk::platform::clipboard

@@ -3,19 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <chrono>
 #include <span>
 
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11Reconnect.h"
 
 namespace vesk::platform::cursor {
-
-struct XFixesCursorSource::Connection {
-  std::optional<std::string> displayName;
-  std::unique_ptr<x11::X11Connection> connection;
-  std::chrono::steady_clock::time_point lastAttempt{};
-};
 
 namespace {
 
@@ -38,13 +32,22 @@ runtime::Result<std::unique_ptr<x11::X11Connection>, CursorSourceError> openCurs
 
 }  // namespace
 
+struct XFixesCursorSource::Connection {
+  // After a loss, a new server on the same display is tried at most once a second.
+  x11::X11Reconnect<> reconnect;
+};
+
 runtime::Result<std::unique_ptr<XFixesCursorSource>, CursorSourceError> XFixesCursorSource::open(
     std::optional<std::string> displayName) {
   auto opened = openCursorConnection(displayName);
   if (!opened) return runtime::fail(opened.error());
-  auto connection = std::make_unique<Connection>();
-  connection->displayName = std::move(displayName);
-  connection->connection = std::move(opened).value();
+  auto reopen = [displayName]() -> std::shared_ptr<x11::X11Connection> {
+    auto again = openCursorConnection(displayName);
+    if (!again) return nullptr;
+    return std::move(again).value();
+  };
+  auto connection = std::make_unique<Connection>(
+      Connection{x11::X11Reconnect<>(std::shared_ptr<x11::X11Connection>(std::move(opened).value()), reopen)});
   return std::unique_ptr<XFixesCursorSource>(new XFixesCursorSource(std::move(connection)));
 }
 
@@ -52,23 +55,12 @@ XFixesCursorSource::XFixesCursorSource(std::unique_ptr<Connection> connection) :
 
 XFixesCursorSource::~XFixesCursorSource() = default;
 
-Display* XFixesCursorSource::liveDisplay() {
-  Connection& state = *connection_;
-  if (state.connection && !state.connection->isLost()) return state.connection->display();
-  // The server went away: a new one on the same display is tried at most once a second.
-  state.connection.reset();
-  const auto now = std::chrono::steady_clock::now();
-  if (now - state.lastAttempt < std::chrono::seconds(1)) return nullptr;
-  state.lastAttempt = now;
-  auto opened = openCursorConnection(state.displayName);
-  if (!opened) return nullptr;
-  state.connection = std::move(opened).value();
-  return state.connection->display();
-}
+std::shared_ptr<x11::X11Connection> XFixesCursorSource::liveConnection() { return connection_->reconnect.live(); }
 
 std::optional<CursorImage> XFixesCursorSource::currentCursor() {
-  Display* display = liveDisplay();
-  if (display == nullptr) return std::nullopt;
+  const std::shared_ptr<x11::X11Connection> connection = liveConnection();
+  if (!connection) return std::nullopt;
+  Display* display = connection->display();
   x11::X11ErrorTrap trap(display);
   XFixesCursorImage* found = XFixesGetCursorImage(display);
   if (found == nullptr) return std::nullopt;
@@ -80,13 +72,14 @@ std::optional<CursorImage> XFixesCursorSource::currentCursor() {
   const std::size_t count = static_cast<std::size_t>(found->width) * found->height;
   image.rgba = rgbaFromPremultipliedARGB(std::span<const unsigned long>(found->pixels, count));
   XFree(found);
-  if (trap.caught() || connection_->connection->isLost()) return std::nullopt;
+  if (trap.caught() || connection->isLost()) return std::nullopt;
   return image;
 }
 
 std::optional<PointerLocation> XFixesCursorSource::pointerLocation() {
-  Display* display = liveDisplay();
-  if (display == nullptr) return std::nullopt;
+  const std::shared_ptr<x11::X11Connection> connection = liveConnection();
+  if (!connection) return std::nullopt;
+  Display* display = connection->display();
   x11::X11ErrorTrap trap(display);
   Window root = 0;
   Window child = 0;
@@ -96,7 +89,7 @@ std::optional<PointerLocation> XFixesCursorSource::pointerLocation() {
   int windowY = 0;
   unsigned int mask = 0;
   if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &mask) ||
-      trap.caught() || connection_->connection->isLost()) {
+      trap.caught() || connection->isLost()) {
     return std::nullopt;
   }
   return PointerLocation{static_cast<double>(x), static_cast<double>(y)};

@@ -7,7 +7,9 @@
 #include "core/runtime/Result.h"
 #include "platform/cursor/CursorSource.h"
 
-struct _XDisplay;
+namespace vesk::platform::x11 {
+class X11Connection;
+}
 
 namespace vesk::platform::cursor {
 
@@ -36,8 +38,8 @@ class XFixesCursorSource final : public CursorSource {
 
  private:
   explicit XFixesCursorSource(std::unique_ptr<Connection> connection);
-  // The connection's display, reconnected after a loss; null while no server answers.
-  _XDisplay* liveDisplay();
+  // The connection, reconnected after a loss; none while no server answers.
+  std::shared_ptr<x11::X11Connection> liveConnection();
   std::unique_ptr<Connection> connection_;
 };
 

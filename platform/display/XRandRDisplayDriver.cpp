@@ -9,11 +9,13 @@
 
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11Reconnect.h"
 
 namespace vesk::platform::display {
 
 struct XRandRDisplayDriver::Connection {
-  std::unique_ptr<x11::X11Connection> x11;
+  // After a lost server, the display is opened again on use, at most once a second.
+  x11::X11Reconnect<> x11;
 };
 
 namespace {
@@ -141,15 +143,33 @@ bool switchCrtc(Display* display, Window root, XRRScreenResources* resources, RR
 
 }  // namespace
 
-runtime::Result<std::unique_ptr<XRandRDisplayDriver>, DisplayDriverError> XRandRDisplayDriver::create(
-    std::optional<std::string> displayName) {
+namespace {
+
+runtime::Result<std::unique_ptr<x11::X11Connection>, DisplayDriverError> openSizingConnection(
+    const std::optional<std::string>& displayName) {
   auto opened = x11::X11Connection::open(displayName, "display-sizing");
   if (!opened) return runtime::fail(DisplayDriverError::displayUnavailable);
-  auto connection = std::make_unique<Connection>();
-  connection->x11 = std::move(*opened);
-  Display* display = connection->x11->display();
+  std::unique_ptr<x11::X11Connection> connection = std::move(opened).value();
   int eventBase = 0, errorBase = 0;
-  if (!XRRQueryExtension(display, &eventBase, &errorBase)) return runtime::fail(DisplayDriverError::extensionMissing);
+  if (!XRRQueryExtension(connection->display(), &eventBase, &errorBase)) {
+    return runtime::fail(DisplayDriverError::extensionMissing);
+  }
+  return connection;
+}
+
+}  // namespace
+
+runtime::Result<std::unique_ptr<XRandRDisplayDriver>, DisplayDriverError> XRandRDisplayDriver::create(
+    std::optional<std::string> displayName) {
+  auto opened = openSizingConnection(displayName);
+  if (!opened) return runtime::fail(opened.error());
+  auto connection = std::make_unique<Connection>(Connection{x11::X11Reconnect<>(
+      std::shared_ptr<x11::X11Connection>(std::move(opened).value()),
+      [displayName]() -> std::shared_ptr<x11::X11Connection> {
+        auto again = openSizingConnection(displayName);
+        if (!again) return nullptr;
+        return std::move(again).value();
+      })});
   return std::unique_ptr<XRandRDisplayDriver>(new XRandRDisplayDriver(std::move(connection)));
 }
 
@@ -158,9 +178,10 @@ XRandRDisplayDriver::~XRandRDisplayDriver() = default;
 
 std::optional<input::DesktopDisplayMode> XRandRDisplayDriver::currentMode(input::DisplayID id) {
   std::lock_guard lock(mutex_);
-  Display* display = connection_->x11->display();
-  if (connection_->x11->isLost()) return {};
-  RequestTrap trap(*connection_->x11);
+  const std::shared_ptr<x11::X11Connection> live = connection_->x11.live();
+  if (!live) return {};
+  Display* display = live->display();
+  RequestTrap trap(*live);
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
   if (resources == nullptr) return std::nullopt;
   std::optional<input::DesktopDisplayMode> result;
@@ -180,9 +201,10 @@ std::optional<input::DesktopDisplayMode> XRandRDisplayDriver::currentMode(input:
 
 std::vector<input::DesktopDisplayMode> XRandRDisplayDriver::modes(input::DisplayID id) {
   std::lock_guard lock(mutex_);
-  Display* display = connection_->x11->display();
-  if (connection_->x11->isLost()) return {};
-  RequestTrap trap(*connection_->x11);
+  const std::shared_ptr<x11::X11Connection> live = connection_->x11.live();
+  if (!live) return {};
+  Display* display = live->display();
+  RequestTrap trap(*live);
   std::vector<input::DesktopDisplayMode> result;
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
   if (resources == nullptr) return result;
@@ -207,10 +229,11 @@ std::vector<input::DesktopDisplayMode> XRandRDisplayDriver::modes(input::Display
 
 bool XRandRDisplayDriver::setMode(input::DisplayID id, std::uint32_t modeID) {
   std::lock_guard lock(mutex_);
-  Display* display = connection_->x11->display();
-  if (connection_->x11->isLost()) return false;
+  const std::shared_ptr<x11::X11Connection> live = connection_->x11.live();
+  if (!live) return false;
+  Display* display = live->display();
   const Window root = DefaultRootWindow(display);
-  RequestTrap trap(*connection_->x11);
+  RequestTrap trap(*live);
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
   if (resources == nullptr) return false;
   bool applied = false;

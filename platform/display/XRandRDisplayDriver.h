@@ -14,7 +14,8 @@ enum class DisplayDriverError { displayUnavailable, extensionMissing };
 
 // Display modes through RandR. A display is a connected output (its RROutput id), a mode is an
 // RRMode; X11 has no points apart from pixels, so both sizes of a mode are its pixel size.
-// Calls are synchronous and serialised by a lock.
+// Calls are synchronous and serialised by a lock. After a lost X server the display is opened
+// again on use (at most once a second), so the modes of a restarted server are reached.
 class XRandRDisplayDriver final : public input::DesktopDisplayDriver {
  public:
   static runtime::Result<std::unique_ptr<XRandRDisplayDriver>, DisplayDriverError> create(

@@ -112,15 +112,21 @@ runtime::Result<std::unique_ptr<XTestEventPoster>, EventPosterError> XTestEventP
 
 XTestEventPoster::XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName,
                                    Options options)
-    : displayName_(std::move(displayName)), options_(options) {
+    : displayName_(std::move(displayName)),
+      options_(options),
+      reconnect_(std::move(connection), [name = displayName_]() -> std::shared_ptr<x11::X11Connection> {
+        auto opened = openInputConnection(name);
+        if (!opened) return nullptr;
+        return std::move(opened).value();
+      }) {
   {
     std::lock_guard lock(mutex_);
-    adopt(std::move(connection));
+    adopt(reconnect_.current());
   }
   textThread_ = std::thread([this] { typeQueuedText(); });
 }
 
-void XTestEventPoster::adopt(std::unique_ptr<x11::X11Connection> connection) {
+void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   connection_ = std::move(connection);
   display_ = connection_->display();
   ++connectionGeneration_;
@@ -153,12 +159,9 @@ bool XTestEventPoster::connected() {
   repeats_.reset();
   display_ = nullptr;
   connection_.reset();
-  const auto now = std::chrono::steady_clock::now();
-  if (now - lastConnectAttempt_ < std::chrono::seconds(1)) return false;
-  lastConnectAttempt_ = now;
-  auto opened = openInputConnection(displayName_);
-  if (!opened) return false;
-  adopt(std::move(opened).value());
+  std::shared_ptr<x11::X11Connection> live = reconnect_.live();
+  if (!live) return false;
+  adopt(std::move(live));
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XKeyboardMap.h"
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/X11Reconnect.h"
 
 struct _XDisplay;
 
@@ -97,7 +98,7 @@ class XTestEventPoster final : public EventPoster {
   XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName, Options options);
 
   // Sets up a new connection's state: spare codes, nothing held.
-  void adopt(std::unique_ptr<x11::X11Connection> connection) VESK_REQUIRES(mutex_);
+  void adopt(std::shared_ptr<x11::X11Connection> connection) VESK_REQUIRES(mutex_);
   // A live connection, reconnecting after a lost server at most once a second; false without.
   bool connected() VESK_REQUIRES(mutex_);
   void releaseHeld() VESK_REQUIRES(mutex_);
@@ -122,13 +123,14 @@ class XTestEventPoster final : public EventPoster {
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
 
   std::mutex mutex_;
-  std::unique_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
+  std::shared_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
   // Counts connections adopted: a text character that waited unlocked checks it is still current.
   std::uint64_t connectionGeneration_ VESK_GUARDED_BY(mutex_) = 0;
   _XDisplay* display_ VESK_GUARDED_BY(mutex_) = nullptr;  // connection_'s, or null
   const std::string displayName_;
   const Options options_;
-  std::chrono::steady_clock::time_point lastConnectAttempt_ VESK_GUARDED_BY(mutex_){};
+  // Opens the display again after a lost server, at most once a second.
+  x11::X11Reconnect<> reconnect_ VESK_GUARDED_BY(mutex_);
   std::optional<XAutoRepeatHolds> repeats_ VESK_GUARDED_BY(mutex_);  // with a connection
   XKeyboardMap keymap_ VESK_GUARDED_BY(mutex_);
   int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes

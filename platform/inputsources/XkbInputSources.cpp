@@ -75,41 +75,63 @@ std::optional<std::string> XkbInputSources::layoutLanguage(const std::string& la
   return found->second;
 }
 
-runtime::Result<std::unique_ptr<XkbInputSources>, InputSourcesError> XkbInputSources::open(
+namespace {
+
+runtime::Result<std::unique_ptr<x11::X11Connection>, InputSourcesError> openLayoutConnection(
     const std::string& displayName) {
   auto opened = x11::X11Connection::open(displayName.empty() ? std::nullopt : std::optional<std::string>(displayName),
                                          "input-sources");
   if (!opened) return runtime::fail(InputSourcesError::noDisplay);
   std::unique_ptr<x11::X11Connection> connection = std::move(opened).value();
-  Display* display = connection->display();
   int opcode = 0;
   int event = 0;
   int error = 0;
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) {
+  if (!XkbQueryExtension(connection->display(), &opcode, &event, &error, &major, &minor)) {
     return runtime::fail(InputSourcesError::noXkb);
   }
-  return std::unique_ptr<XkbInputSources>(new XkbInputSources(std::move(connection)));
+  return connection;
 }
+
+}  // namespace
+
+runtime::Result<std::unique_ptr<XkbInputSources>, InputSourcesError> XkbInputSources::open(
+    const std::string& displayName) {
+  auto opened = openLayoutConnection(displayName);
+  if (!opened) return runtime::fail(opened.error());
+  return std::unique_ptr<XkbInputSources>(new XkbInputSources(std::move(opened).value(), displayName));
+}
+
+XkbInputSources::XkbInputSources(std::unique_ptr<x11::X11Connection> connection, const std::string& displayName)
+    : reconnect_(std::move(connection), [displayName]() -> std::shared_ptr<x11::X11Connection> {
+        auto opened = openLayoutConnection(displayName);
+        if (!opened) return nullptr;
+        return std::move(opened).value();
+      }) {}
 
 XkbInputSources::~XkbInputSources() {
   std::lock_guard lock(mutex_);
-  connection_.reset();
+  reconnect_.drop();
 }
 
-std::vector<InputSource> XkbInputSources::groups() {
-  const std::vector<std::string> names = rulesNames(display_);
+_XDisplay* XkbInputSources::liveDisplay() {
+  const std::shared_ptr<x11::X11Connection> connection = reconnect_.live();
+  return connection && !connection->isLost() ? connection->display() : nullptr;
+}
+
+std::vector<InputSource> XkbInputSources::groups(_XDisplay* display) {
+  const std::vector<std::string> names = rulesNames(display);
   if (names.size() < 3 || names[2].empty()) return {};
   const std::vector<std::string> layouts = splitCommas(names[2]);
   const std::vector<std::string> variants = names.size() > 3 ? splitCommas(names[3]) : std::vector<std::string>{};
 
   std::vector<std::string> groupNames;
   if (XkbDescPtr keyboard = XkbAllocKeyboard()) {
-    if (XkbGetNames(display_, XkbGroupNamesMask, keyboard) == Success && keyboard->names != nullptr) {
+    if (XkbGetNames(display, XkbGroupNamesMask, keyboard) == Success && keyboard->names != nullptr) {
       for (int group = 0; group < kMaximumGroups; ++group) {
         const Atom atom = keyboard->names->groups[group];
-        char* text = atom != None ? XGetAtomName(display_, atom) : nullptr;
+        char* text = atom != None ? XGetAtomName(display, atom) : nullptr;
         groupNames.emplace_back(text != nullptr ? text : "");
         if (text != nullptr) XFree(text);
       }
@@ -131,25 +153,31 @@ std::vector<InputSource> XkbInputSources::groups() {
 
 std::optional<InputSource> XkbInputSources::current() {
   std::lock_guard lock(mutex_);
+  Display* display = liveDisplay();
+  if (display == nullptr) return std::nullopt;
   XkbStateRec state{};
-  if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return std::nullopt;
-  std::vector<InputSource> sources = groups();
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  std::vector<InputSource> sources = groups(display);
   if (state.group >= sources.size()) return std::nullopt;
   return std::move(sources[state.group]);
 }
 
 std::vector<InputSource> XkbInputSources::selectCapable() {
   std::lock_guard lock(mutex_);
-  return groups();
+  Display* display = liveDisplay();
+  if (display == nullptr) return {};
+  return groups(display);
 }
 
 std::int32_t XkbInputSources::select(const std::string& id) {
   std::lock_guard lock(mutex_);
-  const std::vector<InputSource> sources = groups();
+  Display* display = liveDisplay();
+  if (display == nullptr) return kUnknownSource;
+  const std::vector<InputSource> sources = groups(display);
   for (std::size_t group = 0; group < sources.size(); ++group) {
     if (sources[group].id != id) continue;
-    if (!XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(group))) return kUnknownSource;
-    XSync(display_, False);
+    if (!XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(group))) return kUnknownSource;
+    XSync(display, False);
     return 0;
   }
   return kUnknownSource;

@@ -49,20 +49,38 @@ runtime::Result<std::unique_ptr<X11DesktopSpaces>, SpacesError> X11DesktopSpaces
 }
 
 X11DesktopSpaces::X11DesktopSpaces(std::unique_ptr<x11::X11Connection> connection, std::string displayName)
-    : connection_(std::move(connection)), display_(connection_->display()), displayName_(std::move(displayName)) {
-  numberAtom_ = XInternAtom(display_, "_NET_NUMBER_OF_DESKTOPS", False);
-  currentAtom_ = XInternAtom(display_, "_NET_CURRENT_DESKTOP", False);
-}
+    : displayName_(std::move(displayName)),
+      reconnect_(std::move(connection), [name = displayName_]() -> std::shared_ptr<x11::X11Connection> {
+        auto opened =
+            x11::X11Connection::open(name.empty() ? std::nullopt : std::optional<std::string>(name), "desktops");
+        if (!opened) return nullptr;
+        return std::move(opened).value();
+      }) {}
 
 X11DesktopSpaces::~X11DesktopSpaces() {
   stopWatching();
   std::lock_guard lock(mutex_);
-  connection_.reset();
+  reconnect_.drop();
+}
+
+_XDisplay* X11DesktopSpaces::liveDisplay() {
+  const std::shared_ptr<x11::X11Connection> connection = reconnect_.live();
+  if (!connection) return nullptr;
+  Display* display = connection->display();
+  if (atomsGeneration_ != reconnect_.generation()) {
+    // Atoms belong to one server: a new one names the properties anew.
+    numberAtom_ = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
+    currentAtom_ = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    atomsGeneration_ = reconnect_.generation();
+  }
+  return connection->isLost() ? nullptr : display;
 }
 
 std::optional<DesktopList> X11DesktopSpaces::readDesktops() {
-  const std::optional<std::uint32_t> count = rootCardinal(display_, numberAtom_);
-  const std::optional<std::uint32_t> current = rootCardinal(display_, currentAtom_);
+  Display* display = liveDisplay();
+  if (display == nullptr) return std::nullopt;
+  const std::optional<std::uint32_t> count = rootCardinal(display, numberAtom_);
+  const std::optional<std::uint32_t> current = rootCardinal(display, currentAtom_);
   if (!count || !current || *count == 0) return std::nullopt;
   return DesktopList{*count, *current};
 }
@@ -87,16 +105,18 @@ bool X11DesktopSpaces::selectSpace(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   const std::optional<DesktopList> list = readDesktops();
   if (!list || id == 0 || id > list->count) return false;
+  Display* display = liveDisplay();
+  if (display == nullptr) return false;
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = DefaultRootWindow(display_);
+  event.xclient.window = DefaultRootWindow(display);
   event.xclient.message_type = currentAtom_;
   event.xclient.format = 32;
   event.xclient.data.l[0] = static_cast<long>(id - 1);
   event.xclient.data.l[1] = CurrentTime;
-  const Status sent = XSendEvent(display_, DefaultRootWindow(display_), False,
+  const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
                                  SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display_);
+  XFlush(display);
   return sent != 0;
 }
 
@@ -139,6 +159,9 @@ void X11DesktopSpaces::stopWatching() {
 void X11DesktopSpaces::watch(x11::X11Connection& connection, int wakeFd) {
   Display* display = connection.display();
   const int xfd = ConnectionNumber(display);
+  // Its own names for the two properties: the watcher's server may be newer than the reader's.
+  const Atom numberAtom = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
+  const Atom currentAtom = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
   bool hungUp = false;
   for (;;) {
     bool changed = false;
@@ -146,7 +169,7 @@ void X11DesktopSpaces::watch(x11::X11Connection& connection, int wakeFd) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == PropertyNotify &&
-          (event.xproperty.atom == currentAtom_ || event.xproperty.atom == numberAtom_)) {
+          (event.xproperty.atom == currentAtom || event.xproperty.atom == numberAtom)) {
         changed = true;
       }
     }

@@ -14,6 +14,7 @@
 #include "platform/spaces/DesktopList.h"
 #include "platform/spaces/DesktopSpaces.h"
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/X11Reconnect.h"
 
 struct _XDisplay;
 
@@ -25,7 +26,9 @@ namespace vesk::platform::spaces {
 //
 // Two connections: one for reads and requests (under a lock), and one that a watcher thread
 // owns while a change handler is set, so that waiting for events never holds the other. A lost
-// X server is reported to the change handler once, then the watcher ends; reads answer none.
+// X server is reported to the change handler once, then the watcher ends; reads answer none
+// until a new server answers on the display (tried at most once a second), and the next
+// `watchChanges` watches that one.
 class X11DesktopSpaces final : public DesktopSpaces {
  public:
   // Opens `displayName` (the DISPLAY variable when empty).
@@ -44,17 +47,21 @@ class X11DesktopSpaces final : public DesktopSpaces {
 
  private:
   X11DesktopSpaces(std::unique_ptr<x11::X11Connection> connection, std::string displayName);
+  // The display of a live connection (a new one after a lost server, at most once a second),
+  // with the property names of its server; null while no server answers.
+  _XDisplay* liveDisplay() VESK_REQUIRES(mutex_);
   std::optional<DesktopList> readDesktops() VESK_REQUIRES(mutex_);
   void stopWatching();
   void watch(x11::X11Connection& connection, int wakeFd);
 
   std::mutex mutex_;
-  // Registered with the process-wide X error strategy: a lost server is not the process's end.
-  std::unique_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
-  _XDisplay* display_ VESK_GUARDED_BY(mutex_);  // connection_'s
   const std::string displayName_;
-  unsigned long numberAtom_ = 0;
-  unsigned long currentAtom_ = 0;
+  // Registered with the process-wide X error strategy: a lost server is not the process's end,
+  // and the next server on the display is reached again.
+  x11::X11Reconnect<> reconnect_ VESK_GUARDED_BY(mutex_);
+  std::uint64_t atomsGeneration_ VESK_GUARDED_BY(mutex_) = 0;  // the connection the atoms are of
+  unsigned long numberAtom_ VESK_GUARDED_BY(mutex_) = 0;
+  unsigned long currentAtom_ VESK_GUARDED_BY(mutex_) = 0;
 
   std::mutex watchMutex_;  // taken around starting, stopping and calling the handler
   std::function<void()> onChange_ VESK_GUARDED_BY(watchMutex_);

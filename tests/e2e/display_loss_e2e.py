@@ -12,6 +12,8 @@ own (Xvfb, started and stopped by its process id):
 A painter keeps the screen moving, so that video flows whatever the encoder made of the first
 frame.
 
+Each server runs openbox (for its desktops) and the layouts "us,jp" (for the input modes).
+
 usage: display_loss_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY STAMP_PAINTER_BINARY
 Exits 77 (skipped) without Xvfb.
 """
@@ -22,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
 from session_e2e import DEVICE_NAME, PAD_DEVICE, PadLog
@@ -50,8 +53,8 @@ def start_xvfb(number):
 
 
 def main():
-    if shutil.which("Xvfb") is None:
-        print("no Xvfb; skipping", file=sys.stderr)
+    if shutil.which("Xvfb") is None or shutil.which("openbox") is None or shutil.which("setxkbmap") is None:
+        print("no Xvfb, openbox or setxkbmap; skipping", file=sys.stderr)
         return 77
     fake_cloud, vesk_host, sim_pad, stamp_painter = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     number = next((n for n in random.sample(range(300, 900), 600)
@@ -61,6 +64,20 @@ def main():
     server = None
     os.environ["DISPLAY"] = ":%d" % number
     painters = []
+
+    def start_desktop():
+        """A window manager with desktops (openbox, stopped by its id with the rest) and two
+        keyboard layouts on the server just started."""
+        # A wallpaper first, as a desktop has: a black screen reads as a capture that shows nothing.
+        subprocess.run(["xsetroot", "-solid", "#2f5573"], check=False)
+        painters.append(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            desktops = subprocess.run(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"], capture_output=True, text=True)
+            if "= " in desktops.stdout:
+                break
+            time.sleep(0.1)
+        subprocess.run(["setxkbmap", "-layout", "us,jp"], check=True)
 
     def start_painter(work):
         painters.append(subprocess.Popen([stamp_painter, "--log", os.path.join(work, "stamps-%d" % len(painters)),
@@ -78,17 +95,26 @@ def main():
             code_file = os.path.join(work, "code")
             report_file = os.path.join(work, "report.json")
             pad_log = PadLog(os.path.join(work, "sim-pad.log"))
+            # Each session also switches desktops and both input modes: after the restart these
+            # must reach the new server's window manager and keyboard layouts.
             pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "3",
-                                    "--report", report_file, "--device-id", PAD_DEVICE, "--end-by", "host,pad"],
+                                    "--report", report_file, "--device-id", PAD_DEVICE, "--end-by", "host,pad",
+                                    "--switch-space", "2", "--input-mode", "japanese,latin"],
                                    stdout=pad_log.file, stderr=subprocess.STDOUT)
             code = connection_code(pad, code_file, pad_log.text)
             config = host_settings(os.path.join(work, "host"), base)
             # 0: the host comes first; its X server a moment later.
-            host = Host(vesk_host, config)
+            # Keyboard layouts, never an IBus daemon of the user's: the input modes switch layouts.
+            no_ibus = os.path.join(work, "no-ibus-config")
+            os.mkdir(no_ibus, 0o700)
+            environment = dict(os.environ, XDG_CONFIG_HOME=no_ibus)
+            environment.pop("IBUS_ADDRESS", None)
+            host = Host(vesk_host, config, environment=environment)
             host.wait_for("display=unavailable")
             server = start_xvfb(number)
             assert server, "no X server on :%d" % number
             start_painter(work)
+            start_desktop()
             host.wait_for("phase=ready", "paired=false", "display=available")
             host.send("pair " + code)
 
@@ -106,6 +132,7 @@ def main():
             server = start_xvfb(number)
             assert server, "no new X server on :%d" % number
             start_painter(work)
+            start_desktop()
             host.wait_for("phase=ready", "session=none", "ending=false")
             # Presence opens again (once the readiness run sees a display) and the tablet's next
             # invitation is served.
@@ -126,6 +153,10 @@ def main():
             assert [s["endedBy"] for s in sessions] == ["host", "pad"], report
             assert all(s["connected"] and s["frames"] >= 1 for s in sessions), report
             assert sessions[0].get("hostEndReason") == "host_user_disconnected", report
+            # Desktops and keyboard layouts are those of the new server.
+            assert sessions[1].get("spaceSwitchStatus") == "success", report
+            assert sessions[1].get("inputModeResults") == ["japanese japanese applied xkb:jp:",
+                                                           "latin latin applied xkb:us:"], report
             print("display loss end to end: passed (%s)" % json.dumps(report, sort_keys=True))
             return 0
     except AssertionError:

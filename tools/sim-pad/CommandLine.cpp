@@ -20,7 +20,7 @@ namespace {
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
-               "               [--clipboard TEXT] [--audio]\n",
+               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y]\n",
                problem);
   std::exit(2);
 }
@@ -50,6 +50,13 @@ Options parse(int argc, char** argv) {
         usage("--click needs X,Y between 0 and 1");
       }
       o.click = std::make_pair(x, y);
+    } else if (arg == "--click-on-resize") {
+      const std::string v = value();
+      double x = -1, y = -1;
+      if (std::sscanf(v.c_str(), "%lf,%lf", &x, &y) != 2 || x < 0 || x > 1 || y < 0 || y > 1) {
+        usage("--click-on-resize needs X,Y between 0 and 1");
+      }
+      o.clickOnResize = std::make_pair(x, y);
     } else if (arg == "--switch-space") {
       const std::string v = value();
       const int n = std::atoi(v.c_str());

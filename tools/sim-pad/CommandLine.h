@@ -20,6 +20,10 @@ struct Options {
   QString codeFile;
   int seconds = 10;
   std::optional<std::pair<double, double>> click;  // normalised 0..1
+  // Once the decoded video changes size (the host's display was resized), clicks here
+  // (normalised 0..1) on the new picture. Every size the video takes is printed with the
+  // monotonic time it was first decoded.
+  std::optional<std::pair<double, double>> clickOnResize;
   std::string text;
   // Sets the host's clipboard to this text (the host pastes it where the focus is), then asks
   // for the host's clipboard back (the host copies its selection first).

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -78,10 +79,12 @@ const char* clipboardResultName(wire::VeskWire_ClipboardResultKind kind) {
   }
 }
 
-// Sends one clipboard request and waits for its response.
+// Sends one clipboard request and waits for its response; `meanwhile` runs every 20 ms while
+// it waits.
 std::optional<wire::VeskWire_ClipboardResponse> clipboardRequest(SimPad& pad, std::uint64_t requestID,
                                                                  wire::VeskWire_ClipboardRequestKind kind,
-                                                                 const std::string& text) {
+                                                                 const std::string& text,
+                                                                 const std::function<void()>& meanwhile = {}) {
   wire::VeskWire_ClipboardRequest request;
   request.set_request_id(requestID);
   request.set_kind(kind);
@@ -97,18 +100,48 @@ std::optional<wire::VeskWire_ClipboardResponse> clipboardRequest(SimPad& pad, st
     return std::nullopt;
   };
   // The host's copy waits up to about a second for the selection.
-  runUntil([&] { return pad.stopped() || response().has_value(); }, 5000);
+  QDeadlineTimer deadline(5000);
+  while (!pad.stopped() && !response().has_value() && !deadline.hasExpired()) {
+    runUntil([&] { return pad.stopped() || response().has_value(); },
+             static_cast<int>(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime()))));
+    if (meanwhile && !response().has_value()) meanwhile();
+  }
   return response();
 }
 
 // Sets the host's clipboard (pasted into the focused window), then reads it back through the
 // host's copy of its selection.
-void clipboardRoundTrip(SimPad& pad, const std::string& text, SessionOutcome& outcome) {
-  const auto written = clipboardRequest(pad, 101, wire::CLIPBOARD_REQUEST_KIND_WRITE_MAC, text);
+void clipboardRoundTrip(SimPad& pad, const Options& options, SessionOutcome& outcome) {
+  const auto written = clipboardRequest(pad, 101, wire::CLIPBOARD_REQUEST_KIND_WRITE_MAC, *options.clipboard);
   outcome.clipboardWrite = written ? clipboardResultName(written->result()) : "no_response";
   // Time for the paste to land before the copy.
   runUntil([&] { return pad.stopped(); }, 500);
-  const auto read = clipboardRequest(pad, 102, wire::CLIPBOARD_REQUEST_KIND_READ_MAC, "");
+  // With an input stream asked for, pointer moves (each with a scroll latency probe) go on while
+  // the host copies: its answers to them show whether the copy held the host up.
+  int step = 0;
+  const auto [centreX, centreY] = options.click.value_or(std::make_pair(0.5, 0.5));
+  const auto move = [&pad, &step, centreX, centreY] {
+    const double angle = 0.3 * step++;
+    wire::VeskWire_PointerMotion motion;
+    motion.set_normalized_x(std::clamp(centreX + 0.01 * std::cos(angle), 0.0, 1.0));
+    motion.set_normalized_y(std::clamp(centreY + 0.01 * std::sin(angle), 0.0, 1.0));
+    pad.send(motion, false);
+    wire::VeskWire_ScrollEvent scroll;
+    scroll.set_delta_y(step % 2 == 0 ? 1.0 : -1.0);
+    scroll.set_latency_probe(true);
+    pad.send(scroll, false);
+  };
+  pad.markReceipts();
+  QElapsedTimer reading;
+  reading.start();
+  const auto read = clipboardRequest(pad, 102, wire::CLIPBOARD_REQUEST_KIND_READ_MAC, "",
+                                     options.pointerMovesPerSecond > 0 ? std::function<void()>(move) : nullptr);
+  outcome.clipboardReadMillis = reading.elapsed();
+  // Receipts of the last moves may still be on their way.
+  runUntil([&] { return pad.stopped(); }, 200);
+  outcome.receiptsDuringClipboardRead = pad.receiptsSinceMark();
+  outcome.longestReceiptMillisDuringClipboardRead = static_cast<double>(pad.longestRoundTripSinceMark()) / 1000.0;
+  outcome.clipboardRead = read ? clipboardResultName(read->result()) : "no_response";
   if (read && read->result() == wire::CLIPBOARD_RESULT_KIND_SUCCESS) outcome.clipboardReadBack = read->text();
 }
 
@@ -240,11 +273,24 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   }
   std::shared_ptr<SimPad> pad = made.value();
   bool announcedVideo = false;
-  pad->onDecodedFrame = [&tablet, &announcedVideo, number](const platform::webrtc::ReceivedVideoFrame& frame) {
+  std::pair<int, int> shownSize{0, 0};
+  int sizeChanges = 0;
+  pad->onDecodedFrame = [&tablet, &announcedVideo, &shownSize, &sizeChanges,
+                         number](const platform::webrtc::ReceivedVideoFrame& frame) {
     if (!announcedVideo) {
       // For scripts that act on a session once video flows.
       announcedVideo = true;
       std::printf("session %zu: receiving video\n", number);
+      std::fflush(stdout);
+    }
+    if (std::make_pair(frame.width, frame.height) != shownSize) {
+      // For scripts that time how soon the video follows a display change (CLOCK_MONOTONIC).
+      if (shownSize.first != 0) ++sizeChanges;
+      shownSize = {frame.width, frame.height};
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::printf("session %zu: frame %dx%d at %.6f\n", number, frame.width, frame.height,
+                  static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9);
       std::fflush(stdout);
     }
     if (!tablet.stamps || !frame.pixels) return;
@@ -302,6 +348,25 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     }
   }
 
+  if (options.clickOnResize) {
+    // Wait for the picture to change size, then click on the new picture.
+    runUntil([&] { return pad->stopped() || sizeChanges > 0; }, options.seconds * 1000);
+    if (sizeChanges > 0) {
+      for (const bool down : {true, false}) {
+        wire::VeskWire_PointerButton button;
+        button.set_button(0);
+        button.set_is_down(down);
+        button.set_normalized_x(options.clickOnResize->first);
+        button.set_normalized_y(options.clickOnResize->second);
+        button.set_click_count(1);
+        pad->send(button);
+        runUntil([&] { return pad->stopped(); }, 50);
+      }
+      std::printf("session %zu: clicked after the resize\n", number);
+      std::fflush(stdout);
+    }
+  }
+
   // Input: a click, then the text; the tablet's latency window times each one's receipt.
   const int framesBefore = pad->decodedFrames();
   const auto receiveStarted = tablet.millisSinceStart();
@@ -326,7 +391,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     pad->send(key);
   }
   // Before any Space switch, while the window that was typed into still has the focus.
-  if (options.clipboard) clipboardRoundTrip(*pad, *options.clipboard, outcome);
+  if (options.clipboard) clipboardRoundTrip(*pad, options, outcome);
   if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(*pad, *options.switchSpace);
   for (std::size_t i = 0; i < options.inputModes.size(); ++i) {
     outcome.inputModeResults.push_back(switchInputMode(*pad, options.inputModes[i], i + 1));

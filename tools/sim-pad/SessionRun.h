@@ -76,6 +76,13 @@ struct SessionOutcome {
   // The clipboard round trip: the result of setting the host's clipboard and the text read back.
   std::optional<std::string> clipboardWrite;
   std::optional<std::string> clipboardReadBack;
+  // The read's result ("success", "empty", ... or "no_response"), how long its answer took, and
+  // the input receipts that came while it ran (pointer moves streamed meanwhile), with the
+  // longest round trip among them.
+  std::optional<std::string> clipboardRead;
+  std::int64_t clipboardReadMillis = 0;
+  int receiptsDuringClipboardRead = 0;
+  double longestReceiptMillisDuringClipboardRead = 0;
   // Cursor images the host sent, and the size in points of the last one.
   int cursorShapes = 0;
   double cursorWidth = 0;

@@ -1,5 +1,6 @@
 #include "tools/sim-pad/SimPad.h"
 
+#include <algorithm>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -445,6 +446,8 @@ void SimPad::noteReceipt(const wire::VeskWire_Envelope& envelope, runtime::Micro
   const auto sent = awaitingReceipt_.find(receipt.input_sequence());
   if (sent == awaitingReceipt_.end() || receivedAt < sent->second) return;
   latency_.record(receivedAt - sent->second, receipt.host_processing_micros());
+  ++receiptsSinceMark_;
+  longestRoundTripSinceMark_ = std::max(longestRoundTripSinceMark_, receivedAt - sent->second);
   awaitingReceipt_.erase(sent);
 }
 

@@ -157,6 +157,13 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   bool signalingEnded() const { return signalingEnded_; }
   // Round trips of the inputs whose receipts came back; none before the first receipt.
   std::optional<input::InputLatencySnapshot> inputLatency() const { return latency_.snapshot(); }
+  // The receipts that came since the last `markReceipts`, and the longest round trip among them.
+  void markReceipts() {
+    receiptsSinceMark_ = 0;
+    longestRoundTripSinceMark_ = 0;
+  }
+  int receiptsSinceMark() const { return receiptsSinceMark_; }
+  runtime::Micros longestRoundTripSinceMark() const { return longestRoundTripSinceMark_; }
   // Keys and buttons still held, and the releases sent for held ones at the end.
   input::InputLedger::Snapshot heldInputs() const { return ledger_.snapshot(); }
   std::size_t releasesSentAtStop() const { return releasesSentAtStop_; }
@@ -236,6 +243,8 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   // Send times of inputs waiting for their receipts, by sequence number (bounded).
   std::map<std::uint64_t, runtime::Micros> awaitingReceipt_;
   input::InputLatencyWindow latency_{256};
+  int receiptsSinceMark_ = 0;
+  runtime::Micros longestRoundTripSinceMark_ = 0;
   input::InputLedger ledger_;
   std::size_t releasesSentAtStop_ = 0;
   media::VideoLivenessWatchdog watchdog_{media::VideoLivenessWatchdog::Configuration(4, 2'000'000, 5'000'000)};

@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
                                       {"captureHeight", applied->capture_height()}};
     }
     if (outcome.resizedFrame) entry["resizedFrame"] = {outcome.resizedFrame->first, outcome.resizedFrame->second};
+    if (outcome.spaceSwitchStatus) entry["spaceSwitchStatus"] = *outcome.spaceSwitchStatus;
+    if (!outcome.inputModeResults.empty()) entry["inputModeResults"] = outcome.inputModeResults;
     sessions.push_back(std::move(entry));
   }
   nlohmann::json report = {{"deviceID", deviceID.toStdString()},
@@ -164,6 +166,12 @@ int main(int argc, char** argv) {
   if (!first.inputModeResults.empty()) report["inputModeResults"] = first.inputModeResults;
   if (first.clipboardWrite) report["clipboardWrite"] = *first.clipboardWrite;
   if (first.clipboardReadBack) report["clipboardReadBack"] = *first.clipboardReadBack;
+  if (first.clipboardRead) {
+    report["clipboardRead"] = {{"result", *first.clipboardRead},
+                               {"millis", first.clipboardReadMillis},
+                               {"receiptsMeanwhile", first.receiptsDuringClipboardRead},
+                               {"longestReceiptMillisMeanwhile", first.longestReceiptMillisDuringClipboardRead}};
+  }
   if (first.audioHeard) {
     // Flat, as the rest of the top level, so that scripts read each figure on its own.
     report["audioPackets"] = first.audioPackets.value_or(0);

@@ -3,6 +3,7 @@
 // typed text arrived in an X client; clicks on it can be recorded as well.
 //
 //   vesk-text-target --out PATH [--clicks PATH] [--x PX] [--y PX] [--width PX] [--height PX]
+//                    [--silent-copy yes]
 //
 // --out is rewritten (through a temporary file and a rename, so a reader never sees half of it)
 // after every change with all the text typed so far: Return starts a new line, BackSpace removes
@@ -10,7 +11,9 @@
 // pixels. The window is an ordinary managed window that asks for the input focus, and takes it
 // again when clicked. Nothing typed is interpreted: it is only shown and stored. Ends on SIGINT
 // or SIGTERM. As an editor with the whole text selected would, Control+C puts all of the text on
-// the clipboard and Control+V appends the clipboard's text.
+// the clipboard and Control+V appends the clipboard's text. With --silent-copy yes, Control+C only
+// takes the clipboard and never answers anyone who asks for its content: an application that
+// hangs while it owns the clipboard.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,7 +41,8 @@ void requestStop(int) { stopRequested = 1; }
 int usage(const char* problem) {
   std::fprintf(stderr,
                "vesk-text-target: %s\n"
-               "usage: vesk-text-target --out PATH [--clicks PATH] [--x PX] [--y PX] [--width PX] [--height PX]\n",
+               "usage: vesk-text-target --out PATH [--clicks PATH] [--x PX] [--y PX] [--width PX] [--height PX]\n"
+               "                        [--silent-copy yes]\n",
                problem);
   return 2;
 }
@@ -130,6 +134,7 @@ int main(int argc, char** argv) {
   int y = 200;
   int width = 640;
   int height = 160;
+  bool silentCopy = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (i + 1 >= argc) return usage("every option takes a value");
@@ -146,6 +151,9 @@ int main(int argc, char** argv) {
       if (!parseInt(value, 100, 16384, width)) return usage("--width must be 100..16384");
     } else if (argument == "--height") {
       if (!parseInt(value, 40, 16384, height)) return usage("--height must be 40..16384");
+    } else if (argument == "--silent-copy") {
+      if (std::string_view(value) != "yes") return usage("--silent-copy takes yes");
+      silentCopy = true;
     } else {
       return usage("unknown option");
     }
@@ -252,7 +260,11 @@ int main(int argc, char** argv) {
         const std::size_t before = typed.size();
         bool changed = false;
         const bool control = (event.xkey.state & ControlMask) != 0;
-        if (control && (keysym == XK_c || keysym == XK_C)) {
+        if (control && (keysym == XK_c || keysym == XK_C) && silentCopy) {
+          // The selection requests that follow reach this loop, which ignores them.
+          XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, event.xkey.time);
+          XFlush(display);
+        } else if (control && (keysym == XK_c || keysym == XK_C)) {
           if (pasteboard) (void)pasteboard->writeText(typed);
         } else if (control && (keysym == XK_v || keysym == XK_V)) {
           if (pasteboard) {

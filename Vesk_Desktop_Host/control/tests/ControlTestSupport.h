@@ -61,7 +61,7 @@ class FakeSpacesMonitor final : public SpacesMonitor {
 // Behaves like a clipboard whose write either takes the new text whole or leaves the old one.
 class FakeClipboard final : public HostClipboard {
  public:
-  std::optional<std::string> readText() override { return text; }
+  runtime::Task<std::optional<std::string>> readText() override { co_return text; }
   bool replaceText(const std::string& newText) override {
     if (failWrites) return false;
     text = newText;

@@ -16,23 +16,40 @@ using namespace std::chrono_literals;
 
 class PasteboardClipboardTest : public testing::Test {
  protected:
-  PasteboardClipboardTest() : clipboard_(pasteboard_, executor_, [this] { keystrokeAt_ = executor_.nowMicros(); }) {
+  PasteboardClipboardTest()
+      : clipboard_(pasteboard_, executor_, executor_, [this] { keystrokeAt_ = executor_.nowMicros(); }) {
     pasteboard_.setByAnotherApplication("older content");
   }
 
   // Starts a capture; its answer and the time it came land in the fixture.
-  void capture(std::size_t limit = 65'536) {
-    task_ = [](PasteboardClipboardTest* self, std::size_t limit) -> runtime::Task<void> {
-      ClipboardCapture result = co_await self->clipboard_.captureSelection(limit, [self] { return self->current_; });
+  void capture(std::size_t limit = 65'536) { capture(clipboard_, limit); }
+  void capture(PasteboardClipboard& clipboard, std::size_t limit = 65'536) {
+    task_ = [](PasteboardClipboardTest* self, PasteboardClipboard& clipboard,
+               std::size_t limit) -> runtime::Task<void> {
+      runtime::Task<ClipboardCapture> capturing = clipboard.captureSelection(limit, [self] { return self->current_; });
+      ClipboardCapture result = co_await capturing;
       self->result_ = std::move(result);
       self->answeredAt_ = self->executor_.nowMicros();
-    }(this, limit);
+    }(this, clipboard, limit);
     task_.start(executor_);
     executor_.runUntilIdle();
   }
   // The other application's copy lands `after` the keystroke.
   void copiedAfter(std::chrono::milliseconds after, std::optional<std::string> text) {
     executor_.postAfter(after, [this, text] { pasteboard_.setByAnotherApplication(text); });
+  }
+  // The clipboard's text as a direct read gets it.
+  std::optional<std::string> read(PasteboardClipboard& clipboard) {
+    std::optional<std::optional<std::string>> out;
+    auto reading = [](PasteboardClipboard& clipboard,
+                      std::optional<std::optional<std::string>>& out) -> runtime::Task<void> {
+      runtime::Task<std::optional<std::string>> inner = clipboard.readText();
+      out = co_await inner;
+    }(clipboard, out);
+    reading.start(executor_);
+    executor_.runUntilIdle();
+    EXPECT_TRUE(out);
+    return out.value_or(std::nullopt);
   }
   std::chrono::milliseconds answerDelay() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(answeredAt_ - keystrokeAt_));
@@ -120,10 +137,39 @@ TEST_F(PasteboardClipboardTest, VerifyThatAResetOrACancelAbandonsTheCapture) {
 
 TEST_F(PasteboardClipboardTest, VerifyThatWritesReplaceAndAFailedWriteKeepsTheOldText) {
   EXPECT_TRUE(clipboard_.replaceText("from the tablet"));
-  EXPECT_EQ(clipboard_.readText(), std::optional<std::string>("from the tablet"));
+  EXPECT_EQ(read(clipboard_), std::optional<std::string>("from the tablet"));
   pasteboard_.failWrites(platform::clipboard::PasteboardError::refused);
   EXPECT_FALSE(clipboard_.replaceText("lost"));
-  EXPECT_EQ(clipboard_.readText(), std::optional<std::string>("from the tablet"));
+  EXPECT_EQ(read(clipboard_), std::optional<std::string>("from the tablet"));
+}
+
+TEST_F(PasteboardClipboardTest, VerifyThatAnOwnerThatNeverAnswersIsNeverWaitedForOnTheMainThread) {
+  // The reads go to an executor that never runs them, as with an owner that never answers: the
+  // main thread never reads, and the copy still ends one period after its last check.
+  runtime::ManualExecutor stuckReads;
+  PasteboardClipboard clipboard(pasteboard_, executor_, stuckReads, [this] { keystrokeAt_ = executor_.nowMicros(); });
+  capture(clipboard);
+  copiedAfter(60ms, "never read");
+  copiedAfter(500ms, "nor this");
+  executor_.runAll();
+  ASSERT_TRUE(result_);
+  EXPECT_EQ(result_->kind, ClipboardCapture::Kind::empty);
+  EXPECT_EQ(answerDelay(), 1025ms);
+  EXPECT_EQ(pasteboard_.readCount(), 0) << "no read on the main thread";
+  // One read was started and is still waited for by no one; it ends harmlessly later.
+  stuckReads.runAll();
+  EXPECT_EQ(pasteboard_.readCount(), 1);
+
+  // A read that ends between two checks answers at once, not at the next check.
+  result_.reset();
+  capture(clipboard);
+  copiedAfter(10ms, "late owner");
+  executor_.advance(140ms);
+  stuckReads.runAll();
+  executor_.runUntilIdle();
+  ASSERT_TRUE(result_);
+  EXPECT_EQ(result_->text, "late owner");
+  EXPECT_EQ(answerDelay(), 140ms);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
+
+#include "platform/clipboard/tests/RawSelectionOwner.h"
 #include <X11/keysym.h>
 
 namespace vesk::host {
@@ -104,7 +106,8 @@ TEST(X11ClipboardTest, VerifyThatTheCopyShortcutReturnsTheSelectionAndThePasteSh
   auto main = runtime::SerialQueue::create("test.main");
   auto injector = MacInputInjector::create(**poster, runtime::UptimeClock::shared(), *holdQueue);
   injector->useControlForClipboardShortcuts();
-  PasteboardClipboard clipboard(**pasteboard, *main, [injector] { injector->postCommandShortcut(6); });
+  auto reads = runtime::SerialQueue::create("test.clipboard-read");
+  PasteboardClipboard clipboard(**pasteboard, *main, *reads, [injector] { injector->postCommandShortcut(6); });
 
   std::promise<ClipboardCapture> captured;
   auto task = [](PasteboardClipboard& clipboard, std::promise<ClipboardCapture>& out) -> runtime::Task<void> {
@@ -123,6 +126,45 @@ TEST(X11ClipboardTest, VerifyThatTheCopyShortcutReturnsTheSelectionAndThePasteSh
   injector->postCommandShortcut(25);
   ASSERT_EQ(pasted.wait_for(3s), std::future_status::ready);
   EXPECT_EQ(pasted.get(), "from the tablet");
+  main->sync([&] { task = {}; });
+}
+
+TEST(X11ClipboardTest, VerifyThatAnOwnerThatNeverAnswersEndsTheCopyInItsBudgetWithoutStallingTheMainQueue) {
+  // The copy keystroke makes an application the clipboard's owner that never answers a request:
+  // the copy ends empty about one second after the keystroke, and work posted to the main queue
+  // meanwhile (input, signaling) runs at once instead of waiting for the owner.
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X display";
+  platform::clipboard::testing::RawSelectionOwner silent({}, true);
+  auto pasteboard = platform::clipboard::X11Pasteboard::open({});
+  ASSERT_TRUE(silent.ready() && pasteboard);
+  auto main = runtime::SerialQueue::create("test.main");
+  auto reads = runtime::SerialQueue::create("test.clipboard-read");
+  PasteboardClipboard clipboard(**pasteboard, *main, *reads, [&silent] { silent.take(); });
+
+  std::promise<ClipboardCapture> captured;
+  auto task = [](PasteboardClipboard& clipboard, std::promise<ClipboardCapture>& out) -> runtime::Task<void> {
+    runtime::Task<ClipboardCapture> capturing = clipboard.captureSelection(65'536, [] { return true; });
+    out.set_value(co_await capturing);
+  }(clipboard, captured);
+  const auto started = std::chrono::steady_clock::now();
+  main->post([&] { task.start(*main); });
+  auto result = captured.get_future();
+  // Probes of the main queue every 20 ms while the copy runs: how long each waited to run.
+  std::chrono::steady_clock::duration longestWait{};
+  while (result.wait_for(20ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() - started < 5s) {
+    const auto posted = std::chrono::steady_clock::now();
+    std::promise<std::chrono::steady_clock::duration> ran;
+    main->post([&ran, posted] { ran.set_value(std::chrono::steady_clock::now() - posted); });
+    longestWait = std::max(longestWait, ran.get_future().get());
+  }
+  ASSERT_EQ(result.wait_for(0s), std::future_status::ready) << "the copy did not end within 5 s";
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.get().kind, ClipboardCapture::Kind::empty);
+  EXPECT_GE(silent.requests(), 1) << "the owner was asked";
+  EXPECT_LT(took, 1400ms) << "40 waits of 25 ms and one more for a read in flight";
+  EXPECT_LT(longestWait, 100ms) << "the main queue waited for the clipboard's owner";
   main->sync([&] { task = {}; });
 }
 

@@ -348,5 +348,105 @@ TEST_F(SessionVideoProfileTest, AStopDuringTheCaptureChangeAnswersSessionStoppin
   EXPECT_TRUE(stopping.done());
 }
 
+// What the capture stream reports when the display it shows was resized or moved by someone else.
+const ScreenCaptureFailure kDisplayChanged{"vesk.capture", 8};
+
+TEST_F(SessionVideoProfileTest, ADisplayResizedFromOutsideIsFollowedLikeARequest) {
+  // Verify that a display changed by someone else (no request) is read again, the pointer maps
+  // onto its new frame, and the capture and the sender take a plan made for the new size with the
+  // tablet's last viewport; no media recovery restarts the capture with its old plan.
+  ASSERT_TRUE(startSession().ok());
+  const media::VideoViewport viewport{{1180, 820}, 2};
+  (void)run(session->applyVideoProfileIntent(intent(40, wire::VIDEO_PROFILE_BALANCED), viewport, std::nullopt));
+  displays->setDisplay(CaptureDisplay{7, 0, 0, 1024, 768, 1024, 768});
+  const std::size_t before = log->entries().size();
+  const std::size_t bitrates = peer()->bitrateSettings().size();
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  const media::VideoStreamPlan expected =
+      media::VideoStreamPlanner::plan(media::VideoStreamProfile::balanced, 1024, 768, viewport, std::nullopt);
+  const auto since = logSince(before);
+  const std::vector<std::string> order = {"displays.refresh 7", "receiver.updateDisplay 1024x768",
+                                          "capture.updateContentFilter " + std::to_string(expected.captureSize.width) +
+                                              "x" + std::to_string(expected.captureSize.height)};
+  std::vector<std::string> seen;
+  for (const std::string& entry : since) {
+    if (std::find(order.begin(), order.end(), entry) != order.end()) seen.push_back(entry);
+  }
+  EXPECT_EQ(seen, order);
+  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
+  ASSERT_TRUE(receiver->display());
+  EXPECT_EQ(receiver->display()->width, 1024);
+  EXPECT_EQ(capture->restarts(), 0);
+  EXPECT_FALSE(recoveryRequested());
+  // The sender's limits follow the new plan; the estimate is kept (same profile).
+  ASSERT_EQ(peer()->bitrateSettings().size(), bitrates + 1);
+  EXPECT_FALSE(peer()->bitrateSettings().back().startBitrateBps);
+  // The tablet's next request describes the stream as it is now.
+  const auto answer = ask(intent(41, wire::VIDEO_PROFILE_BALANCED));
+  EXPECT_EQ(answer.capture_width(), static_cast<std::uint32_t>(expected.captureSize.width));
+  EXPECT_EQ(answer.capture_height(), static_cast<std::uint32_t>(expected.captureSize.height));
+}
+
+TEST_F(SessionVideoProfileTest, DisplayChangesWhileOneIsFollowedOrARequestRunsAreJoined) {
+  // Verify that changes reported while a follow waits are followed once more by the same task,
+  // and that a change reported during a request is followed after it; a display that is gone
+  // is left to media recovery; other capture failures still go to media recovery.
+  ASSERT_TRUE(startSession().ok());
+  displays->refreshHold().setHeld(true);
+  displays->setDisplay(CaptureDisplay{7, 0, 0, 1280, 720, 1280, 720});
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  EXPECT_TRUE(session->hasDisplayFollowTask());
+  capture->reportStreamFailure(kDisplayChanged);
+  capture->reportStreamFailure(kDisplayChanged);
+  displays->refreshHold().setHeld(false);
+  displays->refreshHold().releaseAll();
+  executor.runUntilIdle();
+  EXPECT_FALSE(session->hasDisplayFollowTask());
+  const auto entries = log->entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "displays.refresh 7"), 2);
+
+  capture->updateHold().setHeld(true);
+  auto request = session->applyVideoProfileIntent(intent(42, wire::VIDEO_PROFILE_RETINA), std::nullopt, std::nullopt);
+  request.start(executor);
+  executor.runUntilIdle();
+  ASSERT_TRUE(session->videoProfileTransitionInProgress());
+  displays->setDisplay(CaptureDisplay{7, 0, 0, 1024, 768, 1024, 768});
+  const std::size_t before = log->entries().size();
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  EXPECT_EQ(logSince(before), std::vector<std::string>{});
+  capture->updateHold().setHeld(false);
+  capture->updateHold().releaseAll();
+  executor.runUntilIdle();
+  ASSERT_TRUE(request.done());
+  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
+  EXPECT_EQ(session->activeDisplay()->widthPoints, 1024);
+
+  displays->setDisplay(std::nullopt);
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  EXPECT_EQ(capture->restarts(), 1);
+  EXPECT_TRUE(logSink->contains("media_recovery_requested reason=screen_capture_stopped domain=vesk.capture code=8"));
+}
+
+TEST_F(SessionVideoProfileTest, AStopEndsAFollowBeforeTheCaptureGoes) {
+  // Verify that a stop while a follow waits for the display list ends the follow without
+  // touching the capture, and the stop completes.
+  ASSERT_TRUE(startSession().ok());
+  displays->refreshHold().setHeld(true);
+  displays->setDisplay(CaptureDisplay{7, 0, 0, 1024, 768, 1024, 768});
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  ASSERT_TRUE(session->hasDisplayFollowTask());
+  const std::size_t before = log->entries().size();
+  run(session->stop());
+  EXPECT_FALSE(session->hasDisplayFollowTask());
+  for (const std::string& entry : logSince(before)) {
+    EXPECT_EQ(entry.find("capture.updateContentFilter"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::host::testing

@@ -2,12 +2,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/clipboard/X11Pasteboard.h"
 #include "platform/x11/tests/XvfbProcess.h"
+
+// Last: Xlib's macros would break the headers above.
+#include "platform/clipboard/tests/RawSelectionOwner.h"
 
 namespace vesk::platform::clipboard {
 namespace {
@@ -26,6 +31,44 @@ bool countMoves(Pasteboard& pasteboard, std::uint64_t baseline) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// Asks the CLIPBOARD's owner for `target` as a plain X client would (`xclip -o -t TARGET`): the
+// answer's type name and bytes, or none when the owner refuses or does not answer within 2 s.
+std::optional<std::pair<std::string, std::string>> convert(const char* target) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(display, "VESK_TEST_CONVERT", False);
+  XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, target, False), property,
+                    window, CurrentTime);
+  XFlush(display);
+  std::optional<std::pair<std::string, std::string>> result;
+  for (int i = 0; i < 400; ++i) {
+    XEvent event;
+    if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    if (event.xselection.property != None) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long remaining = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                             &remaining, &data) == Success) {
+        char* typeName = type != None ? XGetAtomName(display, type) : nullptr;
+        const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+        result.emplace(typeName != nullptr ? typeName : "", std::string(reinterpret_cast<char*>(data), count * unit));
+        if (typeName != nullptr) XFree(typeName);
+        if (data != nullptr) XFree(data);
+      }
+    }
+    break;
+  }
+  XCloseDisplay(display);
+  return result;
 }
 
 TEST(X11PasteboardTest, VerifyThatNoDisplayIsATypedFailure) {
@@ -63,6 +106,42 @@ TEST(X11PasteboardTest, VerifyThatTextSetByAnotherClientIsReadAndCounted) {
   // Destroying the old owner is an XFixes event too.
   EXPECT_TRUE(countMoves(**host, beforeClose));
   EXPECT_EQ((*host)->readText(), std::nullopt);
+}
+
+TEST(X11PasteboardTest, VerifyThatUTF8StringThatIsNotUTF8IsAskedForAgainAsString) {
+  // Verify that an owner whose UTF8_STRING holds Latin-1 bytes (not UTF-8) is asked again for
+  // STRING, as X clients do, and its text is read from that.
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  auto host = X11Pasteboard::open({});
+  ASSERT_TRUE(host);
+  testing::RawSelectionOwner owner({{"UTF8_STRING", {"UTF8_STRING", "caf\xe9 cr\xe8me"}},
+                                    {"STRING", {"STRING", "caf\xe9 cr\xe8me"}}});
+  ASSERT_TRUE(owner.ready());
+  const std::uint64_t baseline = (*host)->changeCount();
+  owner.take();
+  ASSERT_TRUE(countMoves(**host, baseline));
+  EXPECT_EQ((*host)->readText(), std::optional<std::string>("café crème"));
+  EXPECT_EQ(owner.requests(), 2);
+}
+
+TEST(X11PasteboardTest, VerifyThatTheHostsTextIsOfferedAsLatin1StringToo) {
+  // Verify that, owning the clipboard, the host lists STRING among its targets and answers it
+  // with Latin-1 bytes, '?' for what Latin-1 cannot hold; UTF8_STRING stays the text itself.
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  auto host = X11Pasteboard::open({});
+  ASSERT_TRUE(host);
+  ASSERT_TRUE((*host)->writeText("café ✓"));
+  const auto targets = convert("TARGETS");
+  ASSERT_TRUE(targets);
+  bool listsString = false;
+  for (std::size_t at = 0; at + sizeof(long) <= targets->second.size(); at += sizeof(long)) {
+    long atom = 0;
+    std::memcpy(&atom, targets->second.data() + at, sizeof(long));
+    listsString = listsString || atom == static_cast<long>(XA_STRING);
+  }
+  EXPECT_TRUE(listsString);
+  EXPECT_EQ(convert("STRING"), (std::optional<std::pair<std::string, std::string>>({"STRING", "caf\xe9 ?"})));
+  EXPECT_EQ(convert("UTF8_STRING"), (std::optional<std::pair<std::string, std::string>>({"UTF8_STRING", "café ✓"})));
 }
 
 TEST(X11PasteboardTest, VerifyThatLargeTextsGoBothWaysInChunks) {

@@ -3,10 +3,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "platform/inputsources/MemoryInputSources.h"
 #include "platform/inputsources/XkbInputSources.h"
+#include "platform/x11/tests/XvfbProcess.h"
 
 extern char** environ;
 
@@ -19,8 +24,10 @@ bool haveDisplay() {
 }
 
 // Sets the display's layouts the way a user's session does, through an argument vector.
-bool setLayouts(const char* layouts) {
-  const char* argv[] = {"setxkbmap", "-layout", layouts, nullptr};
+bool setLayouts(const char* layouts, const std::string& display = {}) {
+  const char* plain[] = {"setxkbmap", "-layout", layouts, nullptr};
+  const char* onDisplay[] = {"setxkbmap", "-display", display.c_str(), "-layout", layouts, nullptr};
+  const char** argv = display.empty() ? plain : onDisplay;
   pid_t pid = 0;
   if (posix_spawnp(&pid, "setxkbmap", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
   int status = 0;
@@ -72,6 +79,32 @@ TEST(MemoryInputSourcesTest, SelectionsMakeInstalledSourcesCurrentOrAnswerTheScr
   sources.setSelectStatus(-50);
   EXPECT_EQ(sources.select("a"), -50);
   EXPECT_EQ(sources.selections(), (std::vector<std::string>{"b", "a", "a"}));
+}
+
+TEST(XkbInputSourcesTest, VerifyThatTheLayoutsOfARestartedServerAreReadAndSelected) {
+  // The X server is killed and a new one starts on the same display: its layouts are read (within
+  // the reconnect spacing) and selecting one locks its group on the new server.
+  std::optional<x11::testing::XvfbProcess> server(std::in_place);
+  if (!server->started()) GTEST_SKIP() << "Xvfb is not available";
+  auto opened = XkbInputSources::open(server->name());
+  ASSERT_TRUE(opened.ok()) << inputSourcesErrorName(opened.error());
+  XkbInputSources& sources = *opened.value();
+  ASSERT_TRUE(sources.current());
+  const int number = server->number();
+  server->kill();
+  EXPECT_FALSE(sources.current());
+  server.emplace(number);
+  ASSERT_TRUE(server->started());
+  if (!setLayouts("us,jp", server->name())) GTEST_SKIP() << "the layouts cannot be set";
+  std::vector<InputSource> installed;
+  for (int i = 0; i < 40 && installed.size() != 2; ++i) {
+    installed = sources.selectCapable();
+    if (installed.size() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(installed.size(), 2u);
+  EXPECT_EQ(sources.select("xkb:jp:"), 0);
+  ASSERT_TRUE(sources.current());
+  EXPECT_EQ(sources.current()->id, "xkb:jp:");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "core/input/desktop/MacSpacesParser.h"
@@ -136,6 +137,31 @@ TEST(X11DesktopSpacesTest, VerifyThatAServerLostUnderTheWatcherIsReportedOnceAnd
   EXPECT_EQ(changes.load(), seen + 1);
   // Ending the watch (and the object) returns: the watcher has ended.
   spaces.watchChanges(nullptr);
+}
+
+TEST(X11DesktopSpacesTest, VerifyThatTheDesktopsOfARestartedServerAreReadAndSwitched) {
+  // The X server is killed and a new one starts on the same display: the desktops are read from
+  // the new server (within the reconnect spacing) and a switch reaches it.
+  std::optional<x11::testing::XvfbProcess> server(std::in_place);
+  if (!server->started()) GTEST_SKIP() << "Xvfb is not available";
+  publishDesktops(server->name(), 4, 0);
+  auto opened = X11DesktopSpaces::open(server->name());
+  ASSERT_TRUE(opened.ok());
+  X11DesktopSpaces& spaces = *opened.value();
+  EXPECT_EQ(spaces.activeSpace(), 1u);
+  const int number = server->number();
+  server->kill();
+  EXPECT_FALSE(spaces.desktops());
+  server.emplace(number);
+  ASSERT_TRUE(server->started());
+  publishDesktops(server->name(), 3, 2);
+  ASSERT_TRUE(eventually([&] {
+    const auto list = spaces.desktops();
+    return list && list->count == 3 && list->current == 2;
+  }));
+  EXPECT_EQ(spaces.activeSpace(), 3u);
+  EXPECT_TRUE(spaces.selectSpace(1)) << "the switch request reaches the new server";
+  EXPECT_FALSE(spaces.selectSpace(4));
 }
 
 TEST(X11DesktopSpacesTest, AMissingDisplayIsATypedError) {
