@@ -22,6 +22,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,7 +209,12 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   auto opened = options.configDirectory ? runtime::FilePreferencesStore::open(*options.configDirectory)
                                         : runtime::FilePreferencesStore::openDefault();
   if (!opened) {
-    std::fprintf(stderr, "vesk-host: cannot open the settings\n");
+    const std::optional<std::filesystem::path> folder =
+        options.configDirectory ? options.configDirectory : runtime::FilePreferencesStore::defaultDirectory();
+    const std::string file = folder ? (*folder / runtime::FilePreferencesStore::kFileName).string()
+                                    : std::string("(no configuration folder: HOME is not set)");
+    std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
+                 runtime::preferencesErrorDescription(opened.error()));
     return 1;
   }
   std::unique_ptr<runtime::FilePreferencesStore> defaults = std::move(opened).value();
