@@ -81,6 +81,14 @@ bool HttpResponseParser::takeLine(std::string_view& input, std::size_t limit, st
   return true;
 }
 
+bool HttpResponseParser::couldBeStatusLine(std::string_view more) const {
+  constexpr std::string_view kVersion = "HTTP/1.";
+  if (line_.size() >= kVersion.size()) return true;
+  std::string start = line_;
+  start.append(more.substr(0, kVersion.size() - line_.size()));
+  return kVersion.starts_with(start);
+}
+
 bool HttpResponseParser::acceptStatusLine(std::string_view line) {
   // "HTTP/1.x 200 reason": the reason may be empty or missing.
   if (line.size() < 12 || !line.starts_with("HTTP/1.") || line[7] < '0' || line[7] > '9' || line[8] != ' ') {
@@ -170,14 +178,10 @@ HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
       case Phase::statusLine:
       case Phase::headers:
       case Phase::trailers: {
+        // Something that is not HTTP is refused at its first bytes, not after 64 KiB of them.
+        if (phase_ == Phase::statusLine && !couldBeStatusLine(input)) return fail(Failure::notHTTP);
         if (!takeLine(input, maximumHeaderBytes_, headerBytes_, overLimit)) {
           if (overLimit) return fail(Failure::headerTooLarge);
-          // Something that is not HTTP is refused at its first bytes, not after 64 KiB of them.
-          constexpr std::string_view kVersion = "HTTP/1.";
-          if (phase_ == Phase::statusLine &&
-              std::string_view(line_).substr(0, kVersion.size()) != kVersion.substr(0, std::min(line_.size(), kVersion.size()))) {
-            return fail(Failure::notHTTP);
-          }
           break;
         }
         std::string line = std::move(line_);

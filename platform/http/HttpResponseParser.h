@@ -58,6 +58,8 @@ class HttpResponseParser {
   // Takes one line (without its line ending) from `input` into `line_`; false when the line is
   // not complete yet. Counts the line against `limit` bytes in `counter`.
   bool takeLine(std::string_view& input, std::size_t limit, std::size_t& counter, bool& overLimit);
+  // False when the status line begun in `line_` and continued by `more` cannot start "HTTP/1.".
+  bool couldBeStatusLine(std::string_view more) const;
   bool acceptStatusLine(std::string_view line);
   bool acceptHeaderLine(std::string_view line);
   State headersEnded();

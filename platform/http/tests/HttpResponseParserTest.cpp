@@ -90,6 +90,9 @@ TEST(HttpResponseParserTest, VerifyThatBadOversizedAndCutRepliesFail) {
       {"chunk size not hex", ok + "transfer-encoding: chunked\r\n\r\nzz\r\n", false, Failure::notHTTP},
       {"chunk without its line end", ok + "transfer-encoding: chunked\r\n\r\n1\r\nxyz", false, Failure::notHTTP},
       {"endless header line", ok + "x: " + std::string(300, 'a'), false, Failure::headerTooLarge},
+      // Told apart at its first bytes, however many arrive at once.
+      {"long garbage after an interim response", "HTTP/1.1 100 Continue\r\n\r\n" + std::string(300, 'x'), false,
+       Failure::notHTTP},
       {"endless interim responses", interims, false, Failure::headerTooLarge},
       {"length over the limit", ok + "content-length: 65\r\n\r\n", false, Failure::bodyTooLarge},
       {"huge length", ok + "content-length: 99999999999999999\r\n\r\n", false, Failure::bodyTooLarge},
