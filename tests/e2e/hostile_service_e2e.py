@@ -99,17 +99,22 @@ class RelayHandler(socketserver.BaseRequestHandler):
             if route:
                 self.server.exchanges.append(exchange)
         try:
-            if mode is None:
-                if "upgrade" not in headers:
-                    # One exchange per connection, so that every request passes the routes above.
-                    kept = [l for l in head.split(b"\r\n") if not l.lower().startswith(b"connection:")]
-                    head = b"\r\n".join(kept + [b"connection: close"])
-                self.pass_through(head + b"\r\n\r\n" + body)
-            else:
-                self.answer(mode, exchange)
+            self.serve(mode, exchange, head, headers, body)
+        except OSError:
+            pass  # the host ended the connection; `ended` says when
         finally:
             if exchange.ended is None:
                 exchange.ended = time.monotonic()
+
+    def serve(self, mode, exchange, head, headers, body):
+        if mode is not None:
+            self.answer(mode, exchange)
+            return
+        if "upgrade" not in headers:
+            # One exchange per connection, so that every request passes the routes above.
+            kept = [l for l in head.split(b"\r\n") if not l.lower().startswith(b"connection:")]
+            head = b"\r\n".join(kept + [b"connection: close"])
+        self.pass_through(head + b"\r\n\r\n" + body)
 
     def pass_through(self, request):
         upstream = socket.create_connection(("127.0.0.1", self.server.upstream_port))
