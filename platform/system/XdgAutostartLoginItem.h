@@ -10,8 +10,8 @@ namespace vesk::platform::system {
 
 // Launch at login as an XDG autostart entry: `<config home>/autostart/vesk-host.desktop`, whose
 // Exec line starts `program` with `--launched-at-login` (the flag tells a login launch from one
-// by the user). The entry is written whole to a temporary file and renamed into place, so a
-// session that starts meanwhile sees the old entry or the new one, never half of one. An entry
+// by the user). The entry is replaced atomically (`files::writeFileAtomically`), so a session
+// that starts meanwhile sees the old entry or the new one, never half of one. An entry
 // that says Hidden=true or X-GNOME-Autostart-enabled=false (how desktops switch one off) or
 // whose Exec line lacks the flag does not count as enabled.
 class XdgAutostartLoginItem final : public LoginItemService {
