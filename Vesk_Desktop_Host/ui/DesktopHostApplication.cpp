@@ -212,8 +212,8 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
                                         : platform::files::FilePreferencesStore::openDefault();
   if (!opened) {
     const std::optional<std::filesystem::path> folder =
-        options.configDirectory ? options.configDirectory : runtime::FilePreferencesStore::defaultDirectory();
-    const std::string file = folder ? (*folder / runtime::FilePreferencesStore::kFileName).string()
+        options.configDirectory ? options.configDirectory : platform::files::FilePreferencesStore::defaultDirectory();
+    const std::string file = folder ? (*folder / platform::files::FilePreferencesStore::kFileName).string()
                                     : std::string("(no configuration folder: HOME is not set)");
     std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
                  runtime::preferencesErrorDescription(opened.error()));
