@@ -1,5 +1,6 @@
 #include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
 
+#include "platform/thermal/PollingThermalStateMonitor.h"
 #include "platform/thermal/SysfsThermalStateReader.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/LeasedDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
+#include "Vesk_Desktop_Host/session/adapters/SystemWakeObserver.h"
 #include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
@@ -40,6 +42,7 @@
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/keybindings/DesktopKeyBindings.h"
 #include "platform/spaces/X11DesktopSpaces.h"
+#include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
@@ -132,6 +135,7 @@ struct HostSessionStack::Parts {
   std::unique_ptr<SystemShortcutResolver> shortcuts;
   std::unique_ptr<HostControlReceiver> receiver;
   std::unique_ptr<SignalingSocket> signalingSocket;
+  platform::thermal::SysfsThermalStateReader thermalReader;
   std::shared_ptr<WebRTCHostSession> session;
   std::unique_ptr<WebRTCSessionDriver> driver;
 
@@ -281,6 +285,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.displays = parts->displays;
   dependencies.pathObserver = std::make_shared<ObservedPath>(main, parts->pathObserver);
   dependencies.cursorObserver = std::make_shared<CursorObserverAdapter>(*parts->cursorObserver);
+  dependencies.wakeObserver =
+      std::make_shared<SystemWakeObserver>(std::make_unique<platform::system::LogindSystemEventSource>());
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
   // The computer's sound output through the audio server's monitor of the default sink. Without
   // a server the capture fails to start and the tablet hears that audio is unavailable.
@@ -290,10 +296,9 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.utilityExecutor = parts->utilityQueue.get();
   dependencies.detailCompression = &parts->detailCompression;
   dependencies.recoverySoakHookFactory = std::move(options.recoverySoakHookFactory);
-  // The kernel's thermal zones, 0 nominal ... 3 critical, for adaptive fusion and soak runs.
-  dependencies.thermalState = [reader = std::make_shared<platform::thermal::SysfsThermalStateReader>()] {
-    return static_cast<int>(reader->current());
-  };
+  // The kernel's thermal zones, read every 2 s while a session runs, for adaptive fusion, the
+  // detail plane and soak runs.
+  dependencies.thermal = std::make_shared<platform::thermal::PollingThermalStateMonitor>(parts->thermalReader, main);
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);

@@ -66,6 +66,7 @@ class FakeCaptureBridge final : public CaptureBridge {
     co_await factory_.startHold_.pass();
     if (auto failure = std::exchange(factory_.nextFailure_, std::nullopt)) co_return runtime::fail(*failure);
     plan_ = std::exchange(factory_.startPlanOverride_, std::nullopt).value_or(plan);
+    factory_.runningPlan_ = plan_;
     running_ = true;
     ++factory_.running_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
@@ -86,6 +87,7 @@ class FakeCaptureBridge final : public CaptureBridge {
     co_await factory_.updateHold_.pass();
     if (auto failure = std::exchange(factory_.nextUpdateFailure_, std::nullopt)) co_return runtime::fail(*failure);
     plan_ = plan;
+    factory_.runningPlan_ = plan_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
   runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(CaptureDisplay display,
@@ -95,6 +97,7 @@ class FakeCaptureBridge final : public CaptureBridge {
     if (auto failure = std::exchange(factory_.nextUpdateFailure_, std::nullopt)) co_return runtime::fail(*failure);
     factory_.lastDisplay_ = display;
     plan_ = plan;
+    factory_.runningPlan_ = plan_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
   runtime::Task<void> stop() override {
@@ -103,8 +106,10 @@ class FakeCaptureBridge final : public CaptureBridge {
     if (running_) --factory_.running_;
     running_ = false;
     plan_.reset();
+    factory_.runningPlan_.reset();
   }
   std::optional<media::VideoStreamPlan> currentPlan() const override { return plan_; }
+  std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const override { return factory_.detailSource; }
   void setCaptureFeatures(media::FeatureHotPathActivation activation) override {
     factory_.captureFeatures_ = activation;
   }
@@ -148,7 +153,10 @@ std::optional<std::uint32_t> FakeDisplaySizing::currentModeID(std::uint32_t) { r
 
 DisplaySizingStatus FakeDisplaySizing::restore() {
   log_->record("displaySizing.restore");
-  if (status_ != DisplaySizingStatus::restoreFailed && originalMode_) mode_ = std::exchange(originalMode_, std::nullopt);
+  if (status_ != DisplaySizingStatus::restoreFailed && originalMode_) {
+    mode_ = std::exchange(originalMode_, std::nullopt);
+    if (onModeRestored) onModeRestored();
+  }
   return status_;
 }
 
@@ -172,6 +180,21 @@ void FakeCursorObserver::stop() {
   handler_ = nullptr;
 }
 
+runtime::Result<void, std::string> FakeWakeObserver::start(Handler onWake) {
+  ++starts_;
+  if (startFailure_) return runtime::fail(*startFailure_);
+  onWake_ = std::move(onWake);
+  return {};
+}
+
+void FakeWakeObserver::stop() { onWake_ = nullptr; }
+
+bool FakeWakeObserver::fire(const std::string& event) const {
+  if (!onWake_) return false;
+  onWake_(event);
+  return true;
+}
+
 void FakePathObserver::fire() const {
   if (onChange_) onChange_();
 }
@@ -180,6 +203,11 @@ runtime::Task<FakeSessionCloud::TURNResult> FakeSessionCloud::requestTURNCredent
   log_->record("cloud.turn");
   ++turnRequests_;
   co_await turnHold_.pass();
+  // A request cut short fails, as the HTTP client's does; one whose reply is let through although
+  // its task was cancelled (a hold that ignores cancellation) answers.
+  if (!turnHold_.ignoresCancellation() && (co_await runtime::currentStopToken()).stop_requested()) {
+    co_return runtime::fail(std::string("cancelled"));
+  }
   if (!queued_.empty()) {
     TURNResult result = std::move(queued_.front());
     queued_.pop_front();

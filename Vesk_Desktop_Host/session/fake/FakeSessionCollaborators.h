@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
+#include "Vesk_Desktop_Host/session/SessionWakeObserver.h"
 #include "core/media/live/SystemAudioCapturing.h"
 #include "core/runtime/Completion.h"
 #include "platform/webrtc/fake/FakeCallLog.h"
@@ -28,6 +30,7 @@ class FakeHold {
   void setHeld(bool held) { held_ = held; }
   // A held operation that goes on waiting when its task is cancelled, as a stack call does.
   void setIgnoresCancellation(bool ignores) { ignoresCancellation_ = ignores; }
+  bool ignoresCancellation() const { return ignoresCancellation_; }
   bool held() const { return held_; }
   // Waits while held; a cancelled wait ends early.
   runtime::Task<void> pass();
@@ -59,6 +62,21 @@ class FakeControlReceiver final : public SessionControlReceiver {
     return acceptsCursorShapes;
   }
 
+  void setInputActivityHandler(InputActivityHandler handler) override {
+    activityHandler_ = std::move(handler);
+  }
+  // Reports input activity as the receiver would; nothing while no handler is set.
+  void reportInputActivity(media::RetinaFlowActivity activity, std::uint64_t monotonicMicros) const {
+    if (activityHandler_) activityHandler_(activity, monotonicMicros);
+  }
+  bool forwardsInputActivity() const { return static_cast<bool>(activityHandler_); }
+  // Detail-plane states as sent, each with the viewport epoch of its envelope.
+  bool sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& state, std::uint64_t viewportEpoch) override {
+    planeStates.emplace_back(state, viewportEpoch);
+    return true;
+  }
+  std::vector<std::pair<wire::VeskWire_DetailPlaneState, std::uint64_t>> planeStates;
+
   std::vector<input::RemoteCursorSnapshot> cursorShapes;
   bool acceptsCursorShapes = true;
   const ControlReceiverHooks& hooks() const { return hooks_; }
@@ -85,6 +103,7 @@ class FakeControlReceiver final : public SessionControlReceiver {
   FakeHold resetHold_;
   std::optional<wire::VeskCapabilities> capabilities_;
   std::vector<wire::VeskWire_Envelope::OneOf_Payload> sent_;
+  InputActivityHandler activityHandler_;
 };
 
 class FakeCaptureBridge;
@@ -119,6 +138,10 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   void submitRetinaFlowSample(const media::RetinaFlowSample& sample) const {
     if (retinaFlowSampleHandler_) retinaFlowSampleHandler_(sample);
   }
+  // The plan the last bridge runs with; none before its start and after its stop.
+  const std::optional<media::VideoStreamPlan>& runningPlan() const { return runningPlan_; }
+  // Where the bridges made from now on let the detail plane take its stills; none by default.
+  std::shared_ptr<DetailSnapshotSource> detailSource;
   // The display of the last start or content-filter update.
   const std::optional<CaptureDisplay>& lastDisplay() const { return lastDisplay_; }
   FakeHold& stopHold() { return stopHold_; }
@@ -136,6 +159,7 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   int restarts_ = 0;
   std::optional<ScreenCaptureFailure> nextUpdateFailure_;
   std::optional<media::VideoStreamPlan> startPlanOverride_;
+  std::optional<media::VideoStreamPlan> runningPlan_;
   std::optional<CaptureDisplay> lastDisplay_;
   bool analysisEnabled_ = false;
   media::FeatureHotPathActivation captureFeatures_;
@@ -163,6 +187,8 @@ class FakeDisplaySizing final : public SessionDisplaySizing {
     applyMode_ = mode;
   }
   void setCurrentMode(std::optional<std::uint32_t> mode) { mode_ = mode; }
+  // Runs when a restore gives the display its earlier mode back (the test lists it anew there).
+  std::function<void()> onModeRestored;
 
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
@@ -201,6 +227,24 @@ class FakePathObserver final : public SessionPathObserver {
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
   std::function<void()> onChange_;
+};
+
+// Wake events the test fires; `fire` delivers at once, as the real observer would from the event
+// loop. Keeps no call-log entries, so that the teardown's recorded order stays the session's.
+class FakeWakeObserver final : public SessionWakeObserver {
+ public:
+  runtime::Result<void, std::string> start(Handler onWake) override;
+  void stop() override;
+  // False when nobody listens.
+  bool fire(const std::string& event) const;
+  void failStartWith(std::string description) { startFailure_ = std::move(description); }
+  bool observing() const { return static_cast<bool>(onWake_); }
+  int startCount() const { return starts_; }
+
+ private:
+  Handler onWake_;
+  std::optional<std::string> startFailure_;
+  int starts_ = 0;
 };
 
 class FakeCursorObserver final : public SessionCursorObserver {
