@@ -71,17 +71,6 @@ int help() {
   return 0;
 }
 
-const char* settingsErrorText(vesk::runtime::PreferencesError error) {
-  switch (error) {
-    case vesk::runtime::PreferencesError::unavailable: return "the folder cannot be found or made";
-    case vesk::runtime::PreferencesError::unreadable: return "the file cannot be read";
-    case vesk::runtime::PreferencesError::corrupt: return "the file is not a JSON object of settings (left as it is)";
-    case vesk::runtime::PreferencesError::unwritable: return "the file cannot be written";
-    case vesk::runtime::PreferencesError::notRepresentable: return "a value cannot be stored";
-  }
-  return "unknown error";
-}
-
 int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path>& directory) {
   QCoreApplication app(argc, argv);
   auto opened = directory ? vesk::platform::files::FilePreferencesStore::open(*directory)
@@ -92,7 +81,7 @@ int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path
     const std::string file = folder ? (*folder / vesk::platform::files::FilePreferencesStore::kFileName).string()
                                     : std::string("(no configuration folder: HOME is not set)");
     std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
-                 settingsErrorText(opened.error()));
+                 vesk::runtime::preferencesErrorDescription(opened.error()));
     return 1;
   }
   std::unique_ptr<vesk::platform::files::FilePreferencesStore> defaults = std::move(opened).value();

@@ -2,12 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/runtime/BoundedJSON.h"
+
 namespace vesk::host {
 
 APIError APIError::fromReply(std::int64_t status, std::string_view body) {
   APIError error{status, std::string(kRequestFailed)};
-  const nlohmann::json object = nlohmann::json::parse(body, nullptr, false);
-  if (!object.is_object()) return error;
+  const auto parsed = runtime::parseBoundedJSON(body);
+  if (!parsed || !parsed->is_object()) return error;
+  const nlohmann::json& object = *parsed;
   for (const auto& [key, value] : object.items()) {
     if (!value.is_string()) return error;
   }

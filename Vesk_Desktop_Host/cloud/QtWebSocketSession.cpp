@@ -58,6 +58,9 @@ class QtWebSocketTask final : public session::WebSocketTask {
     }
     socket_ = std::make_unique<QWebSocket>();
     socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(QtWebSocketSession::kMaximumIncomingMessageSize));
+    // A single frame is buffered whole before the message limit is checked; without its own
+    // limit a frame that announces gigabytes is read until memory runs out.
+    socket_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(QtWebSocketSession::kMaximumIncomingMessageSize));
     QWebSocket* socket = socket_.get();
     QObject::connect(socket, &QWebSocket::connected, socket, [this] { onConnected(); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket,

@@ -12,8 +12,9 @@ namespace vesk::host {
 // WebSocket tasks over QWebSocket, on the thread that makes them (the main thread, whose Qt
 // event loop runs them); every completion is called on that thread.
 //
-// Each connection accepts messages of up to 1 MiB, sends no pings of its own, and gives the
-// opening handshake the request's time-out. A refused upgrade's HTTP status is reported as the
+// Each connection accepts frames and messages of up to 1 MiB (a larger one closes it with
+// `messageTooLarge`), sends no pings of its own, and gives the whole opening handshake the
+// request's time-out. A refused upgrade's HTTP status is reported as the
 // response status, and the close code the service sent as the close code, so that callers can
 // tell the service's final refusals from network failures. TLS is verified as Qt does by default;
 // plain ws is used only for the host "localhost".

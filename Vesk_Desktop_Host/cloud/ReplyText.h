@@ -6,17 +6,14 @@
 
 #include "core/runtime/Result.h"
 #include "core/session/common/DecodingError.h"
+#include "core/session/common/JSONMember.h"
 
 namespace vesk::host {
 
-// Parses a reply body as JSON; an empty or malformed body is a dataCorrupted decoding error
-// that does not quote the body.
+// Parses a reply body as JSON; an empty, malformed or too deeply nested body is a dataCorrupted
+// decoding error that does not quote the body.
 inline runtime::Result<nlohmann::json, session::DecodingError> parseReplyText(std::string_view text) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) {
-    return runtime::fail(session::DecodingError::dataCorrupted("", "The given data was not valid JSON."));
-  }
-  return json;
+  return session::jsonmember::parseDocument(text);
 }
 
 // Decodes a reply body into `T` with `T::decode`.

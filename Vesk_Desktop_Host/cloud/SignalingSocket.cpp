@@ -76,11 +76,9 @@ void SignalingSocket::close() { transport_.close(false); }
 
 SignalingSocket::Outcome<SignalingEvent> SignalingSocket::decodeFrame(const std::string& text) {
   if (!isValidUTF8(text)) return runtime::fail(SignalingFailure::fromSignaling(SignalingError::invalidMessage));
-  nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
-  if (frame.is_discarded()) {
-    return runtime::fail(SignalingFailure::fromDecoding(
-        DecodingError::dataCorrupted("", "The given data was not valid JSON")));
-  }
+  auto parsed = session::jsonmember::parseDocument(text);
+  if (!parsed) return runtime::fail(SignalingFailure::fromDecoding(parsed.error()));
+  const nlohmann::json& frame = *parsed;
   auto root = session::jsonmember::requireObject(frame, "");
   if (!root) return runtime::fail(SignalingFailure::fromDecoding(root.error()));
   auto type = session::jsonmember::requiredString(frame, "type");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/runtime/BoundedJSON.h"
 #include "core/session/common/JSONMember.h"
 
 namespace vesk::host {
@@ -24,8 +25,10 @@ runtime::Result<std::vector<std::uint8_t>, std::string> StoredTokens::encode() c
 
 std::optional<StoredTokens> StoredTokens::decode(const std::vector<std::uint8_t>& bytes) {
   namespace member = session::jsonmember;
-  const nlohmann::json object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!object.is_object()) return std::nullopt;
+  const auto parsed =
+      runtime::parseBoundedJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& object = *parsed;
   auto accessToken = member::requiredString(object, "accessToken");
   auto accessExpiresAt = member::requiredInt64(object, "accessExpiresAt");
   auto refreshToken = member::requiredString(object, "refreshToken");

@@ -43,11 +43,23 @@ runtime::Uuid VeskAPIClient::randomUuid() {
   return runtime::Uuid::fromRandomBytes(bytes);
 }
 
+std::string VeskAPIClient::callName(const std::string& method, const std::string& path) {
+  constexpr std::string_view kPairings = "/v1/pairings/";
+  if (path.starts_with(kPairings) && path != "/v1/pairings/claim") return method + " /v1/pairings/<id>/claim";
+  return method + " " + path;
+}
+
+void VeskAPIClient::logUndecodableReply(const std::string& call, const session::DecodingError& error) {
+  log().error("cloud_reply_undecodable call=%{public}s key=%{public}s reason=%{public}s", call, error.key,
+              error.description);
+}
+
 HttpRequest VeskAPIClient::baseRequest(const std::string& url, const std::string& method, double timeoutSeconds) const {
   HttpRequest request;
   request.url = url;
   request.method = method;
   request.timeout = timeoutFromSeconds(timeoutSeconds);
+  request.maximumBodyBytes = kMaximumReplyBytes;
   request.setHeader("accept", "application/json");
   if (accessToken_) request.setHeader("authorization", "Bearer " + *accessToken_);
   return request;
@@ -56,9 +68,12 @@ HttpRequest VeskAPIClient::baseRequest(const std::string& url, const std::string
 Task<CloudResult<HttpResponse>> VeskAPIClient::exchange(HttpRequest request) {
   thread_.check();
   const std::string method = request.method;
+  // Every path the host calls begins with "/v1/", after the base URL's own path.
+  const std::size_t pathStart = request.url.find("/v1/");
+  const std::string call = callName(method, pathStart == std::string::npos ? "/" : request.url.substr(pathStart));
   platform::http::HttpResult reply = co_await session_.send(std::move(request));
   if (!reply) {
-    log().info("cloud_request_failed method=%{public}s error=%{public}s", method,
+    log().info("cloud_request_failed call=%{public}s error=%{public}s", call,
                platform::http::httpErrorCodeName(reply.error().code));
     co_return fail(CloudError::fromTransport(reply.error()));
   }
@@ -66,7 +81,7 @@ Task<CloudResult<HttpResponse>> VeskAPIClient::exchange(HttpRequest request) {
   const int status = *reply->status;
   if (status < 200 || status > 299) {
     APIError error = APIError::fromReply(status, reply->body);
-    log().info("cloud_request_rejected method=%{public}s status=%ld code=%{public}s", method, static_cast<long>(status),
+    log().info("cloud_request_rejected call=%{public}s status=%ld code=%{public}s", call, static_cast<long>(status),
                error.code);
     co_return fail(CloudError::fromAPI(std::move(error)));
   }
@@ -74,8 +89,10 @@ Task<CloudResult<HttpResponse>> VeskAPIClient::exchange(HttpRequest request) {
 }
 
 Task<CloudResult<std::string>> VeskAPIClient::requestText(std::string path, std::string method,
-                                                          std::optional<nlohmann::json> body, double timeoutSeconds) {
+                                                          std::optional<nlohmann::json> body, double timeoutSeconds,
+                                                          std::size_t maximumReplyBytes) {
   HttpRequest request = baseRequest(baseURL_.join(path), method, timeoutSeconds);
+  request.maximumBodyBytes = maximumReplyBytes;
   if (body) {
     try {
       request.body = body->dump();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ class VeskAPIClient {
   static constexpr std::string_view kRefreshAttemptKeyPrefix = "vesk.refreshAttempt.";
   static constexpr double kDefaultTimeoutSeconds = 15;
   static constexpr double kWebSocketTimeoutSeconds = 20;
+  // The most of a reply body the client reads; the request fails past it. Tokens, TURN
+  // credentials and error bodies take a few kilobytes; the configuration document somewhat more.
+  static constexpr std::size_t kMaximumReplyBytes = 64 * 1024;
+  static constexpr std::size_t kMaximumConfigurationReplyBytes = 256 * 1024;
 
   // `session`, `defaults` and `executor` are borrowed and outlive the client.
   VeskAPIClient(APIBaseURL baseURL, platform::http::HttpClient& session, runtime::PreferencesStore& defaults,
@@ -58,14 +63,16 @@ class VeskAPIClient {
   // --- Request primitives ---------------------------------------------------------------------
   // One JSON request: "accept: application/json", the bearer token when one is held at this
   // moment, and with a body "content-type: application/json". A 2xx reply's body is returned
-  // for the caller to decode; any other status fails with `APIError`.
+  // for the caller to decode; any other status fails with `APIError`. A reply body larger than
+  // `maximumReplyBytes` fails with the transport error `dataLengthExceedsMaximum`.
   runtime::Task<CloudResult<std::string>> requestText(std::string path, std::string method,
-                                                      std::optional<nlohmann::json> body, double timeoutSeconds);
+                                                      std::optional<nlohmann::json> body, double timeoutSeconds,
+                                                      std::size_t maximumReplyBytes = kMaximumReplyBytes);
   // `requestText` decoded into `Reply` (with `Reply::decodeText`); a body that does not decode
   // (an empty 204 included) is a decoding error.
   template <class Reply>
   runtime::Task<CloudResult<Reply>> request(std::string path, std::string method, std::optional<nlohmann::json> body,
-                                            double timeoutSeconds);
+                                            double timeoutSeconds, std::size_t maximumReplyBytes = kMaximumReplyBytes);
   // A request without body whose reply body is ignored; 15 s.
   runtime::Task<CloudResult<void>> requestNoContent(std::string path, std::string method);
   // Sends a finished request and classifies the reply without reading its body.
@@ -129,6 +136,9 @@ class VeskAPIClient {
   platform::http::HttpRequest baseRequest(const std::string& url, const std::string& method, double timeoutSeconds) const;
   runtime::Task<CloudResult<platform::http::HttpResponse>> exchange(platform::http::HttpRequest request);
   static runtime::Uuid randomUuid();
+  // "POST /v1/pairings/<id>/claim": the method and path of a call for logs, without identifiers.
+  static std::string callName(const std::string& method, const std::string& path);
+  static void logUndecodableReply(const std::string& call, const session::DecodingError& error);
 
   const APIBaseURL baseURL_;
   platform::http::HttpClient& session_;
@@ -142,13 +152,18 @@ class VeskAPIClient {
 
 template <class Reply>
 runtime::Task<CloudResult<Reply>> VeskAPIClient::request(std::string path, std::string method,
-                                                         std::optional<nlohmann::json> body, double timeoutSeconds) {
+                                                         std::optional<nlohmann::json> body, double timeoutSeconds,
+                                                         std::size_t maximumReplyBytes) {
+  const std::string call = callName(method, path);
   runtime::Task<CloudResult<std::string>> sending =
-      requestText(std::move(path), std::move(method), std::move(body), timeoutSeconds);
+      requestText(std::move(path), std::move(method), std::move(body), timeoutSeconds, maximumReplyBytes);
   CloudResult<std::string> text = co_await sending;
   if (!text) co_return runtime::fail(text.error());
   auto decoded = Reply::decodeText(*text);
-  if (!decoded) co_return runtime::fail(CloudError::fromDecoding(decoded.error()));
+  if (!decoded) {
+    logUndecodableReply(call, decoded.error());
+    co_return runtime::fail(CloudError::fromDecoding(decoded.error()));
+  }
   co_return std::move(decoded).value();
 }
 

@@ -14,7 +14,8 @@ using runtime::Task;
 
 Task<CloudResult<session::VeskServiceConfiguration>> VeskAPIClient::requestServiceConfiguration(double timeoutSeconds) {
   Task<CloudResult<session::VeskServiceConfiguration>> fetching =
-      request<session::VeskServiceConfiguration>(std::string("/v1/config"), std::string("GET"), std::nullopt, timeoutSeconds);
+      request<session::VeskServiceConfiguration>(std::string("/v1/config"), std::string("GET"), std::nullopt,
+                                                 timeoutSeconds, kMaximumConfigurationReplyBytes);
   co_return co_await fetching;
 }
 

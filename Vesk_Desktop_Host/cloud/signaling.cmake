@@ -24,11 +24,12 @@ vesk_test(vesk_host_signaling_fake_cloud_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SignalingOverFakeCloudTest.cpp
   DEPS vesk_host_signaling vesk_host_identity vesk_fake_cloud_signaling vesk_platform_qt)
 
-# Teardown of a WebSocket connection under AddressSanitizer: the connection's source is compiled
-# into the test binary with the sanitizer on.
+# Teardown and limits of a WebSocket connection under AddressSanitizer: the connection's source is
+# compiled into the test binary with the sanitizer on.
 vesk_test(vesk_host_websocket_teardown_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/QtWebSocketSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/QtWebSocketLimitsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/QtWebSocketTeardownTest.cpp
   DEPS vesk_runtime vesk_session_common vesk_session_signaling_socket Qt6::Core Qt6::Network Qt6::WebSockets)
 if(TARGET vesk_host_websocket_teardown_tests)

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/runtime/BoundedJSON.h"
+
 namespace vesk::host {
 namespace {
 
@@ -41,8 +43,9 @@ bool readWholeSeconds(const nlohmann::json& object, const char* key, std::option
 }  // namespace
 
 std::optional<PresenceEvent> PresenceEvent::decode(std::string_view text) {
-  const nlohmann::json object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!object.is_object()) return std::nullopt;
+  const auto parsed = runtime::parseBoundedJSON(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& object = *parsed;
   auto type = object.find("type");
   if (type == object.end() || !type->is_string()) return std::nullopt;
   PresenceEvent event;

@@ -22,6 +22,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,7 +211,12 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   auto opened = options.configDirectory ? platform::files::FilePreferencesStore::open(*options.configDirectory)
                                         : platform::files::FilePreferencesStore::openDefault();
   if (!opened) {
-    std::fprintf(stderr, "vesk-host: cannot open the settings\n");
+    const std::optional<std::filesystem::path> folder =
+        options.configDirectory ? options.configDirectory : platform::files::FilePreferencesStore::defaultDirectory();
+    const std::string file = folder ? (*folder / platform::files::FilePreferencesStore::kFileName).string()
+                                    : std::string("(no configuration folder: HOME is not set)");
+    std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
+                 runtime::preferencesErrorDescription(opened.error()));
     return 1;
   }
   std::unique_ptr<platform::files::FilePreferencesStore> defaults = std::move(opened).value();

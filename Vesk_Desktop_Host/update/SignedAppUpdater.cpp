@@ -12,8 +12,12 @@ using runtime::fail;
 using runtime::Result;
 using runtime::Task;
 
-// The longest a feed or a program download may take without progress.
-constexpr std::chrono::milliseconds kFetchTimeout{60000};
+// The longest the whole fetch of the feed, and of the program, may take.
+constexpr std::chrono::milliseconds kFeedTimeout{60000};
+constexpr std::chrono::milliseconds kDownloadTimeout{600000};
+// An appcast lists a handful of builds; the program is read into memory to check its signature.
+constexpr std::size_t kMaximumFeedBytes = 1024 * 1024;
+constexpr std::uint64_t kMaximumProgramBytes = 512ull * 1024 * 1024;
 
 std::optional<QByteArray> base64(const std::string& text) {
   auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
@@ -83,7 +87,7 @@ Task<void> SignedAppUpdater::runCycle(SignedAppUpdater* self, UpdateCheckKind ki
     co_return;
   }
   self->log_.info("update_check feed=%{public}s", self->config_.feedURL);
-  auto feed = co_await self->fetch(self->config_.feedURL, ErrorCode::feedUnavailable);
+  auto feed = co_await self->fetch(self->config_.feedURL, ErrorCode::feedUnavailable, kFeedTimeout, kMaximumFeedBytes);
   if (!feed.ok()) {
     self->finish(kind, feed.error());
     co_return;
@@ -108,8 +112,15 @@ Task<void> SignedAppUpdater::runCycle(SignedAppUpdater* self, UpdateCheckKind ki
     self->finish(kind, error(ErrorCode::insecureURL, "the update download is not an https URL: " + item->url));
     co_return;
   }
+  if (item->length > kMaximumProgramBytes) {
+    self->finish(kind, error(ErrorCode::downloadFailed, "the update's length " + std::to_string(item->length) +
+                                                            " is more than the host accepts"));
+    co_return;
+  }
   self->log_.info("update_download build=%ld length=%llu", item->version, item->length);
-  auto file = co_await self->fetch(item->url, ErrorCode::downloadFailed);
+  // Nothing past the feed's length is read: a longer file fails as a length mismatch.
+  auto file = co_await self->fetch(item->url, ErrorCode::downloadFailed, kDownloadTimeout,
+                                   static_cast<std::size_t>(item->length));
   if (!file.ok()) {
     self->finish(kind, file.error());
     co_return;
@@ -133,11 +144,19 @@ Task<void> SignedAppUpdater::runCycle(SignedAppUpdater* self, UpdateCheckKind ki
   if (!self->delegate_.shouldPostponeRelaunch(*item, install)) self->install();
 }
 
-Task<Result<std::string, AppUpdateError>> SignedAppUpdater::fetch(std::string url, ErrorCode failure) {
+Task<Result<std::string, AppUpdateError>> SignedAppUpdater::fetch(std::string url, ErrorCode failure,
+                                                                  std::chrono::milliseconds timeout,
+                                                                  std::size_t maximumBytes) {
   platform::http::HttpRequest request;
   request.url = url;
-  request.timeout = kFetchTimeout;
+  request.timeout = timeout;
+  request.maximumBodyBytes = maximumBytes;
   auto reply = co_await http_.send(std::move(request));
+  if (!reply.ok() && reply.error().code == platform::http::HttpError::Code::dataLengthExceedsMaximum &&
+      failure == ErrorCode::downloadFailed) {
+    co_return fail(error(ErrorCode::lengthMismatch, "the update is longer than the feed's " +
+                                                        std::to_string(maximumBytes) + " bytes"));
+  }
   if (!reply.ok()) {
     co_return fail(error(failure, url + ": " + platform::http::httpErrorCodeName(reply.error().code) + " " +
                                       reply.error().description));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,7 +77,9 @@ class SignedAppUpdater final : public AppUpdater {
 
   void startCycle(UpdateCheckKind kind);
   static runtime::Task<void> runCycle(SignedAppUpdater* self, UpdateCheckKind kind);
-  runtime::Task<runtime::Result<std::string, AppUpdateError>> fetch(std::string url, ErrorCode failure);
+  runtime::Task<runtime::Result<std::string, AppUpdateError>> fetch(std::string url, ErrorCode failure,
+                                                                     std::chrono::milliseconds timeout,
+                                                                     std::size_t maximumBytes);
   runtime::Result<void, AppUpdateError> verify(const AppcastItem& item, const std::string& file) const;
   void install();
   void finish(UpdateCheckKind kind, std::optional<AppUpdateError> error);

@@ -7,10 +7,25 @@ const char* preferencesErrorName(PreferencesError error) {
     case PreferencesError::unavailable: return "unavailable";
     case PreferencesError::unreadable: return "unreadable";
     case PreferencesError::corrupt: return "corrupt";
+    case PreferencesError::tooDeep: return "tooDeep";
+    case PreferencesError::tooLarge: return "tooLarge";
     case PreferencesError::unwritable: return "unwritable";
     case PreferencesError::notRepresentable: return "notRepresentable";
   }
   return "unknown";
+}
+
+const char* preferencesErrorDescription(PreferencesError error) {
+  switch (error) {
+    case PreferencesError::unavailable: return "the folder cannot be found or made";
+    case PreferencesError::unreadable: return "the file cannot be read";
+    case PreferencesError::corrupt: return "the file is not a JSON object of settings (left as it is)";
+    case PreferencesError::tooDeep: return "the file nests arrays or objects more than 64 levels deep (left as it is)";
+    case PreferencesError::tooLarge: return "the file is larger than 4 MiB (left as it is)";
+    case PreferencesError::unwritable: return "the file cannot be written";
+    case PreferencesError::notRepresentable: return "a value cannot be stored";
+  }
+  return "unknown error";
 }
 
 std::optional<PropertyValue> MemoryPreferencesStore::get(const std::string& key) const {

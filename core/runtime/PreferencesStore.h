@@ -14,11 +14,15 @@ enum class PreferencesError {
   unavailable,      // no configuration directory could be found or made
   unreadable,       // the file exists but cannot be read
   corrupt,          // the file is not a JSON object of property values; it is left untouched
+  tooDeep,          // the file nests deeper than kMaximumJSONDepth; it is left untouched
+  tooLarge,         // the file is larger than FilePreferencesStore::kMaximumFileBytes; it is left untouched
   unwritable,       // the new contents could not be stored; the old ones stand
   notRepresentable  // the value cannot be stored as JSON (NaN, infinity, text that is not UTF-8)
 };
 
 const char* preferencesErrorName(PreferencesError error);
+// One clause for the user, naming what is wrong with the settings file.
+const char* preferencesErrorDescription(PreferencesError error);
 
 // The host's user defaults: property values by key. Safe to use from any thread. A failed `set`
 // or `remove` changes nothing.

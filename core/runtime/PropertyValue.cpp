@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/runtime/BoundedJSON.h"
 #include "core/runtime/PropertyValueJSON.h"
 
 namespace vesk::runtime {
@@ -67,7 +68,13 @@ Result<nlohmann::json, PropertyValue::JSONError> propertyValueToJSON(const Prope
   return fail(PropertyValue::JSONError::unsupported);
 }
 
-Result<PropertyValue, PropertyValue::JSONError> propertyValueFromJSON(const nlohmann::json& json) {
+// GCC 12 takes the moved-from variant in the dictionary case for uninitialised once the depth
+// check is added (a false positive of its inliner).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+Result<PropertyValue, PropertyValue::JSONError> propertyValueFromJSON(const nlohmann::json& json, std::size_t depth) {
   using json_t = nlohmann::json::value_t;
   switch (json.type()) {
     case json_t::boolean: return PropertyValue(json.get<bool>());
@@ -82,19 +89,21 @@ Result<PropertyValue, PropertyValue::JSONError> propertyValueFromJSON(const nloh
     case json_t::number_float: return PropertyValue(json.get<double>());
     case json_t::string: return PropertyValue(json.get<std::string>());
     case json_t::array: {
+      if (depth >= kMaximumJSONDepth) return fail(PropertyValue::JSONError::tooDeep);
       PropertyValue::Array out;
       out.reserve(json.size());
       for (const auto& element : json) {
-        auto converted = propertyValueFromJSON(element);
+        auto converted = propertyValueFromJSON(element, depth + 1);
         if (!converted) return fail(converted.error());
         out.push_back(std::move(converted).value());
       }
       return PropertyValue(std::move(out));
     }
     case json_t::object: {
+      if (depth >= kMaximumJSONDepth) return fail(PropertyValue::JSONError::tooDeep);
       PropertyValue::Dictionary out;
       for (const auto& [key, element] : json.items()) {
-        auto converted = propertyValueFromJSON(element);
+        auto converted = propertyValueFromJSON(element, depth + 1);
         if (!converted) return fail(converted.error());
         out.emplace(key, std::move(converted).value());
       }
@@ -103,6 +112,9 @@ Result<PropertyValue, PropertyValue::JSONError> propertyValueFromJSON(const nloh
     default: return fail(PropertyValue::JSONError::unsupported);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Result<std::string, PropertyValue::JSONError> PropertyValue::toJSONText(bool pretty) const {
   auto json = propertyValueToJSON(*this);
@@ -116,9 +128,9 @@ Result<std::string, PropertyValue::JSONError> PropertyValue::toJSONText(bool pre
 }
 
 Result<PropertyValue, PropertyValue::JSONError> PropertyValue::fromJSONText(std::string_view text) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return fail(JSONError::malformed);
-  return propertyValueFromJSON(json);
+  auto json = parseBoundedJSON(text);
+  if (!json) return fail(json.error() == JSONReadError::tooDeep ? JSONError::tooDeep : JSONError::malformed);
+  return propertyValueFromJSON(*json);
 }
 
 }  // namespace vesk::runtime

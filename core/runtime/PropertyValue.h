@@ -27,7 +27,8 @@ class PropertyValue {
   enum class JSONError {
     malformed,        // not JSON text
     unsupported,      // null, or an integer outside the signed 64-bit range
-    notRepresentable  // a NaN or infinite number, or text that is not UTF-8, which JSON cannot carry
+    notRepresentable,  // a NaN or infinite number, or text that is not UTF-8, which JSON cannot carry
+    tooDeep            // arrays and dictionaries nested deeper than kMaximumJSONDepth (BoundedJSON.h)
   };
 
   PropertyValue() : value_(false) {}
@@ -54,7 +55,8 @@ class PropertyValue {
   friend bool operator==(const PropertyValue& a, const PropertyValue& b) { return a.value_ == b.value_; }
 
   // JSON text: true, 1 and 1.0 are written as written here and read back as Boolean, integer and
-  // floating point. Objects become dictionaries; null has no property kind and is refused.
+  // floating point. Objects become dictionaries; null has no property kind and is refused, and so
+  // is text nested deeper than kMaximumJSONDepth.
   Result<std::string, JSONError> toJSONText(bool pretty = false) const;
   static Result<PropertyValue, JSONError> fromJSONText(std::string_view text);
 

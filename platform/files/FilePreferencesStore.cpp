@@ -30,9 +30,10 @@ bool makeDirectories(const std::filesystem::path& directory) {
   return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-enum class ReadOutcome { read, missing, failed };
+enum class ReadOutcome { read, missing, failed, tooLarge };
 
-ReadOutcome readAll(const std::filesystem::path& file, std::string& out) {
+// Reads at most `limit` bytes; a file with more is `tooLarge`, whatever its size claims.
+ReadOutcome readAll(const std::filesystem::path& file, std::size_t limit, std::string& out) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
   char buffer[16384];
@@ -44,6 +45,10 @@ ReadOutcome readAll(const std::filesystem::path& file, std::string& out) {
       return ReadOutcome::failed;
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return ReadOutcome::tooLarge;
+    }
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -79,11 +84,13 @@ FilePreferencesStore::Opened FilePreferencesStore::open(std::filesystem::path di
 
   PropertyValue::Dictionary values;
   std::string text;
-  switch (readAll(directory / kFileName, text)) {
+  switch (readAll(directory / kFileName, kMaximumFileBytes, text)) {
     case ReadOutcome::failed: return fail(PreferencesError::unreadable);
+    case ReadOutcome::tooLarge: return fail(PreferencesError::tooLarge);
     case ReadOutcome::missing: break;
     case ReadOutcome::read: {
       auto parsed = PropertyValue::fromJSONText(text);
+      if (!parsed && parsed.error() == PropertyValue::JSONError::tooDeep) return fail(PreferencesError::tooDeep);
       if (!parsed || !parsed->dictionaryValue()) return fail(PreferencesError::corrupt);
       values = *parsed->dictionaryValue();
       break;

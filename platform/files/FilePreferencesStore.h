@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,11 +16,14 @@ namespace vesk::platform::files {
 // User defaults kept as one JSON object in `<directory>/preferences.json`. Every change rewrites
 // the file through `AtomicFileWriter`, so a crash at any point leaves either the old or the new
 // file, never a torn one. The directory is created with mode 0700 and the file with 0600, since
-// preferences may describe the user's pairing. A file that cannot be read or
-// parsed makes `open` fail and is left as it is, never replaced by an empty store.
+// preferences may describe the user's pairing. A file that cannot be read or parsed, or that is
+// larger than `kMaximumFileBytes` or nested deeper than kMaximumJSONDepth, makes `open` fail and
+// is left as it is, never replaced by an empty store.
 class FilePreferencesStore final : public runtime::PreferencesStore {
  public:
   static constexpr const char* kFileName = "preferences.json";
+  // Settings are a few kilobytes; a larger file is refused at `open` rather than read whole.
+  static constexpr std::size_t kMaximumFileBytes = 4 * 1024 * 1024;
 
   // `$XDG_CONFIG_HOME/vesk-host`, or `~/.config/vesk-host` when XDG_CONFIG_HOME is unset, empty
   // or relative (which the XDG rules say to ignore). None when no home directory is known.

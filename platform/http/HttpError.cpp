@@ -7,6 +7,7 @@ const char* httpErrorCodeName(HttpError::Code code) {
     case HttpError::Code::badURL: return "badURL";
     case HttpError::Code::badServerResponse: return "badServerResponse";
     case HttpError::Code::timedOut: return "timedOut";
+    case HttpError::Code::dataLengthExceedsMaximum: return "dataLengthExceedsMaximum";
     case HttpError::Code::cancelled: return "cancelled";
     case HttpError::Code::cannotConnectToHost: return "cannotConnectToHost";
     case HttpError::Code::cannotFindHost: return "cannotFindHost";

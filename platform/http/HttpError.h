@@ -10,7 +10,8 @@ struct HttpError {
   enum class Code {
     badURL,                  // the URL is not an http(s) URL the host may use
     badServerResponse,       // the server answered with something that is not HTTP
-    timedOut,                // the caller's timeout passed without progress
+    timedOut,                // the request's timeout passed before its reply was complete
+    dataLengthExceedsMaximum,  // the reply's body is larger than the request allows; reading stopped there
     cancelled,               // the caller's task was cancelled; the exchange was aborted
     cannotConnectToHost,     // refused or unreachable
     cannotFindHost,          // the name does not resolve

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,19 @@ namespace vesk::platform::http {
 // writes every header it sets; setting a header again replaces it. `url` is an absolute,
 // already percent-encoded http or https URL. The request may carry secrets (bearer tokens,
 // refresh tokens in the body): never log its headers or body.
+//
+// `timeout` bounds the whole exchange, from the call to the last byte of the reply, however the
+// server paces its bytes. `maximumBodyBytes` bounds the reply's body: reading stops at the first
+// byte past it and the request fails with `dataLengthExceedsMaximum`.
 struct HttpRequest {
+  static constexpr std::size_t kDefaultMaximumBodyBytes = 1024 * 1024;
+
   std::string url;
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // none: no body at all (not even an empty one)
   std::chrono::milliseconds timeout{15000};
+  std::size_t maximumBodyBytes = kDefaultMaximumBodyBytes;
 
   static std::string lowerCase(std::string_view text) {
     std::string out(text);

@@ -1,115 +1,254 @@
 #include "platform/http/QtHttpClient.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
-#include "platform/qt/NetworkReplyAwaiter.h"
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/runtime/Completion.h"
+#include "platform/http/HttpResponseParser.h"
 
 namespace vesk::platform::http {
 namespace {
 
 using runtime::fail;
 
-struct DeleteLater {
-  void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
+// Read in slices of this size: the socket stops taking bytes from the network while its buffer
+// is full, so a fast server cannot fill memory ahead of the parser.
+constexpr qint64 kReadSliceBytes = 64 * 1024;
 
 // Plain text transports are for a service on this machine only.
 bool isAllowedURL(const QUrl& url) {
   if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return false;
   const QString scheme = url.scheme();
-  if (scheme == "https" || scheme == "wss") return true;
-  if (scheme == "http" || scheme == "ws") return url.host() == "localhost";
+  if (scheme == "https") return true;
+  if (scheme == "http") return url.host() == "localhost";
   return false;
 }
 
-HttpError transportError(QNetworkReply::NetworkError error, const QString& text) {
-  using E = QNetworkReply::NetworkError;
-  HttpError out{HttpError::Code::unknown, "network error " + std::to_string(static_cast<int>(error)) + ": " +
+bool isToken(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A value with a line break would end the header early and let its remainder pose as headers.
+bool isHeaderValue(const std::string& text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos; }
+
+std::optional<std::string> requestBytes(const HttpRequest& request, const QUrl& url) {
+  if (!isToken(request.method)) return std::nullopt;
+  std::string target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment).toStdString();
+  if (target.empty()) target = "/";
+  const int defaultPort = url.scheme() == "https" ? 443 : 80;
+  std::string host = url.host(QUrl::FullyEncoded).toStdString();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  if (url.port(defaultPort) != defaultPort) host += ":" + std::to_string(url.port());
+
+  std::string out = request.method + " " + target + " HTTP/1.1\r\nhost: " + host + "\r\n";
+  for (const auto& [name, value] : request.headers) {
+    const std::string lower = HttpRequest::lowerCase(name);
+    if (!isToken(name) || !isHeaderValue(value)) return std::nullopt;
+    // The framing of the exchange is this client's own.
+    if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding") continue;
+    out += lower + ": " + value + "\r\n";
+  }
+  const bool sendsLength = request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (sendsLength) out += "content-length: " + std::to_string(request.body ? request.body->size() : 0) + "\r\n";
+  out += "connection: close\r\n\r\n";
+  if (request.body) out += *request.body;
+  return out;
+}
+
+HttpError socketError(QAbstractSocket::SocketError error, const QString& text) {
+  using E = QAbstractSocket::SocketError;
+  HttpError out{HttpError::Code::unknown, "socket error " + std::to_string(static_cast<int>(error)) + ": " +
                                               text.toStdString()};
   switch (error) {
-    // Our own cancellation is reported by the awaiter; this one is the transfer timeout.
-    case E::OperationCanceledError:
-    case E::TimeoutError: out.code = HttpError::Code::timedOut; break;
     case E::ConnectionRefusedError:
-    case E::NetworkSessionFailedError:
-    case E::TemporaryNetworkFailureError:
-    case E::UnknownNetworkError: out.code = HttpError::Code::cannotConnectToHost; break;
+    case E::NetworkError:
+    case E::SocketAccessError:
+    case E::SocketResourceError:
+    case E::UnsupportedSocketOperationError:
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyConnectionTimeoutError:
+    case E::ProxyAuthenticationRequiredError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyProtocolError: out.code = HttpError::Code::cannotConnectToHost; break;
     case E::HostNotFoundError: out.code = HttpError::Code::cannotFindHost; break;
     case E::RemoteHostClosedError: out.code = HttpError::Code::networkConnectionLost; break;
-    case E::SslHandshakeFailedError: out.code = HttpError::Code::secureConnectionFailed; break;
-    case E::ProtocolFailure:
-    case E::ProtocolUnknownError:
-    case E::ProtocolInvalidOperationError: out.code = HttpError::Code::badServerResponse; break;
+    case E::SocketTimeoutError: out.code = HttpError::Code::timedOut; break;
+    case E::SslHandshakeFailedError:
+    case E::SslInternalError:
+    case E::SslInvalidUserDataError: out.code = HttpError::Code::secureConnectionFailed; break;
     default: break;
   }
   return out;
 }
 
+// One request on its own connection. Owned by the sending task; every socket signal reaches it
+// through connections that die with the socket, and it drops the socket when it goes.
+class Exchange {
+ public:
+  Exchange(const QUrl& url, std::string bytes, const HttpRequest& request)
+      : url_(url), bytes_(std::move(bytes)), parser_(request.maximumBodyBytes, request.method == "HEAD") {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() { drop(); }
+
+  void start(runtime::Completion<HttpResult> done, std::chrono::milliseconds timeout) {
+    done_.emplace(std::move(done));
+    const bool secure = url_.scheme() == "https";
+    if (secure) {
+      if (!QSslSocket::supportsSsl()) {
+        settle(fail(HttpError{HttpError::Code::secureConnectionFailed, "TLS is not available"}));
+        return;
+      }
+      socket_ = new QSslSocket();
+    } else {
+      socket_ = new QTcpSocket();
+    }
+    socket_->setReadBufferSize(kReadSliceBytes);
+    deadline_ = new QTimer(socket_);
+    deadline_->setSingleShot(true);
+    QObject::connect(deadline_, &QTimer::timeout, socket_, [this, timeout] {
+      settle(fail(HttpError{HttpError::Code::timedOut,
+                            "no complete reply within " + std::to_string(timeout.count()) + " ms"}));
+    });
+    deadline_->start(static_cast<int>(std::min<std::int64_t>(timeout.count(), INT32_MAX)));
+    QObject::connect(socket_, &QAbstractSocket::errorOccurred, socket_,
+                     [this](QAbstractSocket::SocketError error) { onError(error); });
+    QObject::connect(socket_, &QAbstractSocket::readyRead, socket_, [this] { onReadable(); });
+    QObject::connect(socket_, &QAbstractSocket::disconnected, socket_, [this] { onDisconnected(); });
+    const quint16 port = static_cast<quint16>(url_.port(secure ? 443 : 80));
+    if (auto* tls = qobject_cast<QSslSocket*>(socket_)) {
+      // The peer's certificate and name are verified against the system's roots; any error ends
+      // the handshake (none is ever ignored).
+      tls->setPeerVerifyMode(QSslSocket::VerifyPeer);
+      QObject::connect(tls, &QSslSocket::encrypted, tls, [this] { write(); });
+      tls->connectToHostEncrypted(url_.host(), port);
+    } else {
+      QObject::connect(socket_, &QAbstractSocket::connected, socket_, [this] { write(); });
+      socket_->connectToHost(url_.host(), port);
+    }
+  }
+
+ private:
+  void write() {
+    if (!socket_ || settled_) return;
+    sent_ = true;
+    socket_->write(bytes_.data(), static_cast<qint64>(bytes_.size()));
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+  }
+
+  void onReadable() {
+    if (!socket_ || settled_) return;
+    char slice[16 * 1024];
+    while (!settled_ && socket_->bytesAvailable() > 0) {
+      const qint64 n = socket_->read(slice, sizeof slice);
+      if (n <= 0) break;
+      settleFromParser(parser_.feed(std::string_view(slice, static_cast<std::size_t>(n))));
+    }
+  }
+
+  void onDisconnected() {
+    if (!socket_ || settled_) return;
+    onReadable();
+    if (settled_) return;
+    if (!parser_.receivedAnything()) {
+      settle(fail(HttpError{HttpError::Code::networkConnectionLost, "the connection closed without a reply"}));
+      return;
+    }
+    settleFromParser(parser_.finish());
+  }
+
+  void onError(QAbstractSocket::SocketError error) {
+    if (!socket_ || settled_) return;
+    // The server ending the connection is how some replies end: the parser decides.
+    if (error == QAbstractSocket::RemoteHostClosedError && sent_) {
+      onDisconnected();
+      return;
+    }
+    settle(fail(socketError(error, socket_->errorString())));
+  }
+
+  void settleFromParser(HttpResponseParser::State state) {
+    using Failure = HttpResponseParser::Failure;
+    switch (state) {
+      case HttpResponseParser::State::reading: return;
+      case HttpResponseParser::State::complete: settle(parser_.takeResponse()); return;
+      case HttpResponseParser::State::failed: break;
+    }
+    switch (parser_.failure()) {
+      case Failure::bodyTooLarge:
+        settle(fail(HttpError{HttpError::Code::dataLengthExceedsMaximum, "the reply is larger than the request allows"}));
+        return;
+      case Failure::headerTooLarge:
+        settle(fail(HttpError{HttpError::Code::badServerResponse, "the reply's headers are larger than 64 KiB"}));
+        return;
+      case Failure::truncated:
+        settle(fail(HttpError{HttpError::Code::networkConnectionLost, "the connection closed before the reply ended"}));
+        return;
+      case Failure::notHTTP:
+      case Failure::none: settle(fail(HttpError{HttpError::Code::badServerResponse, "the reply is not HTTP"})); return;
+    }
+  }
+
+  void settle(HttpResult result) {
+    if (settled_) return;
+    settled_ = true;
+    drop();
+    if (done_) (*done_)(std::move(result));
+  }
+
+  // Ends the connection at once; the socket is freed once its signals have run.
+  void drop() {
+    if (!socket_) return;
+    QAbstractSocket* socket = socket_;
+    socket_ = nullptr;
+    // The timer lives until the socket is freed; its handler reads this exchange.
+    deadline_->stop();
+    QObject::disconnect(deadline_, nullptr, nullptr, nullptr);
+    deadline_ = nullptr;  // a child of the socket
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    socket->deleteLater();
+  }
+
+  const QUrl url_;
+  std::string bytes_;
+  HttpResponseParser parser_;
+  QAbstractSocket* socket_ = nullptr;  // owned here; freed with deleteLater
+  QTimer* deadline_ = nullptr;         // owned by `socket_`
+  std::optional<runtime::Completion<HttpResult>> done_;
+  bool sent_ = false;
+  bool settled_ = false;
+};
+
 }  // namespace
 
-std::unique_ptr<QNetworkRequest> makeNetworkRequest(const HttpRequest& request) {
-  const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(request.url), QUrl::StrictMode);
-  if (!isAllowedURL(url)) return nullptr;
-  auto out = std::make_unique<QNetworkRequest>(url);
-  for (const auto& [name, value] : request.headers) {
-    out->setRawHeader(QByteArray::fromStdString(HttpRequest::lowerCase(name)), QByteArray::fromStdString(value));
-  }
-  out->setTransferTimeout(static_cast<int>(request.timeout.count()));
-  // The service never redirects; following one could carry the bearer token elsewhere.
-  out->setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  return out;
-}
-
-QtHttpClient::QtHttpClient() : network_(std::make_unique<QNetworkAccessManager>()) {
-  network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
-
-QtHttpClient::~QtHttpClient() = default;
-
-void QtHttpClient::clearConnections() { network_->clearConnectionCache(); }
-
 runtime::Task<HttpResult> QtHttpClient::send(HttpRequest request) {
-  std::unique_ptr<QNetworkRequest> networkRequest = makeNetworkRequest(request);
-  if (!networkRequest) co_return fail(HttpError{HttpError::Code::badURL, "not a URL the host may use"});
-  if ((co_await runtime::currentStopToken()).stop_requested()) {
-    co_return fail(HttpError{HttpError::Code::cancelled, "cancelled before sending"});
-  }
+  const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(request.url), QUrl::StrictMode);
+  if (!isAllowedURL(url)) co_return fail(HttpError{HttpError::Code::badURL, "not a URL the host may use"});
+  std::optional<std::string> bytes = requestBytes(request, url);
+  if (!bytes) co_return fail(HttpError{HttpError::Code::badURL, "a method or header cannot be sent over HTTP"});
 
-  const QByteArray method = QByteArray::fromStdString(request.method);
-  std::unique_ptr<QNetworkReply, DeleteLater> reply(
-      request.body ? network_->sendCustomRequest(*networkRequest, method, QByteArray::fromStdString(*request.body))
-                   : network_->sendCustomRequest(*networkRequest, method));
-  const qt::ReplyOutcome outcome = co_await qt::awaitReply(reply.get());
-  if (outcome == qt::ReplyOutcome::cancelled) co_return fail(HttpError{HttpError::Code::cancelled, "cancelled"});
-  if (outcome == qt::ReplyOutcome::destroyed) {
-    (void)reply.release();  // already gone
-    co_return fail(HttpError{HttpError::Code::unknown, "the reply was destroyed"});
-  }
-
-  // Qt reports an HTTP status outside 200-299 as an error too; those are responses. A network,
-  // proxy or protocol failure is not, even after a status line arrived (the body is cut short).
-  // Qt files a complete 400 reply under its protocol errors; it is a response like any other
-  // status, and the service's error code in its body must reach the caller.
-  const QNetworkReply::NetworkError error = reply->error();
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const bool badRequestReply = error == QNetworkReply::ProtocolInvalidOperationError && status.isValid() &&
-                               status.toInt() == 400;
-  const bool transportFailed =
-      !badRequestReply &&
-      ((error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
-       (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure));
-  if (transportFailed) co_return fail(transportError(error, reply->errorString()));
-  if (!status.isValid()) co_return HttpResponse{std::nullopt, {}, {}};
-  HttpResponse response;
-  response.status = status.toInt();
-  for (const auto& [name, value] : reply->rawHeaderPairs()) {
-    response.headers.emplace_back(HttpRequest::lowerCase(name.toStdString()), value.toStdString());
-  }
-  response.body = reply->readAll().toStdString();
-  co_return response;
+  auto exchange = std::make_unique<Exchange>(url, std::move(*bytes), request);
+  const std::chrono::milliseconds timeout = request.timeout;
+  std::optional<HttpResult> result = co_await runtime::awaitCompletion<HttpResult>(
+      [&exchange, timeout](runtime::Completion<HttpResult> done) { exchange->start(std::move(done), timeout); });
+  // Cancelled: freeing the exchange aborts the connection.
+  exchange.reset();
+  if (!result) co_return fail(HttpError{HttpError::Code::cancelled, "cancelled"});
+  co_return std::move(*result);
 }
 
 }  // namespace vesk::platform::http

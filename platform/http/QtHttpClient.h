@@ -1,35 +1,25 @@
 #pragma once
 
-#include <memory>
-
 #include "platform/http/HttpClient.h"
-
-class QNetworkAccessManager;
-class QNetworkRequest;
 
 namespace vesk::platform::http {
 
-// The HTTP session over Qt Network. Lives on, and is used from, the thread of its event loop
-// (the main thread); tasks that await `send` run on that thread's executor.
+// The HTTP session over Qt's TCP and TLS sockets: HTTP/1.1, one new connection per request,
+// closed after its reply. Lives on, and is used from, the thread of its event loop (the main
+// thread); tasks that await `send` run on that thread's executor.
+//
+// It speaks HTTP itself rather than through QNetworkAccessManager, which re-sends a request on
+// its own when the connection closes before a reply (a pairing claim is single-use and must go
+// out once), restarts its timeout with every byte received, and buffers replies of any size.
+// Here the request goes out once, the timeout covers the whole exchange, and the reply is read
+// through HttpResponseParser within the request's body limit and a 64 KiB header limit.
 class QtHttpClient final : public HttpClient {
  public:
-  QtHttpClient();
-  ~QtHttpClient() override;
+  QtHttpClient() = default;
   QtHttpClient(const QtHttpClient&) = delete;
   QtHttpClient& operator=(const QtHttpClient&) = delete;
 
   runtime::Task<HttpResult> send(HttpRequest request) override;
-
-  // Drops kept-alive connections, so the next request opens a new one.
-  void clearConnections();
-
- private:
-  std::unique_ptr<QNetworkAccessManager> network_;
 };
-
-// Checks `request.url` (http or https, a host, plain http only for "localhost") and builds the
-// Qt request with the headers as given, the timeout, verified TLS and no redirects. Also used to
-// open WebSockets from the same request values. None when the URL may not be used.
-std::unique_ptr<QNetworkRequest> makeNetworkRequest(const HttpRequest& request);
 
 }  // namespace vesk::platform::http

@@ -125,6 +125,7 @@ TEST_F(SignalingSocketTest, TellsInvalidMessagesFromDecodingErrors) {
   };
   const Case cases[] = {
       {"not json", K::dataCorrupted, ""},
+      {R"({"type":"session_end","x":)" + std::string(30000, '[') + std::string(30000, ']') + "}", K::dataCorrupted, ""},
       {R"(["type"])", K::typeMismatch, ""},
       {R"({"kind":"ice"})", K::keyNotFound, "type"},
       {R"({"type":7})", K::typeMismatch, "type"},

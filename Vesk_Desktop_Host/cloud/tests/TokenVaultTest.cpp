@@ -143,6 +143,9 @@ TEST_F(TokenVaultTest, UnreadableItemsLoadAsNothingAndUnavailableIsToldApart) {
        TokenVault::LoadStatus::corrupt},
       {"token null", R"({"accessToken":null,"accessExpiresAt":1,"refreshToken":"r","refreshExpiresAt":2})",
        std::nullopt, TokenVault::LoadStatus::corrupt},
+      {"nested too deep", R"({"accessToken":"a","accessExpiresAt":1,"refreshToken":"r","refreshExpiresAt":2,"x":)" +
+                              std::string(30000, '[') + std::string(30000, ']') + "}",
+       std::nullopt, TokenVault::LoadStatus::corrupt},
       {"no Secret Service", valid, kSecretNotAvailable, TokenVault::LoadStatus::unavailable},
       {"locked collection", valid, kSecretInteractionNotAllowed, TokenVault::LoadStatus::unavailable},
       {"other store error", valid, kSecretInternalError, TokenVault::LoadStatus::failed},

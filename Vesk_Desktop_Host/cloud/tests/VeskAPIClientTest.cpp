@@ -112,6 +112,47 @@ TEST_F(VeskAPIClientTest, CancellingTheCallerCancelsTheExchangeAtTheService) {
   EXPECT_TRUE(runUntil([&] { return cloud_.requests().front().closedBeforeReply; }));
 }
 
+// Verify that each call reads its reply within its own limit and stops there, and that a reply
+// nested deeper than the parse limit is a decoding error (or, as an error body, no code).
+TEST_F(VeskAPIClientTest, VerifyThatRepliesAreBoundedInSizePerCallAndInDepth) {
+  const auto padded = [](std::size_t size) {
+    QByteArray body = R"({"protocolMajor":1,"minimumBuild":7})";
+    body.append(QByteArray(static_cast<qsizetype>(size - body.size()), ' '));
+    return body;
+  };
+  const QByteArray deep = QByteArray(30000, '[') + QByteArray(30000, ']');
+
+  script("GET /v1/config", FakeCloudReply::raw(200, padded(200 * 1024)));
+  auto roomy = run(client_->requestServiceConfiguration(15));
+  EXPECT_TRUE(roomy.ok()) << roomy.error().summary();
+
+  script("GET /v1/config", FakeCloudReply::raw(200, padded(VeskAPIClient::kMaximumConfigurationReplyBytes + 1)));
+  auto tooLarge = run(client_->requestServiceConfiguration(15));
+  ASSERT_FALSE(tooLarge.ok());
+  EXPECT_EQ(tooLarge.error().kind, CloudError::Kind::transport);
+  EXPECT_EQ(tooLarge.error().transport.code, HttpError::Code::dataLengthExceedsMaximum);
+
+  script("POST /v1/turn/credentials", FakeCloudReply::raw(200, padded(VeskAPIClient::kMaximumReplyBytes + 1)));
+  auto turn = run(client_->requestTURNCredentials(std::nullopt, 15));
+  ASSERT_FALSE(turn.ok());
+  EXPECT_EQ(turn.error().transport.code, HttpError::Code::dataLengthExceedsMaximum);
+
+  script("GET /v1/config", FakeCloudReply::raw(200, "{\"protocolMajor\":" + deep + "}"));
+  auto deepConfig = run(client_->requestServiceConfiguration(15));
+  ASSERT_FALSE(deepConfig.ok());
+  EXPECT_EQ(deepConfig.error().kind, CloudError::Kind::decoding);
+
+  script("POST /v1/pairings/claim", FakeCloudReply::raw(200, deep));
+  auto claim = run(client_->requestClaimPairingByCode("123456", testing::kDeviceID, testing::kPublicKey, 1));
+  ASSERT_FALSE(claim.ok());
+  EXPECT_EQ(claim.error().kind, CloudError::Kind::decoding);
+
+  script("POST /v1/pairings/claim", FakeCloudReply::raw(409, "{\"error\":" + deep + "}"));
+  auto refused = run(client_->requestClaimPairingByCode("123456", testing::kDeviceID, testing::kPublicKey, 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().api, (APIError{409, "request_failed"}));
+}
+
 TEST_F(VeskAPIClientTest, WebSocketRequestsUseTheWebSocketSchemeTheTokenAndTwentySeconds) {
   auto bare = client_->webSocketRequest("/v1/presence/ws");
   ASSERT_TRUE(bare.ok());

@@ -295,6 +295,8 @@ TEST_F(PresenceListenerTest, ABurstOfWakeAndPathEventsRearmsOnceAQuarterSecondAf
 }
 
 TEST(PresenceEvent, DecodesStrictly) {
+  // Nested past the host's JSON depth limit.
+  const std::string deep = R"({"type":"presence_ready","x":)" + std::string(30000, '[') + std::string(30000, ']') + "}";
   struct Case {
     const char* text;
     bool decodes;
@@ -312,6 +314,7 @@ TEST(PresenceEvent, DecodesStrictly) {
       {R"([1,2])", false, std::nullopt},
       {R"(not json)", false, std::nullopt},
       {R"({"type":"presence_ready","expiresAt":18446744073709551615})", false, std::nullopt},
+      {deep.c_str(), false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

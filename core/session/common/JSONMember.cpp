@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/runtime/BoundedJSON.h"
+
 namespace vesk::session::jsonmember {
 namespace {
 
@@ -146,6 +148,17 @@ Read<bool> requiredBool(const nlohmann::json& object, std::string_view key) {
   if (member->is_null()) return fail(nullValue(key, "Bool"));
   if (!member->is_boolean()) return fail(mismatch(key, "Bool", *member));
   return member->get<bool>();
+}
+
+Read<nlohmann::json> parseDocument(std::string_view text) {
+  auto json = runtime::parseBoundedJSON(text);
+  if (json) return std::move(json).value();
+  if (json.error() == runtime::JSONReadError::tooDeep) {
+    return fail(DecodingError::dataCorrupted(
+        "", "The given data nests arrays or objects more than " + std::to_string(runtime::kMaximumJSONDepth) +
+                " levels deep."));
+  }
+  return fail(DecodingError::dataCorrupted("", "The given data was not valid JSON."));
 }
 
 }  // namespace vesk::session::jsonmember

@@ -40,4 +40,9 @@ Read<bool> requiredBool(const nlohmann::json& object, std::string_view key);
 // The member itself, which must be present and not null (an object, array or any other value).
 Read<const nlohmann::json*> requiredValue(const nlohmann::json& object, std::string_view key);
 
+// Parses a whole document with the host's bounded parse (runtime::parseBoundedJSON): text that
+// is not JSON, and text nested deeper than runtime::kMaximumJSONDepth, are dataCorrupted errors
+// on the document (empty key) whose description says which; it never quotes the text.
+Read<nlohmann::json> parseDocument(std::string_view text);
+
 }  // namespace vesk::session::jsonmember

@@ -135,9 +135,9 @@ runtime::Result<VeskServiceConfiguration, DecodingError> VeskServiceConfiguratio
 
 runtime::Result<VeskServiceConfiguration, DecodingError> VeskServiceConfiguration::decodeText(
     std::string_view text, const VeskUpdateOrigins& origins) {
-  const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return fail(DecodingError::dataCorrupted("", "The given data was not valid JSON."));
-  return decode(json, origins);
+  const auto json = jsonmember::parseDocument(text);
+  if (!json) return fail(json.error());
+  return decode(*json, origins);
 }
 
 }  // namespace vesk::session

@@ -1,5 +1,7 @@
 #include "platform/files/FilePreferencesStore.h"
 
+#include "core/runtime/BoundedJSON.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -159,6 +162,38 @@ TEST_F(FilePreferencesStoreTest, VerifyThatACorruptFileIsReportedAndLeftUntouche
     ASSERT_FALSE(store.ok());
     EXPECT_EQ(store.error(), PreferencesError::corrupt);
     EXPECT_EQ(readFile(directory_ / FilePreferencesStore::kFileName), contents);
+  }
+}
+
+// A settings file deep or large enough to exhaust the stack or the memory of a reader that
+// trusts it is refused with its own reason and left for the user to look at.
+TEST_F(FilePreferencesStoreTest, VerifyThatADeepOrHugeFileIsRefusedAndLeftUntouched) {
+  using runtime::kMaximumJSONDepth;
+  const std::size_t deep = 30000;
+  struct Case {
+    std::string contents;
+    std::optional<PreferencesError> error;
+  };
+  const Case cases[] = {
+      {"{\"vesk.shortcuts\":" + std::string(deep, '[') + std::string(deep, ']') + "}", PreferencesError::tooDeep},
+      {"{\"a\":" + std::string(kMaximumJSONDepth, '[') + std::string(kMaximumJSONDepth, ']') + "}",
+       PreferencesError::tooDeep},
+      {"{\"a\":" + std::string(kMaximumJSONDepth - 1, '[') + std::string(kMaximumJSONDepth - 1, ']') + "}",
+       std::nullopt},
+      {"{\"a\":\"" + std::string(FilePreferencesStore::kMaximumFileBytes, 'x') + "\"}", PreferencesError::tooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents.substr(0, 40));
+    fs::create_directories(directory_);
+    { std::ofstream(directory_ / FilePreferencesStore::kFileName) << c.contents; }
+    auto store = FilePreferencesStore::open(directory_);
+    if (c.error) {
+      ASSERT_FALSE(store.ok());
+      EXPECT_EQ(store.error(), *c.error);
+      EXPECT_TRUE(readFile(directory_ / FilePreferencesStore::kFileName) == c.contents);
+    } else {
+      EXPECT_TRUE(store.ok());
+    }
   }
 }
 

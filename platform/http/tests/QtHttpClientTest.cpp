@@ -9,8 +9,12 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -135,24 +139,147 @@ TEST_F(QtHttpClientTest, CancellingTheCallerAbortsTheExchangeAtTheServer) {
   EXPECT_TRUE(runEventsUntil([&] { return cloud_.requests().front().closedBeforeReply; }));
 }
 
-// Qt drops the connection at a status line that is not HTTP; what matters is that such a reply
-// never passes for a response.
-TEST_F(QtHttpClientTest, AReplyThatIsNotHttpIsNeverAResponse) {
-  QTcpServer garbage;
-  ASSERT_TRUE(garbage.listen(QHostAddress::LocalHost, 0));
-  QObject::connect(&garbage, &QTcpServer::newConnection, [&] {
-    QTcpSocket* socket = garbage.nextPendingConnection();
-    QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
-      socket->readAll();
-      socket->write("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n\r\n");
+// A server on a raw socket that answers every connection with `answer`, which may keep
+// writing from a timer; counts the connections and the request bytes it got.
+class RawServer {
+ public:
+  using Answer = std::function<void(QTcpSocket*)>;
+  explicit RawServer(Answer answer) : answer_(std::move(answer)) {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        ++connections_;
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
+          received_ += socket->readAll();
+          if (received_.contains("\r\n\r\n") && !answered_.contains(socket)) {
+            answered_.insert(socket);
+            answer_(socket);
+          }
+        });
+      }
     });
+  }
+  std::string url(const std::string& path = "/v1/config") const {
+    return "http://localhost:" + std::to_string(server_.serverPort()) + path;
+  }
+  int connections() const { return connections_; }
+  const QByteArray& received() const { return received_; }
+
+ private:
+  QTcpServer server_;
+  Answer answer_;
+  int connections_ = 0;
+  QByteArray received_;
+  QSet<QTcpSocket*> answered_;
+};
+
+TEST_F(QtHttpClientTest, VerifyThatARepliesFramingsAreReadAndNothingElse) {
+  RawServer chunked([](QTcpSocket* socket) {
+    socket->write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
   });
+  RawServer untilClose([](QTcpSocket* socket) {
+    socket->write("HTTP/1.0 404 Not Found\r\n\r\n{\"error\":\"x\"}");
+    socket->disconnectFromHost();
+  });
+  for (RawServer* server : {&chunked, &untilClose}) {
+    HttpRequest request;
+    request.url = server->url();
+    HttpResult reply = run(request);
+    ASSERT_TRUE(reply.ok()) << reply.error().description;
+    EXPECT_EQ(reply->body, server == &chunked ? "{}" : R"({"error":"x"})");
+    EXPECT_EQ(reply->status, server == &chunked ? 200 : 404);
+  }
+}
+
+// A reply that is not HTTP never passes for a response.
+TEST_F(QtHttpClientTest, AReplyThatIsNotHttpIsNeverAResponse) {
+  RawServer garbage([](QTcpSocket* socket) { socket->write("SSH-2.0-OpenSSH_9.2\r\nnot http at all\r\n\r\n"); });
   HttpRequest request;
-  request.url = "http://localhost:" + std::to_string(garbage.serverPort()) + "/v1/config";
+  request.url = garbage.url();
   request.timeout = 2000ms;
   HttpResult reply = run(request);
   ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, HttpError::Code::badServerResponse) << reply.error().description;
+}
+
+// Verify that the timeout ends the whole exchange: a server that sends one byte of its reply
+// every 100 ms keeps a per-byte timer of 300 ms from ever running out.
+TEST_F(QtHttpClientTest, VerifyThatATrickledReplyEndsAtTheTimeout) {
+  QTimer trickle;
+  QTcpSocket* peer = nullptr;
+  RawServer server([&](QTcpSocket* socket) {
+    socket->write("HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n");
+    peer = socket;
+    trickle.start(100);
+  });
+  QObject::connect(&trickle, &QTimer::timeout, [&] {
+    if (peer) peer->write(" ");
+  });
+  HttpRequest request;
+  request.url = server.url();
+  request.timeout = 600ms;
+  const auto started = std::chrono::steady_clock::now();
+  HttpResult reply = run(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, HttpError::Code::timedOut) << reply.error().description;
+  EXPECT_LT(took, 1500ms);
+}
+
+// Verify that reading stops at the body limit, whether the reply announces its size or not.
+TEST_F(QtHttpClientTest, VerifyThatAnEndlessReplyStopsAtTheBodyLimit) {
+  const QByteArray block(64 * 1024, ' ');
+  qint64 written = 0;
+  RawServer endless([&](QTcpSocket* socket) {
+    socket->write("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
+    // Keep the socket's write buffer topped up for as long as the client reads.
+    auto refill = [&written, block, socket] {
+      while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * block.size()) {
+        written += socket->write(QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n");
+      }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
+  });
+  RawServer announced([](QTcpSocket* socket) {
+    socket->write("HTTP/1.1 200 OK\r\ncontent-length: 1073741824\r\n\r\n");
+  });
+  for (RawServer* server : {&endless, &announced}) {
+    HttpRequest request;
+    request.url = server->url();
+    request.maximumBodyBytes = 100 * 1024;
+    HttpResult reply = run(request);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, HttpError::Code::dataLengthExceedsMaximum) << reply.error().description;
+  }
+  // The server got no further than what sockets buffer.
+  EXPECT_LT(written, 32 * 1024 * 1024);
+}
+
+// Verify that a request goes out once: a connection closed without a reply is an error, never a
+// reason to send the request again (a pairing claim may be used once only).
+TEST_F(QtHttpClientTest, VerifyThatARequestIsSentOnceWhenTheConnectionClosesWithoutAReply) {
+  RawServer closing([](QTcpSocket* socket) { socket->disconnectFromHost(); });
+  HttpRequest request;
+  request.url = closing.url("/v1/pairings/claim");
+  request.method = "POST";
+  request.body = R"({"shortCode":"123456"})";
+  HttpResult reply = run(request);
+  ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().code, HttpError::Code::networkConnectionLost) << reply.error().description;
+  runEventsUntil([] { return false; }, 500);
+  EXPECT_EQ(closing.connections(), 1);
+  EXPECT_EQ(closing.received().count("POST /v1/pairings/claim"), 1);
+}
+
+// Verify that a header value from the service (a token) cannot add headers of its own.
+TEST_F(QtHttpClientTest, VerifyThatALineBreakInAHeaderIsRefusedUnsent) {
+  HttpRequest request = requestFor("/v1/config");
+  request.setHeader("authorization", "Bearer a\r\nx-injected: 1");
+  HttpResult reply = run(request);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, HttpError::Code::badURL);
+  EXPECT_TRUE(cloud_.requests().empty());
 }
 
 // A certificate made for this run only; the private key lives in a temporary directory.
