@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+#include "core/session/readiness/DoctorEngine.h"
+
 namespace vesk::host::ui {
 namespace {
 
@@ -96,14 +98,25 @@ HostDashboardWindow::HostDashboardWindow(HostAppModel& model, HostUpdateControll
   }
 
   observer_ = model_.observation().addObserver([this](HostAppProperty) { refresh(); });
+  // The notice shows the controller's status and whether a check can start.
+  updatesObserver_ = updates_.addObserver([this] { refresh(); });
   refresh();
 }
 
-HostDashboardWindow::~HostDashboardWindow() { model_.observation().removeObserver(observer_); }
+HostDashboardWindow::~HostDashboardWindow() {
+  model_.observation().removeObserver(observer_);
+  updates_.removeObserver(updatesObserver_);
+}
 
 void HostDashboardWindow::refresh() {
-  const HostDashboardState state =
+  HostDashboardState state =
       HostDashboardState::from(model_, updates_.hasUpdater(), updates_.status(), hasReviewedPermissions_);
+  if (services_.canOpenSettings) {
+    for (const std::string_view path : {session::DoctorEngine::kScreenRecordingPane,
+                                        session::DoctorEngine::kAccessibilityPane, session::DoctorEngine::kKeyboardSettings}) {
+      if (services_.canOpenSettings(path)) state.openableSettings.paths.emplace_back(path);
+    }
+  }
   view_->render(HostDashboardContent::make(state, formatNoticeDate));
   measureContent();
 }

@@ -19,6 +19,8 @@ class QtHttpClient final : public HttpClient {
   QtHttpClient& operator=(const QtHttpClient&) = delete;
 
   runtime::Task<HttpResult> send(HttpRequest request) override;
+  // Holds at most 64 KiB of the body at a time: Qt stops reading the socket until the sink took it.
+  runtime::Task<HttpResult> stream(HttpRequest request, HttpStreamLimits limits, HttpBodySink sink) override;
 
   // Drops kept-alive connections, so the next request opens a new one.
   void clearConnections();
