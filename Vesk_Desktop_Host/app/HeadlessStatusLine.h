@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vesk::host {
 
@@ -26,13 +25,9 @@ struct HeadlessStatusLine {
   //   status phase=<phase> paired=<bool> session=<active|none> device=<name|none> ending=<bool>
   //          presence=<listening|idle> finding=<key|none> secrets=<available|unavailable>
   //          display=<available|unavailable> registration=<error|none> error=<pairing error|none>
-  // The texts at the end may hold spaces; every text is printable (see `printable`).
+  // The texts at the end may hold spaces; every text goes through `runtime::terminalSafeText`, so
+  // a name from the service can neither break the line, drive the terminal nor reorder the line.
   std::string format() const;
-
-  // `text` with every control character (line breaks included) and every byte that is not part
-  // of well-formed UTF-8 replaced by U+FFFD, so that a name from the service never breaks the
-  // line or the terminal.
-  static std::string printable(std::string_view text);
 };
 
 }  // namespace vesk::host

@@ -1,7 +1,10 @@
 #include "core/runtime/Logger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "core/runtime/TerminalSafeText.h"
 
 namespace vesk::runtime {
 
@@ -187,22 +190,12 @@ std::string renderLogFormat(std::string_view format, std::span<const LogArg> arg
 }
 
 std::string StderrLogSink::line(const LogRecord& record) {
+  std::string text = record.text;
+  std::replace(text.begin(), text.end(), '\n', ' ');  // one record, one line
   std::string line;
-  line.reserve(record.text.size() + record.category.size() + 32);
+  line.reserve(text.size() + record.category.size() + 32);
   line.append(logLevelName(record.level)).append(" [").append(record.category).append("] ");
-  for (const char c : record.text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      line.push_back(' ');  // one record, one line
-    } else if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      line.append("\\x").push_back(kHex[byte >> 4]);
-      line.push_back(kHex[byte & 0xF]);
-    } else {
-      line.push_back(c);
-    }
-  }
-  line.push_back('\n');
+  line.append(terminalSafeText(text)).push_back('\n');
   return line;
 }
 

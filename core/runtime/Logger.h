@@ -69,9 +69,9 @@ class LogSink {
 class StderrLogSink final : public LogSink {
  public:
   void write(const LogRecord& record) override;
-  // The line written for `record`: a newline in the text becomes a space, and every other control
-  // character "\xNN", so text from outside (a service's error code, a device name) can neither
-  // split a record nor move a terminal's cursor or colours.
+  // The line written for `record`: a newline in the text becomes a space, and the rest goes
+  // through `terminalSafeText`, so text from outside (a service's error code, a device name) can
+  // neither split a record, move a terminal's cursor or colours, nor reorder how the line reads.
   static std::string line(const LogRecord& record);
 };
 

@@ -8,32 +8,18 @@
 namespace vesk::host {
 namespace {
 
-const std::string kFFFD = "\xEF\xBF\xBD";
-
-TEST(HeadlessStatusLineTest, VerifyThatNamesFromTheServiceNeverBreakTheLine) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"plain", "iPad de Ana", "iPad de Ana"},
-      {"japanese", "山田のiPad", "山田のiPad"},
-      {"line break", "a\nstatus phase=ready", "a" + kFFFD + "status phase=ready"},
-      {"carriage return and escape", "a\r\x1b[2Jb", "a" + kFFFD + kFFFD + "[2Jb"},
-      {"delete and C1", std::string("a\x7f") + "\xC2\x85" + "b", "a" + kFFFD + kFFFD + "b"},
-      {"line separator", "a\xE2\x80\xA8" "b", "a" + kFFFD + "b"},
-      {"lone continuation byte", "a\x80" "b", "a" + kFFFD + "b"},
-      {"truncated sequence", "a\xE5\xB1", "a" + kFFFD + kFFFD},
-      {"overlong slash", "\xC0\xAF", kFFFD + kFFFD},
-      {"surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
-      {"NUL", std::string("a\0b", 3), "a" + kFFFD + "b"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(HeadlessStatusLine::printable(c.in), c.out);
-  }
+// Verify that a name or an error text from the service can neither break the line, nor drive
+// the terminal, nor reverse how the rest of the line reads.
+TEST(HeadlessStatusLineTest, VerifyThatTextsFromTheServiceNeverBreakOrReorderTheLine) {
+  HeadlessStatusLine line;
+  line.phase = "ready";
+  line.device = "iPad\xE2\x80\xAE" "dapi";
+  line.registrationError = "a\nstatus phase=ready";
+  line.pairingError = "\xC2\x9B" "2J\xE2\x80\xA8\xE2\x81\xA7" "x\xFF";
+  EXPECT_EQ(line.format(),
+            "status phase=ready paired=false session=none device=iPad\\u202edapi ending=false presence=idle "
+            "finding=none secrets=available display=available registration=a\\x0astatus phase=ready "
+            "error=\\u009b2J\\u2028\\u2067x\\xff");
 }
 
 TEST(HeadlessStatusLineTest, VerifyThatTheLineCarriesWhatTheUserMustActOn) {
@@ -46,9 +32,9 @@ TEST(HeadlessStatusLineTest, VerifyThatTheLineCarriesWhatTheUserMustActOn) {
   line.displayUnavailable = true;
   line.registrationError = "登録を更新できませんでした。";
   const std::string text = line.format();
-  EXPECT_EQ(text, "status phase=actionRequired paired=true session=none device=iPad" + kFFFD +
-                      "fake ending=false presence=idle finding=screenCapture secrets=unavailable "
-                      "display=unavailable registration=登録を更新できませんでした。 error=none");
+  EXPECT_EQ(text, "status phase=actionRequired paired=true session=none device=iPad\\x0afake ending=false "
+                  "presence=idle finding=screenCapture secrets=unavailable display=unavailable "
+                  "registration=登録を更新できませんでした。 error=none");
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(HeadlessStatusLine{}.format(),
             "status phase= paired=false session=none device=none ending=false presence=idle finding=none "

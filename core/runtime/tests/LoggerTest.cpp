@@ -49,6 +49,16 @@ TEST(StderrLogSinkTest, TextFromOutsideCanNeitherSplitALineNorDriveTheTerminal) 
             "error [API] cloud_request_rejected code=a\\x0d\\x1b[2Jb c\\x09d\\x7f\\x00e \xc3\xa9\n");
 }
 
+// Verify that a service's error code cannot start a terminal command through C1 controls, break
+// the line with a Unicode separator, or reverse how the rest of the record reads.
+TEST(StderrLogSinkTest, UnicodeControlsFromOutsideAreEscaped) {
+  const LogRecord record{LogLevel::error, kHostSubsystem, "API",
+                         "cloud_request_rejected code=\xC2\x9B" "2J\xC2\x85" "x\xE2\x80\xA8" "y\xE2\x80\xAE"
+                         "lanigiro\xE2\x81\xA6" "z status=200"};
+  EXPECT_EQ(StderrLogSink::line(record),
+            "error [API] cloud_request_rejected code=\\u009b2J\\u0085x\\u2028y\\u202elanigiro\\u2066z status=200\n");
+}
+
 TEST(LoggerTest, WritesRecordsToTheInstalledSink) {
   auto sink = std::make_shared<TestLogSink>();
   ScopedLogSink scoped(sink);
