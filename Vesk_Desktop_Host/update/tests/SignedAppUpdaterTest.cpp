@@ -121,7 +121,7 @@ TEST_F(SignedAppUpdaterTest, AGoodUpdateIsStagedBesideTheProgramThenSwappedInAnd
   EXPECT_EQ(readFile(program_), kOldProgram);
   const auto entries = folderEntries(program_.parent_path());
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_TRUE(entries[0].starts_with(".vesk-host.update-")) << entries[0];
+  EXPECT_TRUE(entries[0].starts_with(".vesk-host.tmp-")) << entries[0];
   EXPECT_FALSE(updater->canCheckForUpdates());
 
   delegate_.postponed();
