@@ -128,12 +128,14 @@ void SignedAppUpdater::scheduleAutomaticCheck(std::optional<std::chrono::microse
     scheduleTask_.replace(TaskHandle());
     return;
   }
-  scheduleTask_.replace(
-      TaskHandle::start(waitForAutomaticCheck(this, delay ? *delay : delayUntilDue()), services_.executor));
+  const std::chrono::microseconds wait = delay ? *delay : delayUntilDue();
+  scheduleTask_.replace(TaskHandle::start(waitForAutomaticCheck(this, wait), services_.executor));
 }
 
 Task<void> SignedAppUpdater::waitForAutomaticCheck(SignedAppUpdater* self, std::chrono::microseconds delay) {
-  if (co_await runtime::sleepFor(self->services_.executor, delay) == runtime::SleepOutcome::cancelled) co_return;
+  runtime::Executor* timers = &self->services_.executor;
+  const runtime::SleepOutcome outcome = co_await runtime::sleepFor(*timers, delay);
+  if (outcome == runtime::SleepOutcome::cancelled) co_return;
   // A cycle that is running (the owner's) schedules the next check when it ends.
   if (self->cycleRunning_ || !self->automaticallyChecksForUpdates()) co_return;
   self->startCycle(UpdateCheckKind::background);
@@ -210,10 +212,10 @@ Task<void> SignedAppUpdater::runCycle(SignedAppUpdater* self, UpdateCheckKind ki
     co_return;
   }
 
-  const std::optional<UpdateChoice> choice =
-      co_await runtime::awaitCompletion<UpdateChoice>([&driver, &item](runtime::Completion<UpdateChoice> done) {
-        driver.showUpdateFound(*item, [done](UpdateChoice answer) { done(answer); });
-      });
+  std::function<void(runtime::Completion<UpdateChoice>)> ask = [&driver, &item](runtime::Completion<UpdateChoice> done) {
+    driver.showUpdateFound(*item, [done](UpdateChoice answer) { done(answer); });
+  };
+  const std::optional<UpdateChoice> choice = co_await runtime::awaitCompletion<UpdateChoice>(std::move(ask));
   if (!choice || *choice == UpdateChoice::later) {
     self->log_.info("update_later build=%ld", item->version);
     self->finish(kind, std::nullopt, false, false);
@@ -256,11 +258,12 @@ Task<Result<std::string, AppUpdateError>> SignedAppUpdater::fetchFeed() {
   request.url = config_.feedURL;
   request.timeout = kStallTimeout;
   std::string body;
-  auto reply = co_await services_.http.stream(std::move(request), {kMaxFeedBytes, config_.feedDeadline},
-                                              [&body](std::span<const std::uint8_t> piece) {
-                                                body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-                                                return true;
-                                              });
+  const platform::http::HttpStreamLimits limits{kMaxFeedBytes, config_.feedDeadline};
+  platform::http::HttpBodySink sink = [&body](std::span<const std::uint8_t> piece) {
+    body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  };
+  auto reply = co_await services_.http.stream(std::move(request), limits, std::move(sink));
   if (!reply.ok()) {
     if (reply.error().code == HttpError::Code::bodyTooLarge) {
       co_return fail(error(ErrorCode::malformedFeed,
@@ -288,14 +291,15 @@ Task<Result<StagedUpdate, AppUpdateError>> SignedAppUpdater::download(AppcastIte
   request.url = item.url;
   request.timeout = kStallTimeout;
   // Written to disk and hashed as it comes; the body never gets past the feed's length.
-  auto reply = co_await services_.http.stream(std::move(request), {item.length, config_.downloadDeadline},
-                                              [&](std::span<const std::uint8_t> piece) {
-                                                hasher.append(piece);
-                                                auto written = staged->append(piece);
-                                                if (written.ok()) return true;
-                                                writeFailure = written.error();
-                                                return false;
-                                              });
+  const platform::http::HttpStreamLimits limits{item.length, config_.downloadDeadline};
+  platform::http::HttpBodySink sink = [&](std::span<const std::uint8_t> piece) {
+    hasher.append(piece);
+    auto written = staged->append(piece);
+    if (written.ok()) return true;
+    writeFailure = written.error();
+    return false;
+  };
+  auto reply = co_await services_.http.stream(std::move(request), limits, std::move(sink));
   if (writeFailure) co_return fail(error(ErrorCode::stagingFailed, writeFailure->description));
   if (!reply.ok()) {
     if (reply.error().code == HttpError::Code::bodyTooLarge) {
