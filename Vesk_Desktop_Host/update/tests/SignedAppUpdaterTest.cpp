@@ -92,9 +92,10 @@ class SignedAppUpdaterTest : public ::testing::Test {
     EXPECT_TRUE(relaunched_.empty());
   }
 
+  // First: it makes the application that the client's network manager needs.
+  platform::http::testing::LocalHttpServer server_;
   platform::qt::QtExecutor executor_;
   platform::http::QtHttpClient http_;
-  platform::http::testing::LocalHttpServer server_;
   QTemporaryDir folder_;
   fs::path program_;
   TestSigningKey key_;

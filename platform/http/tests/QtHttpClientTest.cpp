@@ -249,9 +249,10 @@ class QtHttpStreamTest : public ::testing::Test {
     return out;
   }
 
+  // First: it makes the application that the client's network manager needs.
+  testing::LocalHttpServer server_;
   qt::QtExecutor executor_;
   QtHttpClient client_;
-  testing::LocalHttpServer server_;
   Received received_;
 };
 
@@ -271,9 +272,10 @@ TEST_F(QtHttpStreamTest, ABodyWithinTheLimitArrivesWholeInBoundedPieces) {
   EXPECT_GT(received_.pieces, 1u);
 }
 
-// Verify that a body running past the limit (whatever length the server declared) ends the
-// exchange at the first excess byte: the sink gets exactly the limit, the connection is closed
-// long before the server could send what it offered, and the reply is `bodyTooLarge`.
+// Verify that a body running past the limit ends the exchange at the first excess byte: the sink
+// gets exactly the limit, the connection is closed long before the server could send what it
+// offered, and the reply is `bodyTooLarge`. A server that declares the limit and sends more is
+// read only as far as it declared.
 TEST_F(QtHttpStreamTest, ABodyPastTheLimitIsCutOffAtTheLimit) {
   constexpr std::uint64_t kOffered = 1024ull * 1024 * 1024;  // 1 GiB the client must never fetch
   for (const bool declared : {false, true}) {
@@ -281,8 +283,12 @@ TEST_F(QtHttpStreamTest, ABodyPastTheLimitIsCutOffAtTheLimit) {
     received_ = Received{};
     server_.serve("/big", {200, {}, kOffered, declared ? std::optional<std::uint64_t>(1029) : std::nullopt, {}});
     HttpResult reply = run("/big", {1029, std::chrono::seconds(30)});
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().code, HttpError::Code::bodyTooLarge) << reply.error().description;
+    if (declared) {
+      ASSERT_TRUE(reply.ok()) << reply.error().description;
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().code, HttpError::Code::bodyTooLarge) << reply.error().description;
+    }
     EXPECT_EQ(received_.bytes, pattern(1029));
     ASSERT_TRUE(runEventsUntil([&] { return server_.delivery("/big").clientClosed; }));
     // What the kernel's socket buffers hold on loopback, not the body's size.
