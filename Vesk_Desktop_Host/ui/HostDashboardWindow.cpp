@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/session/readiness/DoctorEngine.h"
@@ -142,6 +143,7 @@ bool HostDashboardWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void HostDashboardWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+
   if (event->size() != fittedSize_ && isVisible()) {
     inLiveResize_ = true;
     liveResizeEnd_->start();
@@ -172,15 +174,24 @@ void HostDashboardWindow::fitWindowToContent() {
                              double(frame.right() - client.right()), double(frame.bottom() - client.bottom())};
   const std::optional<HostWindowFit::Fit> fitted =
       fit_.fit(toFit(screen->availableGeometry()), toFit(frame), margins, inLiveResize_);
+
   if (!fitted) return;
-  setMinimumHeight(static_cast<int>(std::floor(fitted->minimumContentHeight)));
-  if (!fitted->frame) return;
+  const int minimum = static_cast<int>(std::floor(fitted->minimumContentHeight));
+  if (!fitted->frame) {
+    setMinimumHeight(minimum);
+    return;
+  }
   const FitRect& n = *fitted->frame;
   const QRect content(static_cast<int>(n.x + margins.left), static_cast<int>(n.y + margins.top),
                       static_cast<int>(n.width - margins.left - margins.right),
                       static_cast<int>(n.height - margins.top - margins.bottom));
+  // No step may force a size of its own: a minimum above the current height would resize the
+  // window on the spot, and that resize would pass for the owner's drag and hold off every fit
+  // after it. So the minimum goes down first, the frame changes, then the minimum is final.
   fittedSize_ = content.size();
+  setMinimumHeight(std::min({minimum, height(), content.height()}));
   setGeometry(content);
+  setMinimumHeight(minimum);
 }
 
 }  // namespace vesk::host::ui
