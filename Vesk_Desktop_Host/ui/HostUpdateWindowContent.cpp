@@ -29,7 +29,7 @@ HostUpdateWindowContent HostUpdateWindowContent::upToDate(const HostVersionLabel
   HostUpdateWindowContent content;
   content.stage = Stage::upToDate;
   content.headline = kUpToDateHeadline;
-  content.message = "バージョン " + current.text() + " が最新のバージョンです。";
+  content.message = "バージョン " + current.text() + "が最新のバージョンです。";
   content.showsClose = true;
   return content;
 }
@@ -38,8 +38,8 @@ HostUpdateWindowContent HostUpdateWindowContent::found(const update::AppcastItem
   HostUpdateWindowContent content;
   content.stage = Stage::found;
   content.headline = kFoundHeadline;
-  content.message = "バージョン " + labelOf(item).text() + " を利用できます。現在のバージョンは " + current.text() +
-                    " です。インストールすると、Vesk Desktop Hostが再起動します。";
+  content.message = "バージョン " + labelOf(item).text() + "を利用できます。現在のバージョンは " + current.text() +
+                    "です。インストールすると、Vesk Desktop Hostが再起動します。";
   content.showsChoice = true;
   return content;
 }

@@ -18,7 +18,7 @@ TEST(UpdateWindowContentTest, VerifyThatEachStageSaysWhatHappenedAndOffersItsBut
   const C found = C::found(item, kCurrent);
   EXPECT_EQ(found.headline, "新しいVesk Desktop Hostがあります");
   EXPECT_EQ(found.message,
-            "バージョン 1.5.0（build 43） を利用できます。現在のバージョンは 1.4.0（build 42） です。インストールすると、Vesk "
+            "バージョン 1.5.0（build 43）を利用できます。現在のバージョンは 1.4.0（build 42）です。インストールすると、Vesk "
             "Desktop Hostが再起動します。");
   EXPECT_TRUE(found.showsChoice);
   EXPECT_FALSE(found.showsClose);
@@ -31,7 +31,7 @@ TEST(UpdateWindowContentTest, VerifyThatEachStageSaysWhatHappenedAndOffersItsBut
 
   const C upToDate = C::upToDate(kCurrent);
   EXPECT_EQ(upToDate.headline, "Vesk Desktop Hostは最新です");
-  EXPECT_EQ(upToDate.message, "バージョン 1.4.0（build 42） が最新のバージョンです。");
+  EXPECT_EQ(upToDate.message, "バージョン 1.4.0（build 42）が最新のバージョンです。");
   EXPECT_TRUE(upToDate.showsClose);
   EXPECT_FALSE(upToDate.showsChoice);
 

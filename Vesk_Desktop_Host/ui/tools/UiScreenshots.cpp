@@ -91,7 +91,7 @@ bool saveUpdateWindows(const QString& out) {
   shoot("downloading", [&](HostUpdateWindow& w) { w.showDownloading(item); });
   shoot("up-to-date", [](HostUpdateWindow& w) { w.showUpToDate(); });
   shoot("failed", [](HostUpdateWindow& w) {
-    w.showUpdateError(vesk::host::update::AppUpdateError{"Vesk.AppUpdater", 4, "unreachable"});
+    w.showUpdateError(vesk::host::update::AppUpdateError{"Vesk.AppUpdater", 3, "unreachable"});
   });
   return ok;
 }
