@@ -22,7 +22,7 @@
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/ui/DesktopHostApplication.h"
-#include "core/runtime/FilePreferencesStore.h"
+#include "platform/files/FilePreferencesStore.h"
 
 namespace {
 
@@ -84,18 +84,18 @@ const char* settingsErrorText(vesk::runtime::PreferencesError error) {
 
 int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path>& directory) {
   QCoreApplication app(argc, argv);
-  auto opened = directory ? vesk::runtime::FilePreferencesStore::open(*directory)
-                          : vesk::runtime::FilePreferencesStore::openDefault();
+  auto opened = directory ? vesk::platform::files::FilePreferencesStore::open(*directory)
+                          : vesk::platform::files::FilePreferencesStore::openDefault();
   if (!opened) {
     const std::optional<std::filesystem::path> folder =
-        directory ? directory : vesk::runtime::FilePreferencesStore::defaultDirectory();
-    const std::string file = folder ? (*folder / vesk::runtime::FilePreferencesStore::kFileName).string()
+        directory ? directory : vesk::platform::files::FilePreferencesStore::defaultDirectory();
+    const std::string file = folder ? (*folder / vesk::platform::files::FilePreferencesStore::kFileName).string()
                                     : std::string("(no configuration folder: HOME is not set)");
     std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
                  settingsErrorText(opened.error()));
     return 1;
   }
-  std::unique_ptr<vesk::runtime::FilePreferencesStore> defaults = std::move(opened).value();
+  std::unique_ptr<vesk::platform::files::FilePreferencesStore> defaults = std::move(opened).value();
   std::string error;
   const std::optional<vesk::host::HeadlessSettings> settings = vesk::host::HeadlessSettings::read(*defaults, error);
   if (!settings) {

@@ -73,14 +73,24 @@ bool AppleInputModeAdapter::hasJapaneseInputSource() {
 
 int AppleInputModeAdapter::inputSourceScore(const std::optional<std::string>& sourceID, InputModeIntent mode) {
   const std::string id = lowercased(sourceID.value_or(std::string()));
+  // On Linux the sources are IBus engines (named by the engine: "anthy", "mozc-jp", ...) and
+  // keyboard layouts ("xkb:<layout>:<variant>", IBus adding ":<language>"). The intent is the
+  // same as for the other identifiers: a Japanese input method before a layout that only types
+  // kana, and a plain layout for Latin entry before an input method that happens to type Latin.
+  const bool layout = id.starts_with("xkb:");
   if (mode == InputModeIntent::japanese) {
     if (id.find("romajityping.japanese") != std::string::npos) return 100;
     if (id.find("kotoeri") != std::string::npos) return 80;
+    for (const char* engine : {"anthy", "mozc", "kkc", "skk"}) {
+      if (id.starts_with(engine)) return 80;
+    }
     if (id.find("japanese") != std::string::npos) return 60;
+    if (id.starts_with("xkb:jp:")) return 20;
     return 10;
   }
   if (id == "com.apple.keylayout.abc") return 100;
   if (id.find("abc") != std::string::npos) return 80;
+  if (layout) return 50;
   return 10;
 }
 

@@ -31,6 +31,11 @@ class EwmhSpacesSystem final : public SpacesSystem {
   std::optional<runtime::PropertyValue> symbolicHotKeys() override { return std::nullopt; }
   std::optional<bool> selectSpaceDirectly(std::uint64_t spaceID) override { return desktops_.selectSpace(spaceID); }
 
+  // Asks the window manager for the desktop `step` places from the current one (-1 the one
+  // before, +1 the one after), without wrapping around; false when there is none that way or
+  // the request could not be sent.
+  bool stepDesktop(int step);
+
  private:
   platform::spaces::DesktopSpaces& desktops_;
   DisplayBoundsProvider& displays_;

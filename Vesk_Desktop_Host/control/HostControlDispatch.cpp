@@ -340,12 +340,19 @@ void HostControlReceiver::handleSystemGesture(const VeskWire_Envelope& envelope,
   if (onInputActivity) onInputActivity(media::RetinaFlowActivity::keyboard(), env_.uptime.nowMicros());
   env_.spacesMonitor.cancelNavigation();
   const auto setting = env_.shortcuts.resolveSystemShortcut(*gesture);
-  const bool enabled = setting.kind == input::MacSystemShortcutSetting::Kind::enabled;
-  if (enabled) injector_->postSystemGesture(*gesture, setting.shortcut);
+  bool submitted = setting.kind == input::MacSystemShortcutSetting::Kind::enabled;
+  if (submitted) {
+    injector_->postSystemGesture(*gesture, setting.shortcut);
+  } else if (const bool step = *gesture == input::MacSystemGesture::previousDesktop ||
+                               *gesture == input::MacSystemGesture::nextDesktop;
+             step && desktopStepper_ && env_.shortcuts.systemHasNoShortcut(*gesture)) {
+    // No key to post, but the window manager moves between its desktops on request.
+    submitted = desktopStepper_(*gesture == input::MacSystemGesture::nextDesktop ? 1 : -1);
+  }
   if (isNegotiated(VeskCapabilities::systemGestureResults)) {
     wire::VeskWire_SystemGestureResult result;
     result.set_kind(kind);
-    result.set_submitted(enabled);
+    result.set_submitted(submitted);
     sendReliable(std::move(result));
   }
   sendInputReceipt(envelope, receivedAtMicros);

@@ -77,6 +77,11 @@ class HostControlReceiver {
   HostControlReceiver(const HostControlReceiver&) = delete;
   HostControlReceiver& operator=(const HostControlReceiver&) = delete;
 
+  // How to step to the neighbouring desktop (-1 previous, +1 next) when the desktop has no
+  // shortcut for it, through the window manager's own request; false when nothing was asked.
+  // Unset: such a gesture is not carried out.
+  void setDesktopStepper(std::function<bool(int step)> stepper) { desktopStepper_ = std::move(stepper); }
+
   // Callbacks set by the session.
   // The session is over: the tablet ended it, or this side refused its control input and has
   // told it so. Called once per attached session.
@@ -170,6 +175,7 @@ class HostControlReceiver {
   };
 
   Environment env_;
+  std::function<bool(int step)> desktopStepper_;
   std::shared_ptr<MacInputInjector> injector_;
   std::shared_ptr<RealtimeInputPath> realtimeInputPath_;
   std::shared_ptr<ReliableControlIngress> reliableIngress_;

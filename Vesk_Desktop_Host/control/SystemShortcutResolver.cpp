@@ -43,17 +43,30 @@ MacSystemShortcutSetting SystemShortcutResolver::resolveSystemShortcut(MacSystem
       return MacSystemShortcutSetting::fromSymbolicHotKey(&it->second, fallback);
     }
   }
+  if (system_.listsEveryBinding()) return MacSystemShortcutSetting::disabled();
   return MacSystemShortcutSetting::fromSymbolicHotKey(nullptr, fallback);
+}
+
+bool SystemShortcutResolver::systemHasNoShortcut(MacSystemGesture gesture) const {
+  if (!system_.listsEveryBinding()) return false;
+  if (const auto stored = defaults_.get(overrideKey(gesture)); stored && stored->dictionaryValue()) return false;
+  const std::optional<PropertyValue> table = system_.symbolicHotKeys();
+  const PropertyValue::Dictionary* entries = table ? table->dictionaryValue() : nullptr;
+  return entries == nullptr || !entries->contains(hotKeyIdentifier(gesture));
 }
 
 bool SystemShortcutResolver::storeSystemShortcut(std::optional<MacSystemShortcut> shortcut, MacSystemGesture gesture) {
   if (!shortcut) return defaults_.remove(overrideKey(gesture)).ok();
+  return defaults_.set(overrideKey(gesture), symbolicHotKeyEntry(*shortcut)).ok();
+}
+
+PropertyValue SystemShortcutResolver::symbolicHotKeyEntry(MacSystemShortcut shortcut) {
   PropertyValue::Dictionary value{
       {"type", PropertyValue("standard")},
-      {"parameters", PropertyValue(PropertyValue::Array{PropertyValue(65535), PropertyValue(shortcut->virtualKey),
-                                                        PropertyValue(shortcut->modifierBits)})}};
+      {"parameters", PropertyValue(PropertyValue::Array{PropertyValue(65535), PropertyValue(shortcut.virtualKey),
+                                                        PropertyValue(shortcut.modifierBits)})}};
   PropertyValue::Dictionary entry{{"enabled", PropertyValue(true)}, {"value", PropertyValue(std::move(value))}};
-  return defaults_.set(overrideKey(gesture), PropertyValue(std::move(entry))).ok();
+  return PropertyValue(std::move(entry));
 }
 
 std::optional<std::vector<SyntheticEvent>> desktopShortcutKeyEvents(std::uint16_t virtualKey,

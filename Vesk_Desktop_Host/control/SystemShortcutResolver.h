@@ -19,6 +19,9 @@ class SymbolicHotKeySource {
   virtual ~SymbolicHotKeySource() = default;
   // The table's value, or none when the system has none.
   virtual std::optional<runtime::PropertyValue> symbolicHotKeys() = 0;
+  // True when the table holds every shortcut the system has, so that a gesture missing from it
+  // has none; false when a missing gesture keeps its default shortcut.
+  virtual bool listsEveryBinding() const { return false; }
 };
 
 // A system without such a table: every gesture resolves to its user override or its default.
@@ -36,10 +39,16 @@ class SystemShortcutResolver {
       : defaults_(defaults), system_(system) {}
 
   input::MacSystemShortcutSetting resolveSystemShortcut(input::MacSystemGesture gesture) const;
+  // True when the gesture resolves to nothing only because the system has no shortcut for it
+  // (no override of the user's, and a table that lists every binding lacks it): the system may
+  // still do it its own way. False when the user or the system switched it off.
+  bool systemHasNoShortcut(input::MacSystemGesture gesture) const;
   // Records the user's choice, or with none removes it so the system table applies again.
   // False when the settings could not be written.
   bool storeSystemShortcut(std::optional<input::MacSystemShortcut> shortcut, input::MacSystemGesture gesture);
 
+  // An enabled entry of the symbolic hot-key form for `shortcut`, as overrides are stored.
+  static runtime::PropertyValue symbolicHotKeyEntry(input::MacSystemShortcut shortcut);
   // "vesk.systemShortcut." followed by the gesture's raw name.
   static std::string overrideKey(input::MacSystemGesture gesture);
   // The system table's identifier of the gesture ("79", "81", "32", "33").

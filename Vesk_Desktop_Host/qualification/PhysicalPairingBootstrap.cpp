@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Vesk_Desktop_Host/qualification/RecoverySoakJSONArtifactWriter.h"
+#include "platform/files/AtomicFileWriter.h"
 
 namespace vesk::qualification {
 
@@ -79,10 +79,16 @@ runtime::Result<std::filesystem::path, std::string> PhysicalPairingBootstrapRepo
     const std::filesystem::path& directory) const {
   if (!PhysicalPairingBootstrapConfiguration::isValidRunID(runID)) return runtime::fail(std::string("invalid run ID"));
   const std::filesystem::path target = directory / fileName(runID);
-  const nlohmann::json document = *this;
+  std::string bytes;
+  try {
+    bytes = nlohmann::json(*this).dump(2) + "\n";
+  } catch (const nlohmann::json::type_error&) {
+    // A text that is not UTF-8 (a reason built from a system message) cannot be JSON.
+    return runtime::fail(std::string("the report holds text that is not UTF-8"));
+  }
   // The short code pairs a device with this account until it expires: owner-only from creation.
-  if (auto written = writeFileAtomically(target, document.dump(2) + "\n", 0600); !written) {
-    return runtime::fail(written.error());
+  if (auto written = platform::files::writeFileAtomically(target, bytes, 0600); !written) {
+    return runtime::fail(written.error().description());
   }
   return target;
 }

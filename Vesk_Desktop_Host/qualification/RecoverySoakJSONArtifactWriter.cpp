@@ -1,15 +1,11 @@
 #include "Vesk_Desktop_Host/qualification/RecoverySoakJSONArtifactWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <random>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/files/AtomicFileWriter.h"
 
 namespace vesk::qualification {
 
@@ -194,34 +190,6 @@ std::string RecoverySoakJSONArtifactWriter::fileName(const RecoverySoakFinalArti
   return std::string("vesk-f2-") + endpoint + "-" + manifest.runID().lowercaseString() + ".json";
 }
 
-runtime::Result<void, std::string> writeFileAtomically(const std::filesystem::path& target, const std::string& bytes,
-                                                       unsigned mode) {
-  std::random_device random;
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(random()) + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return runtime::fail(std::string(std::strerror(errno)));
-  std::size_t written = 0;
-  int failure = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temporary.c_str());
-    return runtime::fail(std::string(std::strerror(failure)));
-  }
-  return {};
-}
-
 runtime::Result<std::filesystem::path, RecoverySoakArtifactWriterError> RecoverySoakJSONArtifactWriter::write(
     const RecoverySoakFinalArtifact& artifact, const std::filesystem::path& directory) {
   using Error = RecoverySoakArtifactWriterError;
@@ -234,8 +202,8 @@ runtime::Result<std::filesystem::path, RecoverySoakArtifactWriterError> Recovery
   auto bytes = encode(artifact);
   if (!bytes) return runtime::fail(bytes.error());
   const std::filesystem::path target = directory / fileName(artifact);
-  if (auto written = writeFileAtomically(target, *bytes, 0644); !written) {
-    return runtime::fail(Error{Error::Kind::fileSystem, written.error()});
+  if (auto written = platform::files::writeFileAtomically(target, *bytes, 0644); !written) {
+    return runtime::fail(Error{Error::Kind::fileSystem, written.error().description()});
   }
   return target;
 }

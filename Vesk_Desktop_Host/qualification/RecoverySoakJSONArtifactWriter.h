@@ -38,10 +38,4 @@ struct RecoverySoakJSONArtifactWriter {
       const RecoverySoakFinalArtifact& artifact, const std::filesystem::path& directory);
 };
 
-// Writes `bytes` to `target` through a temporary file in the same folder that then replaces it,
-// created with `mode`. Returns the system's description on failure; a failed write leaves the
-// previous file intact.
-runtime::Result<void, std::string> writeFileAtomically(const std::filesystem::path& target, const std::string& bytes,
-                                                       unsigned mode);
-
 }  // namespace vesk::qualification

@@ -54,6 +54,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
                                                         }),
       recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)),
       recoverySoakThermalState_(dependencies.thermalState) {
+  wakeObserver_ = std::move(dependencies.wakeObserver);
   const runtime::Clock& uptime =
       dependencies.uptimeClock ? *dependencies.uptimeClock : runtime::UptimeClock::shared();
   retinaFlowCoordinator_ = std::make_shared<RetinaFlowHostCoordinator>(dependencies.retinaFlowQueue, uptime);
@@ -90,6 +91,8 @@ WebRTCHostSession::~WebRTCHostSession() {
   recoveryDeadlineTask_.reset();
   connectionTimeoutTask_.reset();
   captureRecoveryTask_.reset();
+  wakeRecoveryTask_.reset();
+  if (wakeObserver_) wakeObserver_->stop();
 }
 
 void WebRTCHostSession::installHooks() {
@@ -149,6 +152,12 @@ void WebRTCHostSession::onConnectionChange(PeerConnectionID id, PeerConnectionSt
   thread_.check();
   if (!connection_ || connection_->id() != id) return;
   handleConnectionState(state);
+}
+
+void WebRTCHostSession::onIceConnectionChange(PeerConnectionID id, platform::webrtc::IceConnectionState state) {
+  thread_.check();
+  if (!connection_ || connection_->id() != id) return;
+  reportICEConnectionHealth(state);
 }
 
 void WebRTCHostSession::onIceCandidate(PeerConnectionID id, const platform::webrtc::IceCandidate& candidate) {

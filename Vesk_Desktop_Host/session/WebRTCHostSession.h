@@ -22,6 +22,7 @@
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
 #include "Vesk_Desktop_Host/session/SessionSigner.h"
+#include "Vesk_Desktop_Host/session/SessionWakeObserver.h"
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
 #include "Vesk_Desktop_Host/session/WebRTCStatsMonitor.h"
 #include "core/media/live/FusionFeatures.h"
@@ -90,6 +91,9 @@ struct WebRTCHostSessionDependencies {
   // Makes the recovery-soak hook of each session. The product leaves it empty, so no session has
   // a hook; the soak command and tests set it.
   qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+  // Tells the session when the computer woke or the user's session became active again, after
+  // which the capture is checked; none: nothing is watched.
+  std::shared_ptr<SessionWakeObserver> wakeObserver;
 };
 
 // Why `start` did not bring a session up.
@@ -152,6 +156,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // How often the session fetches its runtime configuration, first one period after the start.
   static constexpr std::chrono::microseconds kRuntimeConfigurationRefreshInterval{45'000'000};
   static constexpr std::int64_t kRetinaFlowMaximumTotalBitrateBps = 28'000'000;
+  // How long after a wake the capture is checked, so that the display has come back first.
+  static constexpr std::chrono::microseconds kWakeRecoveryDelay{250'000};
 
   static std::shared_ptr<WebRTCHostSession> make(WebRTCHostSessionDependencies dependencies);
   ~WebRTCHostSession() override;
@@ -243,6 +249,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // --- PeerConnectionObserver (delivered on the main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
   void onIceCandidate(platform::webrtc::PeerConnectionID id, const platform::webrtc::IceCandidate& candidate) override;
+  void onIceConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::IceConnectionState state) override;
 
  private:
   explicit WebRTCHostSession(WebRTCHostSessionDependencies dependencies);
@@ -280,13 +287,23 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   // Connection state, recovery and TURN refresh (WebRTCHostSessionRecovery.cpp).
   void handleConnectionState(platform::webrtc::PeerConnectionState state);
-  runtime::Task<void> performRecoveryActions(session::NetworkTransition transition);
-  void reconnectSignaling();
+  // `recoveryGeneration` orders the recoveries: a reconnection never replaces the socket that a
+  // newer recovery opened.
+  runtime::Task<void> performRecoveryActions(session::NetworkTransition transition, std::uint64_t recoveryGeneration);
+  void reconnectSignaling(std::uint64_t recoveryGeneration);
   void armRecoveryDeadline();
   runtime::Task<void> runRecoveryDeadline();
   runtime::Task<void> runConnectionTimeout(std::weak_ptr<platform::webrtc::PeerConnection> connection);
   runtime::Task<void> runTURNRefresh(double delaySeconds);
   void startStatistics();
+  // Hands adaptive fusion the session's health from a task of its own, for the run of this
+  // moment; nothing while adaptive fusion does not run.
+  void reportSessionHealth(media::FusionSessionHealth health);
+  void reportICEConnectionHealth(platform::webrtc::IceConnectionState state);
+  // The wake observation of a session: installed by start, removed by the teardown.
+  void installWorkspaceRecoveryObservers();
+  void removeWorkspaceRecoveryObservers();
+  runtime::Task<void> runWakeRecovery(std::string reason, std::uint64_t generation);
 
   // Statistics samples, route and telemetry (WebRTCHostSessionStats.cpp).
   void handleStatsSample(const platform::webrtc::WebRTCSessionStats& sample);
@@ -311,6 +328,11 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
       std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
   // True when the session is stopping or the running task was cancelled.
   runtime::Task<bool> stoppingOrCancelled();
+  // Gives back the display sizing after a mode change the capture could not follow, reads the
+  // display again and asks for media recovery with `recoveryReason`; the restore's status.
+  runtime::Task<DisplaySizingStatus> undoDisplaySizing(std::uint32_t displayID,
+                                                       std::optional<CaptureDisplay> displayBefore,
+                                                       std::string recoveryReason);
 
   // System audio (WebRTCHostSession.cpp).
   void applySystemAudioState(media::SystemAudioCaptureLifecycle::State state);
@@ -461,6 +483,13 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // The one media recovery; it ends by itself, so a finished handle counts as none.
   runtime::Task<void> captureRecoveryTask_;
   bool isStopping_ = false;
+  // Recovery requests so far; the one whose reconnection opened the signaling socket in use
+  // (the count at the start for the start's own socket).
+  std::uint64_t recoveryGeneration_ = 0;
+  std::uint64_t signalingRecoveryGeneration_ = 0;
+  std::shared_ptr<SessionWakeObserver> wakeObserver_;
+  // The media check after the last wake; a newer wake replaces it.
+  runtime::Task<void> wakeRecoveryTask_;
 
   qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
   // The thermal state as the dependencies give it, for a soak run's observed condition.

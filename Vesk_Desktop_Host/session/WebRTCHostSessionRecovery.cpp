@@ -8,6 +8,8 @@
 
 namespace vesk::host {
 
+using media::FusionSessionHealth;
+using platform::webrtc::IceConnectionState;
 using platform::webrtc::PeerConnection;
 using platform::webrtc::PeerConnectionState;
 using session::NetworkTransition;
@@ -29,6 +31,7 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
   detailFusionCoordinator_->setSessionConnected(state == PeerConnectionState::connected);
   switch (state) {
     case PeerConnectionState::connected:
+      reportSessionHealth(FusionSessionHealth::connected);
       retire(recoveryDeadlineTask_);
       retire(connectionTimeoutTask_);
       // Only the counters matter here; the answer is always to resume media.
@@ -37,6 +40,7 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       startStatistics();
       break;
     case PeerConnectionState::failed:
+      reportSessionHealth(FusionSessionHealth::degraded);
       statsMonitor_.stop();
       // Keys and buttons held by a tablet that cannot be heard any more would stay down.
       receiver_->releaseAllInputs();
@@ -44,11 +48,13 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       armRecoveryDeadline();
       break;
     case PeerConnectionState::closed:
+      reportSessionHealth(FusionSessionHealth::degraded);
       statsMonitor_.stop();
       receiver_->releaseAllInputs();
       retire(recoveryDeadlineTask_);
       break;
     case PeerConnectionState::disconnected:
+      reportSessionHealth(FusionSessionHealth::recovering);
       // Statistics go on: a disconnection often heals by itself.
       receiver_->releaseAllInputs();
       requestConnectionRecovery(NetworkTransition::iceDisconnected());
@@ -56,25 +62,58 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       break;
     case PeerConnectionState::new_:
     case PeerConnectionState::connecting:
+      reportSessionHealth(FusionSessionHealth::recovering);
       break;
   }
   if (onConnectionState) onConnectionState(state);
+}
+
+void WebRTCHostSession::reportICEConnectionHealth(IceConnectionState state) {
+  switch (state) {
+    case IceConnectionState::connected:
+    case IceConnectionState::completed:
+      reportSessionHealth(FusionSessionHealth::connected);
+      return;
+    case IceConnectionState::failed:
+    case IceConnectionState::closed:
+      reportSessionHealth(FusionSessionHealth::degraded);
+      return;
+    case IceConnectionState::new_:
+    case IceConnectionState::checking:
+    case IceConnectionState::disconnected:
+      reportSessionHealth(FusionSessionHealth::recovering);
+      return;
+  }
+}
+
+void WebRTCHostSession::reportSessionHealth(FusionSessionHealth health) {
+  if (adaptiveFusionLifecycleGeneration_ == 0) return;
+  // The report carries the run it was made for: one that arrives after adaptive fusion restarted
+  // is dropped by the coordinator.
+  const std::uint64_t generation = adaptiveFusionLifecycleGeneration_;
+  std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
+  executor_.post([weak, health, generation] {
+    if (auto self = weak.lock()) self->adaptiveFusionCoordinator_->observeSessionHealth(health, generation);
+  });
 }
 
 void WebRTCHostSession::requestConnectionRecovery(NetworkTransition transition) {
   thread_.check();
   if (isStopping_) return;
   if (recoverySoakHook_ && recoverySoakHook_->onRecoveryRequested) recoverySoakHook_->onRecoveryRequested(uptimeMicros());
+  reportSessionHealth(FusionSessionHealth::recovering);
   retire(recoveryTask_);
-  recoveryTask_ = performRecoveryActions(transition);
+  recoveryTask_ = performRecoveryActions(transition, ++recoveryGeneration_);
   recoveryTask_.start(executor_);
 }
 
 // The steps run in a fixed order, each at most once. A newer request that replaces this one only
 // cuts its waits short (a refresh cut short counts as a failed one) and the remaining steps
-// still run, as the controller counted them. A stop ends the recovery after its wait: nothing
-// may act on a stopped session or on the session started after it.
-runtime::Task<void> WebRTCHostSession::performRecoveryActions(NetworkTransition transition) {
+// still run, as the controller counted them, except that a reconnection never replaces the socket
+// of a newer recovery. A stop ends the recovery after its wait: nothing may act on a stopped
+// session or on the session started after it.
+runtime::Task<void> WebRTCHostSession::performRecoveryActions(NetworkTransition transition,
+                                                              std::uint64_t recoveryGeneration) {
   const std::uint64_t generation = operationGeneration_;
   const auto ended = [this, generation] { return isStopping_ || generation != operationGeneration_; };
   const std::span<const RecoveryAction> actions = recovery_.actions(transition);
@@ -88,12 +127,16 @@ runtime::Task<void> WebRTCHostSession::performRecoveryActions(NetworkTransition 
     (void)co_await sendOffer();
     if (ended()) co_return;
   }
-  if (contains(actions, RecoveryAction::Kind::reconnectSignaling)) reconnectSignaling();
+  if (contains(actions, RecoveryAction::Kind::reconnectSignaling)) reconnectSignaling(recoveryGeneration);
   if (contains(actions, RecoveryAction::Kind::fail) && connection_) connection_->close();
 }
 
-void WebRTCHostSession::reconnectSignaling() {
+void WebRTCHostSession::reconnectSignaling(std::uint64_t recoveryGeneration) {
   if (!api_ || !sessionID_ || isStopping_) return;
+  // A recovery that a newer one replaced while it waited comes here late: the newer one's socket
+  // is the one the tablet now talks to, and replacing it would throw that exchange away.
+  if (recoveryGeneration < signalingRecoveryGeneration_) return;
+  signalingRecoveryGeneration_ = recoveryGeneration;
   retire(signalingTask_);
   auto request = api_->webSocketRequest("/v1/sessions/" + sessionID_->uppercaseString() + "/ws");
   if (!request) {
@@ -163,15 +206,16 @@ void WebRTCHostSession::noteTURNRefreshOutcome(bool refreshed) {
 }
 
 runtime::Task<bool> WebRTCHostSession::refreshTURNCredentials(bool restartICE) {
-  const std::stop_token token = co_await runtime::currentStopToken();
   if (!api_ || !connection_) co_return false;
   std::shared_ptr<PeerConnection> connection = connection_;
   std::shared_ptr<SessionCloud> api = api_;
   runtime::Result<std::vector<platform::webrtc::IceServer>, std::string> servers =
       co_await api->requestTURNCredentials(sessionID_);
   if (!servers) co_return false;
-  // Never acts on a peer connection other than the current one.
-  if (token.stop_requested() || isStopping_ || connection_ != connection) co_return false;
+  // Never acts on a peer connection other than the current one, nor on a stopped session. A
+  // reply that came although a newer recovery replaced this one is still good: dropping it would
+  // count a failure and ask again (with another ICE restart and offer) a few seconds later.
+  if (isStopping_ || connection_ != connection) co_return false;
   platform::webrtc::PeerConnectionConfiguration configuration = connection->configuration();
   configuration.iceServers = std::move(servers).value();
   if (!connection->setConfiguration(configuration)) co_return false;
@@ -181,6 +225,35 @@ runtime::Task<bool> WebRTCHostSession::refreshTURNCredentials(bool restartICE) {
     (void)co_await sendOffer();
   }
   co_return true;
+}
+
+void WebRTCHostSession::installWorkspaceRecoveryObservers() {
+  removeWorkspaceRecoveryObservers();
+  if (!wakeObserver_) return;
+  std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
+  runtime::Result<void, std::string> started = wakeObserver_->start([weak](std::string event) {
+    auto self = weak.lock();
+    if (!self || self->isStopping_) return;
+    // A burst of wakes (the computer resuming, then its session becoming active) is one check,
+    // 0.25 s after the last of them.
+    self->retire(self->wakeRecoveryTask_);
+    self->wakeRecoveryTask_ = self->runWakeRecovery(std::move(event), self->operationGeneration_);
+    self->wakeRecoveryTask_.start(self->executor_);
+  });
+  // The session runs on without it: only a capture that a wake stopped goes unnoticed.
+  if (!started) logger_.notice("media_wake_events_unavailable reason=%{public}s", started.error());
+}
+
+void WebRTCHostSession::removeWorkspaceRecoveryObservers() {
+  if (wakeObserver_) wakeObserver_->stop();
+  retire(wakeRecoveryTask_);
+}
+
+runtime::Task<void> WebRTCHostSession::runWakeRecovery(std::string reason, std::uint64_t generation) {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  if (co_await runtime::sleepFor(executor_, kWakeRecoveryDelay) == runtime::SleepOutcome::cancelled) co_return;
+  if (token.stop_requested() || isStopping_ || generation != operationGeneration_) co_return;
+  requestMediaRecovery(std::move(reason), std::nullopt, 0);
 }
 
 }  // namespace vesk::host

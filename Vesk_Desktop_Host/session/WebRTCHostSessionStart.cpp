@@ -147,11 +147,14 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
     co_return;
   }
 
+  installWorkspaceRecoveryObservers();
   detailFusionCoordinator_->attach(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_,
                                    enabledFusionFeatures_.contains(media::FusionFeatures::detail));
   syncDetailFusionPlan();
   startAdaptiveFusion();
 
+  // Any recovery of this session is newer than its first socket.
+  signalingRecoveryGeneration_ = recoveryGeneration_;
   signaling_->connect(request.signalingRequest);
   retire(signalingTask_);
   signalingTask_ = runSignalingLoop();

@@ -55,6 +55,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   retire(signalingTask_);
   retire(turnRefreshTask_);
   pathObserver_->stop();
+  removeWorkspaceRecoveryObservers();
   if (cursorObserver_) cursorObserver_->stop();
   retire(recoveryTask_);
   retire(recoveryDeadlineTask_);

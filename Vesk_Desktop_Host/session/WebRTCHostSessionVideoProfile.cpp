@@ -101,12 +101,10 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
   drainPendingQualityReconfiguration();
   videoProfileTransitionInProgress_ = true;
   deactivateRetinaFlowMedia();
+  // RetinaFlow is engaged again only with a plan that was applied (see the end of the
+  // transition); any other answer leaves it reset.
   wire::VeskWire_AppliedVideoProfile answer =
       co_await runVideoProfileTransition(std::move(request), *profile, std::move(viewport), std::move(limits));
-  // RetinaFlow follows the plan the capture runs now, whichever way the change ended.
-  if (!isStopping_ && capture_) {
-    if (const std::optional<media::VideoStreamPlan> plan = capture_->currentPlan()) applyRetinaFlowMediaMode(*plan);
-  }
   videoProfileTransitionInProgress_ = false;
   scheduleRuntimeConfigurationApplication();
   scheduleRetinaFlowAuthorityApplication();
@@ -125,18 +123,7 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
                             request.display_height_points(), request.prefer_display_aspect_ratio());
   const bool displayChanged = displaySizing_->currentModeID(displayID) != modeBefore;
 
-  // The display sizing is given back, the pointer mapped onto the display as it is again, and the
-  // capture left to media recovery: after a mode change it cannot follow, the capture may show
-  // a display that no longer has that size.
-  const auto undoSizing = [&](const char* recoveryReason) {
-    sizing = displaySizing_->restore();
-    if (const std::optional<ControlDisplayGeometry> bounds = displays_->bounds(displayID);
-        bounds && bounds->width > 0 && bounds->height > 0) {
-      receiver_->updateDisplay(*bounds);
-    }
-    if (activeDisplay_) activeSourcePixelSize_ = sourcePixelSize(*activeDisplay_);
-    requestMediaRecovery(recoveryReason, std::nullopt, 0);
-  };
+  const std::optional<CaptureDisplay> displayBefore = activeDisplay_;
 
   std::optional<media::VideoPixelSize> plannedSource;
   const auto makePlan = [&](media::VideoPixelSize source) {
@@ -170,7 +157,7 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
     runtime::Task<std::optional<CaptureDisplay>> refreshing = displays_->refresh(displayID);
     const std::optional<CaptureDisplay> refreshed = co_await refreshing;
     if (!refreshed) {
-      undoSizing("display_sizing_refresh_failed");
+      sizing = co_await undoDisplaySizing(displayID, displayBefore, "display_sizing_refresh_failed");
       wire::VeskWire_AppliedVideoProfile answer = makeAppliedVideoProfile(request, "display_refresh_failed");
       answer.set_display_sizing_status(std::string(rawValue(failedSizing(sizing))));
       co_return answer;
@@ -186,7 +173,7 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
     profileUnchanged = current && current->profile == plan.profile;
     runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = capture_->updateContentFilter(*refreshed, plan);
     if (!(co_await updating)) {
-      undoSizing("display_sizing_capture_failed");
+      sizing = co_await undoDisplaySizing(displayID, displayBefore, "display_sizing_capture_failed");
       co_return fallback();
     }
   }
@@ -205,7 +192,39 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
   if (!profileUnchanged) bitrate.startBitrateBps = clampedBitrate(budget.starting);
   bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
   (void)connection_->setBitrate(bitrate);
+  applyRetinaFlowMediaMode(plan);
+  // The stream's settings changed: rates and averages start again from the next sample instead
+  // of mixing the two settings in one interval.
+  statsMonitor_.resetIntervals();
   co_return makeAppliedVideoProfile(request, plan, "applied", "", std::string(rawValue(sizing)));
+}
+
+// The display sizing is given back, the pointer mapped onto the display as it is again, and the
+// capture left to media recovery: after a mode change it cannot follow, the capture may show a
+// display that no longer has that size. The session's display and source size are read again
+// from the display as the restore left it; the size noted before the request is what remains
+// when the display cannot be read.
+runtime::Task<DisplaySizingStatus> WebRTCHostSession::undoDisplaySizing(std::uint32_t displayID,
+                                                                        std::optional<CaptureDisplay> displayBefore,
+                                                                        std::string recoveryReason) {
+  const std::uint64_t generation = operationGeneration_;
+  const DisplaySizingStatus restored = displaySizing_->restore();
+  if (const std::optional<ControlDisplayGeometry> bounds = displays_->bounds(displayID);
+      bounds && bounds->width > 0 && bounds->height > 0) {
+    receiver_->updateDisplay(*bounds);
+  }
+  runtime::Task<std::optional<CaptureDisplay>> reading = displays_->refresh(displayID);
+  const std::optional<CaptureDisplay> current = co_await reading;
+  // A stop under way clears the session's display itself; nothing here may bring it back.
+  if (isStopping_ || generation != operationGeneration_) co_return restored;
+  if (current) {
+    activeDisplay_ = current;
+  } else if (displayBefore) {
+    activeDisplay_ = displayBefore;
+  }
+  if (activeDisplay_) activeSourcePixelSize_ = sourcePixelSize(*activeDisplay_);
+  requestMediaRecovery(std::move(recoveryReason), std::nullopt, 0);
+  co_return restored;
 }
 
 }  // namespace vesk::host

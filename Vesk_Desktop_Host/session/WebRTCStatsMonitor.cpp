@@ -63,6 +63,12 @@ void WebRTCStatsMonitor::stop() {
   previousQualitySample_.reset();
 }
 
+void WebRTCStatsMonitor::resetIntervals() {
+  thread_.check();
+  previousTrafficSample_.reset();
+  previousQualitySample_.reset();
+}
+
 runtime::Task<void> WebRTCStatsMonitor::run(std::weak_ptr<platform::webrtc::PeerConnection> connection,
                                             std::chrono::microseconds interval, Handler handler,
                                             std::uint64_t generation) {

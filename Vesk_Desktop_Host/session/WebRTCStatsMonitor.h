@@ -40,6 +40,9 @@ class WebRTCStatsMonitor {
              Handler handler);
   // Ends sampling and forgets the previous counters. Harmless when idle.
   void stop();
+  // Forgets the previous counters and keeps sampling: the next sample starts a new interval and
+  // carries no derived rates or averages. For a stream whose settings changed under it.
+  void resetIntervals();
 
   bool sampling() const { return task_.valid(); }
   std::uint64_t samplingGeneration() const { return samplingGeneration_; }

@@ -10,6 +10,7 @@
 #include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
 #include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
 #include "Vesk_Desktop_Host/control/AppleInputModeAdapter.h"
+#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 #include "Vesk_Desktop_Host/control/EwmhSpacesSystem.h"
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
 #include "Vesk_Desktop_Host/control/MacCursorObserver.h"
@@ -20,6 +21,7 @@
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/LeasedDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
+#include "Vesk_Desktop_Host/session/adapters/SystemWakeObserver.h"
 #include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
@@ -37,7 +39,9 @@
 #include "platform/inputsources/DaemonOrLayoutInputSources.h"
 #include "platform/inputsources/IBusInputSources.h"
 #include "platform/inputsources/XkbInputSources.h"
+#include "platform/keybindings/DesktopKeyBindings.h"
 #include "platform/spaces/X11DesktopSpaces.h"
+#include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
@@ -121,7 +125,7 @@ struct HostSessionStack::Parts {
   std::unique_ptr<runtime::SerialQueue> pathQueue;
   std::shared_ptr<NetworkPathObserver> pathObserver;
   NoLauncher launcher;
-  NoSymbolicHotKeys systemHotKeys;
+  std::unique_ptr<DesktopSymbolicHotKeys> systemHotKeys;
   std::unique_ptr<platform::inputsources::InputSources> inputSources;
   std::unique_ptr<AppleInputModeAdapter> inputModes;
   std::unique_ptr<platform::spaces::X11DesktopSpaces> desktops;
@@ -247,7 +251,10 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->pathObserver = NetworkPathObserver::make(*parts->pathQueue, [loopbackPath] {
     return std::make_unique<platform::system::NetlinkPathMonitor>(loopbackPath);
   });
-  parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, parts->systemHotKeys);
+  // The desktop's own bindings (openbox's file, GNOME's settings), read at every gesture.
+  parts->systemHotKeys = std::make_unique<DesktopSymbolicHotKeys>(
+      platform::keybindings::openDesktopKeyBindings(options.displayName.value_or(std::string())));
+  parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, *parts->systemHotKeys);
   auto inputSources = openInputSources(options.displayName.value_or(std::string()));
   if (!inputSources) return runtime::fail(inputSources.error());
   parts->inputSources = std::move(inputSources).value();
@@ -263,6 +270,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
       main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
       *parts->spaces, *parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
       currentBuildNumber()});
+  parts->receiver->setDesktopStepper([spaces = parts->spacesSystem.get()](int step) { return spaces->stepDesktop(step); });
   parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
 
   WebRTCHostSessionDependencies dependencies;
@@ -275,6 +283,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.displays = parts->displays;
   dependencies.pathObserver = std::make_shared<ObservedPath>(main, parts->pathObserver);
   dependencies.cursorObserver = std::make_shared<CursorObserverAdapter>(*parts->cursorObserver);
+  dependencies.wakeObserver =
+      std::make_shared<SystemWakeObserver>(std::make_unique<platform::system::LogindSystemEventSource>());
   dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
   // The computer's sound output through the audio server's monitor of the default sink. Without
   // a server the capture fails to start and the tablet hears that audio is unavailable.

@@ -33,7 +33,8 @@ struct HostSessionStackOptions {
 // Input modes switch between the display's XKB layouts, the Spaces are the window manager's EWMH
 // desktops and the clipboard is the X CLIPBOARD selection, copied and pasted with Control+C and
 // Control+V. The cursor's shape comes from XFixes and settled network path changes (rtnetlink)
-// start the session's connection recovery early. Desktop facilities this host has no backend for
+// start the session's connection recovery early; a wake from sleep or the user's session becoming
+// active again (systemd-logind) has the capture checked. Desktop facilities this host has no backend for
 // yet are stand-ins that decline: the applications launcher; the display keeps its mode.
 // Main thread only.
 class HostSessionStack {

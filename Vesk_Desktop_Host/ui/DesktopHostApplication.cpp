@@ -33,6 +33,7 @@
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
 #include "Vesk_Desktop_Host/model/TaskHandle.h"
 #include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
+#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
 #include "Vesk_Desktop_Host/ui/HostInputSettingsWiring.h"
@@ -44,7 +45,7 @@
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
 #include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 #include "Vesk_Desktop_Host/update/UpdateSettings.h"
-#include "core/runtime/FilePreferencesStore.h"
+#include "platform/files/FilePreferencesStore.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/inputsources/XkbInputSources.h"
 
@@ -158,7 +159,8 @@ class DesktopShell final : public HostApplicationShell {
   HostRuntime& runtime_;
   HostUpdateController& updates_;
   runtime::PreferencesStore& defaults_;
-  NoSymbolicHotKeys systemHotKeys_;
+  // The desktop's own bindings, so the settings show the shortcuts gestures really post.
+  DesktopSymbolicHotKeys systemHotKeys_{platform::keybindings::openDesktopKeyBindings(std::string())};
   SystemShortcutResolver shortcuts_;
   std::unique_ptr<platform::inputsources::InputSources> inputSources_;
   std::unique_ptr<HostDashboardWindow> dashboard_;
@@ -210,13 +212,13 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
     std::fprintf(stderr, "vesk-host: no session bus; a second start will not find this one\n");
   }
 
-  auto opened = options.configDirectory ? runtime::FilePreferencesStore::open(*options.configDirectory)
-                                        : runtime::FilePreferencesStore::openDefault();
+  auto opened = options.configDirectory ? platform::files::FilePreferencesStore::open(*options.configDirectory)
+                                        : platform::files::FilePreferencesStore::openDefault();
   if (!opened) {
     std::fprintf(stderr, "vesk-host: cannot open the settings\n");
     return 1;
   }
-  std::unique_ptr<runtime::FilePreferencesStore> defaults = std::move(opened).value();
+  std::unique_ptr<platform::files::FilePreferencesStore> defaults = std::move(opened).value();
   std::string error;
   std::optional<HeadlessSettings> settings = HeadlessSettings::read(*defaults, error);
   if (!settings) {

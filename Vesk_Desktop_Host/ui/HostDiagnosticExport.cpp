@@ -1,12 +1,7 @@
 #include "Vesk_Desktop_Host/ui/HostDiagnosticExport.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/session/readiness/VeskSupportDiagnosticReport.h"
+#include "platform/files/AtomicFileWriter.h"
 #include "vesk/BuildInfo.h"
 
 namespace vesk::host::ui {
@@ -61,32 +56,8 @@ void HostDiagnosticExport::fail(std::string_view stage, const std::string& reaso
 
 runtime::Result<void, std::string> HostDiagnosticExport::writeFile(const std::filesystem::path& path,
                                                                    std::string_view data) {
-  const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".partial");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return runtime::fail(std::string(std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(n < 0 ? errno : EIO);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return runtime::fail(reason);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) {
-    const std::string reason = std::strerror(synced != 0 ? synced : closed);
-    ::unlink(temporary.c_str());
-    return runtime::fail(reason);
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return runtime::fail(reason);
+  if (auto written = platform::files::writeFileAtomically(path, data, 0644); !written) {
+    return runtime::fail(written.error().description());
   }
   return {};
 }

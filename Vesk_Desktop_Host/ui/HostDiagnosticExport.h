@@ -62,8 +62,9 @@ class HostDiagnosticExport {
   // The message for the user after a failure; none otherwise.
   const std::optional<std::string>& error() const { return error_; }
 
-  // Writes `data` to `path` through a temporary file in the same folder renamed over it, so a
-  // failed write leaves no partial file. The reason on failure.
+  // Replaces `path` with `data` atomically (`platform::files::writeFileAtomically`): a failed
+  // write leaves no partial file, and the user's folder may be shared, so nothing planted in it
+  // can redirect the write. The reason on failure.
   static runtime::Result<void, std::string> writeFile(const std::filesystem::path& path, std::string_view data);
 
  private:

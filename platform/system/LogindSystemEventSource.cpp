@@ -44,11 +44,14 @@ void LogindSignalReceiver::emitEvent(SystemEvent event) {
 
 LogindSystemEventSource::LogindSystemEventSource() = default;
 
+LogindSystemEventSource::LogindSystemEventSource(const QDBusConnection& bus)
+    : bus_(std::make_unique<QDBusConnection>(bus)) {}
+
 LogindSystemEventSource::~LogindSystemEventSource() { stop(); }
 
 runtime::Result<void, SystemError> LogindSystemEventSource::start(Handler handler) {
   if (receiver_) return runtime::fail(SystemError{SystemError::Kind::failed, "started twice"});
-  QDBusConnection bus = QDBusConnection::systemBus();
+  QDBusConnection bus = bus_ ? *bus_ : QDBusConnection::systemBus();
   if (!bus.isConnected()) {
     return runtime::fail(SystemError{SystemError::Kind::unavailable,
                                      "no system bus: " + bus.lastError().message().toStdString()});

@@ -4,6 +4,8 @@
 
 #include "platform/system/SystemEventSource.h"
 
+class QDBusConnection;
+
 namespace vesk::platform::system {
 
 class LogindSignalReceiver;
@@ -15,7 +17,10 @@ class LogindSignalReceiver;
 // loop (the main thread), where the handler is called.
 class LogindSystemEventSource final : public SystemEventSource {
  public:
+  // On the system bus, connected at the first start.
   LogindSystemEventSource();
+  // On `bus` (a private bus in tests).
+  explicit LogindSystemEventSource(const QDBusConnection& bus);
   ~LogindSystemEventSource() override;
   LogindSystemEventSource(const LogindSystemEventSource&) = delete;
   LogindSystemEventSource& operator=(const LogindSystemEventSource&) = delete;
@@ -25,6 +30,7 @@ class LogindSystemEventSource final : public SystemEventSource {
 
  private:
   std::unique_ptr<LogindSignalReceiver> receiver_;
+  std::unique_ptr<QDBusConnection> bus_;  // none: the system bus
 };
 
 }  // namespace vesk::platform::system

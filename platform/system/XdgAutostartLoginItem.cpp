@@ -1,14 +1,11 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "platform/files/AtomicFileWriter.h"
 
 namespace vesk::platform::system {
 namespace {
@@ -87,15 +84,8 @@ runtime::Result<void, SystemError> XdgAutostartLoginItem::registerItem() {
   std::error_code error;
   std::filesystem::create_directories(entryPath().parent_path(), error);
   if (error) return runtime::fail(failed("cannot make the autostart folder: " + error.message()));
-  const std::filesystem::path staging = entryPath().string() + ".tmp";
-  const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return runtime::fail(failed(std::string("cannot write the entry: ") + std::strerror(errno)));
-  const std::string text = entryText();
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(staging.c_str(), entryPath().c_str()) != 0) {
-    ::unlink(staging.c_str());
-    return runtime::fail(failed("cannot write the entry"));
+  if (auto written = files::writeFileAtomically(entryPath(), entryText(), 0644); !written) {
+    return runtime::fail(failed("cannot write the entry: " + written.error().description()));
   }
   return {};
 }

@@ -13,8 +13,9 @@ namespace vesk::platform::system {
 // Exec line starts `program` with the arguments this host was started with that a login launch
 // needs too (its own settings folder), then `--launched-at-login` (the flag tells a login launch
 // from one by the user). Every argument is quoted as the desktop-entry format asks, so that no
-// character of a path can change what runs. The entry is written whole to a temporary file and renamed into place, so a
-// session that starts meanwhile sees the old entry or the new one, never half of one. An entry
+// character of a path can change what runs. The entry is replaced atomically
+// (`files::writeFileAtomically`), so a session that starts meanwhile sees the old entry or the
+// new one, never half of one. An entry
 // that says Hidden=true or X-GNOME-Autostart-enabled=false (how desktops switch one off) or
 // whose Exec line lacks the flag does not count as enabled.
 class XdgAutostartLoginItem final : public LoginItemService {

@@ -177,7 +177,9 @@ def main():
         # 1: the user's IBus, with a Japanese input method when one is installed, and a layout.
         daemon = IBusDaemon(os.path.join(work, "ibus"))
         try:
-            engines = ["xkb:us::eng"] + (["anthy"] if have_anthy else []) + ["xkb:jp::jpn"]
+            # The jp layout is listed before the input method: the input method is chosen all the
+            # same, as the better way to type Japanese.
+            engines = ["xkb:us::eng", "xkb:jp::jpn"] + (["anthy"] if have_anthy else [])
             # The user's IBus settings, in GSettings' key-file form.
             settings = os.path.join(daemon.config, "glib-2.0", "settings")
             os.makedirs(settings)

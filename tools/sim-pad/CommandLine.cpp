@@ -18,9 +18,9 @@ namespace {
                "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT]\n"
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
-               "               [--candidates-before-answer] [--end-of-candidates]\n"
+               "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
-               "               [--clipboard TEXT]\n",
+               "               [--clipboard TEXT] [--audio]\n",
                problem);
   std::exit(2);
 }
@@ -90,6 +90,11 @@ Options parse(int argc, char** argv) {
       o.candidatesBeforeAnswer = true;
     } else if (arg == "--end-of-candidates") {
       o.endOfCandidates = true;
+    } else if (arg == "--hold-answer") {
+      const std::string v = value();
+      const int n = std::atoi(v.c_str());
+      if (n < 0 || n > 10'000 || std::to_string(n) != v) usage("--hold-answer takes milliseconds, 0..10000");
+      o.answerHoldMillis = n;
     } else if (arg == "--display-size") {
       const std::string v = value();
       int width = 0, height = 0;
@@ -104,6 +109,8 @@ Options parse(int argc, char** argv) {
       const int n = std::atoi(v.c_str());
       if (n < 0 || n > 200 || std::to_string(n) != v) usage("--input-stream takes pointer moves a second, 0..200");
       o.pointerMovesPerSecond = n;
+    } else if (arg == "--audio") {
+      o.audio = true;
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

@@ -38,12 +38,17 @@ struct Options {
   // Trickle like a tablet that signs its answer slowly, and mark the end of candidates.
   bool candidatesBeforeAnswer = false;
   bool endOfCandidates = false;
+  // Holds the signed answer back this long, as a tablet whose signing is slow; 0: at once.
+  int answerHoldMillis = 0;
   // The viewport, in points, that the tablet asks the host to fit its display to once connected.
   std::optional<std::pair<int, int>> displaySize;
   // A steady input stream while video is received: this many pointer moves (each with a scroll
   // latency probe) a second around the click point (or the middle), and the text again every two
   // seconds on a new line; 0: none.
   int pointerMovesPerSecond = 0;
+  // Asks for the host's system audio, plays it in stereo and measures what it hears: packets,
+  // level and strongest frequency of each channel.
+  bool audio = false;
 };
 
 // Parses the arguments; prints the usage and exits with 2 on anything it does not take.

@@ -223,6 +223,10 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   padOptions.withPixels = !options.png.isEmpty() || tablet.stamps;
   padOptions.candidatesBeforeAnswer = options.candidatesBeforeAnswer;
   padOptions.endOfCandidates = options.endOfCandidates;
+  padOptions.answerHold = std::chrono::milliseconds(options.answerHoldMillis);
+  padOptions.wantsSystemAudio = options.audio;
+  padOptions.playsStereoAudio = options.audio;
+  padOptions.answersStereoAudio = options.audio;
   QString wsBase = options.apiBaseURL;
   wsBase.replace(0, 4, "ws");
   padOptions.signalingRequest.url =
@@ -267,6 +271,10 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     return outcome;
   }
   outcome.connectMillis = tablet.millisSinceStart() - connectStarted;
+  outcome.answerToConnectedMillis =
+      static_cast<double>(pad->connectedAtMicros() - pad->answerSentAtMicros()) / 1000.0;
+  outcome.remoteCandidatesBeforeAnswer = pad->remoteCandidatesBeforeAnswer();
+  const std::uint64_t audibleAtStart = tablet.audioMeter ? tablet.audioMeter->audibleChunks() : 0;
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
   if (options.displaySize) {
     // Ask for the display to fit the viewport, then wait for the answer and for video at the
@@ -335,6 +343,16 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   outcome.frames = pad->decodedFrames();
   outcome.framesPerSecond =
       static_cast<double>(outcome.frames - framesBefore) * 1000.0 / static_cast<double>(receiveMillis);
+  if (tablet.audioMeter && !pad->stopped()) {
+    // Audio starts a moment after the tablet asks for it; a short session may end before a second
+    // of it has played, so wait for that second (bounded) before measuring.
+    runUntil([&] { return pad->stopped() || tablet.audioMeter->audibleChunks() >= audibleAtStart + 100; }, 10'000);
+    outcome.audioHeard = tablet.audioMeter->levels();
+    std::optional<std::optional<std::uint64_t>> packets;
+    pad->requestAudioPacketsReceived([&packets](std::optional<std::uint64_t> received) { packets = received; });
+    runUntil([&] { return packets.has_value(); }, 3000);
+    if (packets && *packets) outcome.audioPackets = *packets;
+  }
   if (!pad->stopped()) {
     std::optional<std::optional<std::uint64_t>> bytes;
     pad->requestBytesReceived([&bytes](std::optional<std::uint64_t> received) { bytes = received; });

@@ -20,6 +20,7 @@
 #include "wire/WireMessages.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "tools/sim-pad/CommandLine.h"
+#include "tools/sim-pad/SimPadAudioMeter.h"
 #include "tools/stamp-painter/FrameStampReader.h"
 
 namespace vesk::simpad {
@@ -34,6 +35,8 @@ struct Tablet {
   std::function<std::int64_t()> millisSinceStart;
   QFile* stamps = nullptr;  // open when every decoded frame's stamp is written
   stamp::FrameStampReader stampReader;
+  // The tablet's loudspeaker, when it plays the host's system audio (the factory plays into it).
+  std::shared_ptr<SimPadAudioMeter> audioMeter;
 };
 
 // One session's figures; the first session's also make the report's top level.
@@ -45,6 +48,10 @@ struct SessionOutcome {
   std::optional<std::string> hostEndReason;
   bool offerVerified = false;
   std::int64_t connectMillis = 0;
+  // From the tablet's answer to the connection coming up, and the host's candidates that
+  // arrived before that answer went out.
+  double answerToConnectedMillis = 0;
+  int remoteCandidatesBeforeAnswer = 0;
   int frames = 0;
   double framesPerSecond = 0;
   int frameWidth = 0;
@@ -73,6 +80,10 @@ struct SessionOutcome {
   int cursorShapes = 0;
   double cursorWidth = 0;
   double cursorHeight = 0;
+  // With audio: what the tablet heard over the last second of the session, and the audio RTP
+  // packets it received.
+  std::optional<SimPadAudioLevels> audioHeard;
+  std::optional<std::uint64_t> audioPackets;
 
   bool ok() const {
     return connected && offerVerified && frames > 0 && (endedBy == EndedBy::pad || hostEndReason.has_value());

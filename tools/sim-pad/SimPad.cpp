@@ -67,6 +67,7 @@ SimPad::SimPad(SimPadOptions options, std::unique_ptr<host::P256SessionSigner> k
 
 SimPad::~SimPad() {
   signalingTask_.cancel();
+  answerTask_.cancel();
   for (auto& task : tasks_) task.cancel();
   if (connection_) connection_->close();
   signaling_.close();
@@ -132,6 +133,7 @@ void SimPad::stop() {
   stopped_ = true;
   logger_.notice("sim_pad_stop frames=%ld", static_cast<std::int64_t>(decodedFrames_));
   signalingTask_.cancel();
+  answerTask_.cancel();
   for (auto& task : tasks_) task.cancel();
   for (auto& channel : channels_) channel->setObserver({}, *options_.executor);
   if (connection_) connection_->close();
@@ -166,10 +168,14 @@ Task<void> SimPad::runSignaling() {
     const host::SignalingEvent event = std::move(received.value());
     if (event.kind == host::SignalingEvent::Kind::description) {
       if (event.descriptionValue().type != "offer") continue;
+      // A new offer is answered once the answer held for the last one has gone out.
+      if (answerTask_.valid() && !answerTask_.done()) co_await answerTask_.join();
+      if (stopped_) co_return;
       auto answering = answer(event.descriptionValue());
       const bool goOn = co_await std::move(answering);
       if (!goOn) co_return;
     } else if (event.kind == host::SignalingEvent::Kind::ice) {
+      if (answerPending_) ++remoteCandidatesBeforeAnswer_;
       auto adding = addRemoteCandidate(event.iceValue());
       co_await std::move(adding);
     } else if (event.kind == host::SignalingEvent::Kind::sessionEnd) {
@@ -196,62 +202,80 @@ Task<bool> SimPad::answer(session::SignedSessionDescription offer) {
     co_return true;
   }
   offerVerified_ = true;
+  answerPending_ = true;
+  candidatesSinceAnswerSet_ = 0;
+  const auto giveUp = [this](std::string error) {
+    answerPending_ = false;
+    lastError_ = std::move(error);
+    return false;
+  };
 
   webrtc::SessionDescription remote{webrtc::SdpType::offer, offer.sdp};
   auto setRemote = webrtc::setRemoteDescription(connection_, std::move(remote));
   auto remoteSet = co_await std::move(setRemote);
-  if (!remoteSet.ok()) {
-    lastError_ = "set offer: " + remoteSet.error().message;
-    co_return false;
-  }
+  if (!remoteSet.ok()) co_return giveUp("set offer: " + remoteSet.error().message);
   auto create = webrtc::createAnswer(connection_);
   auto created = co_await std::move(create);
-  if (!created.ok()) {
-    lastError_ = "create answer: " + created.error().message;
-    co_return false;
-  }
+  if (!created.ok()) co_return giveUp("create answer: " + created.error().message);
   webrtc::SessionDescription local = created.value();
-  candidatesSinceAnswerSet_ = 0;
-  answerPending_ = true;
   const std::string stockAnswer = local.sdp;
   if (options_.playsStereoAudio) local.sdp = withOpusStereo(local.sdp);
   auto setLocal = webrtc::setLocalDescription(connection_, local);
   auto localSet = co_await std::move(setLocal);
-  if (!localSet.ok() || stopped_) {
+  if (!localSet.ok()) co_return giveUp("set answer: " + localSet.error().message);
+  if (stopped_) {
     answerPending_ = false;
-    if (!localSet.ok()) lastError_ = "set answer: " + localSet.error().message;
     co_return false;
+  }
+
+  if (options_.candidatesBeforeAnswer || options_.answerHold.count() > 0) {
+    // The loop reads on while the answer is held back (the host's candidates go on arriving).
+    answerTask_ = holdAndSendAnswer(stockAnswer);
+    answerTask_.start(*options_.executor);
+    co_return true;
+  }
+  co_return co_await sendAnswer(stockAnswer);
+}
+
+Task<void> SimPad::holdAndSendAnswer(std::string stockAnswer) {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  if (options_.answerHold.count() > 0) {
+    if (co_await runtime::sleepFor(*options_.executor, options_.answerHold) == runtime::SleepOutcome::cancelled) {
+      co_return;
+    }
   }
   if (options_.candidatesBeforeAnswer) {
     // Gathering starts with the local answer; the answer waits until a candidate has gone out.
     for (int waited = 0; waited < 200 && candidatesSinceAnswerSet_ == 0 && !stopped_; ++waited) {
       (void)co_await runtime::sleepFor(*options_.executor, std::chrono::milliseconds(10));
     }
-    if (stopped_) co_return false;
   }
+  if (token.stop_requested() || stopped_) co_return;
+  if (!co_await sendAnswer(std::move(stockAnswer))) {
+    logger_.error("sim_pad_answer_failed error=%s", lastError_);
+  }
+}
 
+Task<bool> SimPad::sendAnswer(std::string stockAnswer) {
+  const auto giveUp = [this](std::string error) {
+    answerPending_ = false;
+    lastError_ = std::move(error);
+    return false;
+  };
   const std::string sentSDP = options_.answersStereoAudio ? withOpusStereo(stockAnswer) : stockAnswer;
   const std::optional<std::string> fingerprint = session::SignalingIntegrity::dtlsFingerprint(sentSDP);
-  if (!fingerprint) {
-    lastError_ = "answer has no DTLS fingerprint";
-    co_return false;
-  }
+  if (!fingerprint) co_return giveUp("answer has no DTLS fingerprint");
   const std::string hash = session::SignalingIntegrity::sdpHash(crypto_, sentSDP);
   auto signature = key_->signChallenge(options_.sessionID, hash, *fingerprint);
-  if (!signature.ok()) {
-    lastError_ = "sign answer: " + signature.error();
-    co_return false;
-  }
+  if (!signature.ok()) co_return giveUp("sign answer: " + signature.error());
   session::SignedSessionDescription signedAnswer{
       "answer", options_.sessionID.uppercaseString(), sentSDP, hash, *fingerprint, signature.value()};
   auto send = signaling_.send(std::move(signedAnswer));
   candidatesSentBeforeAnswer_ += candidatesSinceAnswerSet_;
   answerPending_ = false;
+  answerSentAtMicros_ = options_.executor->clock().nowMicros();
   auto sent = co_await std::move(send);
-  if (!sent.ok()) {
-    lastError_ = "send answer: " + sent.error().describe();
-    co_return false;
-  }
+  if (!sent.ok()) co_return giveUp("send answer: " + sent.error().describe());
   answerSent_ = true;
   ++answersSent_;
   logger_.notice("sim_pad_answer_sent");
@@ -275,6 +299,9 @@ Task<void> SimPad::sendCandidate(host::SignalingICECandidate candidate) {
 void SimPad::onConnectionChange(webrtc::PeerConnectionID id, webrtc::PeerConnectionState state) {
   if (!connection_ || id != connection_->id() || stopped_) return;
   connectionState_ = state;
+  if (state == webrtc::PeerConnectionState::connected && connectedAtMicros_ == 0) {
+    connectedAtMicros_ = options_.executor->clock().nowMicros();
+  }
   logger_.notice("sim_pad_connection state=%s", std::string(webrtc::peerConnectionStateName(state)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,8 +48,13 @@ struct SimPadOptions {
   // Copies the pixels of every decoded frame (costs a copy per frame); off counts frames only.
   bool withPixels = false;
   // Plays a tablet that signs its answer slowly: the answer is sent only after the first local
-  // candidate (or after 2 s without one), so candidates reach the host before the answer.
+  // candidate (or after 2 s without one), so candidates reach the host before the answer. The
+  // tablet reads signaling on meanwhile, as with `answerHold`.
   bool candidatesBeforeAnswer = false;
+  // Plays a tablet whose signing is slow: the signed answer goes out this long after the answer
+  // was set locally. Meanwhile the tablet goes on reading signaling and adds the host's
+  // candidates as they come, as a tablet that signs off its signaling thread does. 0: at once.
+  std::chrono::milliseconds answerHold{0};
   // Marks the end of the tablet's candidates as some peers do: an "ice" message with an empty
   // candidate once gathering completes.
   bool endOfCandidates = false;
@@ -138,6 +144,13 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   int endOfCandidatesSent() const { return endOfCandidatesSent_; }
   // Signed answers sent, one per verified offer (ICE restarts included).
   int answersSent() const { return answersSent_; }
+  // The host's candidates that arrived while an answer was being made or held back (after its
+  // offer verified, before the answer went out), over all offers.
+  int remoteCandidatesBeforeAnswer() const { return remoteCandidatesBeforeAnswer_; }
+  // When the last answer went out and when the connection first came up (executor's clock; 0
+  // when not yet).
+  runtime::Micros answerSentAtMicros() const { return answerSentAtMicros_; }
+  runtime::Micros connectedAtMicros() const { return connectedAtMicros_; }
   const std::vector<SimPadReply>& replies() const { return replies_; }
   // The first reply of `payloadCase`, if any arrived.
   std::optional<SimPadReply> firstReply(wire::Envelope::PayloadCase payloadCase) const;
@@ -171,8 +184,12 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   SimPad(SimPadOptions options, std::unique_ptr<host::P256SessionSigner> key);
 
   runtime::Task<void> runSignaling();
-  // Verifies and answers one offer; false ends the signaling loop.
+  // Verifies and answers one offer; false ends the signaling loop. An answer that is held back
+  // goes out from `answerTask_`, and the loop reads on.
   runtime::Task<bool> answer(session::SignedSessionDescription offer);
+  runtime::Task<void> holdAndSendAnswer(std::string stockAnswer);
+  // Signs and sends the answer set locally; false (with `lastError_`) when it could not.
+  runtime::Task<bool> sendAnswer(std::string stockAnswer);
   runtime::Task<void> addRemoteCandidate(host::SignalingICECandidate candidate);
   runtime::Task<void> sendCandidate(host::SignalingICECandidate candidate);
   void sendCapabilitiesOnce();
@@ -197,6 +214,10 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   int candidatesSinceAnswerSet_ = 0;
   bool answerPending_ = false;
   runtime::Task<void> signalingTask_;
+  runtime::Task<void> answerTask_;
+  int remoteCandidatesBeforeAnswer_ = 0;
+  runtime::Micros answerSentAtMicros_ = 0;
+  runtime::Micros connectedAtMicros_ = 0;
   std::vector<runtime::Task<void>> tasks_;
   runtime::Logger logger_{"SimPad"};
 

@@ -86,6 +86,11 @@ int main(int argc, char** argv) {
   factoryOptions.executor = &executor;
   // The demo's service and host share a loopback-only namespace with this tablet.
   factoryOptions.allowLoopback = true;
+  std::shared_ptr<SimPadAudioMeter> audioMeter;
+  if (options.audio) {
+    audioMeter = std::make_shared<SimPadAudioMeter>();
+    factoryOptions.audioPlayout = audioMeter;
+  }
   auto factory = platform::webrtc::createLibWebRTCPeerConnectionFactory(factoryOptions);
   if (!factory.ok()) return fail("no WebRTC factory");
 
@@ -95,7 +100,7 @@ int main(int argc, char** argv) {
     return fail("cannot write the stamp file");
   }
   Tablet tablet{options, executor, network, factory.value(), token, millisSinceStart,
-                stamps.isOpen() ? &stamps : nullptr, {}};
+                stamps.isOpen() ? &stamps : nullptr, {}, audioMeter};
 
   std::vector<SessionOutcome> outcomes;
   for (std::size_t i = 0; i < options.endedBy.size(); ++i) {
@@ -142,6 +147,8 @@ int main(int argc, char** argv) {
   nlohmann::json report = {{"deviceID", deviceID.toStdString()},
                            {"pairingMillis", pairingMillis},
                            {"connectMillis", first.connectMillis},
+                           {"answerToConnectedMillis", first.answerToConnectedMillis},
+                           {"hostCandidatesBeforeAnswer", first.remoteCandidatesBeforeAnswer},
                            {"framesDecoded", first.frames},
                            {"framesPerSecond", first.framesPerSecond},
                            {"frameWidth", first.frameWidth},
@@ -157,6 +164,16 @@ int main(int argc, char** argv) {
   if (!first.inputModeResults.empty()) report["inputModeResults"] = first.inputModeResults;
   if (first.clipboardWrite) report["clipboardWrite"] = *first.clipboardWrite;
   if (first.clipboardReadBack) report["clipboardReadBack"] = *first.clipboardReadBack;
+  if (first.audioHeard) {
+    // Flat, as the rest of the top level, so that scripts read each figure on its own.
+    report["audioPackets"] = first.audioPackets.value_or(0);
+    report["audioChunks"] = first.audioHeard->chunks;
+    report["audioAudibleChunks"] = first.audioHeard->audibleChunks;
+    report["audioLeftDbfs"] = first.audioHeard->leftDbfs;
+    report["audioRightDbfs"] = first.audioHeard->rightDbfs;
+    if (first.audioHeard->leftHz) report["audioLeftHz"] = *first.audioHeard->leftHz;
+    if (first.audioHeard->rightHz) report["audioRightHz"] = *first.audioHeard->rightHz;
+  }
   report["cursorShapes"] = first.cursorShapes;
   if (first.cursorShapes > 0) report["cursorSize"] = {first.cursorWidth, first.cursorHeight};
   std::printf("%s\n", report.dump(2).c_str());

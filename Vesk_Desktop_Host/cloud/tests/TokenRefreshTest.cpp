@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 
 #include "Vesk_Desktop_Host/cloud/tests/CloudClientFixture.h"
-#include "core/runtime/FilePreferencesStore.h"
+#include "platform/files/FilePreferencesStore.h"
 
 namespace vesk::host {
 namespace {
@@ -136,7 +136,7 @@ TEST_F(TokenRefreshTest, AnotherTokenReplacesTheFlightAndGetsItsOwnRequestID) {
 TEST_F(TokenRefreshTest, ARetryAfterAFailureOrARestartSendsTheSameRequestID) {
   QTemporaryDir directory;
   const std::string path = QDir(directory.path()).filePath("defaults").toStdString();
-  auto defaults = runtime::FilePreferencesStore::open(path);
+  auto defaults = platform::files::FilePreferencesStore::open(path);
   ASSERT_TRUE(defaults.ok());
   client_ = makeClient(**defaults);
 
@@ -159,7 +159,7 @@ TEST_F(TokenRefreshTest, ARetryAfterAFailureOrARestartSendsTheSameRequestID) {
   // A new process on the same defaults file.
   client_.reset();
   defaults->reset();
-  auto reopened = runtime::FilePreferencesStore::open(path);
+  auto reopened = platform::files::FilePreferencesStore::open(path);
   ASSERT_TRUE(reopened.ok());
   client_ = makeClient(**reopened);
   const auto succeeded = run(client_->refreshTokens(token_, 7));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/ManualSerialQueue.h"
@@ -189,7 +190,16 @@ class ControlFixture {
   FakeDisplays displays;
   FakeLauncher launcher;
   runtime::MemoryPreferencesStore defaults;
-  NoSymbolicHotKeys systemHotKeys;
+  // No system table (every gesture keeps its default) until a test gives the desktop's bindings.
+  class FixtureHotKeys final : public SymbolicHotKeySource {
+   public:
+    std::optional<runtime::PropertyValue> symbolicHotKeys() override {
+      return desktop ? desktop->symbolicHotKeys() : std::nullopt;
+    }
+    bool listsEveryBinding() const override { return desktop != nullptr; }
+    std::unique_ptr<DesktopSymbolicHotKeys> desktop;
+  };
+  FixtureHotKeys systemHotKeys;
   SystemShortcutResolver shortcuts{defaults, systemHotKeys};
   std::shared_ptr<platform::webrtc::FakeCallLog> callLog = std::make_shared<platform::webrtc::FakeCallLog>();
   std::shared_ptr<platform::webrtc::FakeDataChannel> fast = std::make_shared<platform::webrtc::FakeDataChannel>(

@@ -525,6 +525,61 @@ TEST_F(HostControlReceiverTest, VerifyThatDesktopGesturesPostTheShortcutAndRepor
   EXPECT_EQ(spaces.navigationCancels, 1);
 }
 
+// A desktop that binds only the next desktop (openbox's stock Control+Alt+Right): that key is
+// posted; the previous desktop, which it has no key for, is asked of the window manager; the
+// overview, which it has neither, posts nothing and is reported as not submitted. No default
+// shortcut of another system is ever posted.
+TEST_F(HostControlReceiverTest, VerifyThatDesktopGesturesFollowTheDesktopsOwnBindings) {
+  namespace keys = platform::keybindings;
+  keys::DesktopKeyBindingTable table;
+  table.nextDesktop = keys::KeyBinding{0xff53 /* Right */, keys::controlModifier | keys::altModifier};
+  systemHotKeys.desktop = std::make_unique<DesktopSymbolicHotKeys>(std::make_unique<keys::FixedDesktopKeyBindings>(table));
+  std::vector<int> steps;
+  bool stepAnswer = true;
+  receiver->setDesktopStepper([&](int step) {
+    steps.push_back(step);
+    return stepAnswer;
+  });
+  negotiate();
+  const auto gesture = [&](wire::VeskWire_SystemGestureKind kind) {
+    wire::VeskWire_SystemGesture message;
+    message.set_kind(kind);
+    sentBefore = reliable->sentMessages().size();
+    sendReliable(envelope(message, ++tabletSequence));
+    const auto sent = replies();
+    EXPECT_FALSE(sent.empty());
+    return !sent.empty() && sent[0].systemGestureResult().submitted();
+  };
+
+  EXPECT_TRUE(gesture(wire::SYSTEM_GESTURE_KIND_NEXT_DESKTOP));
+  auto events = poster.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].virtualKey, 124);
+  EXPECT_EQ(events[0].flags & 0x1E0000u, 0xC0000u);
+  EXPECT_TRUE(steps.empty());
+
+  EXPECT_TRUE(gesture(wire::SYSTEM_GESTURE_KIND_PREVIOUS_DESKTOP));
+  EXPECT_EQ(poster.events().size(), 2u);
+  EXPECT_EQ(steps, std::vector<int>{-1});
+
+  EXPECT_FALSE(gesture(wire::SYSTEM_GESTURE_KIND_MISSION_CONTROL));
+  EXPECT_FALSE(gesture(wire::SYSTEM_GESTURE_KIND_APPLICATION_WINDOWS));
+  EXPECT_EQ(poster.events().size(), 2u);
+  EXPECT_EQ(steps, std::vector<int>{-1});
+
+  // At the first desktop the window manager has nowhere to go: not submitted.
+  stepAnswer = false;
+  EXPECT_FALSE(gesture(wire::SYSTEM_GESTURE_KIND_PREVIOUS_DESKTOP));
+  // The user switched the gesture off: neither a key nor the window manager's way.
+  stepAnswer = true;
+  ASSERT_TRUE(defaults.set("vesk.systemShortcut.previousDesktop",
+                           runtime::PropertyValue(runtime::PropertyValue::Dictionary{{"enabled", false}}))
+                  .ok());
+  EXPECT_FALSE(gesture(wire::SYSTEM_GESTURE_KIND_PREVIOUS_DESKTOP));
+  EXPECT_EQ(steps, (std::vector<int>{-1, -1}));
+  EXPECT_EQ(poster.events().size(), 2u);
+}
+
 // --- Realtime path --------------------------------------------------------------------------------
 
 TEST_F(HostControlReceiverTest, VerifyThatTenMotionsWaitingTogetherAreInjectedAsTheLastOne) {

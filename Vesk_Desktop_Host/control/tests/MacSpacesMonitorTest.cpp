@@ -11,6 +11,7 @@
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/PreferencesStore.h"
 #include "platform/spaces/MemoryDesktopSpaces.h"
+#include "Vesk_Desktop_Host/control/EwmhSpacesSystem.h"
 
 namespace vesk::host {
 namespace {
@@ -559,6 +560,32 @@ TEST_F(FastSwipeTest, VerifyThatWithoutTheSwipeFormatTheDesktopWayRuns) {
   EXPECT_EQ(results, expectedResult(1, "success"));
   EXPECT_TRUE(swipes.empty());
   EXPECT_EQ(spaces.selections, std::vector<std::uint64_t>{13});
+}
+
+}  // namespace
+}  // namespace vesk::host
+
+namespace vesk::host {
+namespace {
+
+// A step to the neighbouring desktop through the window manager's request: never past the first
+// or the last desktop, and nothing asked when the desktops cannot be read.
+TEST(EwmhSpacesSystemTest, VerifyThatAStepSelectsTheNeighbourWithoutWrapping) {
+  struct NoDisplays final : DisplayBoundsProvider {
+    std::optional<media::DisplayGeometry> bounds(std::uint32_t) override { return std::nullopt; }
+  } displays;
+  platform::spaces::MemoryDesktopSpaces desktops(platform::spaces::DesktopList{3, 1});
+  EwmhSpacesSystem system(desktops, displays);
+  EXPECT_TRUE(system.stepDesktop(-1));
+  EXPECT_EQ(desktops.selections(), std::vector<std::uint64_t>{platform::spaces::DesktopList::spaceID(0)});
+  EXPECT_FALSE(system.stepDesktop(-1));
+  EXPECT_TRUE(system.stepDesktop(1));
+  EXPECT_TRUE(system.stepDesktop(1));
+  EXPECT_FALSE(system.stepDesktop(1));
+  EXPECT_EQ(desktops.selections(), (std::vector<std::uint64_t>{1, 2, 3}));
+  desktops.setDesktops(std::nullopt);
+  EXPECT_FALSE(system.stepDesktop(1));
+  EXPECT_EQ(desktops.selections().size(), 3u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
 
 namespace vesk::host {
@@ -70,6 +71,38 @@ TEST_F(SystemShortcutResolverTest, VerifyThatStoringWritesTheHotKeyFormAndNoneRe
             MacSystemShortcutSetting::enabled(MacSystemShortcut{124, 0x40000}));
   ASSERT_TRUE(resolver.storeSystemShortcut(std::nullopt, MacSystemGesture::nextDesktop));
   EXPECT_FALSE(defaults.get("vesk.systemShortcut.nextDesktop").has_value());
+}
+
+// A desktop's own table lists every shortcut it has: a gesture missing from it has none (never
+// the built-in default), and only then does the system have no shortcut of its own for it.
+TEST(DesktopSymbolicHotKeysTest, VerifyThatTheDesktopsBindingsAreTheWholeTable) {
+  namespace keys = platform::keybindings;
+  keys::DesktopKeyBindingTable table;
+  table.previousDesktop = keys::KeyBinding{0xff51 /* Left */, keys::controlModifier | keys::altModifier};
+  table.nextDesktop = keys::KeyBinding{'D', keys::superModifier | keys::shiftModifier};
+  table.overview = keys::KeyBinding{0x1008ff4a /* XF86LaunchA: no key of ours */, 0};
+  DesktopSymbolicHotKeys desktop(std::make_unique<keys::FixedDesktopKeyBindings>(table));
+  runtime::MemoryPreferencesStore defaults;
+  SystemShortcutResolver resolver{defaults, desktop};
+  EXPECT_EQ(resolver.resolveSystemShortcut(MacSystemGesture::previousDesktop),
+            MacSystemShortcutSetting::enabled(MacSystemShortcut{123, 0xC0000}));
+  EXPECT_EQ(resolver.resolveSystemShortcut(MacSystemGesture::nextDesktop),
+            MacSystemShortcutSetting::enabled(MacSystemShortcut{2, 0x120000}));
+  for (const MacSystemGesture gesture : {MacSystemGesture::missionControl, MacSystemGesture::applicationWindows}) {
+    EXPECT_EQ(resolver.resolveSystemShortcut(gesture), MacSystemShortcutSetting::disabled());
+    EXPECT_TRUE(resolver.systemHasNoShortcut(gesture));
+  }
+  EXPECT_FALSE(resolver.systemHasNoShortcut(MacSystemGesture::nextDesktop));
+  // The user's own choice still wins, and then the system is not asked its way.
+  ASSERT_TRUE(resolver.storeSystemShortcut(MacSystemShortcut{18, 0x40000}, MacSystemGesture::missionControl));
+  EXPECT_EQ(resolver.resolveSystemShortcut(MacSystemGesture::missionControl),
+            MacSystemShortcutSetting::enabled(MacSystemShortcut{18, 0x40000}));
+  EXPECT_FALSE(resolver.systemHasNoShortcut(MacSystemGesture::missionControl));
+
+  // Where a missing entry means the default, the system always has a shortcut.
+  ScriptedHotKeys none;
+  SystemShortcutResolver lenient{defaults, none};
+  EXPECT_FALSE(lenient.systemHasNoShortcut(MacSystemGesture::applicationWindows));
 }
 
 TEST(DesktopShortcutKeyEventsTest, VerifyThatModifiersWrapTheKeyInPressOrder) {

@@ -40,8 +40,8 @@
 #include "Vesk_Desktop_Host/qualification/soak/RecoverySoakCampaign.h"
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
 #include "core/qualification/RecoverySoakRunManifest.h"
-#include "core/runtime/FilePreferencesStore.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/files/FilePreferencesStore.h"
 #include "vesk/BuildInfo.h"
 
 namespace {
@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
   }
   const char* environment = std::getenv(std::string(RecoverySoakActivationPolicy::environmentVariable).c_str());
   QCoreApplication app(argc, argv);
-  auto opened = configDirectory ? vesk::runtime::FilePreferencesStore::open(*configDirectory)
-                                : vesk::runtime::FilePreferencesStore::openDefault();
+  auto opened = configDirectory ? vesk::platform::files::FilePreferencesStore::open(*configDirectory)
+                                : vesk::platform::files::FilePreferencesStore::openDefault();
   if (!opened) return usage("cannot open the settings");
-  std::unique_ptr<vesk::runtime::FilePreferencesStore> defaults = std::move(opened).value();
+  std::unique_ptr<vesk::platform::files::FilePreferencesStore> defaults = std::move(opened).value();
   std::string error;
   const std::optional<vesk::host::HeadlessSettings> settings = vesk::host::HeadlessSettings::read(*defaults, error);
   if (!settings) return usage(error.c_str());

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +63,24 @@ TEST(PhysicalPairingBootstrapTest, VerifyThatAReportWithALiveCodeIsReadableByIts
   std::ifstream in(*written);
   EXPECT_EQ(nlohmann::json::parse(in)["expiresAt"], 1'800'000'000);
   EXPECT_FALSE(Report::make("../x", Report::State::failed, std::nullopt, std::nullopt, "r").write(folder).ok());
+  std::filesystem::remove_all(folder);
+}
+
+// Verify that a reason that is not UTF-8 fails the write as a value, leaving the last report as
+// it was, instead of throwing out of the writer.
+TEST(PhysicalPairingBootstrapTest, VerifyThatAReasonThatIsNotUTF8IsAnErrorNotAnException) {
+  const auto folder = std::filesystem::temp_directory_path() / ("vesk-bootstrap-utf8-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(Report::make("r2", Report::State::failed, std::nullopt, std::nullopt, "first").write(folder).ok());
+  const Report broken = Report::make("r2", Report::State::failed, std::nullopt, std::nullopt, "claim \xC3(failed");
+  std::optional<runtime::Result<std::filesystem::path, std::string>> written;
+  EXPECT_NO_THROW(written.emplace(broken.write(folder)));
+  ASSERT_TRUE(written.has_value());
+  ASSERT_FALSE(written->ok());
+  EXPECT_EQ(written->error(), "the report holds text that is not UTF-8");
+  std::ifstream in(folder / Report::fileName("r2"));
+  EXPECT_EQ(nlohmann::json::parse(in)["reason"], "first");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
   std::filesystem::remove_all(folder);
 }
 

@@ -148,7 +148,10 @@ std::optional<std::uint32_t> FakeDisplaySizing::currentModeID(std::uint32_t) { r
 
 DisplaySizingStatus FakeDisplaySizing::restore() {
   log_->record("displaySizing.restore");
-  if (status_ != DisplaySizingStatus::restoreFailed && originalMode_) mode_ = std::exchange(originalMode_, std::nullopt);
+  if (status_ != DisplaySizingStatus::restoreFailed && originalMode_) {
+    mode_ = std::exchange(originalMode_, std::nullopt);
+    if (onModeRestored) onModeRestored();
+  }
   return status_;
 }
 
@@ -172,6 +175,21 @@ void FakeCursorObserver::stop() {
   handler_ = nullptr;
 }
 
+runtime::Result<void, std::string> FakeWakeObserver::start(Handler onWake) {
+  ++starts_;
+  if (startFailure_) return runtime::fail(*startFailure_);
+  onWake_ = std::move(onWake);
+  return {};
+}
+
+void FakeWakeObserver::stop() { onWake_ = nullptr; }
+
+bool FakeWakeObserver::fire(const std::string& event) const {
+  if (!onWake_) return false;
+  onWake_(event);
+  return true;
+}
+
 void FakePathObserver::fire() const {
   if (onChange_) onChange_();
 }
@@ -180,6 +198,11 @@ runtime::Task<FakeSessionCloud::TURNResult> FakeSessionCloud::requestTURNCredent
   log_->record("cloud.turn");
   ++turnRequests_;
   co_await turnHold_.pass();
+  // A request cut short fails, as the HTTP client's does; one whose reply is let through although
+  // its task was cancelled (a hold that ignores cancellation) answers.
+  if (!turnHold_.ignoresCancellation() && (co_await runtime::currentStopToken()).stop_requested()) {
+    co_return runtime::fail(std::string("cancelled"));
+  }
   if (!queued_.empty()) {
     TURNResult result = std::move(queued_.front());
     queued_.pop_front();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
+#include "Vesk_Desktop_Host/session/SessionWakeObserver.h"
 #include "core/media/live/SystemAudioCapturing.h"
 #include "core/runtime/Completion.h"
 #include "platform/webrtc/fake/FakeCallLog.h"
@@ -28,6 +30,7 @@ class FakeHold {
   void setHeld(bool held) { held_ = held; }
   // A held operation that goes on waiting when its task is cancelled, as a stack call does.
   void setIgnoresCancellation(bool ignores) { ignoresCancellation_ = ignores; }
+  bool ignoresCancellation() const { return ignoresCancellation_; }
   bool held() const { return held_; }
   // Waits while held; a cancelled wait ends early.
   runtime::Task<void> pass();
@@ -163,6 +166,8 @@ class FakeDisplaySizing final : public SessionDisplaySizing {
     applyMode_ = mode;
   }
   void setCurrentMode(std::optional<std::uint32_t> mode) { mode_ = mode; }
+  // Runs when a restore gives the display its earlier mode back (the test lists it anew there).
+  std::function<void()> onModeRestored;
 
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
@@ -201,6 +206,24 @@ class FakePathObserver final : public SessionPathObserver {
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
   std::function<void()> onChange_;
+};
+
+// Wake events the test fires; `fire` delivers at once, as the real observer would from the event
+// loop. Keeps no call-log entries, so that the teardown's recorded order stays the session's.
+class FakeWakeObserver final : public SessionWakeObserver {
+ public:
+  runtime::Result<void, std::string> start(Handler onWake) override;
+  void stop() override;
+  // False when nobody listens.
+  bool fire(const std::string& event) const;
+  void failStartWith(std::string description) { startFailure_ = std::move(description); }
+  bool observing() const { return static_cast<bool>(onWake_); }
+  int startCount() const { return starts_; }
+
+ private:
+  Handler onWake_;
+  std::optional<std::string> startFailure_;
+  int starts_ = 0;
 };
 
 class FakeCursorObserver final : public SessionCursorObserver {

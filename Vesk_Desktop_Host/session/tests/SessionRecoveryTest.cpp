@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
 
 namespace vesk::host::testing {
 namespace {
 
 using platform::webrtc::FakeRtpSender;
+using platform::webrtc::IceConnectionState;
 using platform::webrtc::MediaKind;
 
 // A report whose selected pair runs between candidates of the given types.
@@ -32,6 +35,21 @@ class RecoveryTest : public SessionTest {
     executor.runUntilIdle();
     reported.clear();
   }
+
+  // The session health of each adaptive-fusion decision logged since `mark` log texts; a decision
+  // is logged whenever the health it was made with changes.
+  std::vector<std::string> healthSince(std::size_t mark) const {
+    const auto texts = logSink->texts("AdaptiveFusionShadow");
+    std::vector<std::string> health;
+    for (std::size_t i = mark; i < texts.size(); ++i) {
+      const auto at = texts[i].find(" health=");
+      if (at == std::string::npos) continue;
+      const auto begin = at + 8;
+      health.push_back(texts[i].substr(begin, texts[i].find(' ', begin) - begin));
+    }
+    return health;
+  }
+  std::size_t healthMark() const { return logSink->texts("AdaptiveFusionShadow").size(); }
 
   std::shared_ptr<FakeRtpSender> videoSender() const {
     return std::static_pointer_cast<FakeRtpSender>(session->videoSender());
@@ -262,19 +280,62 @@ TEST_F(RecoveryTest, ThirdDisconnectionOnlyReconnectsSignaling) {
   EXPECT_FALSE(peer()->closed());
 }
 
-TEST_F(RecoveryTest, ReplacedRecoveryStillRunsItsRemainingSteps) {
-  cloud->turnHold().setHeld(true);
-  peer()->raiseConnectionChange(PeerConnectionState::failed);
-  executor.runUntilIdle();
-  ASSERT_EQ(cloud->turnHold().waiting(), 1u);
-  const auto connectsBefore = signaling->connectRequests().size();
-  // The newer request cuts the refresh short: it counts as failed, and the older recovery's
-  // signaling reconnection still follows.
-  cloud->turnHold().setHeld(false);
-  session->requestConnectionRecovery(session::NetworkTransition::retryTimerFired());
-  executor.runUntilIdle();
-  EXPECT_EQ(session->turnRefreshFailureCount(), 1);
-  EXPECT_EQ(signaling->connectRequests().size(), connectsBefore + 2);
+TEST_F(RecoveryTest, ReplacedRecoveryStillRunsItsRemainingStepsButNeverReplacesANewerSocket) {
+  // A failed connection's recovery (TURN refresh, then a signaling reconnection) waits for the
+  // service when a newer request replaces it; the older recovery's remaining steps still run.
+  struct Case {
+    const char* name;
+    session::NetworkTransition newer;
+    // The service's reply comes after the newer request (a request in flight is not always cut
+    // short) rather than the wait ending at once.
+    bool replyArrives;
+    std::size_t sockets;   // reconnections in all
+    std::int64_t failures; // the refresh failures counted
+  };
+  const Case cases[] = {
+      // The newer recovery's socket stands; the reply is installed, so no retry follows.
+      {"reply after the newer reconnection", session::NetworkTransition::retryTimerFired(), true, 1, 0},
+      // The older recovery reconnects before the newer one, which then replaces its socket.
+      {"wait cut short", session::NetworkTransition::retryTimerFired(), false, 2, 1},
+      // The newer recovery opens no socket: the older one's reconnection is the only one.
+      {"newer recovery only restarts ICE", session::NetworkTransition::pathChanged(), true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer()->raiseConnectionChange(PeerConnectionState::connected);
+    executor.runUntilIdle();
+    cloud->turnHold().setHeld(true);
+    cloud->turnHold().setIgnoresCancellation(c.replyArrives);
+    peer()->raiseConnectionChange(PeerConnectionState::failed);
+    executor.runUntilIdle();
+    ASSERT_EQ(cloud->turnHold().waiting(), 1u);
+    const auto connectsBefore = signaling->connectRequests().size();
+    const auto installsBefore = log->entriesStartingWith("setConfiguration").size();
+    session->requestConnectionRecovery(c.newer);
+    executor.runUntilIdle();
+    cloud->turnHold().releaseAll();
+    executor.runUntilIdle();
+    EXPECT_EQ(signaling->connectRequests().size(), connectsBefore + c.sockets);
+    EXPECT_TRUE(session->hasSignalingTask());
+    EXPECT_TRUE(signaling->receiveWaiting());
+    EXPECT_EQ(session->turnRefreshFailureCount(), c.failures);
+    // Connected again, so that the recovery deadline does not end the session.
+    peer()->raiseConnectionChange(PeerConnectionState::connected);
+    executor.runUntilIdle();
+    if (c.replyArrives) {
+      EXPECT_GT(log->entriesStartingWith("setConfiguration").size(), installsBefore);
+      // The credentials that arrived are in place: no second request, ICE restart and offer.
+      const int turnRequests = cloud->turnRequests();
+      const int restarts = peer()->restartIceCount();
+      const auto offers = signaling->sentDescriptions().size();
+      executor.advance(std::chrono::seconds(60));
+      EXPECT_EQ(cloud->turnRequests(), turnRequests);
+      EXPECT_EQ(peer()->restartIceCount(), restarts);
+      EXPECT_EQ(signaling->sentDescriptions().size(), offers);
+    }
+    cloud->turnHold().setIgnoresCancellation(false);
+    executor.advance(std::chrono::seconds(60));
+  }
 }
 
 TEST_F(RecoveryTest, ConnectedAt19SecondsAfterADisconnectKeepsTheSession) {
@@ -318,6 +379,114 @@ TEST_F(RecoveryTest, TURNRefreshWithoutAPeerConnectionCountsAsAFailure) {
   EXPECT_EQ(fresh->turnRefreshFailureCount(), 2);
   executor.advance(std::chrono::seconds(1));
   EXPECT_EQ(fresh->turnRefreshFailureCount(), 3);
+}
+
+TEST_F(RecoveryTest, ConnectionStatesReportTheSessionHealthToAdaptiveFusion) {
+  // Verify that adaptive fusion hears the health of each connection state: connected by itself
+  // (no statistics sample has shown media yet), degraded for failed and closed, recovering for a
+  // disconnection, a new connection attempt and every recovery request (which is why a failure
+  // ends up recovering).
+  struct Case {
+    PeerConnectionState state;
+    std::vector<std::string> health;
+  };
+  const std::vector<Case> cases = {
+      {PeerConnectionState::disconnected, {"recovering"}},
+      {PeerConnectionState::connected, {"connected"}},
+      {PeerConnectionState::failed, {"degraded", "recovering"}},
+      {PeerConnectionState::connecting, {}},  // still recovering: the same decision
+      {PeerConnectionState::connected, {"connected"}},
+      {PeerConnectionState::new_, {"recovering"}},
+      {PeerConnectionState::closed, {"degraded"}},
+  };
+  ASSERT_NE(session->adaptiveFusionLifecycleGeneration(), 0u);
+  EXPECT_EQ(healthSince(0).back(), "connected") << "the set-up connected the session";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    const std::size_t mark = healthMark();
+    peer()->raiseConnectionChange(c.state);
+    executor.runUntilIdle();
+    EXPECT_EQ(healthSince(mark), c.health);
+  }
+}
+
+TEST_F(RecoveryTest, IceConnectionStatesReportTheSessionHealthOfTheirOwnConnection) {
+  // Verify the health by ICE state, each report made for the adaptive-fusion run of its moment,
+  // and that another peer connection's ICE states change nothing.
+  struct Case {
+    IceConnectionState state;
+    const char* health;
+  };
+  const Case cases[] = {
+      {IceConnectionState::checking, "recovering"}, {IceConnectionState::completed, "connected"},
+      {IceConnectionState::failed, "degraded"},     {IceConnectionState::new_, "recovering"},
+      {IceConnectionState::connected, "connected"}, {IceConnectionState::closed, "degraded"},
+      {IceConnectionState::disconnected, "recovering"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.health);
+    const std::size_t mark = healthMark();
+    peer()->raiseIceConnectionChange(c.state);
+    executor.runUntilIdle();
+    EXPECT_EQ(healthSince(mark), std::vector<std::string>{c.health});
+  }
+
+  const auto old = peer();
+  run(session->stop());
+  ASSERT_TRUE(startSession().ok());
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.runUntilIdle();
+  const std::size_t mark = healthMark();
+  old->raiseIceConnectionChange(IceConnectionState::failed);
+  executor.runUntilIdle();
+  EXPECT_EQ(healthSince(mark), std::vector<std::string>{});
+}
+
+TEST_F(RecoveryTest, AWakeChecksTheCaptureAQuarterSecondLater) {
+  // Verify that a wake asks for media recovery with the event's name 250 ms later, that a burst
+  // of wakes is one check after the last of them, and that the observation is the session's:
+  // installed by start, removed by stop.
+  ASSERT_TRUE(wakeObserver->observing());
+  const int restarts = capture->restarts();
+  ASSERT_TRUE(wakeObserver->fire("didWake"));
+  executor.advance(std::chrono::milliseconds(249));
+  EXPECT_FALSE(logSink->contains("media_recovery_requested"));
+  executor.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(logSink->contains("media_recovery_requested reason=didWake"));
+  EXPECT_EQ(capture->restarts(), restarts + 1);
+
+  logSink->clear();
+  wakeObserver->fire("didWake");
+  executor.advance(std::chrono::milliseconds(200));
+  wakeObserver->fire("sessionDidBecomeActive");
+  executor.advance(std::chrono::milliseconds(249));
+  EXPECT_FALSE(logSink->contains("media_recovery_requested"));
+  executor.advance(std::chrono::seconds(5));
+  const auto texts = logSink->texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("media_recovery_requested"); }),
+            1);
+  EXPECT_TRUE(logSink->contains("media_recovery_requested reason=sessionDidBecomeActive"));
+
+  // A wake just before a stop, or while stopping, checks nothing; a stopped session listens no more.
+  logSink->clear();
+  wakeObserver->fire("didWake");
+  run(session->stop());
+  EXPECT_FALSE(wakeObserver->observing());
+  executor.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(logSink->contains("media_recovery_requested"));
+  ASSERT_TRUE(startSession().ok());
+  EXPECT_TRUE(wakeObserver->observing());
+}
+
+TEST_F(RecoveryTest, ASessionRunsOnWithoutWakeEvents) {
+  // Verify that a machine without the wake facility still starts its sessions and says why
+  // wakes go unnoticed.
+  run(session->stop());
+  wakeObserver->failStartWith("no system bus");
+  ASSERT_TRUE(startSession().ok());
+  EXPECT_TRUE(logSink->contains("media_wake_events_unavailable reason=no system bus"));
+  EXPECT_FALSE(wakeObserver->observing());
 }
 
 TEST_F(RecoveryTest, PathChangeRestartsIce) {

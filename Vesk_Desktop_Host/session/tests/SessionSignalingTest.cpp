@@ -195,6 +195,41 @@ TEST_F(SignalingTest, IceCandidatesTravelBothWays) {
             (SignalingICECandidate{"ice", "candidate:2 1 udp 1 127.0.0.1 5001 typ host", std::nullopt, 1}));
 }
 
+// Verify that local candidates go out as they are gathered, after the offer and without waiting
+// for the answer while the receive loop waits, and that a candidate reported by a peer connection
+// that is no longer the session's (or whose session stopped before it went out) is not sent.
+TEST_F(SignalingTest, LocalCandidatesGoOutAfterTheOfferWithoutWaitingForTheAnswer) {
+  const std::size_t mark = log->entries().size();
+  pushReady(padKey->publicKeyJWK());
+  peer()->raiseIceCandidate({"0", 0, "candidate:1 1 udp 9 127.0.0.1 5000 typ host"});
+  peer()->raiseIceCandidate({"0", 0, "candidate:2 1 tcp 8 ::1 9 typ host tcptype passive"});
+  executor.runUntilIdle();
+  EXPECT_TRUE(signaling->receiveWaiting());
+  EXPECT_FALSE(peer()->remoteDescription().has_value());
+  ASSERT_EQ(signaling->sentCandidates().size(), 2u);
+  EXPECT_EQ(signaling->sentCandidates()[0].candidate, "candidate:1 1 udp 9 127.0.0.1 5000 typ host");
+  EXPECT_EQ(signaling->sentCandidates()[1].candidate, "candidate:2 1 tcp 8 ::1 9 typ host tcptype passive");
+  std::vector<std::string> sends;
+  for (const std::string& line : logSince(mark)) {
+    if (line.starts_with("signaling.send")) sends.push_back(line);
+  }
+  EXPECT_EQ(sends, (std::vector<std::string>{"signaling.send offer", "signaling.send ice", "signaling.send ice"}));
+
+  // Reported, then the session stops before the candidate's turn comes: not sent.
+  const std::shared_ptr<FakePeerConnection> first = peer();
+  first->raiseIceCandidate({"0", 0, "candidate:3 1 udp 7 127.0.0.1 5001 typ host"});
+  run(session->stop());
+  // A new session's connection replaced the first: what the first still reports is not sent.
+  ASSERT_TRUE(startSession().ok());
+  ASSERT_NE(peer(), first);
+  pushReady(padKey->publicKeyJWK());
+  first->raiseIceCandidate({"0", 0, "candidate:4 1 udp 6 127.0.0.1 5002 typ host"});
+  peer()->raiseIceCandidate({"0", 0, "candidate:5 1 udp 5 127.0.0.1 5003 typ host"});
+  executor.runUntilIdle();
+  ASSERT_EQ(signaling->sentCandidates().size(), 3u);
+  EXPECT_EQ(signaling->sentCandidates()[2].candidate, "candidate:5 1 udp 5 127.0.0.1 5003 typ host");
+}
+
 TEST_F(SignalingTest, OfferedH264LevelCoversTheCapturedStream) {
   peer()->setOfferSDP(std::string(platform::webrtc::FakePeerConnection::kDefaultOfferSDP) +
                       "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n");

@@ -49,6 +49,7 @@ class SessionTest : public ::testing::Test {
     dependencies.displays = displays;
     dependencies.pathObserver = pathObserver;
     dependencies.cursorObserver = cursorObserver;
+    dependencies.wakeObserver = wakeObserver;
     dependencies.crypto = crypto;
     auto audio = std::make_unique<FakeSystemAudioCapture>();
     audioCapture = audio.get();
@@ -132,6 +133,7 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<FakeSessionDisplays> displays = std::make_shared<FakeSessionDisplays>(log);
   std::shared_ptr<FakePathObserver> pathObserver = std::make_shared<FakePathObserver>(log);
   std::shared_ptr<FakeCursorObserver> cursorObserver = std::make_shared<FakeCursorObserver>(log);
+  std::shared_ptr<FakeWakeObserver> wakeObserver = std::make_shared<FakeWakeObserver>();
   std::shared_ptr<FakeSessionCloud> cloud = std::make_shared<FakeSessionCloud>(log);
   std::shared_ptr<platform::crypto::OpenSslSignalingCrypto> crypto =
       std::make_shared<platform::crypto::OpenSslSignalingCrypto>();

@@ -20,6 +20,21 @@ wire::VeskWire_VideoProfileIntent intent(std::uint64_t id, wire::VeskWire_VideoP
   return request;
 }
 
+// A statistics report of one selected pair and one video stream that has sent `mediaBytes`.
+platform::webrtc::StatsReport mediaReport(double timestampMicros, std::uint64_t mediaBytes) {
+  using platform::webrtc::StatsObject;
+  using platform::webrtc::StatsValue;
+  return {timestampMicros,
+          {StatsObject{"T", "transport", {{"selectedCandidatePairId", StatsValue(std::string("P"))}}},
+           StatsObject{"P", "candidate-pair",
+                       {{"localCandidateId", StatsValue(std::string("L"))},
+                        {"remoteCandidateId", StatsValue(std::string("R"))}}},
+           StatsObject{"L", "local-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
+           StatsObject{"R", "remote-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
+           StatsObject{"V", "outbound-rtp",
+                       {{"kind", StatsValue(std::string("video"))}, {"bytesSent", StatsValue(mediaBytes)}}}}};
+}
+
 media::VideoStreamPlan stockPlan() { return media::VideoStreamPlanner::plan(media::VideoStreamProfile::balanced, 1920, 1080); }
 
 class SessionVideoProfileTest : public SessionTest {
@@ -218,6 +233,93 @@ TEST_F(SessionVideoProfileTest, ARefusedCaptureChangeFallsBackToThePlanItKeeps) 
     displaySizing->setRestoreStatus(DisplaySizingStatus::off);
     displaySizing->setApplyOutcome(DisplaySizingStatus::matched, std::nullopt);
   }
+}
+
+TEST_F(SessionVideoProfileTest, AnAppliedProfileStartsANewStatisticsInterval) {
+  // Verify that the first sample after an applied profile derives no rate across the change,
+  // and that sampling then goes on measuring as before.
+  ASSERT_TRUE(startSession().ok());
+  peer()->queueStatsReport(mediaReport(2'000'000, 1'000'000));
+  peer()->queueStatsReport(mediaReport(4'000'000, 2'000'000));
+  peer()->queueStatsReport(mediaReport(6'000'000, 3'000'000));
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.runUntilIdle();
+  ASSERT_EQ(ask(intent(40, wire::VIDEO_PROFILE_RETINA)).status(), "applied");
+  const auto actualRates = [this] {
+    std::vector<std::string> rates;
+    for (const std::string& text : logSink->texts("WebRTCStats")) {
+      const auto at = text.find(" actual_mbps=");
+      if (at != std::string::npos) rates.push_back(text.substr(at + 13, text.find(' ', at + 13) - at - 13));
+    }
+    return rates;
+  };
+  executor.advance(std::chrono::seconds(2));
+  executor.advance(std::chrono::seconds(2));
+  EXPECT_EQ(actualRates(), (std::vector<std::string>{"0.000000", "0.000000", "4.000000"}));
+}
+
+TEST_F(SessionVideoProfileTest, ARefusedModeChangeLeavesTheSourceSizeOfTheRestoredDisplay) {
+  // Verify that after the capture refused a changed display mode, the session's display and
+  // source size are those of the display as the restore left it (or, when the display cannot be
+  // read, as they were before the request), so that the next request without display sizing is
+  // planned for that size.
+  struct Case {
+    const char* name;
+    std::optional<CaptureDisplay> listedAfterRestore;
+  };
+  const Case cases[] = {
+      {"display read again", CaptureDisplay{7, 0, 0, 1920, 1080, 1920, 1080}},
+      {"display not readable", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (session->hasCapture()) run(session->stop());
+    ASSERT_TRUE(startSession().ok());
+    sizeDisplayToTablet();
+    displaySizing->onModeRestored = [this, listed = c.listedAfterRestore] { displays->setDisplay(listed); };
+    capture->failNextUpdate(ScreenCaptureFailure{"dev.vesk.capture", 3});
+    const auto refused = ask(intent(20, wire::VIDEO_PROFILE_BALANCED, true, 1366, 1024));
+    ASSERT_EQ(refused.status(), "fallback");
+    EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1920, 1080}));
+    ASSERT_TRUE(session->activeDisplay());
+    EXPECT_EQ(session->activeDisplay()->widthPoints, 1920);
+    EXPECT_TRUE(logSink->contains("media_recovery_requested reason=display_sizing_capture_failed"));
+
+    const auto next = ask(intent(21, wire::VIDEO_PROFILE_BALANCED));
+    EXPECT_EQ(next.status(), "applied");
+    EXPECT_EQ(next.capture_width(), 1920u);
+    EXPECT_EQ(next.capture_height(), 1080u);
+    displaySizing->onModeRestored = nullptr;
+    displaySizing->setApplyOutcome(DisplaySizingStatus::matched, std::nullopt);
+  }
+}
+
+TEST_F(SessionVideoProfileTest, RetinaFlowStaysResetAfterAnAnswerThatAppliedNothing) {
+  // Verify that RetinaFlow's media, reset at the start of every request, is engaged again only
+  // with a plan that was applied: a refused capture change leaves it off, the next applied retina
+  // plan engages it again.
+  session = makeSession([](WebRTCHostSessionDependencies& d) {
+    d.releasedFeatures = [](media::FusionFeatures features) { return features; };
+  });
+  SessionStartRequest start = request();
+  start.features = media::FusionFeatures::retinaFusionV1;
+  ASSERT_TRUE(run(session->start(start)).ok());
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.runUntilIdle();
+  ASSERT_EQ(ask(intent(50, wire::VIDEO_PROFILE_RETINA)).status(), "applied");
+  ASSERT_EQ(session->configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::shadow);
+
+  capture->failNextUpdate(ScreenCaptureFailure{"dev.vesk.capture", 3});
+  const auto refused = ask(intent(51, wire::VIDEO_PROFILE_LOW_LATENCY));
+  ASSERT_EQ(refused.status(), "fallback");
+  EXPECT_EQ(refused.applied_profile(), wire::VIDEO_PROFILE_RETINA) << "the capture keeps the retina plan";
+  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::off);
+  EXPECT_FALSE(capture->analysisEnabled());
+
+  EXPECT_EQ(ask(intent(52, wire::VIDEO_PROFILE_RETINA)).status(), "applied");
+  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::shadow);
+  EXPECT_TRUE(capture->analysisEnabled());
+  run(session->stop());
 }
 
 TEST_F(SessionVideoProfileTest, AStopDuringTheCaptureChangeAnswersSessionStopping) {

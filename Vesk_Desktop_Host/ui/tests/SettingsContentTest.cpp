@@ -226,6 +226,26 @@ TEST_F(DiagnosticExportTest, VerifyThatAFailedWriteIsLoggedAndShownAndLeavesNoFi
   EXPECT_EQ(exporter.finish(folder_), HostDiagnosticExport::Outcome::failed);
 }
 
+// Verify that in a folder others can write to, a link planted at any name a writer might use for
+// its temporary file cannot turn the export into a write to another file.
+TEST_F(DiagnosticExportTest, VerifyThatAPlantedLinkCannotRedirectTheExport) {
+  HostAppModel& model = makeModel();
+  HostDiagnosticExport exporter(HostBundleInfo::current(), "Linux", [this] { return clock_; });
+  const auto victim = folder_ / "victim";
+  std::ofstream(victim) << "victim's own";
+  const auto path = folder_ / "Vesk-Diagnostics.json";
+  for (const char* planted :
+       {".Vesk-Diagnostics.json.partial", ".Vesk-Diagnostics.json.tmp", "Vesk-Diagnostics.json.tmp"}) {
+    std::filesystem::create_symlink(victim, folder_ / planted);
+  }
+  ASSERT_TRUE(exporter.begin(model));
+  const std::string document = exporter.document()->data;
+  EXPECT_EQ(exporter.finish(path), HostDiagnosticExport::Outcome::written);
+  EXPECT_EQ(read(victim), "victim's own");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(read(path), document);
+}
+
 TEST(HostBundleInfoTest, VerifyThatThisBuildCarriesItsVersionAndBuildNumber) {
   const HostBundleInfo info = HostBundleInfo::current();
   ASSERT_TRUE(info.shortVersion && info.build);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,12 +44,29 @@ TEST_F(XdgAutostartLoginItemTest, RegisterReadBackAndUnregister) {
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=/opt/vesk/bin/vesk-host --launched-at-login\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(home_ / "autostart" / "vesk-host.desktop.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_ / "autostart"),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "nothing but the entry";
 
   ASSERT_TRUE(item.unregisterItem().ok());
   EXPECT_FALSE(item.isEnabled());
   EXPECT_FALSE(std::filesystem::exists(item.entryPath()));
   EXPECT_TRUE(item.unregisterItem().ok());
+}
+
+// Verify that a link planted where a fixed staging name would be can neither redirect the entry
+// into another file nor turn the entry into a link.
+TEST_F(XdgAutostartLoginItemTest, APlantedLinkRedirectsNothing) {
+  XdgAutostartLoginItem item(home_, "/opt/vesk/bin/vesk-host");
+  std::filesystem::create_directories(home_ / "autostart");
+  const std::filesystem::path victim = home_ / "victim";
+  std::ofstream(victim) << "victim's own";
+  std::filesystem::create_symlink(victim, home_ / "autostart" / "vesk-host.desktop.tmp");
+  ASSERT_TRUE(item.registerItem().ok());
+  EXPECT_EQ(read(victim), "victim's own");
+  EXPECT_FALSE(std::filesystem::is_symlink(item.entryPath()));
+  EXPECT_TRUE(item.isEnabled());
 }
 
 // Verify that a program path with spaces, quotes, dollars and percent signs reaches the Exec

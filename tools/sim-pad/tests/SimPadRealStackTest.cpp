@@ -150,6 +150,14 @@ class SimPadRealStackTest : public ::testing::Test {
   std::vector<webrtc::PeerConnectionState> hostStates;
 };
 
+std::shared_ptr<SimPad> makeTablet(SimPadOptions options) {
+  auto pad = SimPad::make(std::move(options));
+  if (!pad.ok()) return nullptr;
+  std::shared_ptr<SimPad> tablet = pad.value();
+  tablet->start();
+  return tablet;
+}
+
 TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
   std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
   runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
@@ -395,6 +403,64 @@ TEST_F(SimPadRealStackTest, EarlyAndEndOfCandidatesConnectAndSurviveAnIceRestart
   }
 }
 
+// A tablet that holds its signed answer back 2 s (as one whose signing is slow) reads signaling
+// on meanwhile: the host's candidates, sent after its offer as they are gathered, reach it while
+// it holds the answer, so its connectivity checks can start before the answer goes out.
+TEST_F(SimPadRealStackTest, HostCandidatesReachATabletThatHoldsItsAnswerBack) {
+  std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
+  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
+  starting.start(executor);
+
+  SimPadOptions options;
+  options.executor = &executor;
+  options.factory = factory;
+  options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+  options.signalingRequest = signalingRequest(padToken);
+  options.hostPublicKey = hostIdentity->publicKeyJWK();
+  options.answerHold = std::chrono::milliseconds(2000);
+  std::shared_ptr<SimPad> tablet = makeTablet(std::move(options));
+  ASSERT_TRUE(tablet);
+
+  ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
+  ASSERT_TRUE(starting.result().ok());
+  ASSERT_TRUE(runEventsUntil([&] { return tablet->connectedAtMicros() != 0; }, 15000))
+      << "tablet: " << tablet->lastError();
+  EXPECT_TRUE(tablet->offerVerified());
+  EXPECT_EQ(tablet->answersSent(), 1);
+  EXPECT_GE(tablet->remoteCandidatesBeforeAnswer(), 1);
+  const double answerToConnectedMs =
+      static_cast<double>(tablet->connectedAtMicros() - tablet->answerSentAtMicros()) / 1000.0;
+  std::fprintf(stderr, "held_answer host_candidates_before_answer=%d answer_to_connected_ms=%.1f\n",
+               tablet->remoteCandidatesBeforeAnswer(), answerToConnectedMs);
+  // Nothing connects before the answer is out. Both peers share this process's main thread, so
+  // the figure is for the log only; the end-to-end run over separate processes bounds it.
+  EXPECT_GE(answerToConnectedMs, 0.0);
+
+  // What the host sent went out in order: its offer first, then its candidates.
+  std::vector<QString> sent;
+  for (const auto& connection : signaling.connections()) {
+    if (connection->role == Role::host) sent = connection->receivedTexts;
+  }
+  const auto firstOf = [&sent](const char* type) {
+    const QString marker = QString("\"type\":\"%1\"").arg(type);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (sent[i].contains(marker)) return static_cast<std::ptrdiff_t>(i);
+    }
+    return static_cast<std::ptrdiff_t>(-1);
+  };
+  ASSERT_GE(firstOf("offer"), 0);
+  ASSERT_GE(firstOf("ice"), 0);
+  EXPECT_LT(firstOf("offer"), firstOf("ice"));
+
+  tablet->stop();
+  runtime::Task<void> stopping = hostSession->stop();
+  stopping.start(executor);
+  EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+  tablet.reset();
+  hostSession.reset();
+  runEventsUntil([] { return false; }, 200);
+}
+
 // Drops every packet of the peer connections in this namespace while it is held (UDP, and TCP
 // other than the service's port, since ICE falls back to TCP candidates): the tablet's network
 // is cut, its signaling socket stays. Only ever used inside the test's own loopback-only
@@ -451,14 +517,6 @@ class LoopbackTurnServer {
  private:
   pid_t pid_ = -1;
 };
-
-std::shared_ptr<SimPad> makeTablet(SimPadOptions options) {
-  auto pad = SimPad::make(std::move(options));
-  if (!pad.ok()) return nullptr;
-  std::shared_ptr<SimPad> tablet = pad.value();
-  tablet->start();
-  return tablet;
-}
 
 // The tablet's network is cut once the session runs. Restored a few seconds after the host saw
 // the connection go down, the host recovers it; never restored, the host stops the session at

@@ -1,4 +1,4 @@
-#include "core/runtime/FilePreferencesStore.h"
+#include "platform/files/FilePreferencesStore.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -7,17 +7,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
-#include <system_error>
-#include <vector>
 
 #include "core/runtime/PropertyValueJSON.h"
+#include "platform/files/AtomicFileWriter.h"
 
-namespace vesk::runtime {
-
+namespace vesk::platform::files {
 namespace {
 
-constexpr std::string_view kTemporaryPrefix = "preferences.json.tmp-";
+using runtime::fail;
+using runtime::PreferencesError;
+using runtime::PropertyValue;
 
 // Makes every missing component of `directory` with mode 0700.
 bool makeDirectories(const std::filesystem::path& directory) {
@@ -29,18 +28,6 @@ bool makeDirectories(const std::filesystem::path& directory) {
   }
   struct stat info {};
   return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 enum class ReadOutcome { read, missing, failed };
@@ -63,15 +50,6 @@ ReadOutcome readAll(const std::filesystem::path& file, std::string& out) {
   return ReadOutcome::read;
 }
 
-// Temporary files left by a process that stopped before its rename hold nothing the store needs.
-void removeStaleTemporaryFiles(const std::filesystem::path& directory) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(kTemporaryPrefix)) std::filesystem::remove(entry.path(), ec);
-  }
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> FilePreferencesStore::defaultDirectory() {
@@ -88,16 +66,16 @@ std::optional<std::filesystem::path> FilePreferencesStore::defaultDirectory() {
   return std::filesystem::path(homeDirectory) / ".config" / "vesk-host";
 }
 
-Result<std::unique_ptr<FilePreferencesStore>, PreferencesError> FilePreferencesStore::openDefault() {
+FilePreferencesStore::Opened FilePreferencesStore::openDefault() {
   auto directory = defaultDirectory();
   if (!directory) return fail(PreferencesError::unavailable);
   return open(*directory);
 }
 
-Result<std::unique_ptr<FilePreferencesStore>, PreferencesError> FilePreferencesStore::open(
-    std::filesystem::path directory, BeforeRename beforeRename) {
+FilePreferencesStore::Opened FilePreferencesStore::open(std::filesystem::path directory, BeforeRename beforeRename) {
   if (directory.empty() || !makeDirectories(directory)) return fail(PreferencesError::unavailable);
-  removeStaleTemporaryFiles(directory);
+  // What a process left when it stopped before replacing the file holds nothing the store needs.
+  AtomicFileWriter::removeLeftovers(directory / kFileName);
 
   PropertyValue::Dictionary values;
   std::string text;
@@ -129,7 +107,7 @@ std::optional<PropertyValue> FilePreferencesStore::get(const std::string& key) c
   return it->second;
 }
 
-Result<void, PreferencesError> FilePreferencesStore::set(const std::string& key, PropertyValue value) {
+runtime::Result<void, PreferencesError> FilePreferencesStore::set(const std::string& key, PropertyValue value) {
   std::lock_guard lock(mutex_);
   PropertyValue::Dictionary next = values_;
   next.insert_or_assign(key, std::move(value));
@@ -139,7 +117,7 @@ Result<void, PreferencesError> FilePreferencesStore::set(const std::string& key,
   return {};
 }
 
-Result<void, PreferencesError> FilePreferencesStore::remove(const std::string& key) {
+runtime::Result<void, PreferencesError> FilePreferencesStore::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   if (!values_.contains(key)) return {};
   PropertyValue::Dictionary next = values_;
@@ -155,35 +133,18 @@ PropertyValue::Dictionary FilePreferencesStore::snapshot() const {
   return values_;
 }
 
-Result<void, PreferencesError> FilePreferencesStore::write(const PropertyValue::Dictionary& values) {
+runtime::Result<void, PreferencesError> FilePreferencesStore::write(const PropertyValue::Dictionary& values) {
   auto text = PropertyValue(values).toJSONText(/*pretty=*/true);
   if (!text) return fail(PreferencesError::notRepresentable);
   std::string contents = std::move(text).value();
   contents.push_back('\n');
 
-  // mkstemp creates the file with mode 0600 and a name no other writer uses.
-  std::string pattern = (directory_ / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail(PreferencesError::unwritable);
-  const std::filesystem::path temporary(name.data());
-  const bool flushed = writeAll(fd, contents) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !flushed) {
-    ::unlink(temporary.c_str());
-    return fail(PreferencesError::unwritable);
-  }
-  if (beforeRename_) beforeRename_(temporary);
-  if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return fail(PreferencesError::unwritable);
-  }
-  // Makes the rename itself durable.
-  if (const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // Exactly 0600 whatever the umask: the file may describe the pairing.
+  auto writer = AtomicFileWriter::create(file_, 0600, FileModeRule::exact);
+  if (!writer || !writer->append(contents)) return fail(PreferencesError::unwritable);
+  if (beforeRename_) beforeRename_(writer->temporaryPath());
+  if (!std::move(*writer).commit()) return fail(PreferencesError::unwritable);
   return {};
 }
 
-}  // namespace vesk::runtime
+}  // namespace vesk::platform::files

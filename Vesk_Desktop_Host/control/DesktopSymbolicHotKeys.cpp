@@ -1,0 +1,42 @@
+#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
+
+#include "platform/events/MacVirtualKeyKeysyms.h"
+
+namespace vesk::host {
+
+using platform::keybindings::KeyBinding;
+using runtime::PropertyValue;
+
+std::optional<std::uint16_t> DesktopSymbolicHotKeys::virtualKeyOf(platform::keybindings::Keysym keysym) {
+  // Letters are bound by their lower-case keysym; an upper-case name means the same key.
+  if (keysym >= 'A' && keysym <= 'Z') keysym += 'a' - 'A';
+  for (std::uint16_t key = 0; key < 128; ++key) {
+    if (input::isModifierVirtualKey(key)) continue;
+    if (platform::events::MacVirtualKeyKeysyms::keysym(key) == keysym) return key;
+  }
+  return std::nullopt;
+}
+
+std::optional<PropertyValue> DesktopSymbolicHotKeys::symbolicHotKeys() {
+  const platform::keybindings::DesktopKeyBindingTable table = bindings_->read();
+  PropertyValue::Dictionary entries;
+  const auto add = [&entries](input::MacSystemGesture gesture, const std::optional<KeyBinding>& binding) {
+    if (!binding) return;
+    const std::optional<std::uint16_t> key = virtualKeyOf(binding->keysym);
+    if (!key) return;
+    std::uint32_t bits = 0;
+    if (binding->modifiers & platform::keybindings::shiftModifier) bits |= 0x20000;
+    if (binding->modifiers & platform::keybindings::controlModifier) bits |= 0x40000;
+    if (binding->modifiers & platform::keybindings::altModifier) bits |= 0x80000;
+    if (binding->modifiers & platform::keybindings::superModifier) bits |= 0x100000;
+    entries.emplace(SystemShortcutResolver::hotKeyIdentifier(gesture),
+                    SystemShortcutResolver::symbolicHotKeyEntry(input::MacSystemShortcut{*key, bits}));
+  };
+  add(input::MacSystemGesture::previousDesktop, table.previousDesktop);
+  add(input::MacSystemGesture::nextDesktop, table.nextDesktop);
+  add(input::MacSystemGesture::missionControl, table.overview);
+  add(input::MacSystemGesture::applicationWindows, table.applicationWindows);
+  return std::optional<PropertyValue>(std::in_place, std::move(entries));
+}
+
+}  // namespace vesk::host

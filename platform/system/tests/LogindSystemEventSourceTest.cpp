@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+#include <QVariantMap>
+
+#include <functional>
+#include <vector>
+
+#include "platform/system/LogindSystemEventSource.h"
+
+namespace vesk::platform::system {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.login1");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_32");
+const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
+
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "vesk_platform_system_logind_events_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+// The logind manager as far as the event source asks it: the caller's session.
+class FakeLogindManager final : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != kManager || message.member() != "GetSessionByPID") return false;
+    if (!inSession) {
+      connection.send(message.createErrorReply("org.freedesktop.login1.NoSessionForPID", "no session"));
+      return true;
+    }
+    connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath))));
+    return true;
+  }
+  bool inSession = true;
+};
+
+// A private bus daemon (stopped by this fixture, by its PID) with a fake logind on one
+// connection; the source under test listens on another.
+class LogindSystemEventSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    daemon_.setProgram("dbus-daemon");
+    daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    daemon_.start();
+    if (!daemon_.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not available";
+    QDeadlineTimer deadline(5000);
+    while (!daemon_.canReadLine() && !deadline.hasExpired()) daemon_.waitForReadyRead(100);
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    ASSERT_FALSE(address_.isEmpty());
+    service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "fake-logind"));
+    ASSERT_TRUE(service_->isConnected());
+    clientBus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "client"));
+    ASSERT_TRUE(clientBus_->isConnected());
+  }
+  void TearDown() override {
+    clientBus_.reset();
+    service_.reset();
+    QDBusConnection::disconnectFromBus("client");
+    QDBusConnection::disconnectFromBus("fake-logind");
+    thread_.quit();
+    thread_.wait();
+    if (daemon_.state() != QProcess::NotRunning) {
+      daemon_.terminate();
+      daemon_.waitForFinished(5000);
+    }
+  }
+
+  // Puts logind on the bus. The source asks it synchronously: the fake answers from a thread
+  // of its own, as a real logind would from its own process.
+  void registerLogind() {
+    ASSERT_TRUE(service_->registerService(kService));
+    thread_.start();
+    manager_.moveToThread(&thread_);
+    ASSERT_TRUE(service_->registerVirtualObject(kManagerPath, &manager_));
+  }
+  void emitSignal(const QString& path, const QString& interface, const QString& name, const QVariantList& arguments) {
+    QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
+    signal.setArguments(arguments);
+    ASSERT_TRUE(service_->send(signal));
+  }
+  void sessionPropertiesChanged(const QVariantMap& changed) {
+    emitSignal(kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+               {kSession, changed, QStringList()});
+  }
+  // Runs the event loop until `events` holds `count` events or a second has passed.
+  void waitFor(std::size_t count) {
+    QDeadlineTimer deadline(1000);
+    while (events.size() < count && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+  // Lets whatever is in flight arrive.
+  void settle() { waitFor(events.size() + 1); }
+
+  SystemEventSource::Handler recorder() {
+    return [this](SystemEvent event) { events.push_back(event); };
+  }
+
+  QProcess daemon_;
+  QString address_;
+  QThread thread_;
+  FakeLogindManager manager_;
+  std::unique_ptr<QDBusConnection> service_;
+  std::unique_ptr<QDBusConnection> clientBus_;
+  std::vector<SystemEvent> events;
+};
+
+// Verify the events: a wake ends PrepareForSleep, the session's Active turning true is the
+// session becoming active, IdleHint turning false the screens waking; going to sleep, the session
+// going inactive or idle, and another session's or interface's changes are none.
+TEST_F(LogindSystemEventSourceTest, LogindSignalsBecomeWakeEvents) {
+  registerLogind();
+  LogindSystemEventSource source(*clientBus_);
+  ASSERT_TRUE(source.start(recorder()).ok());
+
+  emitSignal(kManagerPath, kManager, "PrepareForSleep", {true});
+  emitSignal(kManagerPath, kManager, "PrepareForSleep", {false});
+  waitFor(1);
+  EXPECT_EQ(events, std::vector<SystemEvent>{SystemEvent::didWake});
+
+  events.clear();
+  sessionPropertiesChanged({{"Active", false}});
+  emitSignal("/org/freedesktop/login1/session/_33", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+             {kSession, QVariantMap{{"Active", true}}, QStringList()});
+  emitSignal(kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+             {QStringLiteral("org.freedesktop.login1.User"), QVariantMap{{"Active", true}}, QStringList()});
+  sessionPropertiesChanged({{"Active", true}});
+  waitFor(1);
+  sessionPropertiesChanged({{"IdleHint", true}});
+  sessionPropertiesChanged({{"IdleHint", false}});
+  waitFor(2);
+  settle();
+  EXPECT_EQ(events, (std::vector<SystemEvent>{SystemEvent::sessionDidBecomeActive, SystemEvent::screensDidWake}));
+
+  // Stopped, the source delivers nothing more.
+  events.clear();
+  source.stop();
+  emitSignal(kManagerPath, kManager, "PrepareForSleep", {false});
+  settle();
+  EXPECT_TRUE(events.empty());
+}
+
+// Verify that a process outside any session still hears wakes.
+TEST_F(LogindSystemEventSourceTest, OutsideASessionOnlyWakesAreHeard) {
+  manager_.inSession = false;
+  registerLogind();
+  LogindSystemEventSource source(*clientBus_);
+  ASSERT_TRUE(source.start(recorder()).ok());
+  sessionPropertiesChanged({{"Active", true}});
+  emitSignal(kManagerPath, kManager, "PrepareForSleep", {false});
+  waitFor(1);
+  settle();
+  EXPECT_EQ(events, std::vector<SystemEvent>{SystemEvent::didWake});
+}
+
+// Verify that a missing bus, or a bus without logind, is the typed `unavailable` failure.
+TEST_F(LogindSystemEventSourceTest, NoBusOrNoLogindIsUnavailable) {
+  LogindSystemEventSource unconnected(QDBusConnection("nowhere"));
+  auto started = unconnected.start(recorder());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind, SystemError::Kind::unavailable);
+
+  LogindSystemEventSource withoutLogind(*clientBus_);
+  started = withoutLogind.start(recorder());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind, SystemError::Kind::unavailable);
+  withoutLogind.stop();
+}
+
+}  // namespace
+}  // namespace vesk::platform::system

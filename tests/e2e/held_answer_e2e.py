@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""A tablet that holds its signed answer back 2 s, as one whose signing is slow, over real
+processes on 127.0.0.1 and the test's X display: the fake service, the headless host and the
+simulated tablet (sim-pad --hold-answer 2000), which reads signaling on while it holds the answer.
+The host's candidates, sent as they are gathered after its offer, reach the tablet before its
+answer goes out, and the connection comes up shortly after the answer.
+
+usage: held_answer_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY
+Exits 77 (skipped) without an X display.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
+
+HOLD_MILLIS = 2000
+# Loopback answers a check in well under a millisecond: what follows the answer is the host setting
+# it, one round of checks and the DTLS handshake. A connection that waited for another round of
+# gathering or signaling would take far longer.
+ANSWER_TO_CONNECTED_LIMIT_MILLIS = 1000
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY; skipping", file=sys.stderr)
+        return 77
+    fake_cloud, vesk_host, sim_pad = sys.argv[1], sys.argv[2], sys.argv[3]
+    port = free_port()
+    base = "http://localhost:%d" % port
+    cloud = start_fake_cloud(fake_cloud, port)
+    host = None
+    pad = None
+    pad_log = None
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            code_file = os.path.join(work, "code")
+            report_file = os.path.join(work, "report.json")
+            pad_log = open(os.path.join(work, "sim-pad.log"), "w+")
+            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "2",
+                                    "--report", report_file, "--hold-answer", str(HOLD_MILLIS)],
+                                   stdout=pad_log, stderr=subprocess.STDOUT)
+            code = connection_code(pad, code_file, lambda: open(pad_log.name).read()[-2000:])
+            host = Host(vesk_host, host_settings(os.path.join(work, "host"), base))
+            host.wait_for("phase=ready", "paired=false")
+            host.send("pair " + code)
+            host.wait_for("phase=connected", "session=active")
+            status = pad.wait(timeout=60)
+            assert status == 0, "sim-pad exited with %d: %s" % (status, open(pad_log.name).read()[-2000:])
+            with open(report_file) as f:
+                report = json.load(f)
+            assert report["offerVerified"] and report["framesDecoded"] >= 1, report
+            # The host's UDP and TCP candidates on 127.0.0.1 and ::1, all before the answer.
+            assert report["hostCandidatesBeforeAnswer"] >= 4, report
+            assert 0 <= report["answerToConnectedMillis"] <= ANSWER_TO_CONNECTED_LIMIT_MILLIS, report
+            print("held answer end to end: passed (host candidates before the answer %d, connected %.1f ms after it)"
+                  % (report["hostCandidatesBeforeAnswer"], report["answerToConnectedMillis"]))
+            return 0
+    except AssertionError:
+        if pad_log:
+            print("sim-pad's output:\n" + open(pad_log.name).read()[-4000:], file=sys.stderr)
+        if host:
+            print("host log:\n" + host.log_tail(), file=sys.stderr)
+        raise
+    finally:
+        stop_processes(pad, host, cloud)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
