@@ -21,7 +21,9 @@ HostAppActions::HostAppActions(HostAppModel& model, runtime::Executor& executor,
       settingsPrograms_(settingsPrograms) {}
 
 void HostAppActions::startReadinessRun() {
-  readinessTask_ = TaskHandle::start(model_.runReadinessCheck(), executor_);
+  // A newer run replaces the one in flight (the model stops the older run's work); the older
+  // task only waits for that work, so it is cancelled and let go here.
+  readinessTask_.replace(TaskHandle::start(model_.runReadinessCheck(), executor_));
 }
 
 void HostAppActions::handleScenePhase(ScenePhase phase) {

@@ -61,7 +61,8 @@ class HostAppActions {
 
   // The readiness run started by the last action or activation; kept so that it runs on.
   const TaskHandle& readinessTask() const { return readinessTask_; }
-  // Runs the readiness checks again (the host's circumstances changed under it).
+  // Runs the readiness checks again (the host's circumstances changed under it). A run still in
+  // flight, however it was started, is replaced: only the newest stores findings and phase.
   void startReadinessRun();
 
  private:

@@ -30,7 +30,12 @@ runtime::Task<void> HostApplicationDelegate::finishLaunch(HostApplicationDelegat
   }
 }
 
-void HostApplicationDelegate::didBecomeActive() { activeTask_ = TaskHandle::start(becomeActive(this), executor_); }
+void HostApplicationDelegate::didBecomeActive() {
+  // An activation still waiting for start-up covers this one: it handles the active phase
+  // once start-up is over, and a second one would only start a run to replace its run.
+  if (activeTask_.isRunning()) return;
+  activeTask_ = TaskHandle::start(becomeActive(this), executor_);
+}
 
 runtime::Task<void> HostApplicationDelegate::becomeActive(HostApplicationDelegate* self) {
   if (const TaskHandle startup = self->model_.startupTask()) {
@@ -52,7 +57,13 @@ HostApplicationDelegate::TerminateReply HostApplicationDelegate::shouldTerminate
     if (model_.busyState().isBusy()) return TerminateReply::cancel;
     model_.isPreparingAppUpdate.set(true);
   }
-  if (model_.hasActiveSession() && !shell_.confirmEndConnection()) return TerminateReply::cancel;
+  if (model_.hasActiveSession()) {
+    const bool endConnection = shell_.confirmEndConnection();
+    // The alert runs its own event loop: a quit that nobody is asked about (a signal) may have
+    // started the shutdown meanwhile, and that one answers, whatever was chosen here.
+    if (terminationPending_) return TerminateReply::later;
+    if (!endConnection) return TerminateReply::cancel;
+  }
   terminationPending_ = true;
   terminationTask_ = TaskHandle::start(terminateAfterShutdown(this), executor_);
   return TerminateReply::later;

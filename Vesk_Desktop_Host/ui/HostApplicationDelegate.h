@@ -50,9 +50,13 @@ class HostApplicationDelegate {
   void didFinishLaunching(bool launchedAtLogin);
   // Another start of the program, or the desktop asking to reopen it.
   void reopen() { showDashboard(false); }
+  // Handles the active phase once start-up is over; activations that come while one still
+  // waits for start-up are folded into it.
   void didBecomeActive();
   void showDashboard(bool showPairingClaim);
-  // The user's quit (the menu, a signal, the session ending): the decision table.
+  // The user's quit (the menu, a signal, the session ending): the decision table. However many
+  // ways quitting is asked for, and whenever (even while the quit alert is open), one shutdown
+  // runs.
   TerminateReply shouldTerminate();
   // A quit nobody can be asked about (SIGTERM at logout): the shutdown starts at once, ending a
   // running session as the user's disconnect; nothing when one is already running.

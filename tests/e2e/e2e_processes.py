@@ -16,8 +16,9 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def start_fake_cloud(binary, port):
-    cloud = subprocess.Popen([binary, "--port", str(port)], stdout=subprocess.PIPE, text=True)
+def start_fake_cloud(binary, port, arguments=()):
+    """The fake service on `port`; `arguments` adds options (a slow route: "--delay", "ROUTE=MS")."""
+    cloud = subprocess.Popen([binary, "--port", str(port), *arguments], stdout=subprocess.PIPE, text=True)
     if "listening" not in cloud.stdout.readline():
         cloud.kill()
         cloud.wait()

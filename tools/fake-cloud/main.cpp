@@ -1,13 +1,19 @@
 // vesk-fake-cloud: the fake cloud service as a program, for the end-to-end demo and manual runs.
 //
 //   vesk-fake-cloud --port 8080 [--pairing <pairing-uuid>:<secret>:<six-digit code>]...
+//                   [--delay "<METHOD> <path pattern>=<milliseconds>"]...
 //
 // Listens on 127.0.0.1 only. Each --pairing adds a pairing waiting to be claimed for one hour.
+// Each --delay makes one route slow: every request of it is answered that many milliseconds late
+// (at most 120 s), as a service under load would (for example --delay "GET /v1/config=8000").
 // Serves the REST routes, the presence and signaling WebSockets and the tablet's routes.
 
 #include <QCoreApplication>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
 
 #include "tools/fake-cloud/FakeCloudServer.h"
@@ -18,7 +24,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: vesk-fake-cloud --port N [--pairing UUID:SECRET:CODE]...\n");
+  std::fprintf(stderr, "usage: vesk-fake-cloud --port N [--pairing UUID:SECRET:CODE]... [--delay \"ROUTE=MS\"]...\n");
   return 2;
 }
 
@@ -29,6 +35,7 @@ int main(int argc, char** argv) {
   const QStringList arguments = app.arguments();
   std::optional<quint16> port;
   QList<vesk::fakecloud::FakeCloudState::Pairing> pairings;
+  QList<QPair<QString, std::chrono::milliseconds>> delays;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
     if (i + 1 >= arguments.size()) return usage();
@@ -42,6 +49,13 @@ int main(int argc, char** argv) {
       const QStringList parts = value.split(':');
       if (parts.size() != 3) return usage();
       pairings.append({parts[0], parts[1], parts[2], 0, false, 0});
+    } else if (argument == "--delay") {
+      const qsizetype equals = value.lastIndexOf('=');
+      if (equals <= 0) return usage();
+      bool ok = false;
+      const uint milliseconds = value.mid(equals + 1).toUInt(&ok);
+      if (!ok || milliseconds > 120'000) return usage();
+      delays.append({value.left(equals), std::chrono::milliseconds(milliseconds)});
     } else {
       return usage();
     }
@@ -52,6 +66,7 @@ int main(int argc, char** argv) {
   vesk::fakecloud::FakeSignalingService signaling(server);
   vesk::fakecloud::FakePresenceService presence(server);
   vesk::fakecloud::FakePadService pad(server, presence, signaling);
+  for (const auto& [route, delay] : delays) server.script().delayEvery(route, delay);
   for (auto pairing : pairings) {
     pairing.expiresAt = server.state().now() + 3600;
     server.state().addPairing(pairing);

@@ -164,5 +164,34 @@ TEST_F(AppActionsTest, BecomingActiveRearmsAndRechecks) {
   EXPECT_TRUE(actions_->readinessTask() == before);
 }
 
+// Verify that a retry and the application becoming active while a run still waits for a slow
+// service replace that run: the older run is stopped, only the newer one stores its findings.
+TEST_F(AppActionsTest, ARunStartedWhileOneWaitsForTheServiceReplacesIt) {
+  holdNext(testing::kConfigRoute);
+  holdNext(testing::kConfigRoute);
+  const std::size_t fetchesBefore = requestCount(testing::kConfigRoute);
+  const std::uint64_t generationBefore = model_->doctorRuns.get().generation();
+  actions_->performFindingAction(Action::retry());
+  ASSERT_TRUE(pumpUntil([&] { return cloud_.heldCount() == 1; }));
+  const TaskHandle first = actions_->readinessTask();
+  EXPECT_TRUE(first.isRunning());
+  EXPECT_EQ(model_->phase.get(), Phase::checking);
+
+  triggers_.clear();
+  actions_->handleScenePhase(HostAppActions::ScenePhase::active);
+  EXPECT_TRUE(first.isCancelled()) << "the retry's run is replaced";
+  ASSERT_TRUE(pumpUntil([&] { return requestCount(testing::kConfigRoute) == fetchesBefore + 2; }));
+  actions_->performFindingAction(Action::retry());
+  ASSERT_TRUE(pumpUntil([&] { return requestCount(testing::kConfigRoute) == fetchesBefore + 3; }));
+  EXPECT_EQ(model_->doctorRuns.get().generation(), generationBefore + 3);
+
+  releaseHeld();
+  advance(1s);
+  EXPECT_TRUE(actions_->readinessTask().done());
+  EXPECT_FALSE(model_->doctorTask.get());
+  EXPECT_EQ(count(HostAppModel::Trigger::stateChanged), 1u) << "only the newest run stored its findings";
+  EXPECT_NE(model_->phase.get(), Phase::checking);
+}
+
 }  // namespace
 }  // namespace vesk::host

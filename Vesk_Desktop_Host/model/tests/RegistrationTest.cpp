@@ -140,6 +140,52 @@ TEST_F(RegistrationTest, AnEmptyPayloadTakesTheClipboardsDigits) {
   EXPECT_TRUE(model.tokenRefreshTask.get());
 }
 
+// Verify that a claim or an unregistering asked for while one waits for the service is refused:
+// the running one is never dropped, and the service sees one request of it.
+TEST_F(RegistrationTest, AClaimOrUnregisteringAskedForWhileOneRunsIsRefused) {
+  HostAppModel& model = makeRegistration();
+  addPairing(kPairing, "unused", "123456");
+  holdNext(kCodeRoute);
+  model.pairingPayload.set("123456");
+  runtime::Task<void> first = registration_->submitPairingCode();
+  first.start(executor_);
+  ASSERT_TRUE(pumpUntil([&] { return cloud_.heldCount() == 1; }));
+  ASSERT_TRUE(model.isClaimingPairing.get());
+  runtime::Task<void> second = registration_->submitPairingCode();
+  second.start(executor_);
+  runtime::Task<void> unregistering = registration_->unregisterMac();
+  unregistering.start(executor_);
+  executor_.runUntilIdle();
+  EXPECT_TRUE(second.done()) << "refused at once";
+  EXPECT_TRUE(unregistering.done()) << "refused at once";
+  EXPECT_FALSE(first.done());
+  releaseHeld();
+  EXPECT_TRUE(first.done());
+  EXPECT_EQ(requestCount(kCodeRoute), 1u);
+  EXPECT_TRUE(model.isPaired.get());
+  EXPECT_FALSE(model.isClaimingPairing.get());
+
+  holdNext(kLogoutRoute);
+  runtime::Task<void> leaving = registration_->unregisterMac();
+  leaving.start(executor_);
+  ASSERT_TRUE(pumpUntil([&] { return cloud_.heldCount() == 1; }));
+  ASSERT_TRUE(model.isUpdatingRegistration.get());
+  runtime::Task<void> again = registration_->unregisterMac();
+  again.start(executor_);
+  model.pairingPayload.set("123456");
+  runtime::Task<void> claiming = registration_->submitPairingCode();
+  claiming.start(executor_);
+  executor_.runUntilIdle();
+  EXPECT_TRUE(again.done());
+  EXPECT_TRUE(claiming.done());
+  releaseHeld();
+  EXPECT_TRUE(leaving.done());
+  EXPECT_EQ(requestCount(kLogoutRoute), 1u);
+  EXPECT_EQ(requestCount(kCodeRoute), 1u);
+  EXPECT_FALSE(model.isPaired.get());
+  EXPECT_FALSE(model.isUpdatingRegistration.get());
+}
+
 TEST_F(RegistrationTest, AFailedLogoutAdoptsTheStoredPairAgain) {
   storeRegistration(3600);
   HostAppModel& model = makeRegistration();

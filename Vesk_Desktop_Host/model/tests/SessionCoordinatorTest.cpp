@@ -146,6 +146,29 @@ TEST_F(SessionCoordinatorTest, TheUsersEndTellsTheTabletFirstAndPresenceMayResum
   EXPECT_EQ(driver_.calls.size(), 2u) << "no session, nothing to end";
 }
 
+// Verify that ends arriving while the teardown runs (the user's disconnect again, the connection
+// reporting closed, the shutdown's end) join it: one message to the tablet, one stop.
+TEST_F(SessionCoordinatorTest, EndsThatComeDuringTheTeardownJoinIt) {
+  invite();
+  report(HostConnectionState::connected);
+  driver_.calls.clear();
+  const Lifecycle::Token running = token();
+  coordinator_->endConnection();
+  executor_.runUntilIdle();
+  const TaskHandle teardown = model().sessionTeardownTask.get();
+  ASSERT_TRUE(teardown.isRunning());
+  coordinator_->endConnection();
+  driver_.onConnectionState(HostConnectionState::closed);
+  coordinator_->endSession(kSession, running, false);
+  EXPECT_TRUE(model().sessionTeardownTask.get() == teardown);
+  advance(1s);
+  ASSERT_EQ(driver_.calls.size(), 2u);
+  EXPECT_EQ(driver_.calls[0].rfind("disconnectByHost@", 0), 0u);
+  EXPECT_EQ(driver_.calls[1].rfind("stop@", 0), 0u);
+  EXPECT_FALSE(model().activeSessionID.get());
+  EXPECT_EQ(model().phase.get(), HostAppPhase::ready);
+}
+
 TEST_F(SessionCoordinatorTest, AStoppingSessionSendsNoEndMessage) {
   invite();
   driver_.stopping = true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
@@ -23,6 +25,8 @@ class FakeShell final : public HostApplicationShell {
   void presentDashboard() override { ++dashboardShown; }
   bool confirmEndConnection() override {
     ++alertsShown;
+    // The alert runs an event loop of its own: whatever arrives meanwhile is handled inside it.
+    if (whileAlertIsOpen) whileAlertIsOpen();
     return alertAnswerEnd;
   }
   void terminate() override { ++terminated; }
@@ -30,6 +34,7 @@ class FakeShell final : public HostApplicationShell {
   int dashboardShown = 0;
   int alertsShown = 0;
   bool alertAnswerEnd = false;
+  std::function<void()> whileAlertIsOpen;
   int terminated = 0;
 };
 
@@ -140,6 +145,72 @@ TEST_F(ApplicationDelegateTest, SecondQuitAnswersLaterAndStartsNoSecondShutdown)
   advance(2s);
   EXPECT_EQ(shutdowns_, 1);
   EXPECT_EQ(shell_.terminated, 1);
+}
+
+// Verify that a quit arriving while the quit alert is open (SIGTERM, or the menu's quit or the
+// updater's relaunch asking again and answered in a second alert) starts the one shutdown, and
+// the first alert's answer afterwards, either answer, starts no second one.
+TEST_F(ApplicationDelegateTest, AQuitWhileTheQuitAlertIsOpenMakesTheOneShutdown) {
+  for (const bool bySignal : {true, false}) {
+    for (const bool answerEnd : {true, false}) {
+      SCOPED_TRACE(std::string(bySignal ? "SIGTERM" : "a second quit") + (answerEnd ? ", then end" : ", then keep"));
+      build();
+      settle();
+      activeSession();
+      shell_ = FakeShell{};
+      shutdowns_ = 0;
+      shell_.whileAlertIsOpen = [this, bySignal, answerEnd] {
+        shell_.whileAlertIsOpen = nullptr;
+        if (bySignal) {
+          delegate_->terminateWithoutAsking();
+          shell_.alertAnswerEnd = answerEnd;
+          return;
+        }
+        shell_.alertAnswerEnd = true;  // the second alert: end the connection
+        EXPECT_EQ(delegate_->shouldTerminate(), Reply::later);
+        shell_.alertAnswerEnd = answerEnd;
+      };
+      EXPECT_EQ(delegate_->shouldTerminate(), Reply::later) << "the running shutdown answers";
+      EXPECT_TRUE(delegate_->terminationPending());
+      advance(2s);
+      EXPECT_EQ(shutdowns_, 1);
+      EXPECT_EQ(shell_.terminated, 1);
+      reset();
+    }
+  }
+}
+
+// Verify that the application becoming active again and again while start-up, and later a
+// readiness run, waits for a slow service never aborts: the activations that come while one
+// waits for start-up are folded into it, and a later one replaces the run in flight.
+TEST_F(ApplicationDelegateTest, ActivationsWhileTheServiceIsSlowAreFoldedOrReplaceTheRun) {
+  using host::testing::kConfigRoute;
+  holdNext(kConfigRoute);
+  build();
+  delegate_->didFinishLaunching(false);
+  ASSERT_TRUE(pumpUntil([&] { return cloud_.heldCount() == 1; })) << "start-up waits for the service";
+  delegate_->didBecomeActive();
+  executor_.runUntilIdle();
+  delegate_->didBecomeActive();
+  executor_.runUntilIdle();
+  delegate_->didBecomeActive();
+  releaseHeld();
+  advance(1s);
+  EXPECT_TRUE(model_->startupTask().done());
+  EXPECT_EQ(requestCount(kConfigRoute), 2u) << "start-up's run and one run for the activations";
+  EXPECT_TRUE(actions_->readinessTask().done());
+
+  holdNext(kConfigRoute);
+  delegate_->didBecomeActive();
+  ASSERT_TRUE(pumpUntil([&] { return cloud_.heldCount() == 1; }));
+  EXPECT_EQ(model_->phase.get(), HostAppPhase::checking);
+  delegate_->didBecomeActive();
+  ASSERT_TRUE(pumpUntil([&] { return requestCount(kConfigRoute) == 4u; }));
+  releaseHeld();
+  advance(1s);
+  EXPECT_TRUE(actions_->readinessTask().done());
+  EXPECT_FALSE(model_->doctorTask.get());
+  EXPECT_NE(model_->phase.get(), HostAppPhase::checking);
 }
 
 // Verify that keeping the connection cancels the quit and a later quit asks again.

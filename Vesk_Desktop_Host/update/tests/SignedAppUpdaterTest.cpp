@@ -352,6 +352,26 @@ TEST_F(SignedAppUpdaterTest, FeedFailuresRefusalsAndNoNewerBuildEndTheCycleWitho
   }
 }
 
+// Verify that a check asked for while a cycle runs (the menu item chosen again, the scheduled
+// check) is refused: one feed fetch, one end of cycle; a check after the end runs again.
+TEST_F(SignedAppUpdaterTest, ACheckWhileACycleRunsIsRefused) {
+  server_.serve("/appcast.xml", "<rss><channel/></rss>");
+  auto updater = makeUpdater(http_);
+  ASSERT_TRUE(updater);
+  const std::size_t before = server_.requested().size();
+  updater->checkForUpdates();
+  updater->checkForUpdates();
+  ASSERT_TRUE(runEventsUntil([&] { return delegate_.finished; }));
+  EXPECT_EQ(server_.requested().size(), before + 1);
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "didFinishUpdateCycle"), 1);
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "mayPerformUpdateCheck"), 1);
+
+  delegate_.finished = false;
+  runCheck(*updater);
+  EXPECT_EQ(server_.requested().size(), before + 2);
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "didFinishUpdateCycle"), 2);
+}
+
 // The folder holds a directory where the program should be: the rename fails after staging.
 TEST_F(SignedAppUpdaterTest, AFailedReplaceEndsTheCycleWithItsErrorAndLeavesNothingStaged) {
   serveGoodFeed();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -145,6 +146,25 @@ TEST_F(FakeCloudServerTest, ScriptedRepliesDelaysAndHeldRepliesAnswerInOrder) {
   server_.releaseHeld();
   ASSERT_TRUE(runEventsUntil([&] { return held->isFinished(); }));
   EXPECT_EQ(status(held.get()), 200);
+}
+
+TEST_F(FakeCloudServerTest, ASlowRouteAnswersEveryRequestLateUnlessAStepSaysOtherwise) {
+  using namespace std::chrono_literals;
+  server_.script().delayEvery("GET /v1/config", 300ms);
+  server_.script().push("GET /v1/config", {FakeCloudReply::error(503, "maintenance"), {}, false});
+  std::unique_ptr<QNetworkReply> scripted(get("/v1/config"));
+  ASSERT_TRUE(runEventsUntil([&] { return scripted->isFinished(); }));
+  EXPECT_EQ(status(scripted.get()), 503);
+  for (int i = 0; i < 2; ++i) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::unique_ptr<QNetworkReply> slow(get("/v1/config"));
+    runEventsUntil([] { return false; }, 150);
+    EXPECT_FALSE(slow->isFinished());
+    ASSERT_TRUE(runEventsUntil([&] { return slow->isFinished(); }));
+    EXPECT_EQ(status(slow.get()), 200);
+    EXPECT_GE(elapsed.elapsed(), 300);
+  }
 }
 
 TEST_F(FakeCloudServerTest, AClientThatGivesUpIsSeenByTheServer) {
