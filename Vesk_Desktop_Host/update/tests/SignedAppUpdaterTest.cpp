@@ -364,7 +364,7 @@ TEST_F(SignedAppUpdaterTest, ACheckWhileACycleRunsIsRefused) {
   ASSERT_TRUE(runEventsUntil([&] { return delegate_.finished; }));
   EXPECT_EQ(server_.requested().size(), before + 1);
   EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "didFinishUpdateCycle"), 1);
-  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "mayPerformUpdateCheck"), 1);
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "mayPerformUpdateCheck user"), 1);
 
   delegate_.finished = false;
   runCheck(*updater);
