@@ -191,9 +191,14 @@ void DetailFusionHostSessionCoordinator::activateAndSchedule(const media::Detail
     return;
   }
   snapshotAttemptCount_ += 1;
-  const DetailSnapshotRequest request{lifecycle_,         snapshotRequestEpoch_, viewportEpoch_, generation_ + 1,
-                                      r.atlasPlan->widthPixels, r.atlasPlan->heightPixels};
   snapshotLaunch_ += 1;
+  const DetailSnapshotRequest request{lifecycle_,
+                                      snapshotRequestEpoch_,
+                                      viewportEpoch_,
+                                      generation_ + 1,
+                                      r.atlasPlan->widthPixels,
+                                      r.atlasPlan->heightPixels,
+                                      snapshotLaunch_};
   snapshotTask_ = runSnapshotTask(request, *plan_, capture_, snapshotLaunch_);
   snapshotTask_.start(*environment_.mainExecutor);
 }

@@ -9,6 +9,7 @@
 #include "Vesk_Desktop_Host/capture/DetailReliableHostSender.h"
 #include "Vesk_Desktop_Host/capture/DetailSnapshotRequest.h"
 #include "Vesk_Desktop_Host/capture/DetailSnapshotSource.h"
+#include "Vesk_Desktop_Host/capture/DetailTilePipeline.h"
 #include "core/media/detail/DetailSessionReadiness.h"
 #include "core/media/detail/DetailTileRegion.h"
 #include "core/media/detail/LZFSEBackend.h"
@@ -39,6 +40,12 @@ struct DetailFusionHostEnvironment {
   // tests open them to run the plane's machinery.
   wire::VeskCapabilities localCapabilities = wire::VeskCapabilities::hostSupported;
   bool temporalFenceReady = false;
+  // Cuts, scores, compresses and selects the tiles of a snapshot for a viewport epoch and a
+  // generation, on `utilityExecutor`. None: the tile pipeline with `lzfse`. Tests replace it to
+  // see what a run does with a selection the pipeline would not make.
+  using TileMaker = std::function<runtime::Result<DetailTiles, DetailTilesFailure>(
+      const DetailSnapshotFrame& snapshot, std::uint64_t viewportEpoch, std::uint64_t generation)>;
+  TileMaker makeTiles;
 };
 
 // The pause after a tile of `serializedBytes` that keeps the average rate at `budgetBps`:
@@ -110,6 +117,7 @@ class DetailFusionHostSessionCoordinator {
   std::uint64_t lifecycle() const { return lifecycle_; }
   std::uint64_t generation() const { return generation_; }
   std::uint64_t snapshotRequestEpoch() const { return snapshotRequestEpoch_; }
+  std::uint64_t viewportEpoch() const { return viewportEpoch_; }
   std::uint64_t completedSnapshotRequestEpoch() const { return completedSnapshotRequestEpoch_; }
   int snapshotAttemptCount() const { return snapshotAttemptCount_; }
   bool hasSnapshotTask() const { return snapshotTask_.valid(); }
@@ -137,7 +145,9 @@ class DetailFusionHostSessionCoordinator {
   runtime::Task<void> runGeneration(DetailSnapshotRequest request, media::VideoStreamPlan plan,
                                     std::shared_ptr<DetailSnapshotSource> capture);
   runtime::Task<bool> waitForAcknowledgement(DetailSnapshotRequest request);
-  // A run's "deactivate": only while the run's attachment is the current one.
+  // Whether the run of `request` belongs to an earlier attachment or was replaced by a newer run.
+  bool superseded(const DetailSnapshotRequest& request) const;
+  // A run's "deactivate": only while the run is the current attachment's newest.
   void deactivateFor(const DetailSnapshotRequest& request);
   // After an acknowledgement that did not come: the plane is withdrawn, but only when it is the
   // run's own attachment's plane.

@@ -39,8 +39,15 @@ runtime::Task<void> DetailFusionHostSessionCoordinator::runSnapshotTask(DetailSn
   if (lifecycle_ == request.lifecycle && snapshotLaunch_ == launch) snapshotTask_ = {};
 }
 
+bool DetailFusionHostSessionCoordinator::superseded(const DetailSnapshotRequest& request) const {
+  return lifecycle_ != request.lifecycle || (request.launch != 0 && request.launch != snapshotLaunch_);
+}
+
 void DetailFusionHostSessionCoordinator::deactivateFor(const DetailSnapshotRequest& request) {
-  if (lifecycle_ != request.lifecycle) return;
+  // A run that was cancelled and replaced by a newer one leaves the transport and the plane to
+  // that one: whatever cancelled it has withdrawn the plane already, and switching the transport
+  // off here would drop every tile of the newer generation.
+  if (superseded(request)) return;
   sender_->queue().setActivation(media::DetailTransportActivation::inactive);
   deactivatePlane();
 }
@@ -114,8 +121,13 @@ runtime::Task<void> DetailFusionHostSessionCoordinator::runGeneration(DetailSnap
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   const media::LZFSEBackend* lzfse = environment_.lzfse;
   runtime::Executor* utility = environment_.utilityExecutor;
+  DetailFusionHostEnvironment::TileMaker makeTiles = environment_.makeTiles;
   std::function<void(runtime::Completion<PipelineOutcome>)> starter = [&](runtime::Completion<PipelineOutcome> done) {
-    utility->post([frame, cancelled, lzfse, epoch = r.viewportEpoch, generation = r.generation, done] {
+    utility->post([frame, cancelled, lzfse, makeTiles, epoch = r.viewportEpoch, generation = r.generation, done] {
+      if (makeTiles) {
+        done(makeTiles(*frame, epoch, generation));
+        return;
+      }
       if (lzfse == nullptr) {  // a host built without the codec cannot make tiles
         done(runtime::fail(DetailTilesFailure{media::DetailFusionError::compressionFailed}));
         return;

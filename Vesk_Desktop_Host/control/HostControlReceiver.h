@@ -95,6 +95,9 @@ class HostControlReceiver {
   std::function<void(std::uint64_t epoch, media::VideoViewport)> onViewportChanged;
   std::function<void(std::uint64_t generation, bool accepted)> onDetailPlaneAck;
   VideoProfileHandler onVideoProfileIntent;
+  // An input receipt went out just now: the host's processing time of the input it answers, from
+  // its arrival to the receipt, in microseconds.
+  std::function<void(std::uint64_t hostProcessingMicros)> onInputReceipt;
 
   // Lifecycle.
   void attach(std::shared_ptr<platform::webrtc::DataChannel> fast,

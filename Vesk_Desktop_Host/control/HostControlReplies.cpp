@@ -57,8 +57,9 @@ void HostControlReceiver::sendInputReceipt(const wire::VeskWire_Envelope& envelo
   wire::VeskWire_InputReceipt receipt;
   receipt.set_input_sequence(envelope.sequence());
   receipt.set_sender_monotonic_micros(envelope.monotonicMicros());
-  receipt.set_host_processing_micros(now >= receivedAtMicros ? now - receivedAtMicros : 0);
-  sendReliable(std::move(receipt));
+  const runtime::Micros processing = now >= receivedAtMicros ? now - receivedAtMicros : 0;
+  receipt.set_host_processing_micros(processing);
+  if (sendReliable(std::move(receipt)) && onInputReceipt) onInputReceipt(processing);
 }
 
 void HostControlReceiver::reportInputModeResult(const input::ApplyResult& result, std::uint64_t requestID) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/input/RemoteCursorSnapshot.h"
+#include "core/media/quality/RetinaFlowActivity.h"
 #include "core/media/live/VideoReceiverLimits.h"
 #include "core/media/live/VideoViewport.h"
 #include "core/runtime/Task.h"
@@ -36,6 +37,11 @@ struct ControlReceiverHooks {
       onVideoProfileIntent;
   // The tablet accepted or rejected a detail-plane generation.
   std::function<void(std::uint64_t generation, bool accepted)> onDetailPlaneAck;
+  // The tablet's viewport changed; its epoch (an older epoch than the last is reported too).
+  std::function<void(std::uint64_t epoch)> onViewportChanged;
+  // An input receipt went back to the tablet just now: how long the host took from the input's
+  // arrival to the receipt.
+  std::function<void(std::uint64_t hostProcessingMicros)> onInputReceipt;
 };
 
 // Where the receiver maps the tablet's pointer positions to: a display's frame in points.
@@ -50,6 +56,11 @@ struct ControlDisplayGeometry {
 // channels (held weakly) and reset at its end. Main thread.
 class SessionControlReceiver {
  public:
+  // The tablet's input activity and its time (uptime, microseconds): keys, committed text,
+  // buttons and gestures from the main thread, pointer motion and scroll from the realtime input
+  // queue. It must only queue work elsewhere.
+  using InputActivityHandler = std::function<void(media::RetinaFlowActivity, std::uint64_t monotonicMicros)>;
+
   virtual ~SessionControlReceiver() = default;
 
   virtual void setHooks(ControlReceiverHooks hooks) = 0;
@@ -80,6 +91,8 @@ class SessionControlReceiver {
   }
   // Sends a cursor shape on the reliable channel; false when it cannot go out now.
   virtual bool sendCursorShape(const input::RemoteCursorSnapshot& snapshot) = 0;
+  // Where input activity goes from now on, on both paths at once; none stops it.
+  virtual void setInputActivityHandler(InputActivityHandler handler) = 0;
 };
 
 }  // namespace vesk::host

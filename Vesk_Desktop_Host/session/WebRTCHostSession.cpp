@@ -48,23 +48,29 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       cursorObserver_(std::move(dependencies.cursorObserver)),
       captureFactory_(std::move(dependencies.captureFactory)),
       crypto_(std::move(dependencies.crypto)),
+      requestActiveRetinaFlow_(dependencies.requestActiveRetinaFlow),
       releasedFeatures_(dependencies.releasedFeatures ? std::move(dependencies.releasedFeatures)
                                                       : [](media::FusionFeatures f) {
                                                           return media::FusionFeatures::releaseSubset(f);
                                                         }),
       recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)),
-      recoverySoakThermalState_(dependencies.thermalState) {
+      thermal_(std::move(dependencies.thermal)) {
   wakeObserver_ = std::move(dependencies.wakeObserver);
   const runtime::Clock& uptime =
       dependencies.uptimeClock ? *dependencies.uptimeClock : runtime::UptimeClock::shared();
   retinaFlowCoordinator_ = std::make_shared<RetinaFlowHostCoordinator>(dependencies.retinaFlowQueue, uptime);
-  adaptiveFusionCoordinator_ =
-      std::make_unique<AdaptiveFusionHostCoordinator>(uptime, std::move(dependencies.thermalState));
+  // The coordinators read the state when a session starts; its changes come through the session.
+  const std::function<int()> thermalState = [thermal = thermal_] {
+    return thermal ? static_cast<int>(thermal->current()) : 0;
+  };
+  adaptiveFusionCoordinator_ = std::make_unique<AdaptiveFusionHostCoordinator>(uptime, thermalState);
   DetailFusionHostEnvironment detail;
   detail.mainExecutor = &executor_;
   detail.utilityExecutor = dependencies.utilityExecutor ? dependencies.utilityExecutor : &executor_;
   detail.uptimeClock = &executor_.clock();
   detail.lzfse = dependencies.detailCompression;
+  detail.thermalState = thermalState;
+  if (dependencies.detailPlaneSeam) dependencies.detailPlaneSeam(detail);
   detailFusionCoordinator_ = std::make_unique<DetailFusionHostSessionCoordinator>(std::move(detail));
   detailFusionCoordinator_->onPlaneState = [this](bool active, std::uint64_t generation, std::uint64_t epoch,
                                                   std::int64_t width, std::int64_t height, std::int64_t tileCount,
@@ -82,6 +88,9 @@ WebRTCHostSession::~WebRTCHostSession() {
   // Tasks go first: their frames refer to the members below.
   detached_.clear();
   runtimeConfigurationRefreshTask_.reset();
+  runtimeConfigurationApplicationTask_.reset();
+  retinaFlowAuthorityTask_.reset();
+  retinaFlowApplyTask_.reset();
   privateAudioStartupTask_.reset();
   startTask_.reset();
   stopTask_.reset();
@@ -136,6 +145,12 @@ void WebRTCHostSession::installHooks() {
   };
   hooks.onDetailPlaneAck = [weak](std::uint64_t generation, bool accepted) {
     if (auto self = weak.lock()) self->detailFusionCoordinator_->noteAcknowledgement(generation, accepted);
+  };
+  hooks.onViewportChanged = [weak](std::uint64_t epoch) {
+    if (auto self = weak.lock()) self->handleViewportChanged(epoch);
+  };
+  hooks.onInputReceipt = [weak](std::uint64_t hostProcessingMicros) {
+    if (auto self = weak.lock()) self->noteInputReceipt(hostProcessingMicros);
   };
   receiver_->setHooks(std::move(hooks));
 }

@@ -44,6 +44,7 @@
 #include "core/session/signaling/P256PublicJWK.h"
 #include "core/session/signaling/SignalingCrypto.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/thermal/ThermalStateMonitor.h"
 #include "platform/webrtc/PeerConnection.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "platform/webrtc/PeerConnectionObserver.h"
@@ -83,8 +84,9 @@ struct WebRTCHostSessionDependencies {
   // stamps its timers and reports (none: the process's uptime); both outlive the session.
   runtime::SerialQueue* retinaFlowQueue = nullptr;
   const runtime::Clock* uptimeClock = nullptr;
-  // The machine's thermal state for adaptive fusion, 0 nominal ... 3 critical; none: nominal.
-  std::function<int()> thermalState;
+  // The machine's thermal state and its changes, for adaptive fusion, the detail plane and soak
+  // runs; none: nominal, never changing. It outlives nothing the session needs after its stop.
+  std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal;
   // Which requested features the session may use (none: `FusionFeatures::releaseSubset`). A seam
   // for tests of the features the release keeps off.
   std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures;
@@ -94,6 +96,13 @@ struct WebRTCHostSessionDependencies {
   // Tells the session when the computer woke or the user's session became active again, after
   // which the capture is checked; none: nothing is watched.
   std::shared_ptr<SessionWakeObserver> wakeObserver;
+  // Seams for the machinery the released host keeps closed; the product leaves both alone.
+  // `detailPlaneSeam` adjusts the detail plane's environment (the capability set and temporal
+  // fence that keep its readiness blocked, its tile cutting). `requestActiveRetinaFlow` requests
+  // RetinaFlow's `active` mode in place of `shadow` wherever its feature is on, so that once
+  // adaptive fusion grants it, RetinaFlow's decisions reconfigure the capture and the video sender.
+  std::function<void(DetailFusionHostEnvironment&)> detailPlaneSeam;
+  bool requestActiveRetinaFlow = false;
 };
 
 // Why `start` did not bring a session up.
@@ -243,6 +252,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool hasRuntimeConfigurationRefreshTask() const {
     return runtimeConfigurationRefreshTask_.valid() && !runtimeConfigurationRefreshTask_.done();
   }
+  bool hasRetinaFlowAuthorityTask() const { return retinaFlowAuthorityTask_.valid(); }
+  bool hasRetinaFlowApplyTask() const { return retinaFlowApplyTask_.valid(); }
+  std::int64_t retinaFlowAuthorityMaximumTotalBitrateBps() const { return retinaFlowAuthorityMaximumTotalBitrateBps_; }
   const AdaptiveFusionHostCoordinator& adaptiveFusionCoordinator() const { return *adaptiveFusionCoordinator_; }
   const std::shared_ptr<qualification::RecoverySoakSessionHook>& recoverySoakHook() const { return recoverySoakHook_; }
 
@@ -349,6 +361,22 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                 std::int64_t targetPixels, std::int64_t targetBytes,
                                 const std::vector<media::DetailTileRegion>& tiles);
 
+  // What the tablet's control input and the machine tell the quality coordinators
+  // (WebRTCHostSessionQualityInputs.cpp). The capture's per-frame switches and the receiver's
+  // input-activity handler follow `enabledFusionFeatures_`: RetinaFlow hears of every non-empty
+  // activity, the detail plane of every activity, each only while its feature is on.
+  void configureInputActivityForwarding();
+  // The tablet's viewport epoch, handed to the detail plane with the capture's plan.
+  void handleViewportChanged(std::uint64_t epoch);
+  // An input receipt went back: its processing time is the soak run's input round trip.
+  void noteInputReceipt(std::uint64_t hostProcessingMicros);
+  // Follows the machine's thermal state from a session's start to its stop, for adaptive fusion's
+  // running generation and the detail plane.
+  void beginThermalObservation();
+  void endThermalObservation();
+  void handleThermalState(platform::thermal::ThermalState state);
+  int currentThermalState() const;
+
   // Runtime configuration, RetinaFlow media and its apply authority (WebRTCHostSessionQuality.cpp,
   // WebRTCHostSessionRetinaFlow.cpp). The experimental features in force and whether the
   // configuration asked RetinaFlow to be applied.
@@ -360,21 +388,37 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   void startRuntimeConfigurationRefresh();
   runtime::Task<void> runRuntimeConfigurationRefresh();
   runtime::Task<void> refreshRuntimeConfiguration();
+  // Starts the task that applies pending configurations, unless it or the authority task exists.
   void scheduleRuntimeConfigurationApplication();
-  void applyRuntimeFusionConfiguration(const RuntimeFusionConfiguration& configuration);
-  // Runs what is pending before a video-profile change touches the plan.
-  void drainPendingQualityReconfiguration();
+  runtime::Task<void> runRuntimeConfigurationApplication();
+  runtime::Task<void> applyRuntimeFusionConfiguration(RuntimeFusionConfiguration configuration);
+  // Returns once no runtime configuration and no RetinaFlow authority is pending or being applied;
+  // run before a video-profile change touches the plan.
+  runtime::Task<void> drainPendingQualityReconfiguration();
   void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan);
-  void deactivateRetinaFlowMedia();
-  // The RetinaFlow mode this session's features ask for.
+  // Turns the RetinaFlow media off; returns once an application in progress has ended.
+  runtime::Task<void> deactivateRetinaFlowMedia();
+  // The RetinaFlow mode this session's features ask for: `shadow` at most, unless the seam asks
+  // for `active`.
   media::FusionRetinaFlowMode requestedRetinaFlowMode() const;
   void evaluateRetinaFlowAuthority(const media::AdaptiveFusionShadowDecision& decision);
+  // Starts the task that applies pending authorities, unless it or the configuration task exists.
   void scheduleRetinaFlowAuthorityApplication();
-  void applyRetinaFlowAuthority(media::FusionRetinaFlowMode requested, std::int64_t maximumTotalBitrateBps,
-                                const std::set<media::RetinaFlowApplyAuthorityReason>& reasons, const char* source);
+  runtime::Task<void> runRetinaFlowAuthorityApplication();
+  runtime::Task<void> applyRetinaFlowAuthority(media::FusionRetinaFlowMode requested,
+                                               std::int64_t maximumTotalBitrateBps,
+                                               std::set<media::RetinaFlowApplyAuthorityReason> reasons,
+                                               const char* source);
   void handleRetinaFlowApplication(const RetinaFlowHostApplication& application);
+  // The active mode (WebRTCHostSessionRetinaFlowApply.cpp): RetinaFlow's decisions become capture
+  // plans and sender settings, one application at a time, and leaving the mode restores the plan.
+  runtime::Task<void> runRetinaFlowApplyTask();
+  runtime::Task<void> applyRetinaFlowApplication(RetinaFlowHostApplication application);
+  runtime::Task<void> restoreFixedH264Capture(media::VideoStreamPlan plan);
+  void applyVideoSenderParameters(const media::VideoStreamPlan& plan, std::optional<std::int64_t> requestedMaximumBps);
   void startAdaptiveFusion();
-  void stopQualityAdaptation();
+  // Ends the session's quality adaptation: cancels and awaits its tasks, turns RetinaFlow off.
+  runtime::Task<void> stopQualityAdaptation();
   // Hands `state` to the adaptive-fusion run of this moment, from a task of its own.
   void observeContentStateLater(media::RetinaFlowState state);
   // Recovery soak (WebRTCHostSessionSoak.cpp); every step does nothing without a hook.
@@ -451,7 +495,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<CaptureBridgeFactory> captureFactory_;
   std::shared_ptr<const session::SignalingCrypto> crypto_;
   media::FusionFeatures enabledFusionFeatures_;
-  bool retinaFlowApplyRequested_ = false;
+  bool requestActiveRetinaFlow_ = false;
   media::FusionRetinaFlowMode effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
   media::FusionRetinaFlowMode configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
   std::set<media::RetinaFlowApplyAuthorityReason> retinaFlowAuthorityReasons_{
@@ -467,9 +511,13 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::optional<media::RetinaFlowApplyAuthority> pendingRetinaFlowAuthority_;
   std::optional<RuntimeFusionConfiguration> pendingRuntimeFusionConfiguration_;
   runtime::Task<void> runtimeConfigurationRefreshTask_;
-  // The two appliers exclude each other; each runs to its end without waiting.
-  bool runtimeConfigurationApplying_ = false;
-  bool retinaFlowAuthorityApplying_ = false;
+  // The two appliers exclude each other: each declines to start while the other exists, and each
+  // schedules the other when it ends. Each clears its own handle at its end.
+  runtime::Task<void> runtimeConfigurationApplicationTask_;
+  runtime::Task<void> retinaFlowAuthorityTask_;
+  // The active mode's applications, newest kept, applied one at a time by `retinaFlowApplyTask_`.
+  std::optional<RetinaFlowHostApplication> pendingRetinaFlowApplication_;
+  runtime::Task<void> retinaFlowApplyTask_;
   // Live as long as the session; started and stopped with the RetinaFlow media and each session.
   // Shared so that the capture's sample hook can hold it weakly from the capture queue.
   std::shared_ptr<RetinaFlowHostCoordinator> retinaFlowCoordinator_;
@@ -492,8 +540,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> wakeRecoveryTask_;
 
   qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
-  // The thermal state as the dependencies give it, for a soak run's observed condition.
-  std::function<int()> recoverySoakThermalState_;
   std::shared_ptr<qualification::RecoverySoakSessionHook> recoverySoakHook_;
   // The encoded-frame total of the last statistics sample that found media usable.
   std::optional<double> recoverySoakFrameBaseline_;
@@ -507,6 +553,10 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> startTask_;
   runtime::Task<void> stopTask_;
   std::vector<runtime::Task<void>> detached_;
+
+  // The machine's thermal state, and the running session's subscription to its changes.
+  std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal_;
+  std::unique_ptr<platform::thermal::ThermalStateMonitor::Subscription> thermalSubscription_;
   runtime::ThreadChecker thread_;
 };
 

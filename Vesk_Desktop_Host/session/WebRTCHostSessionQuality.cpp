@@ -69,35 +69,45 @@ runtime::Task<void> WebRTCHostSession::refreshRuntimeConfiguration() {
 }
 
 void WebRTCHostSession::scheduleRuntimeConfigurationApplication() {
-  if (isStopping_ || videoProfileTransitionInProgress_ || retinaFlowAuthorityApplying_ ||
-      !pendingRuntimeFusionConfiguration_ || runtimeConfigurationApplying_) {
+  if (isStopping_ || videoProfileTransitionInProgress_ || retinaFlowAuthorityTask_.valid() ||
+      !pendingRuntimeFusionConfiguration_ || runtimeConfigurationApplicationTask_.valid()) {
     return;
   }
-  runtimeConfigurationApplying_ = true;
-  while (!videoProfileTransitionInProgress_ && pendingRuntimeFusionConfiguration_) {
+  runtimeConfigurationApplicationTask_ = runRuntimeConfigurationApplication();
+  runtimeConfigurationApplicationTask_.start(executor_);
+}
+
+runtime::Task<void> WebRTCHostSession::runRuntimeConfigurationApplication() {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  while (!token.stop_requested() && !videoProfileTransitionInProgress_ && pendingRuntimeFusionConfiguration_) {
     const RuntimeFusionConfiguration next = *std::exchange(pendingRuntimeFusionConfiguration_, std::nullopt);
-    applyRuntimeFusionConfiguration(next);
+    runtime::Task<void> applying = applyRuntimeFusionConfiguration(next);
+    co_await applying;
   }
-  runtimeConfigurationApplying_ = false;
+  // From inside the task: it runs on to its end.
+  runtimeConfigurationApplicationTask_ = {};
+  if (token.stop_requested()) co_return;
   scheduleRuntimeConfigurationApplication();
   scheduleRetinaFlowAuthorityApplication();
 }
 
-void WebRTCHostSession::applyRuntimeFusionConfiguration(const RuntimeFusionConfiguration& configuration) {
-  if (isStopping_) return;
+runtime::Task<void> WebRTCHostSession::applyRuntimeFusionConfiguration(RuntimeFusionConfiguration configuration) {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  if (isStopping_) co_return;
   const FusionFeatures old = releasedFeatures_(enabledFusionFeatures_);
-  if (!configuration.retinaFlowApplyEnabled && configuration.features == old) return;
+  if (!configuration.retinaFlowApplyEnabled && configuration.features == old) co_return;
   enabledFusionFeatures_ = configuration.features;
-  retinaFlowApplyRequested_ = configuration.retinaFlowApplyEnabled;
-  if (capture_) capture_->setCaptureFeatures(media::FeatureHotPathActivation(enabledFusionFeatures_));
+  configureInputActivityForwarding();
   detailFusionCoordinator_->setFeatureFlagEnabled(configuration.features.contains(FusionFeatures::detail));
   pendingRetinaFlowAuthority_.reset();
 
   const bool on = configuration.features.contains(FusionFeatures::retinaFlow);
-  applyRetinaFlowAuthority(on ? FusionRetinaFlowMode::shadow : FusionRetinaFlowMode::off,
-                           kRetinaFlowMaximumTotalBitrateBps, reasonsFor(on, configuration.retinaFlowApplyEnabled),
-                           "config_reset");
-  if (isStopping_) return;
+  runtime::Task<void> resetting =
+      applyRetinaFlowAuthority(on ? FusionRetinaFlowMode::shadow : FusionRetinaFlowMode::off,
+                               kRetinaFlowMaximumTotalBitrateBps, reasonsFor(on, configuration.retinaFlowApplyEnabled),
+                               "config_reset");
+  co_await resetting;
+  if (token.stop_requested() || isStopping_) co_return;
 
   const std::uint64_t generation = ++adaptiveFusionConfigurationGeneration_;
   retinaFlowAuthorityGate_.reset();
@@ -111,21 +121,36 @@ void WebRTCHostSession::applyRuntimeFusionConfiguration(const RuntimeFusionConfi
                old.contains(FusionFeatures::retinaFlow) ? "shadow" : "off", media::rawValue(requested));
 }
 
-void WebRTCHostSession::drainPendingQualityReconfiguration() {
-  // The appliers run to their end at once, so one round of each leaves nothing pending.
-  scheduleRuntimeConfigurationApplication();
-  scheduleRetinaFlowAuthorityApplication();
+runtime::Task<void> WebRTCHostSession::drainPendingQualityReconfiguration() {
+  while (!isStopping_) {
+    if (!videoProfileTransitionInProgress_ && !retinaFlowAuthorityTask_.valid() && pendingRuntimeFusionConfiguration_) {
+      scheduleRuntimeConfigurationApplication();
+    }
+    if (runtimeConfigurationApplicationTask_.valid()) {
+      auto applied = runtimeConfigurationApplicationTask_.join();
+      co_await applied;
+      if (runtimeConfigurationApplicationTask_.done()) runtimeConfigurationApplicationTask_ = {};
+      continue;
+    }
+    if (!videoProfileTransitionInProgress_ && !pendingRuntimeFusionConfiguration_ && pendingRetinaFlowAuthority_) {
+      scheduleRetinaFlowAuthorityApplication();
+    }
+    if (retinaFlowAuthorityTask_.valid()) {
+      auto applied = retinaFlowAuthorityTask_.join();
+      co_await applied;
+      if (retinaFlowAuthorityTask_.done()) retinaFlowAuthorityTask_ = {};
+      continue;
+    }
+    co_return;
+  }
 }
 
 // --- Adaptive fusion ---
 
 void WebRTCHostSession::startAdaptiveFusion() {
   const std::uint64_t configuration = ++adaptiveFusionConfigurationGeneration_;
-  const AdaptiveFusionHostStart started = adaptiveFusionCoordinator_->start(
-      enabledFusionFeatures_, releasedFeatures_(enabledFusionFeatures_).contains(FusionFeatures::retinaFlow)
-                                  ? FusionRetinaFlowMode::shadow
-                                  : FusionRetinaFlowMode::off,
-      configuration);
+  const AdaptiveFusionHostStart started =
+      adaptiveFusionCoordinator_->start(enabledFusionFeatures_, requestedRetinaFlowMode(), configuration);
   adaptiveFusionLifecycleGeneration_ = started.lifecycleGeneration;
   retinaFlowAuthorityGate_.begin(adaptiveFusionLifecycleGeneration_, configuration);
   if (started.initialDecision) evaluateRetinaFlowAuthority(*started.initialDecision);
@@ -147,15 +172,27 @@ void WebRTCHostSession::observeContentStateLater(media::RetinaFlowState state) {
   });
 }
 
-void WebRTCHostSession::stopQualityAdaptation() {
+runtime::Task<void> WebRTCHostSession::stopQualityAdaptation() {
   adaptiveFusionLifecycleGeneration_ = 0;
   retinaFlowAuthorityGate_.reset();
   pendingRetinaFlowAuthority_.reset();
   retire(runtimeConfigurationRefreshTask_);
   pendingRuntimeFusionConfiguration_.reset();
-  deactivateRetinaFlowMedia();
+  // Each applier ends before the media goes off: none may start RetinaFlow again after it.
+  for (runtime::Task<void>* task : {&retinaFlowAuthorityTask_, &runtimeConfigurationApplicationTask_}) {
+    if (!task->valid()) continue;
+    task->cancel();
+    if (task->started() && !task->done()) {
+      auto ending = task->join();
+      co_await ending;
+    }
+    *task = {};
+  }
+  runtime::Task<void> deactivating = deactivateRetinaFlowMedia();
+  co_await deactivating;
   adaptiveFusionCoordinator_->stop();
   adaptiveFusionCoordinator_->onDecision = nullptr;
+  endThermalObservation();
 }
 
 }  // namespace vesk::host

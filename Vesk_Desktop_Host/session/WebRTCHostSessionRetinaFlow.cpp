@@ -27,11 +27,12 @@ std::string reasonsText(const std::set<RetinaFlowApplyAuthorityReason>& reasons)
 
 media::FusionRetinaFlowMode WebRTCHostSession::requestedRetinaFlowMode() const {
   if (!releasedFeatures_(enabledFusionFeatures_).contains(FusionFeatures::retinaFlow)) return FusionRetinaFlowMode::off;
-  return retinaFlowApplyRequested_ ? FusionRetinaFlowMode::active : FusionRetinaFlowMode::shadow;
+  return requestActiveRetinaFlow_ ? FusionRetinaFlowMode::active : FusionRetinaFlowMode::shadow;
 }
 
 void WebRTCHostSession::applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) {
   thread_.check();
+  pendingRetinaFlowApplication_.reset();
   const bool runs = plan.profile == media::VideoStreamProfile::retina &&
                     enabledFusionFeatures_.contains(FusionFeatures::retinaFlow) &&
                     effectiveRetinaFlowAuthorityMode_ != FusionRetinaFlowMode::off;
@@ -55,10 +56,19 @@ void WebRTCHostSession::applyRetinaFlowMediaMode(const media::VideoStreamPlan& p
   syncDetailFusionPlan();
 }
 
-void WebRTCHostSession::deactivateRetinaFlowMedia() {
+runtime::Task<void> WebRTCHostSession::deactivateRetinaFlowMedia() {
   if (capture_) capture_->setRetinaFlowAnalysisEnabled(false);
   activeRetinaFlowEpoch_ = retinaFlowCoordinator_->stop();
   observeContentStateLater(media::RetinaFlowState::motion);
+  pendingRetinaFlowApplication_.reset();
+  // An application under way ends before anything else touches the capture: its reconfiguration
+  // must not land after the plan that replaces it. Its epoch is stale now, so it changes nothing
+  // more once its wait is over.
+  if (retinaFlowApplyTask_.started() && !retinaFlowApplyTask_.done()) {
+    auto ending = retinaFlowApplyTask_.join();
+    co_await ending;
+  }
+  if (retinaFlowApplyTask_.done()) retinaFlowApplyTask_ = {};
   retinaFlowBaselinePlan_.reset();
   configuredRetinaFlowMediaMode_ = FusionRetinaFlowMode::off;
   syncDetailFusionPlan();
@@ -70,7 +80,7 @@ void WebRTCHostSession::evaluateRetinaFlowAuthority(const media::AdaptiveFusionS
   const std::optional<media::RetinaFlowApplyAuthority> authority =
       retinaFlowAuthorityGate_.accept(decision, requestedRetinaFlowMode());
   if (!authority) return;
-  // `off` and `shadow` hold at once; only `active` would wait for its application.
+  // `off` and `shadow` hold at once; `active` waits for the authority task, which restarts the media.
   if (authority->effectiveMode != FusionRetinaFlowMode::active) {
     effectiveRetinaFlowAuthorityMode_ = authority->effectiveMode;
   }
@@ -85,11 +95,17 @@ void WebRTCHostSession::evaluateRetinaFlowAuthority(const media::AdaptiveFusionS
 
 void WebRTCHostSession::scheduleRetinaFlowAuthorityApplication() {
   if (isStopping_ || videoProfileTransitionInProgress_ || pendingRuntimeFusionConfiguration_ ||
-      runtimeConfigurationApplying_ || !pendingRetinaFlowAuthority_ || retinaFlowAuthorityApplying_) {
+      runtimeConfigurationApplicationTask_.valid() || !pendingRetinaFlowAuthority_ || retinaFlowAuthorityTask_.valid()) {
     return;
   }
-  retinaFlowAuthorityApplying_ = true;
-  while (!videoProfileTransitionInProgress_ && !pendingRuntimeFusionConfiguration_ && pendingRetinaFlowAuthority_) {
+  retinaFlowAuthorityTask_ = runRetinaFlowAuthorityApplication();
+  retinaFlowAuthorityTask_.start(executor_);
+}
+
+runtime::Task<void> WebRTCHostSession::runRetinaFlowAuthorityApplication() {
+  const std::stop_token token = co_await runtime::currentStopToken();
+  while (!token.stop_requested() && !videoProfileTransitionInProgress_ && !pendingRuntimeFusionConfiguration_ &&
+         pendingRetinaFlowAuthority_) {
     const media::RetinaFlowApplyAuthority authority = *std::exchange(pendingRetinaFlowAuthority_, std::nullopt);
     // An authority of an earlier run or configuration, or for a request no longer made, is stale.
     if (isStopping_ || authority.lifecycleGeneration != adaptiveFusionLifecycleGeneration_ ||
@@ -97,17 +113,22 @@ void WebRTCHostSession::scheduleRetinaFlowAuthorityApplication() {
         authority.requestedMode != requestedRetinaFlowMode()) {
       continue;
     }
-    applyRetinaFlowAuthority(authority.effectiveMode, authority.maximumTotalBitrateBps, authority.reasons,
-                             "adaptive_health");
+    runtime::Task<void> applying = applyRetinaFlowAuthority(authority.effectiveMode, authority.maximumTotalBitrateBps,
+                                                            authority.reasons, "adaptive_health");
+    co_await applying;
   }
-  retinaFlowAuthorityApplying_ = false;
+  // From inside the task: it runs on to its end.
+  retinaFlowAuthorityTask_ = {};
+  if (token.stop_requested()) co_return;
   scheduleRuntimeConfigurationApplication();
   scheduleRetinaFlowAuthorityApplication();
 }
 
-void WebRTCHostSession::applyRetinaFlowAuthority(FusionRetinaFlowMode requested, std::int64_t maximumTotalBitrateBps,
-                                                 const std::set<RetinaFlowApplyAuthorityReason>& reasons,
-                                                 const char* source) {
+runtime::Task<void> WebRTCHostSession::applyRetinaFlowAuthority(FusionRetinaFlowMode requested,
+                                                                std::int64_t maximumTotalBitrateBps,
+                                                                std::set<RetinaFlowApplyAuthorityReason> reasons,
+                                                                const char* source) {
+  const std::stop_token token = co_await runtime::currentStopToken();
   const FusionRetinaFlowMode oldEffective = effectiveRetinaFlowAuthorityMode_;
   const FusionRetinaFlowMode oldConfigured = configuredRetinaFlowMediaMode_;
   const bool reasonsChanged = reasons != retinaFlowAuthorityReasons_;
@@ -120,8 +141,7 @@ void WebRTCHostSession::applyRetinaFlowAuthority(FusionRetinaFlowMode requested,
       "c1_authority lifecycle_generation=%{public}llu config_generation=%{public}llu requested=%{public}s "
       "authority_mode=%{public}s reason=%{public}s source=%{public}s",
       adaptiveFusionLifecycleGeneration_, adaptiveFusionConfigurationGeneration_,
-      releasedFeatures_(enabledFusionFeatures_).contains(FusionFeatures::retinaFlow) ? "shadow" : "off",
-      media::rawValue(requested), reasonsText(reasons), source);
+      media::rawValue(requestedRetinaFlowMode()), media::rawValue(requested), reasonsText(reasons), source);
   std::optional<media::VideoStreamPlan> plan = retinaFlowBaselinePlan_;
   if (!plan && capture_) plan = capture_->currentPlan();
 
@@ -131,10 +151,16 @@ void WebRTCHostSession::applyRetinaFlowAuthority(FusionRetinaFlowMode requested,
       // The coordinator restarts, so that its reports carry the new reasons.
       if (plan && plan->profile == media::VideoStreamProfile::retina) applyRetinaFlowMediaMode(*plan);
     }
-    return;
+    co_return;
   }
-  deactivateRetinaFlowMedia();
-  if (isStopping_) return;
+  runtime::Task<void> deactivating = deactivateRetinaFlowMedia();
+  co_await deactivating;
+  if (token.stop_requested() || isStopping_) co_return;
+  if (oldConfigured == FusionRetinaFlowMode::active && requested != FusionRetinaFlowMode::active && plan) {
+    runtime::Task<void> restoring = restoreFixedH264Capture(*plan);
+    co_await restoring;
+    if (token.stop_requested() || isStopping_) co_return;
+  }
   if (requested == FusionRetinaFlowMode::active) {
     if (oldEffective != FusionRetinaFlowMode::active) {
       retinaFlowAuthorityMaximumTotalBitrateBps_ =
@@ -156,8 +182,17 @@ void WebRTCHostSession::handleRetinaFlowApplication(const RetinaFlowHostApplicat
   const media::RetinaFlowDecision& decision = application.decision;
   observeContentStateLater(decision.state);
   detailFusionCoordinator_->noteContentDecision(decision);
-  // Decisions are only logged: the host never requests the active mode, in which they would
-  // reconfigure capture and sender.
+  if (effectiveRetinaFlowAuthorityMode_ == FusionRetinaFlowMode::active &&
+      configuredRetinaFlowMediaMode_ == FusionRetinaFlowMode::active) {
+    if (pendingRetinaFlowApplication_ && pendingRetinaFlowApplication_->sequence > application.sequence) return;
+    pendingRetinaFlowApplication_ = application;
+    if (!retinaFlowApplyTask_.valid()) {
+      retinaFlowApplyTask_ = runRetinaFlowApplyTask();
+      retinaFlowApplyTask_.start(executor_);
+    }
+    return;
+  }
+  // In shadow the decisions are only logged: capture and sender stay as the plan set them.
   logger_.info("shadow_state=%{public}s shadow_fps=%{public}ld shadow_max_mbps=%{public}f shadow_pressure=%{public}s",
                media::rawValue(decision.state), decision.maximumFPS,
                static_cast<double>(decision.baseVideoMaximumBitrateBps) / 1'000'000.0,

@@ -66,7 +66,7 @@ RecoverySoakObservedRuntimeCondition WebRTCHostSession::observeRecoverySoakCondi
         enabledFusionFeatures_.contains(media::FusionFeatures::fastLane), soakMode(configuredRetinaFlowMediaMode_),
         *observed.codec == qualification::RecoverySoakCodec::customVideoToolboxH264, false};
   }
-  observed.thermalState = soakThermal(recoverySoakThermalState_ ? recoverySoakThermalState_() : 0);
+  observed.thermalState = soakThermal(currentThermalState());
   return observed;
 }
 

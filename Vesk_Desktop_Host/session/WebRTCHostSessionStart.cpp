@@ -72,10 +72,12 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
   retinaFlowAuthorityGate_.reset();
   pendingRetinaFlowAuthority_.reset();
-  deactivateRetinaFlowMedia();
+  runtime::Task<void> deactivating = deactivateRetinaFlowMedia();
+  co_await deactivating;
+  if (superseded()) co_return;
   adaptiveFusionLifecycleGeneration_ = 0;
   enabledFusionFeatures_ = features;
-  retinaFlowApplyRequested_ = false;
+  configureInputActivityForwarding();
   const bool retinaFlowRequested = releasedFeatures_(features).contains(media::FusionFeatures::retinaFlow);
   effectiveRetinaFlowAuthorityMode_ =
       retinaFlowRequested ? media::FusionRetinaFlowMode::shadow : media::FusionRetinaFlowMode::off;
@@ -148,6 +150,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   }
 
   installWorkspaceRecoveryObservers();
+  beginThermalObservation();
   detailFusionCoordinator_->attach(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_,
                                    enabledFusionFeatures_.contains(media::FusionFeatures::detail));
   syncDetailFusionPlan();

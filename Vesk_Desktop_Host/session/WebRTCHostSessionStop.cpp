@@ -42,8 +42,10 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
     logger_.error("display_sizing_restore_failed");
   }
-  stopQualityAdaptation();
+  runtime::Task<void> stoppingQuality = stopQualityAdaptation();
+  co_await stoppingQuality;
   enabledFusionFeatures_ = {};
+  configureInputActivityForwarding();
   detailViewportEpoch_ = 0;
   detailFusionCoordinator_->reset();
   effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;

@@ -98,9 +98,11 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
   }
   if (co_await stoppingOrCancelled()) co_return makeAppliedVideoProfile(request, "session_stopping");
 
-  drainPendingQualityReconfiguration();
+  runtime::Task<void> draining = drainPendingQualityReconfiguration();
+  co_await draining;
   videoProfileTransitionInProgress_ = true;
-  deactivateRetinaFlowMedia();
+  runtime::Task<void> deactivating = deactivateRetinaFlowMedia();
+  co_await deactivating;
   // RetinaFlow is engaged again only with a plan that was applied (see the end of the
   // transition); any other answer leaves it reset.
   wire::VeskWire_AppliedVideoProfile answer =

@@ -1,5 +1,6 @@
 #include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
 
+#include "platform/thermal/PollingThermalStateMonitor.h"
 #include "platform/thermal/SysfsThermalStateReader.h"
 
 #include <cstdio>
@@ -134,6 +135,7 @@ struct HostSessionStack::Parts {
   std::unique_ptr<SystemShortcutResolver> shortcuts;
   std::unique_ptr<HostControlReceiver> receiver;
   std::unique_ptr<SignalingSocket> signalingSocket;
+  platform::thermal::SysfsThermalStateReader thermalReader;
   std::shared_ptr<WebRTCHostSession> session;
   std::unique_ptr<WebRTCSessionDriver> driver;
 
@@ -294,10 +296,9 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.utilityExecutor = parts->utilityQueue.get();
   dependencies.detailCompression = &parts->detailCompression;
   dependencies.recoverySoakHookFactory = std::move(options.recoverySoakHookFactory);
-  // The kernel's thermal zones, 0 nominal ... 3 critical, for adaptive fusion and soak runs.
-  dependencies.thermalState = [reader = std::make_shared<platform::thermal::SysfsThermalStateReader>()] {
-    return static_cast<int>(reader->current());
-  };
+  // The kernel's thermal zones, read every 2 s while a session runs, for adaptive fusion, the
+  // detail plane and soak runs.
+  dependencies.thermal = std::make_shared<platform::thermal::PollingThermalStateMonitor>(parts->thermalReader, main);
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);

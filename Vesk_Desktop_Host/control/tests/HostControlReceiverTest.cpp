@@ -278,8 +278,11 @@ TEST_F(HostControlReceiverTest, VerifyThatKeyPressReceiptsAreLimitedToOnePer100M
   EXPECT_EQ(poster.events().size(), 8u);  // four taps
 }
 
+// Verify also that the receipt's processing time is told to the session as it goes out.
 TEST_F(HostControlReceiverTest, VerifyThatCommittedTextIsTypedAndAcknowledged) {
   negotiate();
+  std::vector<std::uint64_t> told;
+  receiver->onInputReceipt = [&](std::uint64_t processing) { told.push_back(processing); };
   wire::VeskWire_KeyEvent text;
   text.set_committed_text("日本");
   sendReliable(envelope(text, 2));
@@ -290,6 +293,7 @@ TEST_F(HostControlReceiverTest, VerifyThatCommittedTextIsTypedAndAcknowledged) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].inputReceipt().input_sequence(), 2u);
   EXPECT_EQ(sent[0].inputReceipt().sender_monotonic_micros(), 5'000u);
+  EXPECT_EQ(told, std::vector<std::uint64_t>{sent[0].inputReceipt().host_processing_micros()});
 
   negotiate(testing::kAllPadCapabilities & ~wire::VeskCapabilities::committedText.rawValue);
   sendReliable(envelope(text, ++tabletSequence));

@@ -15,6 +15,10 @@ void HostControlReceiverAdapter::setHooks(ControlReceiverHooks hooks) {
   receiver_.onCapabilitiesNegotiated = std::move(hooks.onCapabilitiesNegotiated);
   receiver_.onVideoProfileIntent = std::move(hooks.onVideoProfileIntent);
   receiver_.onDetailPlaneAck = std::move(hooks.onDetailPlaneAck);
+  receiver_.onViewportChanged = [hook = std::move(hooks.onViewportChanged)](std::uint64_t epoch, media::VideoViewport) {
+    if (hook) hook(epoch);
+  };
+  receiver_.onInputReceipt = std::move(hooks.onInputReceipt);
 }
 
 void HostControlReceiverAdapter::updateDisplay(ControlDisplayGeometry display) {

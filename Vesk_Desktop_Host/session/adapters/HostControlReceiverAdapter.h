@@ -29,6 +29,9 @@ class HostControlReceiverAdapter final : public SessionControlReceiver {
   bool sendCursorShape(const input::RemoteCursorSnapshot& snapshot) override {
     return receiver_.sendCursorShape(snapshot);
   }
+  void setInputActivityHandler(InputActivityHandler handler) override {
+    receiver_.setInputActivityHandler(std::move(handler));
+  }
 
  private:
   HostControlReceiver& receiver_;

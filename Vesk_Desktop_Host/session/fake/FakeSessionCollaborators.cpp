@@ -66,6 +66,7 @@ class FakeCaptureBridge final : public CaptureBridge {
     co_await factory_.startHold_.pass();
     if (auto failure = std::exchange(factory_.nextFailure_, std::nullopt)) co_return runtime::fail(*failure);
     plan_ = std::exchange(factory_.startPlanOverride_, std::nullopt).value_or(plan);
+    factory_.runningPlan_ = plan_;
     running_ = true;
     ++factory_.running_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
@@ -86,6 +87,7 @@ class FakeCaptureBridge final : public CaptureBridge {
     co_await factory_.updateHold_.pass();
     if (auto failure = std::exchange(factory_.nextUpdateFailure_, std::nullopt)) co_return runtime::fail(*failure);
     plan_ = plan;
+    factory_.runningPlan_ = plan_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
   runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(CaptureDisplay display,
@@ -95,6 +97,7 @@ class FakeCaptureBridge final : public CaptureBridge {
     if (auto failure = std::exchange(factory_.nextUpdateFailure_, std::nullopt)) co_return runtime::fail(*failure);
     factory_.lastDisplay_ = display;
     plan_ = plan;
+    factory_.runningPlan_ = plan_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
   runtime::Task<void> stop() override {
@@ -103,8 +106,10 @@ class FakeCaptureBridge final : public CaptureBridge {
     if (running_) --factory_.running_;
     running_ = false;
     plan_.reset();
+    factory_.runningPlan_.reset();
   }
   std::optional<media::VideoStreamPlan> currentPlan() const override { return plan_; }
+  std::shared_ptr<DetailSnapshotSource> detailSnapshotSource() const override { return factory_.detailSource; }
   void setCaptureFeatures(media::FeatureHotPathActivation activation) override {
     factory_.captureFeatures_ = activation;
   }

@@ -62,6 +62,21 @@ class FakeControlReceiver final : public SessionControlReceiver {
     return acceptsCursorShapes;
   }
 
+  void setInputActivityHandler(InputActivityHandler handler) override {
+    activityHandler_ = std::move(handler);
+  }
+  // Reports input activity as the receiver would; nothing while no handler is set.
+  void reportInputActivity(media::RetinaFlowActivity activity, std::uint64_t monotonicMicros) const {
+    if (activityHandler_) activityHandler_(activity, monotonicMicros);
+  }
+  bool forwardsInputActivity() const { return static_cast<bool>(activityHandler_); }
+  // Detail-plane states as sent, each with the viewport epoch of its envelope.
+  bool sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& state, std::uint64_t viewportEpoch) override {
+    planeStates.emplace_back(state, viewportEpoch);
+    return true;
+  }
+  std::vector<std::pair<wire::VeskWire_DetailPlaneState, std::uint64_t>> planeStates;
+
   std::vector<input::RemoteCursorSnapshot> cursorShapes;
   bool acceptsCursorShapes = true;
   const ControlReceiverHooks& hooks() const { return hooks_; }
@@ -88,6 +103,7 @@ class FakeControlReceiver final : public SessionControlReceiver {
   FakeHold resetHold_;
   std::optional<wire::VeskCapabilities> capabilities_;
   std::vector<wire::VeskWire_Envelope::OneOf_Payload> sent_;
+  InputActivityHandler activityHandler_;
 };
 
 class FakeCaptureBridge;
@@ -122,6 +138,10 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   void submitRetinaFlowSample(const media::RetinaFlowSample& sample) const {
     if (retinaFlowSampleHandler_) retinaFlowSampleHandler_(sample);
   }
+  // The plan the last bridge runs with; none before its start and after its stop.
+  const std::optional<media::VideoStreamPlan>& runningPlan() const { return runningPlan_; }
+  // Where the bridges made from now on let the detail plane take its stills; none by default.
+  std::shared_ptr<DetailSnapshotSource> detailSource;
   // The display of the last start or content-filter update.
   const std::optional<CaptureDisplay>& lastDisplay() const { return lastDisplay_; }
   FakeHold& stopHold() { return stopHold_; }
@@ -139,6 +159,7 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   int restarts_ = 0;
   std::optional<ScreenCaptureFailure> nextUpdateFailure_;
   std::optional<media::VideoStreamPlan> startPlanOverride_;
+  std::optional<media::VideoStreamPlan> runningPlan_;
   std::optional<CaptureDisplay> lastDisplay_;
   bool analysisEnabled_ = false;
   media::FeatureHotPathActivation captureFeatures_;

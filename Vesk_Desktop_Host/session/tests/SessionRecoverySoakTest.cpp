@@ -128,6 +128,24 @@ TEST_F(SessionRecoverySoakTest, VerifyThatASessionWithAHookRecordsMediaAndWrites
   EXPECT_EQ(document["integration"]["finalizedByStop"], true);
 }
 
+// Verify that the host's input receipts time the run's input round trips: the processing time of
+// the last receipt before a statistics sample is that sample's round trip, used once; a sample
+// after no receipt has none.
+TEST_F(SessionRecoverySoakTest, VerifyThatInputReceiptsGiveTheRunItsInputRoundTrips) {
+  connectWithOpenChannels();
+  sample(2'000'000, 100);
+  sample(4'000'000, 220);
+  sample(6'000'000, 340);  // the run has its baselines: the samples below are performance samples
+  receiver->hooks().onInputReceipt(30'000);
+  receiver->hooks().onInputReceipt(12'500);
+  sample(8'000'000, 460);
+  sample(10'000'000, 580);
+  const RecoverySoakSnapshot snapshot = hook->harness().recorder().snapshot();
+  EXPECT_EQ(snapshot.performanceSampleCount, 2u);
+  EXPECT_EQ(snapshot.inputRoundTripSampleCount, 1u);
+  EXPECT_EQ(snapshot.inputRoundTripMilliseconds.mean, 12.5);
+}
+
 TEST_F(SessionRecoverySoakTest, VerifyThatAConditionMismatchIsTracedOnceAndSpoilsNoUsableMediaCheck) {
   connectWithOpenChannels();
   ::testing::internal::CaptureStderr();
