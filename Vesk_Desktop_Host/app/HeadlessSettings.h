@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ struct HeadlessSettings {
   // Set when "VeskAPIBaseURL" holds a value the host does not accept: which value and why. The
   // production service is used then, and the host says so at start.
   std::optional<std::string> serviceURLNotice;
+  // Not stored: the settings folder named on the command line (--config-dir), none for the
+  // default one. A launch at login starts the host with the same folder.
+  std::optional<std::filesystem::path> settingsFolder;
 
   static constexpr const char* kServiceURLKey = "VeskAPIBaseURL";
   static constexpr const char* kSecretStoreKey = "vesk.secretStore";

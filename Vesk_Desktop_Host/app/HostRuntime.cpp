@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 #include "Vesk_Desktop_Host/model/HostAppShutdown.h"
@@ -13,6 +17,7 @@
 #include "platform/display/X11DesktopAccessProbe.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/system/DesktopSettingsPrograms.h"
 #include "platform/system/LogindProcessActivityClient.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
@@ -32,6 +37,14 @@ double wallClockSeconds() {
 
 }  // namespace
 
+std::vector<std::string> HostRuntime::loginItemArguments(const HeadlessSettings& settings) {
+  if (!settings.settingsFolder) return {};
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(*settings.settingsFolder, error);
+  if (error) folder = *settings.settingsFolder;
+  return {"--config-dir", folder.lexically_normal().string()};
+}
+
 HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesStore& defaults,
                          std::function<void(const std::string&)> openURL, HostRuntimeSeams seams)
     : http_(std::make_unique<platform::http::QtHttpClient>()),
@@ -42,7 +55,8 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
                                                                                       screenSaver_.get())),
       loginItem_(std::make_unique<platform::system::XdgAutostartLoginItem>(
           platform::system::XdgAutostartLoginItem::defaultConfigHome(),
-          QCoreApplication::applicationFilePath().toStdString())),
+          QCoreApplication::applicationFilePath().toStdString(), loginItemArguments(settings))),
+      settingsPrograms_(platform::system::DesktopSettingsPrograms::forThisSession()),
       defaults_(defaults) {
   if (settings.secretStore == HeadlessSettings::SecretStoreKind::memory) {
     secrets_ = std::make_unique<platform::secrets::MemorySecretStore>();
@@ -75,7 +89,7 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   sessions_ = HostSessionCoordinator::make(*model_, executor_, driver_, *invitations_, wallClockSeconds);
   registration_ = HostRegistration::make(*model_, *secrets_);
   actions_ = std::make_unique<HostAppActions>(*model_, executor_, defaults, *activities_, *recovery_, *loginItem_,
-                                              std::move(openURL));
+                                              std::move(openURL), settingsPrograms_.get());
   std::weak_ptr<HostSessionCoordinator> weakSessions = sessions_;
   presence_->acceptInvitation = [weakSessions](runtime::Uuid id, std::optional<std::string> pad,
                                                std::optional<std::string> purpose, std::optional<std::int64_t> expiresAt) {

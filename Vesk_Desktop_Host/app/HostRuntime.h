@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/SwitchableSessionDriver.h"
@@ -23,6 +24,7 @@
 #include "platform/qt/QtExecutor.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/system/LoginItemService.h"
+#include "platform/system/SettingsPrograms.h"
 #include "platform/system/ProcessActivityClient.h"
 #include "platform/system/ScreenSaverSuspension.h"
 #include "platform/system/SystemEventSource.h"
@@ -48,6 +50,10 @@ class HostRuntime {
               std::function<void(const std::string&)> openURL = {}, HostRuntimeSeams seams = {});
   ~HostRuntime();
   HostRuntime(const HostRuntime&) = delete;
+
+  // What a launch at login adds to the program's command line so that it starts as this host
+  // did: the settings folder it was given, made absolute (a login session starts elsewhere).
+  static std::vector<std::string> loginItemArguments(const HeadlessSettings& settings);
   HostRuntime& operator=(const HostRuntime&) = delete;
 
   platform::qt::QtExecutor& executor() { return executor_; }
@@ -75,6 +81,7 @@ class HostRuntime {
   std::unique_ptr<platform::system::ScreenSaverSuspension> screenSaver_;
   std::unique_ptr<platform::system::ProcessActivityClient> activityClient_;
   std::unique_ptr<platform::system::LoginItemService> loginItem_;
+  std::unique_ptr<platform::system::SettingsPrograms> settingsPrograms_;
   // Destroyed after the model and its parts, before the services above: the executor drops the
   // steps their let-go tasks left queued, so those frames are freed while what they reference
   // (HTTP client, sockets, store) is still there.

@@ -2,19 +2,23 @@
 
 #include <cctype>
 
+#include "core/session/readiness/DoctorEngine.h"
+
 namespace vesk::host {
 
 HostAppActions::HostAppActions(HostAppModel& model, runtime::Executor& executor, runtime::PreferencesStore& defaults,
                                HostProcessActivityController& activities, HostPresenceRecoveryObserver& recovery,
                                platform::system::LoginItemService& loginItem,
-                               std::function<void(const std::string&)> openURL)
+                               std::function<void(const std::string&)> openURL,
+                               platform::system::SettingsPrograms* settingsPrograms)
     : model_(model),
       executor_(executor),
       defaults_(defaults),
       activities_(activities),
       recovery_(recovery),
       loginItem_(loginItem),
-      openURL_(std::move(openURL)) {}
+      openURL_(std::move(openURL)),
+      settingsPrograms_(settingsPrograms) {}
 
 void HostAppActions::startReadinessRun() {
   // A newer run replaces the one in flight (the model stops the older run's work); the older
@@ -47,12 +51,27 @@ bool HostAppActions::isOpenableServiceURL(std::string_view url) {
   return !authority.empty() && authority.find('@') == std::string_view::npos && authority[0] != ':';
 }
 
+std::optional<platform::system::SettingsTopic> HostAppActions::settingsTopic(std::string_view path) {
+  using Topic = platform::system::SettingsTopic;
+  if (path == session::DoctorEngine::kScreenRecordingPane) return Topic::screenRecording;
+  if (path == session::DoctorEngine::kAccessibilityPane) return Topic::accessibility;
+  if (path == session::DoctorEngine::kKeyboardSettings) return Topic::inputSources;
+  return std::nullopt;
+}
+
+bool HostAppActions::canOpenSettings(std::string_view path) const {
+  const auto topic = settingsTopic(path);
+  return topic && settingsPrograms_ && settingsPrograms_->has(*topic);
+}
+
 void HostAppActions::performFindingAction(const session::DoctorAction& action) {
   using Kind = session::DoctorAction::Kind;
   switch (action.kind) {
     case Kind::openSystemSettings:
-      // The settings panes these links name do not exist on this desktop; the finding's own
-      // text says what to do.
+      // Where the desktop has no program for it, the finding's own text says what to do.
+      if (const auto topic = settingsTopic(action.argument); topic && settingsPrograms_) {
+        (void)settingsPrograms_->open(*topic);
+      }
       return;
     case Kind::openHelp:
       if (action.argument == "active-display") {

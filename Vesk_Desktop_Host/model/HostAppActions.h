@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "core/runtime/PreferencesStore.h"
 #include "core/session/readiness/DoctorFinding.h"
 #include "platform/system/LoginItemService.h"
+#include "platform/system/SettingsPrograms.h"
 
 namespace vesk::host {
 
@@ -21,8 +23,9 @@ namespace vesk::host {
 // settings, and the process activities that follow the model's state.
 //
 // Links from the service are opened only when they are https, and only through `openURL` (the
-// desktop's URL handler, never a shell). Settings links of another platform mean nothing here:
-// their action does nothing.
+// desktop's URL handler, never a shell). A finding's settings link names what to change; it opens
+// the desktop's settings program for that where there is one (`settingsPrograms`), and does
+// nothing otherwise (the views then offer no button for it).
 //
 // Thread: the main thread. Every borrowed object outlives the actions.
 class HostAppActions {
@@ -34,7 +37,8 @@ class HostAppActions {
 
   HostAppActions(HostAppModel& model, runtime::Executor& executor, runtime::PreferencesStore& defaults,
                  HostProcessActivityController& activities, HostPresenceRecoveryObserver& recovery,
-                 platform::system::LoginItemService& loginItem, std::function<void(const std::string&)> openURL);
+                 platform::system::LoginItemService& loginItem, std::function<void(const std::string&)> openURL,
+                 platform::system::SettingsPrograms* settingsPrograms = nullptr);
   HostAppActions(const HostAppActions&) = delete;
   HostAppActions& operator=(const HostAppActions&) = delete;
 
@@ -50,6 +54,10 @@ class HostAppActions {
   // True for an absolute https URL with a host and nothing that could be read as another
   // scheme or a command line.
   static bool isOpenableServiceURL(std::string_view url);
+  // What a finding's settings link is about; none for a link the readiness checks never give.
+  static std::optional<platform::system::SettingsTopic> settingsTopic(std::string_view path);
+  // Whether the settings action with this link opens anything on this desktop.
+  bool canOpenSettings(std::string_view path) const;
 
   // The readiness run started by the last action or activation; kept so that it runs on.
   const TaskHandle& readinessTask() const { return readinessTask_; }
@@ -66,6 +74,7 @@ class HostAppActions {
   HostPresenceRecoveryObserver& recovery_;
   platform::system::LoginItemService& loginItem_;
   std::function<void(const std::string&)> openURL_;
+  platform::system::SettingsPrograms* settingsPrograms_;
   TaskHandle readinessTask_;
 };
 

@@ -43,6 +43,7 @@
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
+#include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
 #include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 #include "Vesk_Desktop_Host/update/UpdateSettings.h"
@@ -96,6 +97,7 @@ class DesktopShell final : public HostApplicationShell {
       services.performFindingAction = [&runtime](const session::DoctorAction& action) {
         runtime.actions().performFindingAction(action);
       };
+      services.canOpenSettings = [&runtime](std::string_view path) { return runtime.actions().canOpenSettings(path); };
       services.endConnection = [&runtime] { runtime.sessions().endConnection(); };
       services.submitPairingCode = [&runtime] { return runtime.registration().submitPairingCode(); };
       services.openURL = openServiceURL;
@@ -169,22 +171,26 @@ class DesktopShell final : public HostApplicationShell {
   TaskHandle unregisterTask_;
 };
 
-// Makes the signed updater from the settings, for the program file this process runs from.
-HostUpdateController::UpdaterFactory updaterFactory(const runtime::PreferencesStore& defaults,
-                                                    platform::http::HttpClient& http, runtime::Executor& executor,
+// Makes the signed updater from the settings, for the program file this process runs from; it
+// keeps the owner's update settings in `defaults` and asks through `window`.
+HostUpdateController::UpdaterFactory updaterFactory(runtime::PreferencesStore& defaults, platform::http::HttpClient& http,
+                                                    runtime::Executor& executor, update::AppUpdateUserDriver& window,
                                                     update::SignedAppUpdater::Relaunch relaunch) {
-  return [&defaults, &http, &executor, relaunch = std::move(relaunch)](update::AppUpdaterDelegate& delegate)
-             -> runtime::Result<std::unique_ptr<AppUpdater>, update::AppUpdateError> {
+  return [&defaults, &http, &executor, &window,
+          relaunch = std::move(relaunch)](update::AppUpdaterDelegate& delegate) -> std::unique_ptr<AppUpdater> {
     std::string error;
     const std::optional<update::UpdateSettings> settings = update::UpdateSettings::read(defaults, error);
-    if (!settings) {
-      return runtime::fail(update::SignedAppUpdater::error(update::SignedAppUpdater::ErrorCode::badKey, error));
+    update::SignedAppUpdaterConfig config;
+    if (settings) {
+      config.feedURL = settings->feedURL;
+      config.publicKey = settings->publicKey;
+    } else {
+      config.settingsProblem = error;
     }
-    update::SignedAppUpdaterConfig config{settings->feedURL, settings->publicKey, currentBuildNumber(),
-                                          QCoreApplication::applicationFilePath().toStdString()};
-    auto made = update::SignedAppUpdater::create(std::move(config), http, executor, delegate, relaunch);
-    if (!made.ok()) return runtime::fail(made.error());
-    return std::unique_ptr<AppUpdater>(std::move(*made));
+    config.localBuild = currentBuildNumber();
+    config.programPath = QCoreApplication::applicationFilePath().toStdString();
+    return std::make_unique<update::SignedAppUpdater>(
+        std::move(config), update::SignedAppUpdater::Services{http, executor, defaults, delegate, window, relaunch, {}});
   };
 }
 
@@ -221,11 +227,12 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   }
   std::unique_ptr<platform::files::FilePreferencesStore> defaults = std::move(opened).value();
   std::string error;
-  const std::optional<HeadlessSettings> settings = HeadlessSettings::read(*defaults, error);
+  std::optional<HeadlessSettings> settings = HeadlessSettings::read(*defaults, error);
   if (!settings) {
     std::fprintf(stderr, "vesk-host: %s\n", error.c_str());
     return 1;
   }
+  settings->settingsFolder = options.configDirectory;
 
   HostRuntime runtime(*settings, *defaults, openServiceURL);
   HostAppModel& model = runtime.model();
@@ -233,9 +240,11 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // the new program in its place.
   HostApplicationDelegate* quitting = nullptr;
   platform::http::QtHttpClient updateHttp;
+  const HostBundleInfo bundle = HostBundleInfo::current();
+  HostUpdateWindow updateWindow(HostVersionLabel{bundle.shortVersion.value_or(std::string()), currentBuildNumber()});
   HostUpdateController updates(
       model, runtime.executor(),
-      updaterFactory(*defaults, updateHttp, runtime.executor(), [&](const std::filesystem::path& program) {
+      updaterFactory(*defaults, updateHttp, runtime.executor(), updateWindow, [&](const std::filesystem::path& program) {
         relaunchProgram = program;
         // Refused (a session came after all): the new program starts at the next start.
         if (quitting && quitting->shouldTerminate() == HostApplicationDelegate::TerminateReply::cancel) {
@@ -291,8 +300,9 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
       shownSymbol = symbol;
     }
   };
-  // The menu is rebuilt when the model changes and again just before it opens.
+  // The menu is rebuilt when the model or the updater changes and again just before it opens.
   const auto observer = model.observation().addObserver([&](HostAppProperty) { refreshTray(); });
+  const auto updatesObserver = updates.addObserver(refreshTray);
   QObject::connect(&menu, &QMenu::aboutToShow, &menu, refreshTray);
   refreshTray();
   tray.setToolTip(QString::fromUtf8(HostMenuBarContent::kTitle.data()));
@@ -317,6 +327,10 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   delegate.didFinishLaunching(options.launchedAtLogin);
   const int code = app.exec();
   model.observation().removeObserver(observer);
+  updates.removeObserver(updatesObserver);
+  // The model is shut down by now: a build the updater fetched on its own takes this program's
+  // place for the next start (an installation that relaunches has already taken it).
+  if (!relaunchProgram) (void)updates.installUpdateAtQuit();
   return code;
 }
 

@@ -14,9 +14,10 @@ constexpr std::string_view kAccessibilityTitle = "iPadからの操作を許可";
 
 }  // namespace
 
-std::optional<std::string> doctorActionButtonTitle(const DoctorAction& action) {
+std::optional<std::string> doctorActionButtonTitle(const DoctorAction& action, const OpenableSettings& openable) {
   switch (action.kind) {
     case DoctorAction::Kind::openSystemSettings:
+      if (!openable.contains(action.argument)) return std::nullopt;
       return "システム設定を開く";
     case DoctorAction::Kind::openHelp:
       return action.argument == "update" ? "更新ページを開く" : "確認方法を見る";
@@ -28,10 +29,11 @@ std::optional<std::string> doctorActionButtonTitle(const DoctorAction& action) {
   return std::nullopt;
 }
 
-PrimaryDoctorFindingContent PrimaryDoctorFindingContent::make(const DoctorFinding& finding, bool isInitialSetup) {
+PrimaryDoctorFindingContent PrimaryDoctorFindingContent::make(const DoctorFinding& finding, bool isInitialSetup,
+                                                              const OpenableSettings& openable) {
   PrimaryDoctorFindingContent content;
   content.action = finding.action;
-  content.buttonTitle = doctorActionButtonTitle(finding.action);
+  content.buttonTitle = doctorActionButtonTitle(finding.action, openable);
   content.title = finding.title;
   content.detail = finding.detail;
   if (!isInitialSetup) {
@@ -51,7 +53,7 @@ PrimaryDoctorFindingContent PrimaryDoctorFindingContent::make(const DoctorFindin
   return content;
 }
 
-DoctorFindingRowContent DoctorFindingRowContent::make(const DoctorFinding& finding) {
+DoctorFindingRowContent DoctorFindingRowContent::make(const DoctorFinding& finding, const OpenableSettings& openable) {
   DoctorFindingRowContent row;
   row.check = finding.check;
   const bool warning = finding.status == session::DoctorStatus::warning;
@@ -59,21 +61,23 @@ DoctorFindingRowContent DoctorFindingRowContent::make(const DoctorFinding& findi
   row.symbolIsOrange = warning;
   row.title = finding.title;
   row.detail = finding.detail;
-  row.buttonTitle = doctorActionButtonTitle(finding.action);
+  row.buttonTitle = doctorActionButtonTitle(finding.action, openable);
   row.action = finding.action;
   row.accessibilityID = "vesk.host.finding." + std::string(session::rawValue(finding.check));
   return row;
 }
 
-DoctorDetailsDisclosureContent DoctorDetailsDisclosureContent::make(const std::vector<DoctorFinding>& findings) {
+DoctorDetailsDisclosureContent DoctorDetailsDisclosureContent::make(const std::vector<DoctorFinding>& findings,
+                                                                    const OpenableSettings& openable) {
   DoctorDetailsDisclosureContent content;
   content.rows.reserve(findings.size());
-  for (const DoctorFinding& finding : findings) content.rows.push_back(DoctorFindingRowContent::make(finding));
+  for (const DoctorFinding& finding : findings) content.rows.push_back(DoctorFindingRowContent::make(finding, openable));
   return content;
 }
 
 HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<DoctorFinding>& findings,
-                                                            bool isChecking, bool canContinue) {
+                                                            bool isChecking, bool canContinue,
+                                                            const OpenableSettings& openable) {
   struct Permission {
     DoctorCheck check;
     std::string_view title;
@@ -115,7 +119,7 @@ HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<Do
         break;
     }
     row.statusID = "vesk.host.permission." + std::string(session::rawValue(permission.check)) + ".status";
-    row.showsSettingsButton = row.status != Status::granted;
+    row.showsSettingsButton = row.status != Status::granted && openable.contains(row.settingsPath);
     row.settingsButtonEnabled = !isChecking;
     row.settingsAccessibleLabel = row.title + "：システム設定を開く";
   }

@@ -11,9 +11,25 @@
 
 namespace vesk::host::ui {
 
-// The title of the button that runs a finding's action; none for `none`. The help topic is
-// compared exactly.
-std::optional<std::string> doctorActionButtonTitle(const session::DoctorAction& action);
+// The settings links of findings that open something on this desktop. A settings action whose
+// link is not among them would do nothing, so it gets no button; the finding's text says what to
+// do instead.
+struct OpenableSettings {
+  std::vector<std::string> paths;
+
+  bool contains(std::string_view path) const {
+    for (const std::string& p : paths) {
+      if (p == path) return true;
+    }
+    return false;
+  }
+  friend bool operator==(const OpenableSettings&, const OpenableSettings&) = default;
+};
+
+// The title of the button that runs a finding's action; none for `none` and for a settings link
+// that opens nothing here. The help topic is compared exactly.
+std::optional<std::string> doctorActionButtonTitle(const session::DoctorAction& action,
+                                                   const OpenableSettings& openable);
 
 // The prominent card of the finding that blocks the host. While the computer is being set up the
 // two permission findings get setup wording.
@@ -30,7 +46,8 @@ struct PrimaryDoctorFindingContent {
   std::optional<std::string> buttonTitle;
   session::DoctorAction action;
 
-  static PrimaryDoctorFindingContent make(const session::DoctorFinding& finding, bool isInitialSetup);
+  static PrimaryDoctorFindingContent make(const session::DoctorFinding& finding, bool isInitialSetup,
+                                          const OpenableSettings& openable);
 
   friend bool operator==(const PrimaryDoctorFindingContent&, const PrimaryDoctorFindingContent&) = default;
 };
@@ -51,7 +68,7 @@ struct DoctorFindingRowContent {
   // "vesk.host.finding." + the check's raw value.
   std::string accessibilityID;
 
-  static DoctorFindingRowContent make(const session::DoctorFinding& finding);
+  static DoctorFindingRowContent make(const session::DoctorFinding& finding, const OpenableSettings& openable);
 
   friend bool operator==(const DoctorFindingRowContent&, const DoctorFindingRowContent&) = default;
 };
@@ -62,7 +79,8 @@ struct DoctorDetailsDisclosureContent {
 
   std::vector<DoctorFindingRowContent> rows;
 
-  static DoctorDetailsDisclosureContent make(const std::vector<session::DoctorFinding>& findings);
+  static DoctorDetailsDisclosureContent make(const std::vector<session::DoctorFinding>& findings,
+                                             const OpenableSettings& openable);
 
   friend bool operator==(const DoctorDetailsDisclosureContent&, const DoctorDetailsDisclosureContent&) = default;
 };
@@ -103,8 +121,9 @@ struct HostPermissionSetupContent {
   bool continueEnabled = false;
 
   // A permission is missing while any finding names its check, whatever the finding's status.
+  // A missing permission gets its settings button only where its settings open here.
   static HostPermissionSetupContent make(const std::vector<session::DoctorFinding>& findings, bool isChecking,
-                                         bool canContinue);
+                                         bool canContinue, const OpenableSettings& openable);
 
   friend bool operator==(const HostPermissionSetupContent&, const HostPermissionSetupContent&) = default;
 };

@@ -91,16 +91,17 @@ HostDashboardContent HostDashboardContent::make(const HostDashboardState& state,
   } else if (configuring) {
     content.row = HostDashboardRow::permissionSetup;
     content.permissionSetup = HostPermissionSetupContent::make(state.findings, state.phase == HostAppPhase::checking,
-                                                               state.phase == HostAppPhase::ready);
+                                                               state.phase == HostAppPhase::ready, state.openableSettings);
     if (const DoctorFinding* primary = firstActionRequired(true)) {
-      content.primaryFinding = PrimaryDoctorFindingContent::make(*primary, true);
+      content.primaryFinding = PrimaryDoctorFindingContent::make(*primary, true, state.openableSettings);
     }
   } else if (state.phase == HostAppPhase::checking) {
     content.row = HostDashboardRow::checking;
   } else if (state.phase == HostAppPhase::ready) {
     content.row = HostDashboardRow::readiness;
     content.readiness =
-        HostReadinessSectionContent::make(state.isPaired, state.showsPairingClaim, state.sessionsEnabled, state.findings);
+        HostReadinessSectionContent::make(state.isPaired, state.showsPairingClaim, state.sessionsEnabled, state.findings,
+                                          state.openableSettings);
     if (content.readiness->card == HostReadinessSectionContent::Card::pairingClaim) {
       content.claimCard = PairingClaimCardContent::make(state.pairingPayload, state.isClaimingPairing,
                                                         state.pairingError, content.readiness->claimHasCancel);
@@ -114,9 +115,9 @@ HostDashboardContent HostDashboardContent::make(const HostDashboardState& state,
     content.row = HostDashboardRow::findings;
     if (!state.isPaired) content.stepHeader = HostSetupStepHeader{2, "Macの設定"};
     if (const DoctorFinding* primary = firstActionRequired(false)) {
-      content.primaryFinding = PrimaryDoctorFindingContent::make(*primary, !state.isPaired);
+      content.primaryFinding = PrimaryDoctorFindingContent::make(*primary, !state.isPaired, state.openableSettings);
     }
-    content.details = DoctorDetailsDisclosureContent::make(state.findings);
+    content.details = DoctorDetailsDisclosureContent::make(state.findings, state.openableSettings);
   }
   return content;
 }

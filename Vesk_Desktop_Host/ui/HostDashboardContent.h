@@ -40,6 +40,8 @@ struct HostDashboardState {
   std::optional<std::string> updateStatus;
   // The owner left the permission card with its continue button (lasts until the process ends).
   bool hasReviewedPermissions = false;
+  // The findings' settings links that open something on this desktop.
+  OpenableSettings openableSettings;
 
   static HostDashboardState from(const HostAppModel& model, bool hasUpdater,
                                  const std::optional<std::string>& updateStatus, bool hasReviewedPermissions);

@@ -12,7 +12,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
+
+#include "core/session/readiness/DoctorEngine.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -96,14 +99,25 @@ HostDashboardWindow::HostDashboardWindow(HostAppModel& model, HostUpdateControll
   }
 
   observer_ = model_.observation().addObserver([this](HostAppProperty) { refresh(); });
+  // The notice shows the controller's status and whether a check can start.
+  updatesObserver_ = updates_.addObserver([this] { refresh(); });
   refresh();
 }
 
-HostDashboardWindow::~HostDashboardWindow() { model_.observation().removeObserver(observer_); }
+HostDashboardWindow::~HostDashboardWindow() {
+  model_.observation().removeObserver(observer_);
+  updates_.removeObserver(updatesObserver_);
+}
 
 void HostDashboardWindow::refresh() {
-  const HostDashboardState state =
+  HostDashboardState state =
       HostDashboardState::from(model_, updates_.hasUpdater(), updates_.status(), hasReviewedPermissions_);
+  if (services_.canOpenSettings) {
+    for (const std::string_view path : {session::DoctorEngine::kScreenRecordingPane,
+                                        session::DoctorEngine::kAccessibilityPane, session::DoctorEngine::kKeyboardSettings}) {
+      if (services_.canOpenSettings(path)) state.openableSettings.paths.emplace_back(path);
+    }
+  }
   view_->render(HostDashboardContent::make(state, formatNoticeDate));
   measureContent();
 }
@@ -129,6 +143,7 @@ bool HostDashboardWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void HostDashboardWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+
   if (event->size() != fittedSize_ && isVisible()) {
     inLiveResize_ = true;
     liveResizeEnd_->start();
@@ -159,15 +174,24 @@ void HostDashboardWindow::fitWindowToContent() {
                              double(frame.right() - client.right()), double(frame.bottom() - client.bottom())};
   const std::optional<HostWindowFit::Fit> fitted =
       fit_.fit(toFit(screen->availableGeometry()), toFit(frame), margins, inLiveResize_);
+
   if (!fitted) return;
-  setMinimumHeight(static_cast<int>(std::floor(fitted->minimumContentHeight)));
-  if (!fitted->frame) return;
+  const int minimum = static_cast<int>(std::floor(fitted->minimumContentHeight));
+  if (!fitted->frame) {
+    setMinimumHeight(minimum);
+    return;
+  }
   const FitRect& n = *fitted->frame;
   const QRect content(static_cast<int>(n.x + margins.left), static_cast<int>(n.y + margins.top),
                       static_cast<int>(n.width - margins.left - margins.right),
                       static_cast<int>(n.height - margins.top - margins.bottom));
+  // No step may force a size of its own: a minimum above the current height would resize the
+  // window on the spot, and that resize would pass for the owner's drag and hold off every fit
+  // after it. So the minimum goes down first, the frame changes, then the minimum is final.
   fittedSize_ = content.size();
+  setMinimumHeight(std::min({minimum, height(), content.height()}));
   setGeometry(content);
+  setMinimumHeight(minimum);
 }
 
 }  // namespace vesk::host::ui

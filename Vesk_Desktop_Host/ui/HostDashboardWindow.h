@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardView.h"
@@ -31,6 +32,8 @@ class HostDashboardWindow final : public QWidget {
   struct Services {
     runtime::Executor* executor = nullptr;
     std::function<void(const session::DoctorAction&)> performFindingAction;
+    // Whether a finding's settings link opens anything here; none: nothing does.
+    std::function<bool(std::string_view path)> canOpenSettings;
     std::function<void()> endConnection;
     PairingClaimController::Submit submitPairingCode;
     std::function<void(const std::string&)> openURL;
@@ -70,6 +73,7 @@ class HostDashboardWindow final : public QWidget {
   bool followsScreen_ = false;
   QTimer* liveResizeEnd_;
   ObservationRegistry::ObserverID observer_;
+  HostUpdateController::ObserverID updatesObserver_ = 0;
 };
 
 }  // namespace vesk::host::ui

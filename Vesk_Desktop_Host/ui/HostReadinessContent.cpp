@@ -4,7 +4,8 @@ namespace vesk::host::ui {
 
 HostReadinessSectionContent HostReadinessSectionContent::make(bool isPaired, bool showsPairingClaim,
                                                               bool sessionsEnabled,
-                                                              const std::vector<session::DoctorFinding>& findings) {
+                                                              const std::vector<session::DoctorFinding>& findings,
+                                                              const OpenableSettings& openable) {
   HostReadinessSectionContent content;
   if (!isPaired || showsPairingClaim) {
     content.card = Card::pairingClaim;
@@ -17,7 +18,7 @@ HostReadinessSectionContent HostReadinessSectionContent::make(bool isPaired, boo
   for (const session::DoctorFinding& finding : findings) {
     if (finding.status == session::DoctorStatus::warning) warnings.push_back(finding);
   }
-  if (!warnings.empty()) content.warnings = DoctorDetailsDisclosureContent::make(warnings);
+  if (!warnings.empty()) content.warnings = DoctorDetailsDisclosureContent::make(warnings, openable);
   return content;
 }
 

@@ -64,7 +64,8 @@ struct HostReadinessSectionContent {
   std::optional<DoctorDetailsDisclosureContent> warnings;
 
   static HostReadinessSectionContent make(bool isPaired, bool showsPairingClaim, bool sessionsEnabled,
-                                          const std::vector<session::DoctorFinding>& findings);
+                                          const std::vector<session::DoctorFinding>& findings,
+                                          const OpenableSettings& openable);
 
   friend bool operator==(const HostReadinessSectionContent&, const HostReadinessSectionContent&) = default;
 };

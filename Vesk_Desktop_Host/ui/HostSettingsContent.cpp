@@ -43,6 +43,8 @@ HostSettingsContent HostSettingsContent::make(const HostSettingsState& state) {
   }
   content.registrationButtonsEnabled = !state.isUpdatingRegistration;
   content.updateSectionEnabled = state.hasUpdater;
+  content.automaticallyChecks = state.automaticallyChecks;
+  content.automaticallyDownloads = state.automaticallyDownloads;
   content.updateStatus = state.updateStatus;
   content.version = state.version.empty() ? std::string(kNoVersion) : state.version;
   return content;

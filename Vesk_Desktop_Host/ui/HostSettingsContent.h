@@ -21,6 +21,8 @@ struct HostSettingsState {
   bool fastSpaceSwitch = true;
   // The update section.
   bool hasUpdater = false;
+  bool automaticallyChecks = true;
+  bool automaticallyDownloads = false;
   std::optional<std::string> updateStatus;
   std::string version;
 
@@ -41,6 +43,10 @@ struct HostSettingsContent {
 
   static constexpr std::string_view kUpdateHeader = "アップデート";
   static constexpr std::string_view kVersionLabel = "バージョン";
+  static constexpr std::string_view kAutomaticallyChecks = "アップデートを自動で確認";
+  static constexpr std::string_view kAutomaticallyChecksID = "vesk.host.settings.automaticallyChecks";
+  static constexpr std::string_view kAutomaticallyDownloads = "自動でダウンロードし、アプリ終了時に更新";
+  static constexpr std::string_view kAutomaticallyDownloadsID = "vesk.host.settings.automaticallyDownloads";
   static constexpr std::string_view kCheckForUpdates = "アップデートを確認…";
   static constexpr std::string_view kLaunchAtLogin = "ログイン時にVesk Desktop Hostを起動";
   static constexpr std::string_view kLaunchAtLoginFooter = "Macがログイン済みで起動している間、iPadから接続を待ち受けます。";
@@ -93,7 +99,10 @@ struct HostSettingsContent {
   std::optional<std::string> registrationErrorAccessibilityLabel;
   // Both registration buttons, and with them both alerts.
   bool registrationButtonsEnabled = true;
+  // The whole update section, its switches and its button included.
   bool updateSectionEnabled = false;
+  bool automaticallyChecks = true;
+  bool automaticallyDownloads = false;
   std::optional<std::string> updateStatus;
   std::string version;
 

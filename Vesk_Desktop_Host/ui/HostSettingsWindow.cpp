@@ -99,10 +99,14 @@ HostSettingsWindow::HostSettingsWindow(HostAppModel& model, Services services, Q
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(scroll_);
   observer_ = model_.observation().addObserver([this](HostAppProperty) { scheduleRender(); });
+  if (services_.updates) updatesObserver_ = services_.updates->addObserver([this] { scheduleRender(); });
   render();
 }
 
-HostSettingsWindow::~HostSettingsWindow() { model_.observation().removeObserver(observer_); }
+HostSettingsWindow::~HostSettingsWindow() {
+  model_.observation().removeObserver(observer_);
+  if (services_.updates) services_.updates->removeObserver(updatesObserver_);
+}
 
 void HostSettingsWindow::scheduleRender() {
   // Controls are rebuilt outside the event that changed the model, never under their own signal.
@@ -121,6 +125,8 @@ void HostSettingsWindow::render() {
   HostSettingsState state = HostSettingsState::from(model_, *services_.defaults, services_.osMajorVersion);
   if (services_.updates) {
     state.hasUpdater = services_.updates->hasUpdater();
+    state.automaticallyChecks = services_.updates->automaticallyChecks();
+    state.automaticallyDownloads = services_.updates->automaticallyDownloads();
     state.updateStatus = services_.updates->status();
   }
   state.version = HostBundleInfo::current().shortVersion.value_or(std::string());
@@ -142,6 +148,20 @@ void HostSettingsWindow::render() {
     versionRow->addStretch();
     versionRow->addWidget(new QLabel(QString::fromStdString(content.version), page));
     s.content->addLayout(versionRow);
+    auto* checks = new QCheckBox(text(HostSettingsContent::kAutomaticallyChecks), page);
+    checks->setObjectName(text(HostSettingsContent::kAutomaticallyChecksID));
+    checks->setChecked(content.automaticallyChecks);
+    QObject::connect(checks, &QCheckBox::toggled, this, [this](bool on) {
+      if (services_.updates) services_.updates->setAutomaticallyChecks(on);
+    });
+    s.content->addWidget(checks);
+    auto* downloads = new QCheckBox(text(HostSettingsContent::kAutomaticallyDownloads), page);
+    downloads->setObjectName(text(HostSettingsContent::kAutomaticallyDownloadsID));
+    downloads->setChecked(content.automaticallyDownloads);
+    QObject::connect(downloads, &QCheckBox::toggled, this, [this](bool on) {
+      if (services_.updates) services_.updates->setAutomaticallyDownloads(on);
+    });
+    s.content->addWidget(downloads);
     auto* check = new QPushButton(text(HostSettingsContent::kCheckForUpdates), page);
     check->setObjectName(QStringLiteral("vesk.host.settings.checkForUpdates"));
     QObject::connect(check, &QPushButton::clicked, this, [this] {

@@ -83,6 +83,7 @@ class HostSettingsWindow final : public QWidget {
   QScrollArea* scroll_;
   bool renderPending_ = false;
   std::uint64_t observer_ = 0;
+  HostUpdateController::ObserverID updatesObserver_ = 0;
 };
 
 }  // namespace vesk::host::ui

@@ -14,24 +14,74 @@ update::AppUpdateError HostUpdateController::makeBusyUpdateError() {
 void HostUpdateController::startUpdater() {
   if (started_ || !factory_) return;
   started_ = true;
-  auto made = factory_(*this);
-  if (!made.ok()) {
-    log_.error("update_start_failed domain=%{public}s code=%ld %{public}s", made.error().domain,
-               static_cast<std::int64_t>(made.error().code), made.error().description);
-    status_ = std::string(kStartFailedStatus);
+  updater_ = factory_(*this);
+  notify();
+  if (!updater_) {
+    setStatus(std::string(kStartFailedStatus));
     return;
   }
-  updater_ = std::move(*made);
+  // The updater keeps the settings; each assignment writes the value back to it.
+  setAutomaticallyChecks(updater_->automaticallyChecksForUpdates());
+  setAutomaticallyDownloads(updater_->automaticallyDownloadsUpdates());
+  if (const std::optional<update::AppUpdateError> failed = updater_->start()) {
+    log_.error("update_start_failed domain=%{public}s code=%ld %{public}s", failed->domain,
+               static_cast<std::int64_t>(failed->code), failed->description);
+    setStatus(std::string(kStartFailedStatus));
+  }
 }
 
 void HostUpdateController::checkForUpdates() {
   if (model_.busyState().isBusy()) {
-    status_ = std::string(kBusyStatus);
+    setStatus(std::string(kBusyStatus));
     return;
   }
   if (!updater_ || !updater_->canCheckForUpdates()) return;
-  status_.reset();
+  setStatus(std::nullopt);
   updater_->checkForUpdates();
+}
+
+void HostUpdateController::setInstalling(bool installing) {
+  if (isInstalling_ == installing) return;
+  isInstalling_ = installing;
+  notify();
+}
+
+void HostUpdateController::setStatus(std::optional<std::string> status) {
+  if (status_ == status) return;
+  status_ = std::move(status);
+  notify();
+}
+
+void HostUpdateController::setAutomaticallyChecks(bool enabled) {
+  const bool changed = automaticallyChecks_ != enabled;
+  automaticallyChecks_ = enabled;
+  if (updater_) updater_->setAutomaticallyChecksForUpdates(enabled);
+  if (changed) notify();
+}
+
+void HostUpdateController::setAutomaticallyDownloads(bool enabled) {
+  const bool changed = automaticallyDownloads_ != enabled;
+  automaticallyDownloads_ = enabled;
+  if (updater_) updater_->setAutomaticallyDownloadsUpdates(enabled);
+  if (changed) notify();
+}
+
+bool HostUpdateController::installUpdateAtQuit() { return updater_ && updater_->installUpdateAtQuit(); }
+
+HostUpdateController::ObserverID HostUpdateController::addObserver(std::function<void()> observer) {
+  const ObserverID id = nextObserver_++;
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void HostUpdateController::removeObserver(ObserverID id) { observers_.erase(id); }
+
+void HostUpdateController::notify() {
+  // A copy: an observer may add or remove observers.
+  const auto observers = observers_;
+  for (const auto& [id, observer] : observers) {
+    if (observers_.contains(id)) observer();
+  }
 }
 
 std::optional<update::AppUpdateError> HostUpdateController::refusalWhileBusy() const {
@@ -48,7 +98,7 @@ std::optional<update::AppUpdateError> HostUpdateController::shouldProceedWithUpd
   return refusalWhileBusy();
 }
 
-void HostUpdateController::willInstallUpdate(const update::AppcastItem&) { isInstalling_ = true; }
+void HostUpdateController::willInstallUpdate(const update::AppcastItem&) { setInstalling(true); }
 
 bool HostUpdateController::shouldPostponeRelaunch(const update::AppcastItem&, std::function<void()> install) {
   installHandler_ = std::move(install);  // an earlier one is dropped unrun
@@ -59,7 +109,7 @@ bool HostUpdateController::shouldPostponeRelaunch(const update::AppcastItem&, st
 void HostUpdateController::didFinishUpdateCycle(update::UpdateCheckKind,
                                                 const std::optional<update::AppUpdateError>& error) {
   installHandler_ = nullptr;
-  isInstalling_ = false;
+  setInstalling(false);
   model_.isPreparingAppUpdate.set(false);
   // A cycle that failed (an unreachable feed, a download that did not verify, a replace that
   // failed) must leave a trace: nothing else tells anyone why the host did not update.
@@ -81,7 +131,7 @@ void HostUpdateController::runPendingInstallIfIdle() {
                              });
   if (!installHandler_) return;
   if (!canInstallNow) {
-    status_ = std::string(kPostponedStatus);
+    setStatus(std::string(kPostponedStatus));
     return;
   }
   // From here the model takes no new invitation and starts no pairing claim.

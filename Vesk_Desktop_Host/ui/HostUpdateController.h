@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +20,10 @@ using update::AppUpdater;
 
 // The one software-update controller: owns the updater once it is started and acts as its
 // delegate, keeps updates from disturbing the host's work (no check, download or install while
-// the host is busy; the relaunch that finishes an install waits until the host is idle), and
-// carries the status text and the installing flag that the menu, the notice and the quit
-// decision read. Main thread; the model and the executor outlive it.
+// the host is busy; the relaunch that finishes an install waits until the host is idle), mirrors
+// the updater's two settings for the settings window, and carries the status text and the
+// installing flag that the menu, the notice and the quit decision read. Observers hear of every
+// change of what it shows. Main thread; the model and the executor outlive it.
 class HostUpdateController final : public update::AppUpdaterDelegate {
  public:
   static constexpr std::string_view kBusyStatus = "iPadとの接続や登録が終わってから、もう一度確認してください。";
@@ -30,9 +33,9 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
   static constexpr std::string_view kBusyErrorDescription =
       "iPadとの接続や登録が終わってから、アップデートを確認してください。";
 
-  // Makes the updater with this controller as its delegate; an error is a start that failed.
-  using UpdaterFactory = std::function<runtime::Result<std::unique_ptr<AppUpdater>, update::AppUpdateError>(
-      update::AppUpdaterDelegate& delegate)>;
+  // Makes the updater with this controller as its delegate (not started yet).
+  using UpdaterFactory = std::function<std::unique_ptr<AppUpdater>(update::AppUpdaterDelegate& delegate)>;
+  using ObserverID = std::uint64_t;
 
   // Without a factory the program has no updater: `startUpdater` does nothing and the check
   // stays unavailable.
@@ -41,17 +44,34 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
   HostUpdateController(const HostUpdateController&) = delete;
   HostUpdateController& operator=(const HostUpdateController&) = delete;
 
-  // Makes the updater the first time; later calls change nothing. A start that fails keeps the
-  // controller present (the check is offered) with the status saying so; checks then do nothing.
+  // Makes the updater the first time, takes its two settings and starts it; later calls change
+  // nothing. A start that fails keeps the controller present (the check is offered) with the
+  // status saying so; checks then do nothing.
   void startUpdater();
   void checkForUpdates();
 
   // The updater's "controller" is present: made once by `startUpdater`, even when it failed.
   bool hasUpdater() const { return started_; }
   bool isInstalling() const { return isInstalling_; }
-  void setInstalling(bool installing) { isInstalling_ = installing; }
+  void setInstalling(bool installing);
   const std::optional<std::string>& status() const { return status_; }
-  void setStatus(std::optional<std::string> status) { status_ = std::move(status); }
+  void setStatus(std::optional<std::string> status);
+
+  // Mirrors of the updater's settings. Every assignment, changed or not, is written to the
+  // updater once it exists; observers hear only of changes.
+  bool automaticallyChecks() const { return automaticallyChecks_; }
+  void setAutomaticallyChecks(bool enabled);
+  bool automaticallyDownloads() const { return automaticallyDownloads_; }
+  void setAutomaticallyDownloads(bool enabled);
+
+  // The application is ending, its model shut down: a build the updater downloaded on its own is
+  // installed for the next start. True when one was.
+  bool installUpdateAtQuit();
+
+  // Called after any change of what the controller shows; never from inside the change of
+  // another observer's removal.
+  ObserverID addObserver(std::function<void()> observer);
+  void removeObserver(ObserverID id);
 
   static update::AppUpdateError makeBusyUpdateError();
 
@@ -65,6 +85,7 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
 
  private:
   std::optional<update::AppUpdateError> refusalWhileBusy() const;
+  void notify();
   // Runs the kept install once the host is idle, and keeps watching the busy state for it.
   void runPendingInstallIfIdle();
 
@@ -75,6 +96,10 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
   bool started_ = false;
   bool isInstalling_ = false;
   std::optional<std::string> status_;
+  bool automaticallyChecks_ = true;
+  bool automaticallyDownloads_ = false;
+  std::map<ObserverID, std::function<void()>> observers_;
+  ObserverID nextObserver_ = 1;
   std::function<void()> installHandler_;
   runtime::Logger log_{"AppUpdate"};
   // Lets main-thread jobs posted by the controller find out that it is gone.

@@ -34,9 +34,30 @@ class AppUpdaterDelegate {
   // True keeps `install` for later (it installs and relaunches when run, once); false lets the
   // updater install and relaunch at once. `install` does nothing once the updater is gone.
   virtual bool shouldPostponeRelaunch(const AppcastItem& item, std::function<void()> install) = 0;
-  // The cycle ended: no error when no newer build was found, or the build was not to be
-  // downloaded yet; an installed build ends the cycle by relaunching instead.
+  // The cycle ended: no error when no newer build was found, the owner chose to install later,
+  // or the build was downloaded to be installed when the application quits; an installed build
+  // ends the cycle by relaunching instead.
   virtual void didFinishUpdateCycle(UpdateCheckKind kind, const std::optional<AppUpdateError>& error) = 0;
+};
+
+enum class UpdateChoice { install, later };
+
+// The updater's own windows: what a check found and the owner's answer. The updater shows the
+// progress and the outcome of a check only while someone is looking at it, that is for a check
+// the owner started, or once the owner chose to install what a background check found. Main
+// thread.
+class AppUpdateUserDriver {
+ public:
+  virtual ~AppUpdateUserDriver() = default;
+  virtual void showCheckingForUpdates() = 0;
+  virtual void showUpToDate() = 0;
+  // A newer build; `reply` is called once with the owner's choice (closing the window is
+  // `later`). A reply after the updater went is ignored.
+  virtual void showUpdateFound(const AppcastItem& item, std::function<void(UpdateChoice)> reply) = 0;
+  virtual void showDownloading(const AppcastItem& item) = 0;
+  // The verified build is handed over for installation; the window has nothing left to ask.
+  virtual void showReadyToInstall(const AppcastItem& item) = 0;
+  virtual void showUpdateError(const AppUpdateError& error) = 0;
 };
 
 // The software updater as the update controller drives it (a real one checks the signed feed,
@@ -44,10 +65,25 @@ class AppUpdaterDelegate {
 class AppUpdater {
  public:
   virtual ~AppUpdater() = default;
-  // False when the updater cannot check now (it failed to start, or a cycle is running).
+  // Starts the updater: from here it checks on its own while automatic checks are on. An error
+  // leaves it unable to check; its settings still work. Later calls change nothing.
+  virtual std::optional<AppUpdateError> start() = 0;
+  // False when the updater cannot check now (it is not started, or a cycle is running).
   virtual bool canCheckForUpdates() const = 0;
   // Starts a user-requested check; what follows is the updater's own.
   virtual void checkForUpdates() = 0;
+
+  // The owner's two settings, which the updater keeps across launches: whether it checks on its
+  // own (on by default), and whether a build such a check finds is downloaded at once and
+  // installed when the application quits (off by default).
+  virtual bool automaticallyChecksForUpdates() const = 0;
+  virtual void setAutomaticallyChecksForUpdates(bool enabled) = 0;
+  virtual bool automaticallyDownloadsUpdates() const = 0;
+  virtual void setAutomaticallyDownloadsUpdates(bool enabled) = 0;
+
+  // The application is ending (its model shut down, no session left): a build downloaded on
+  // its own is installed now, for the next start. True when one was installed.
+  virtual bool installUpdateAtQuit() = 0;
 };
 
 }  // namespace vesk::host::update

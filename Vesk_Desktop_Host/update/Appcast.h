@@ -17,7 +17,7 @@ struct AppcastItem {
   std::string shortVersion;  // the version shown to people; may be empty
   std::string url;           // where the program file is downloaded (checked by the updater)
   std::uint64_t length = 0;  // its exact size in bytes
-  std::string edSignature;   // base64 of the Ed25519 signature over the file's bytes
+  std::string edSignature;   // base64 of the Ed25519 signature of this build (see `Appcast`)
 
   friend bool operator==(const AppcastItem&, const AppcastItem&) = default;
 };
@@ -42,6 +42,20 @@ struct AppcastError {
 // Other elements and attributes (title, pubDate, description, …) are ignored. A feed that is not
 // such a document, or an item with a missing, repeated or unreadable field, is rejected as a
 // whole: a feed that is wrong in one place is not trusted in another.
+//
+// What `edSignature` signs. The feed itself is not signed, so everything the updater acts on must
+// be: a signature over the file alone would let whoever controls the feed offer an older genuine
+// build under a higher number and have it installed over a newer one. The signature is therefore
+// plain Ed25519 over this text (UTF-8, every line ending in one line feed, numbers in decimal
+// without leading zeros, the digest in lower-case hex), which binds the file to its build number
+// and length:
+//
+//   vesk-host-update-v2
+//   build=<version>
+//   length=<length>
+//   sha256=<SHA-256 of the file, 64 hex digits>
+//
+// `UpdateSignature::message` builds it; the release tooling signs the same text.
 class Appcast {
  public:
   static runtime::Result<Appcast, AppcastError> parse(std::string_view xml);

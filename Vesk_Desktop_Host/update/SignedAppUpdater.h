@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "Vesk_Desktop_Host/update/StagedUpdate.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Logger.h"
+#include "core/runtime/PreferencesStore.h"
 #include "core/runtime/Result.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/http/HttpClient.h"
@@ -29,13 +29,30 @@ struct SignedAppUpdaterConfig {
   std::int64_t localBuild = 1;
   // The program file that an installed build replaces (its folder must be writable).
   std::filesystem::path programPath;
+  // Why the update settings could not be read; the updater then does not start.
+  std::optional<std::string> settingsProblem;
+  // The longest the feed and a program download may take, first byte to last.
+  std::chrono::milliseconds feedDeadline{std::chrono::seconds(60)};
+  std::chrono::milliseconds downloadDeadline{std::chrono::minutes(30)};
 };
 
-// The host's software updater: reads the feed, picks the newest build above this one, downloads
-// the program file, checks its exact length and its Ed25519 signature against the configured
-// key, stages it beside the program and installs it by renaming it over the program; then the
-// relaunch action starts the new build. Nothing else from the download is ever run, and any
-// failure leaves the program untouched and ends the cycle with an error the delegate is told.
+// The host's software updater: reads the feed, picks the newest build above this one, asks its
+// delegate, shows what it found through the user driver, streams the program file to a staged
+// file beside the program while hashing it, stops as soon as it runs past the feed's length or
+// its deadline, checks the exact length and the Ed25519 signature over build number, length and
+// digest (`Appcast`), and installs it by renaming it over the program; then the relaunch action
+// starts the new build. Nothing from the download is ever run before that, and any failure
+// leaves the program untouched and ends the cycle with an error the delegate is told.
+//
+// Automatic checks: while they are on (the setting "vesk.update.automaticChecks"), the updater
+// checks once a day, counted from the last check that reached the feed (kept in
+// "vesk.update.lastCheckTime", so restarts do not check again and again), and not before a
+// minute after it started, when the host's own start-up work is done. A check the delegate
+// refused (the host was busy) or one that failed is tried again after an hour. While automatic
+// downloads are on ("vesk.update.automaticDownloads") a build such a check finds is downloaded
+// and verified at once, without asking, and installed when the application quits
+// (`installUpdateAtQuit`); otherwise the owner is asked.
+//
 // One cycle at a time. Main thread; the borrowed objects outlive the updater.
 class SignedAppUpdater final : public AppUpdater {
  public:
@@ -44,58 +61,99 @@ class SignedAppUpdater final : public AppUpdater {
     insecureURL = 1,   // the feed or the download is not https (nor http on localhost)
     badKey,            // the configured public key is not base64 of an Ed25519 key
     feedUnavailable,   // the feed could not be fetched, or not with status 200
-    malformedFeed,     // the feed is not an appcast
-    downloadFailed,    // the program file could not be fetched, or not with status 200
+    malformedFeed,     // the feed is not an appcast, or is larger than a feed can be
+    downloadFailed,    // the program file could not be fetched, or not with status 200, or in time
     lengthMismatch,    // the file's size differs from the feed's length
-    badSignature,      // the signature is unreadable or does not match the file
+    badSignature,      // the signature is unreadable or does not match the build
     stagingFailed,     // the file could not be written beside the program
     installFailed,     // the staged file could not replace the program
+    notNewer,          // the build is not newer than the running one
   };
   static AppUpdateError error(ErrorCode code, std::string description);
 
+  static constexpr const char* kAutomaticChecksKey = "vesk.update.automaticChecks";
+  static constexpr const char* kAutomaticDownloadsKey = "vesk.update.automaticDownloads";
+  static constexpr const char* kLastCheckTimeKey = "vesk.update.lastCheckTime";
+
+  // A day: a host that runs for weeks gets a new build within a day of its release, for one small
+  // request a day.
+  static constexpr std::chrono::hours kCheckInterval{24};
+  static constexpr std::chrono::minutes kFirstCheckDelay{1};
+  static constexpr std::chrono::hours kRetryDelay{1};
+  // Far more than a feed of a few hundred builds needs.
+  static constexpr std::uint64_t kMaxFeedBytes = 1024 * 1024;
+
   using Relaunch = std::function<void(const std::filesystem::path& program)>;
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-  // Checks the feed URL and the key; either wrong is a start failure (`insecureURL`, `badKey`).
-  static runtime::Result<std::unique_ptr<SignedAppUpdater>, AppUpdateError> create(
-      SignedAppUpdaterConfig config, platform::http::HttpClient& http, runtime::Executor& executor,
-      AppUpdaterDelegate& delegate, Relaunch relaunch);
+  struct Services {
+    platform::http::HttpClient& http;
+    runtime::Executor& executor;
+    // Where the owner's two settings and the last check's time are kept.
+    runtime::PreferencesStore& defaults;
+    AppUpdaterDelegate& delegate;
+    AppUpdateUserDriver& userDriver;
+    Relaunch relaunch;
+    WallClock now;
+  };
 
+  SignedAppUpdater(SignedAppUpdaterConfig config, Services services);
   SignedAppUpdater(const SignedAppUpdater&) = delete;
   SignedAppUpdater& operator=(const SignedAppUpdater&) = delete;
   ~SignedAppUpdater() override;
 
-  bool canCheckForUpdates() const override { return !cycleRunning_; }
-  void checkForUpdates() override { startCycle(UpdateCheckKind::userInitiated); }
+  // Checks the settings, the feed URL and the key; any of them wrong is a start failure
+  // (`badKey`, `insecureURL`).
+  std::optional<AppUpdateError> start() override;
+  bool canCheckForUpdates() const override { return started_ && !cycleRunning_; }
+  void checkForUpdates() override;
+  bool automaticallyChecksForUpdates() const override;
+  void setAutomaticallyChecksForUpdates(bool enabled) override;
+  bool automaticallyDownloadsUpdates() const override;
+  void setAutomaticallyDownloadsUpdates(bool enabled) override;
+  bool installUpdateAtQuit() override;
 
   // True when https, or http for the host "localhost"; never with a user name or password.
   static bool isAcceptableURL(const std::string& url);
 
+  // The build downloaded by an automatic check, waiting for the application to quit.
+  std::optional<std::int64_t> buildWaitingForQuit() const {
+    return waitingForQuit_ ? std::optional<std::int64_t>(waitingForQuit_->item.version) : std::nullopt;
+  }
+
  private:
-  SignedAppUpdater(SignedAppUpdaterConfig config, platform::crypto::Ed25519PublicKey key,
-                   platform::http::HttpClient& http, runtime::Executor& executor, AppUpdaterDelegate& delegate,
-                   Relaunch relaunch);
+  struct Verified {
+    AppcastItem item;
+    StagedUpdate staged;
+  };
 
   void startCycle(UpdateCheckKind kind);
   static runtime::Task<void> runCycle(SignedAppUpdater* self, UpdateCheckKind kind);
-  runtime::Task<runtime::Result<std::string, AppUpdateError>> fetch(std::string url, ErrorCode failure,
-                                                                     std::chrono::milliseconds timeout,
-                                                                     std::size_t maximumBytes);
-  runtime::Result<void, AppUpdateError> verify(const AppcastItem& item, const std::string& file) const;
+  static runtime::Task<void> waitForAutomaticCheck(SignedAppUpdater* self, std::chrono::microseconds delay);
+  runtime::Task<runtime::Result<std::string, AppUpdateError>> fetchFeed();
+  runtime::Task<runtime::Result<StagedUpdate, AppUpdateError>> download(AppcastItem item);
   void install();
-  void finish(UpdateCheckKind kind, std::optional<AppUpdateError> error);
+  // Ends the cycle; `shown`: the owner is looking, so an error is shown too. `retrySoon`: the
+  // next automatic check comes after `kRetryDelay` instead of a day after the last one.
+  void finish(UpdateCheckKind kind, std::optional<AppUpdateError> error, bool shown, bool retrySoon);
+  void scheduleAutomaticCheck(std::optional<std::chrono::microseconds> delay);
+  std::chrono::microseconds delayUntilDue() const;
+  bool readSetting(const char* key, bool absent) const;
 
   SignedAppUpdaterConfig config_;
-  platform::crypto::Ed25519PublicKey key_;
-  platform::http::HttpClient& http_;
-  runtime::Executor& executor_;
-  AppUpdaterDelegate& delegate_;
-  Relaunch relaunch_;
+  std::optional<platform::crypto::Ed25519PublicKey> key_;
+  Services services_;
   runtime::Logger log_{"AppUpdate"};
+  bool started_ = false;
   bool cycleRunning_ = false;
   UpdateCheckKind cycleKind_ = UpdateCheckKind::userInitiated;
-  std::optional<StagedUpdate> staged_;
+  // Verified and handed to the delegate for installation now.
+  std::optional<Verified> staged_;
+  // Verified by an automatic download, installed when the application quits.
+  std::optional<Verified> waitingForQuit_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   TaskHandle cycleTask_;
+  TaskHandle scheduleTask_;
 };
 
 }  // namespace vesk::host::update

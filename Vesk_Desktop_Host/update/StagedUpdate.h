@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -14,31 +14,36 @@ struct StagingError {
   std::string description;  // for logs: the step and the system's reason
 };
 
-// A verified program file written next to the program it will replace, so that installing it
-// is one atomic replace within a folder: at every moment the program's path names either the
-// whole old file or the whole new one. Until it is installed the staged file is removed when
-// this object goes. Move-only; main thread.
+// A downloaded program file written next to the program it will replace, through the host's one
+// atomic file write, so that installing it is one rename within a folder: at every moment the
+// program's path names either the whole old file or the whole new one. The download is appended
+// as it arrives, so the file is never held in memory. Until it is installed the staged file is
+// removed when this object goes. Move-only; main thread.
 class StagedUpdate {
  public:
-  // Writes `bytes` to a new hidden file in the folder of `target`, with the permission bits of
-  // `target` (owner read, write and execute when `target` does not exist).
-  static runtime::Result<StagedUpdate, StagingError> stage(const std::filesystem::path& target,
-                                                           std::span<const std::uint8_t> bytes);
+  // Creates the staged file in the folder of `target`, with the permission bits of `target`
+  // exactly (set-user and set-group bits dropped; owner read, write and execute when `target`
+  // does not exist).
+  static runtime::Result<StagedUpdate, StagingError> begin(const std::filesystem::path& target);
 
-  // Empty once installed or moved from.
-  const std::filesystem::path& path() const;
-  const std::filesystem::path& target() const { return target_; }
+  // Writes `bytes` after those already appended.
+  runtime::Result<void, StagingError> append(std::span<const std::uint8_t> bytes);
+  // Bytes appended so far.
+  std::uint64_t size() const { return size_; }
 
-  // Flushes the staged file, renames it over the target and flushes the folder. On failure the
+  // The staged file; empty once installed or failed.
+  const std::filesystem::path& path() const { return writer_.temporaryPath(); }
+  const std::filesystem::path& target() const { return writer_.target(); }
+
+  // Flushes the file to disk, renames it over the target and flushes the folder. On failure the
   // target is untouched and the staged file is removed.
   runtime::Result<void, StagingError> install() &&;
 
  private:
-  StagedUpdate(std::filesystem::path target, platform::files::AtomicFileWriter writer)
-      : target_(std::move(target)), writer_(std::move(writer)) {}
+  explicit StagedUpdate(platform::files::AtomicFileWriter writer) : writer_(std::move(writer)) {}
 
-  std::filesystem::path target_;
-  std::optional<platform::files::AtomicFileWriter> writer_;  // none once installed
+  platform::files::AtomicFileWriter writer_;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace vesk::host::update

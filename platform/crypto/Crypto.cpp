@@ -92,6 +92,31 @@ Sha256Digest sha256(std::string_view text) {
   return sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+struct Sha256Hasher::Impl {
+  MdCtx ctx{EVP_MD_CTX_new()};
+  void reset() {
+    if (ctx) EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  }
+};
+
+Sha256Hasher::Sha256Hasher() : impl_(std::make_unique<Impl>()) { impl_->reset(); }
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::append(std::span<const std::uint8_t> bytes) {
+  if (impl_ && impl_->ctx && !bytes.empty()) EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size());
+}
+
+Sha256Digest Sha256Hasher::finish() {
+  Sha256Digest digest{};
+  if (!impl_ || !impl_->ctx) return digest;
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(impl_->ctx.get(), digest.data(), &length);
+  impl_->reset();
+  return digest;
+}
+
 Result<void, CryptoError> randomBytes(std::span<std::uint8_t> out) {
   if (out.empty()) return {};
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return fail(CryptoError::libraryFailure);

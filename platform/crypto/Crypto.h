@@ -24,6 +24,26 @@ enum class CryptoError {
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 Sha256Digest sha256(std::string_view text);
 
+// SHA-256 over bytes that arrive in pieces (a download written to disk as it comes), so that the
+// whole input never has to be held at once. `finish` gives the digest of everything appended and
+// starts over. Move-only; one thread at a time.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  Sha256Hasher(Sha256Hasher&&) noexcept;
+  Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+  ~Sha256Hasher();
+
+  void append(std::span<const std::uint8_t> bytes);
+  Sha256Digest finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Fills `out` with bytes from the system's secure random source.
 runtime::Result<void, CryptoError> randomBytes(std::span<std::uint8_t> out);
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
 #include "platform/http/HttpError.h"
@@ -9,6 +14,20 @@
 namespace vesk::platform::http {
 
 using HttpResult = runtime::Result<HttpResponse, HttpError>;
+
+// Bounds of a streamed exchange (`HttpClient::stream`): everything read from outside is bounded
+// in size and in time, not only in the time between two pieces.
+struct HttpStreamLimits {
+  // A body longer than this ends the exchange with `bodyTooLarge` as soon as the excess arrives;
+  // the sink never sees a byte past it.
+  std::uint64_t maxBodyBytes = 0;
+  // The whole exchange, from sending to the last byte; past it the exchange ends with `timedOut`.
+  std::chrono::milliseconds deadline{60000};
+};
+
+// Receives a streamed body piece by piece, in order. False stops the exchange (the caller
+// could not take the bytes, say a full disk): it ends with `cancelled`.
+using HttpBodySink = std::function<bool(std::span<const std::uint8_t> piece)>;
 
 // The host's HTTP session. `send` is awaited inside a task on the client's thread
 // (`co_await client.send(request)` runs it as part of that task): any status is a response,
@@ -22,6 +41,12 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   virtual runtime::Task<HttpResult> send(HttpRequest request) = 0;
+
+  // As `send`, but the body goes to `sink` as it arrives instead of into the response (whose
+  // body stays empty), within `limits`; any status's body is passed on, the caller reads the
+  // status at the end. The base form, for stand-ins, sends and then hands over the whole body
+  // at once; a real client never holds more than a small buffer of it.
+  virtual runtime::Task<HttpResult> stream(HttpRequest request, HttpStreamLimits limits, HttpBodySink sink);
 };
 
 }  // namespace vesk::platform::http

@@ -13,6 +13,7 @@ const char* httpErrorCodeName(HttpError::Code code) {
     case HttpError::Code::cannotFindHost: return "cannotFindHost";
     case HttpError::Code::networkConnectionLost: return "networkConnectionLost";
     case HttpError::Code::secureConnectionFailed: return "secureConnectionFailed";
+    case HttpError::Code::bodyTooLarge: return "bodyTooLarge";
     case HttpError::Code::unknown: return "unknown";
   }
   return "unknown";

@@ -17,6 +17,7 @@ struct HttpError {
     cannotFindHost,          // the name does not resolve
     networkConnectionLost,   // the connection broke during the exchange
     secureConnectionFailed,  // TLS failed: an untrusted or mismatched certificate, or the handshake
+    bodyTooLarge,            // a streamed body went past the caller's limit; the exchange was ended
     unknown
   };
 

@@ -152,7 +152,8 @@ HttpResponseParser::State HttpResponseParser::headersEnded() {
     return state_;
   }
   if (hasLength) {
-    if (*length > maximumBodyBytes_) return fail(Failure::bodyTooLarge);
+    // A streamed body still hands its sink what lies within the limit before it ends.
+    if (*length > maximumBodyBytes_ && !bodySink_) return fail(Failure::bodyTooLarge);
     if (*length == 0) return complete();
     framing_ = Framing::length;
     remaining_ = *length;
@@ -165,9 +166,25 @@ HttpResponseParser::State HttpResponseParser::headersEnded() {
 }
 
 bool HttpResponseParser::appendBody(std::string_view bytes) {
-  if (bytes.size() > maximumBodyBytes_ - response_.body.size()) return false;
+  const bool over = bytes.size() > maximumBodyBytes_ - bodyBytes_;
+  if (bodySink_) {
+    // The sink gets every byte within the limit, then the exchange ends.
+    const std::string_view within = over ? bytes.substr(0, maximumBodyBytes_ - bodyBytes_) : bytes;
+    bodyBytes_ += within.size();
+    if (!within.empty() && !bodySink_(within)) {
+      sinkStopped_ = true;
+      return false;
+    }
+    return !over;
+  }
+  if (over) return false;
+  bodyBytes_ += bytes.size();
   response_.body.append(bytes);
   return true;
+}
+
+HttpResponseParser::State HttpResponseParser::bodyFailure() {
+  return fail(sinkStopped_ ? Failure::stopped : Failure::bodyTooLarge);
 }
 
 HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
@@ -199,12 +216,12 @@ HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
       }
       case Phase::body: {
         if (framing_ == Framing::untilClose) {
-          if (!appendBody(input)) return fail(Failure::bodyTooLarge);
+          if (!appendBody(input)) return bodyFailure();
           input = {};
           break;
         }
         const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
-        if (!appendBody(input.substr(0, taken))) return fail(Failure::bodyTooLarge);
+        if (!appendBody(input.substr(0, taken))) return bodyFailure();
         input.remove_prefix(taken);
         remaining_ -= taken;
         if (remaining_ == 0) return complete();
@@ -223,7 +240,7 @@ HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
         if (!size) return fail(Failure::notHTTP);
         if (*size == 0) {
           phase_ = Phase::trailers;
-        } else if (*size > maximumBodyBytes_ - response_.body.size()) {
+        } else if (*size > maximumBodyBytes_ - bodyBytes_) {
           return fail(Failure::bodyTooLarge);
         } else {
           remaining_ = *size;
@@ -233,7 +250,7 @@ HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
       }
       case Phase::chunkData: {
         const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
-        if (!appendBody(input.substr(0, taken))) return fail(Failure::bodyTooLarge);
+        if (!appendBody(input.substr(0, taken))) return bodyFailure();
         input.remove_prefix(taken);
         remaining_ -= taken;
         if (remaining_ == 0) phase_ = Phase::chunkDataEnd;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <string_view>
 
 #include "platform/http/HttpResponse.h"
@@ -29,12 +30,18 @@ class HttpResponseParser {
     notHTTP,         // the bytes are not an HTTP/1.x response, or its framing is contradictory
     headerTooLarge,  // status line and headers exceed `maximumHeaderBytes`
     bodyTooLarge,    // the body exceeds `maximumBodyBytes` (or its Content-Length says it would)
-    truncated        // the connection ended before the response was complete
+    truncated,       // the connection ended before the response was complete
+    stopped          // the body's sink refused a piece
   };
 
   // `headRequest`: the response to a HEAD request has no body whatever its headers say.
   HttpResponseParser(std::size_t maximumBodyBytes, bool headRequest = false,
                      std::size_t maximumHeaderBytes = kMaximumHeaderBytes);
+
+  // Hands the body to `sink` piece by piece as it arrives instead of keeping it in the response,
+  // the pieces within the limit included when the body goes past it; a sink that returns false
+  // ends the response (`stopped`). Set before the first byte.
+  void streamBodyTo(std::function<bool(std::string_view)> sink) { bodySink_ = std::move(sink); }
 
   // Consumes the next bytes received. Returns the state after them.
   State feed(std::string_view bytes);
@@ -64,6 +71,7 @@ class HttpResponseParser {
   bool acceptHeaderLine(std::string_view line);
   State headersEnded();
   bool appendBody(std::string_view bytes);
+  State bodyFailure();
 
   const std::size_t maximumBodyBytes_;
   const std::size_t maximumHeaderBytes_;
@@ -78,6 +86,9 @@ class HttpResponseParser {
   std::size_t chunkLineBytes_ = 0;
   std::uint64_t remaining_ = 0;  // of the Content-Length body or of the current chunk
   HttpResponse response_;
+  std::function<bool(std::string_view)> bodySink_;
+  std::size_t bodyBytes_ = 0;
+  bool sinkStopped_ = false;
 };
 
 }  // namespace vesk::platform::http

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/runtime/Completion.h"
@@ -97,8 +98,15 @@ HttpError socketError(QAbstractSocket::SocketError error, const QString& text) {
 // through connections that die with the socket, and it drops the socket when it goes.
 class Exchange {
  public:
-  Exchange(const QUrl& url, std::string bytes, const HttpRequest& request)
-      : url_(url), bytes_(std::move(bytes)), parser_(request.maximumBodyBytes, request.method == "HEAD") {}
+  Exchange(const QUrl& url, std::string bytes, const HttpRequest& request, HttpBodySink sink = {})
+      : url_(url), bytes_(std::move(bytes)), parser_(request.maximumBodyBytes, request.method == "HEAD"),
+        streamed_(static_cast<bool>(sink)) {
+    if (sink) {
+      parser_.streamBodyTo([sink = std::move(sink)](std::string_view piece) {
+        return sink(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+      });
+    }
+  }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() { drop(); }
@@ -189,7 +197,12 @@ class Exchange {
     }
     switch (parser_.failure()) {
       case Failure::bodyTooLarge:
-        settle(fail(HttpError{HttpError::Code::dataLengthExceedsMaximum, "the reply is larger than the request allows"}));
+        settle(fail(streamed_ ? HttpError{HttpError::Code::bodyTooLarge, "the body is longer than the caller allows"}
+                              : HttpError{HttpError::Code::dataLengthExceedsMaximum,
+                                          "the reply is larger than the request allows"}));
+        return;
+      case Failure::stopped:
+        settle(fail(HttpError{HttpError::Code::cancelled, "the receiver stopped the transfer"}));
         return;
       case Failure::headerTooLarge:
         settle(fail(HttpError{HttpError::Code::badServerResponse, "the reply's headers are larger than 64 KiB"}));
@@ -229,19 +242,30 @@ class Exchange {
   QAbstractSocket* socket_ = nullptr;  // owned here; freed with deleteLater
   QTimer* deadline_ = nullptr;         // owned by `socket_`
   std::optional<runtime::Completion<HttpResult>> done_;
+  const bool streamed_;  // the body goes to a sink, whose limit is the caller's
   bool sent_ = false;
   bool settled_ = false;
 };
 
 }  // namespace
 
-runtime::Task<HttpResult> QtHttpClient::send(HttpRequest request) {
+runtime::Task<HttpResult> QtHttpClient::send(HttpRequest request) { return exchange(std::move(request), {}); }
+
+runtime::Task<HttpResult> QtHttpClient::stream(HttpRequest request, HttpStreamLimits limits, HttpBodySink sink) {
+  request.maximumBodyBytes = static_cast<std::size_t>(limits.maxBodyBytes);
+  request.timeout = limits.deadline;
+  // A sink of nothing still keeps the body out of memory.
+  if (!sink) sink = [](std::span<const std::uint8_t>) { return true; };
+  return exchange(std::move(request), std::move(sink));
+}
+
+runtime::Task<HttpResult> QtHttpClient::exchange(HttpRequest request, HttpBodySink sink) {
   const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(request.url), QUrl::StrictMode);
   if (!isAllowedURL(url)) co_return fail(HttpError{HttpError::Code::badURL, "not a URL the host may use"});
   std::optional<std::string> bytes = requestBytes(request, url);
   if (!bytes) co_return fail(HttpError{HttpError::Code::badURL, "a method or header cannot be sent over HTTP"});
 
-  auto exchange = std::make_unique<Exchange>(url, std::move(*bytes), request);
+  auto exchange = std::make_unique<Exchange>(url, std::move(*bytes), request, std::move(sink));
   const std::chrono::milliseconds timeout = request.timeout;
   std::optional<HttpResult> result = co_await runtime::awaitCompletion<HttpResult>(
       [&exchange, timeout](runtime::Completion<HttpResult> done) { exchange->start(std::move(done), timeout); });

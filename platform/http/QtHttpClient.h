@@ -20,6 +20,12 @@ class QtHttpClient final : public HttpClient {
   QtHttpClient& operator=(const QtHttpClient&) = delete;
 
   runtime::Task<HttpResult> send(HttpRequest request) override;
+  // The body goes to `sink` as each slice of the socket arrives: at most one 64 KiB read slice
+  // of it is held at a time.
+  runtime::Task<HttpResult> stream(HttpRequest request, HttpStreamLimits limits, HttpBodySink sink) override;
+
+ private:
+  runtime::Task<HttpResult> exchange(HttpRequest request, HttpBodySink sink);
 };
 
 }  // namespace vesk::platform::http

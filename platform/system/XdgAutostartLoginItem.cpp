@@ -12,12 +12,18 @@ namespace {
 
 SystemError failed(std::string what) { return SystemError{SystemError::Kind::failed, std::move(what)}; }
 
-// A value of the desktop-entry format is a "string": a backslash in it is written doubled.
+// A value of the desktop-entry format is a "string": a backslash in it is written doubled, and
+// the characters that would end or bend the line are written as their escapes.
 std::string escapeStringValue(std::string_view value) {
   std::string out;
   for (const char c : value) {
-    if (c == '\\') out += '\\';
-    out += c;
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
   }
   return out;
 }
@@ -31,8 +37,9 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome, std::filesystem::path program)
-    : configHome_(std::move(configHome)), program_(std::move(program)) {}
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome, std::filesystem::path program,
+                                             std::vector<std::string> arguments)
+    : configHome_(std::move(configHome)), program_(std::move(program)), arguments_(std::move(arguments)) {}
 
 std::filesystem::path XdgAutostartLoginItem::defaultConfigHome() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
@@ -43,7 +50,7 @@ std::filesystem::path XdgAutostartLoginItem::defaultConfigHome() {
 }
 
 std::string XdgAutostartLoginItem::quoteExecArgument(std::string_view argument) {
-  static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  static constexpr std::string_view reserved = " \t\n\r\"'\\><~|&;$*?#()`";
   std::string escaped;
   bool quote = argument.empty();
   for (const char c : argument) {
@@ -56,7 +63,9 @@ std::string XdgAutostartLoginItem::quoteExecArgument(std::string_view argument) 
 }
 
 std::string XdgAutostartLoginItem::entryText() const {
-  const std::string exec = quoteExecArgument(program_.string()) + " " + std::string(kLaunchedAtLoginFlag);
+  std::string exec = quoteExecArgument(program_.string());
+  for (const std::string& argument : arguments_) exec += " " + quoteExecArgument(argument);
+  exec += " " + std::string(kLaunchedAtLoginFlag);
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Type=Application\n";

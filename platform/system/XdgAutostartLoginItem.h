@@ -3,15 +3,19 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system/LoginItemService.h"
 
 namespace vesk::platform::system {
 
 // Launch at login as an XDG autostart entry: `<config home>/autostart/vesk-host.desktop`, whose
-// Exec line starts `program` with `--launched-at-login` (the flag tells a login launch from one
-// by the user). The entry is replaced atomically (`files::writeFileAtomically`), so a session
-// that starts meanwhile sees the old entry or the new one, never half of one. An entry
+// Exec line starts `program` with the arguments this host was started with that a login launch
+// needs too (its own settings folder), then `--launched-at-login` (the flag tells a login launch
+// from one by the user). Every argument is quoted as the desktop-entry format asks, so that no
+// character of a path can change what runs. The entry is replaced atomically
+// (`files::writeFileAtomically`), so a session that starts meanwhile sees the old entry or the
+// new one, never half of one. An entry
 // that says Hidden=true or X-GNOME-Autostart-enabled=false (how desktops switch one off) or
 // whose Exec line lacks the flag does not count as enabled.
 class XdgAutostartLoginItem final : public LoginItemService {
@@ -19,8 +23,10 @@ class XdgAutostartLoginItem final : public LoginItemService {
   static constexpr std::string_view kFileName = "vesk-host.desktop";
   static constexpr std::string_view kLaunchedAtLoginFlag = "--launched-at-login";
 
-  // `configHome` is $XDG_CONFIG_HOME (or ~/.config); `program` the absolute path of the binary.
-  XdgAutostartLoginItem(std::filesystem::path configHome, std::filesystem::path program);
+  // `configHome` is $XDG_CONFIG_HOME (or ~/.config); `program` the absolute path of the binary;
+  // `arguments` go between the program and the login flag, each one argument.
+  XdgAutostartLoginItem(std::filesystem::path configHome, std::filesystem::path program,
+                        std::vector<std::string> arguments = {});
   // The user's config home from the environment: $XDG_CONFIG_HOME when absolute, else
   // $HOME/.config; empty when neither is known.
   static std::filesystem::path defaultConfigHome();
@@ -39,6 +45,7 @@ class XdgAutostartLoginItem final : public LoginItemService {
  private:
   std::filesystem::path configHome_;
   std::filesystem::path program_;
+  std::vector<std::string> arguments_;
 };
 
 }  // namespace vesk::platform::system

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/HostRuntime.h"
 #include "core/runtime/PreferencesStore.h"
 
 namespace vesk::host {
@@ -119,6 +121,20 @@ TEST(HeadlessSettings, AServiceURLTheHostRefusesIsReportedWithTheValueAndWhy) {
   runtime::MemoryPreferencesStore empty;
   std::string error;
   EXPECT_EQ(HeadlessSettings::read(empty, error)->serviceURLNotice, std::nullopt);
+}
+
+// Verify that a host started with its own settings folder is launched at login with that folder,
+// made absolute, and one started with the default folder with nothing added.
+TEST(HeadlessSettings, ALaunchAtLoginKeepsTheSettingsFolder) {
+  HeadlessSettings settings;
+  EXPECT_TRUE(HostRuntime::loginItemArguments(settings).empty());
+  settings.settingsFolder = "/home/a b/vesk work/";
+  EXPECT_EQ(HostRuntime::loginItemArguments(settings),
+            (std::vector<std::string>{"--config-dir", "/home/a b/vesk work/"}));
+  settings.settingsFolder = "relative/../settings";
+  const std::vector<std::string> arguments = HostRuntime::loginItemArguments(settings);
+  ASSERT_EQ(arguments.size(), 2u);
+  EXPECT_EQ(arguments[1], (std::filesystem::current_path() / "settings").string());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
+#include "core/session/readiness/DoctorEngine.h"
 #include "platform/system/FakeNetworkPathMonitor.h"
 #include "platform/system/FakeSystemEventSource.h"
 #include "platform/system/LoginItemService.h"
@@ -26,7 +27,8 @@ class AppActionsTest : public testing::ModelFixture {
                                                    std::make_unique<platform::system::FakeNetworkPathMonitor>());
     recovery_->start([](bool) {}, [this](HostAppModel::Trigger trigger) { rearms_.push_back(trigger); });
     actions_ = std::make_unique<HostAppActions>(model, executor_, defaults_, activities_, *recovery_, loginItem_,
-                                                [this](const std::string& url) { opened_.push_back(url); });
+                                                [this](const std::string& url) { opened_.push_back(url); },
+                                                &settings_);
   }
   void TearDown() override {
     actions_.reset();
@@ -38,6 +40,7 @@ class AppActionsTest : public testing::ModelFixture {
   platform::system::RecordingProcessActivityClient client_;
   HostProcessActivityController activities_{client_};
   platform::system::MemoryLoginItemService loginItem_;
+  platform::system::MemorySettingsPrograms settings_;
   std::shared_ptr<HostPresenceRecoveryObserver> recovery_;
   std::unique_ptr<HostAppActions> actions_;
   std::vector<std::string> opened_;
@@ -78,6 +81,24 @@ TEST_F(AppActionsTest, OnlyHttpsServiceLinksAreOpened) {
   actions_->performFindingAction(Action::openHelp("other"));
   actions_->performFindingAction(Action::none());
   EXPECT_TRUE(opened_.empty());
+}
+
+// Verify that a finding's settings link opens the desktop's program for what it is about, where
+// the desktop has one, and that anything else opens nothing and is not offered.
+TEST_F(AppActionsTest, SettingsLinksOpenTheDesktopsProgramWhereThereIsOne) {
+  using Topic = platform::system::SettingsTopic;
+  settings_.available = {Topic::inputSources};
+  const std::string keyboard(session::DoctorEngine::kKeyboardSettings);
+  const std::string screen(session::DoctorEngine::kScreenRecordingPane);
+  EXPECT_TRUE(actions_->canOpenSettings(keyboard));
+  EXPECT_FALSE(actions_->canOpenSettings(screen));
+  EXPECT_FALSE(actions_->canOpenSettings("x-apple.systempreferences:other"));
+  actions_->performFindingAction(Action::openSystemSettings(keyboard));
+  actions_->performFindingAction(Action::openSystemSettings(screen));
+  actions_->performFindingAction(Action::openSystemSettings(std::string(session::DoctorEngine::kAccessibilityPane)));
+  actions_->performFindingAction(Action::openSystemSettings("x-apple.systempreferences:other"));
+  EXPECT_EQ(settings_.opened, std::vector<Topic>{Topic::inputSources});
+  EXPECT_TRUE(opened_.empty()) << "never through the URL handler";
 }
 
 // Verify the display help text and the retry action's new readiness run.

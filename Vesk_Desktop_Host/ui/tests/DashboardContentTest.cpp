@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Vesk_Desktop_Host/ui/HostDashboardContent.h"
+#include "core/session/readiness/DoctorEngine.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -192,23 +193,29 @@ TEST(DashboardContentTest, ConnectionCards) {
   EXPECT_FALSE(ending.buttonEnabled);
 }
 
-// Verify the action button titles, the primary finding's two wordings and the rows' symbols.
+// Verify the action button titles (a settings link only where it opens something), the primary
+// finding's two wordings and the rows' symbols.
 TEST(DashboardContentTest, FindingViews) {
-  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openSystemSettings("p")), "システム設定を開く");
-  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openHelp("update")), "更新ページを開く");
-  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openHelp("Update")), "確認方法を見る");
-  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openHelp("active-display")), "確認方法を見る");
-  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::retry()), "もう一度確認する");
-  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::none()), std::nullopt);
+  const OpenableSettings openable{{"p"}};
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openSystemSettings("p"), openable), "システム設定を開く");
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openSystemSettings("q"), openable), std::nullopt);
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openSystemSettings("p"), {}), std::nullopt);
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openHelp("update"), {}), "更新ページを開く");
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openHelp("Update"), {}), "確認方法を見る");
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openHelp("active-display"), {}), "確認方法を見る");
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::retry(), {}), "もう一度確認する");
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::none(), openable), std::nullopt);
 
   const DoctorFinding screen{DoctorCheck::screenCapture, DoctorStatus::actionRequired, "own title", "own detail",
                              DoctorAction::openSystemSettings("x")};
-  const PrimaryDoctorFindingContent problem = PrimaryDoctorFindingContent::make(screen, false);
+  EXPECT_EQ(PrimaryDoctorFindingContent::make(screen, false, {{"x"}}).buttonTitle, "システム設定を開く");
+  EXPECT_FALSE(PrimaryDoctorFindingContent::make(screen, false, {}).buttonTitle) << "a button that opens nothing";
+  const PrimaryDoctorFindingContent problem = PrimaryDoctorFindingContent::make(screen, false, {});
   EXPECT_EQ(problem.title, "own title");
   EXPECT_EQ(problem.detail, "own detail");
   EXPECT_EQ(problem.symbol, "exclamationmark.circle.fill");
   EXPECT_TRUE(problem.symbolIsOrange);
-  const PrimaryDoctorFindingContent setup = PrimaryDoctorFindingContent::make(screen, true);
+  const PrimaryDoctorFindingContent setup = PrimaryDoctorFindingContent::make(screen, true, {});
   EXPECT_EQ(setup.title, "画面の共有を許可");
   EXPECT_EQ(setup.detail,
             "iPadにこのMacの画面を映すために、システム設定でVesk Desktop Hostの画面収録を許可します。再起動を求められた場合は、Vesk Desktop Hostを開き直してください。");
@@ -216,13 +223,18 @@ TEST(DashboardContentTest, FindingViews) {
   DoctorFinding none = screen;
   none.check = DoctorCheck::accessibility;
   none.action = DoctorAction::none();
-  EXPECT_EQ(PrimaryDoctorFindingContent::make(none, true).title, "iPadからの操作を許可");
-  EXPECT_FALSE(PrimaryDoctorFindingContent::make(none, true).buttonTitle);
+  EXPECT_EQ(PrimaryDoctorFindingContent::make(none, true, {{"x"}}).title, "iPadからの操作を許可");
+  EXPECT_FALSE(PrimaryDoctorFindingContent::make(none, true, {{"x"}}).buttonTitle);
 
   const DoctorDetailsDisclosureContent rows = DoctorDetailsDisclosureContent::make(
       {finding(DoctorCheck::power, DoctorStatus::warning), finding(DoctorCheck::p2p, DoctorStatus::ready),
-       finding(DoctorCheck::turn, DoctorStatus::actionRequired, DoctorAction::none())});
-  ASSERT_EQ(rows.rows.size(), 3u);
+       finding(DoctorCheck::turn, DoctorStatus::actionRequired, DoctorAction::none()),
+       finding(DoctorCheck::inputSource, DoctorStatus::warning, DoctorAction::openSystemSettings("keyboard")),
+       finding(DoctorCheck::accessibility, DoctorStatus::actionRequired, DoctorAction::openSystemSettings("access"))},
+      {{"keyboard"}});
+  ASSERT_EQ(rows.rows.size(), 5u);
+  EXPECT_EQ(rows.rows[3].buttonTitle, "システム設定を開く");
+  EXPECT_FALSE(rows.rows[4].buttonTitle);
   EXPECT_EQ(rows.rows[0].symbol, "exclamationmark.triangle.fill");
   EXPECT_TRUE(rows.rows[0].symbolIsOrange);
   EXPECT_EQ(rows.rows[1].symbol, "wrench.and.screwdriver.fill");
@@ -231,10 +243,13 @@ TEST(DashboardContentTest, FindingViews) {
   EXPECT_EQ(rows.rows[0].accessibilityID, "vesk.host.finding.power");
 }
 
-// Verify the permission rows: checking, granted, missing (a warning finding still means missing).
+// Verify the permission rows: checking, granted, missing (a warning finding still means missing),
+// with a settings button only where the settings open something on this desktop.
 TEST(DashboardContentTest, PermissionRows) {
   const std::vector<DoctorFinding> missingScreen = {finding(DoctorCheck::screenCapture, DoctorStatus::warning)};
-  HostPermissionSetupContent card = HostPermissionSetupContent::make(missingScreen, false, true);
+  const OpenableSettings both{{std::string(session::DoctorEngine::kScreenRecordingPane),
+                               std::string(session::DoctorEngine::kAccessibilityPane)}};
+  HostPermissionSetupContent card = HostPermissionSetupContent::make(missingScreen, false, true, both);
   EXPECT_EQ(card.header.progressLine(), "セットアップ · 1 / 3");
   EXPECT_EQ(card.rows[0].statusText, "未許可");
   EXPECT_TRUE(card.rows[0].showsSettingsButton);
@@ -250,13 +265,18 @@ TEST(DashboardContentTest, PermissionRows) {
   EXPECT_EQ(card.rows[1].statusID, "vesk.host.permission.accessibility.status");
   EXPECT_TRUE(card.continueEnabled);
 
-  card = HostPermissionSetupContent::make({}, true, true);
+  card = HostPermissionSetupContent::make({}, true, true, both);
   for (const auto& row : card.rows) {
     EXPECT_EQ(row.statusText, "確認中");
     EXPECT_TRUE(row.showsSettingsButton);
     EXPECT_FALSE(row.settingsButtonEnabled);
   }
   EXPECT_FALSE(card.continueEnabled);
+
+  // On a desktop without such settings the missing permission's row says what to do, no button.
+  card = HostPermissionSetupContent::make(missingScreen, false, true, {});
+  EXPECT_EQ(card.rows[0].statusText, "未許可");
+  EXPECT_FALSE(card.rows[0].showsSettingsButton);
 }
 
 // Verify the readiness section's four states and its warnings.
@@ -274,7 +294,7 @@ TEST(DashboardContentTest, ReadinessSection) {
                                          {true, true, false, Card::pairingClaim, true},
                                          {true, false, true, Card::ready, false},
                                          {true, false, false, Card::registered, false}}) {
-    const HostReadinessSectionContent section = HostReadinessSectionContent::make(c.paired, c.claim, c.sessions, {});
+    const HostReadinessSectionContent section = HostReadinessSectionContent::make(c.paired, c.claim, c.sessions, {}, {});
     EXPECT_EQ(section.card, c.card);
     EXPECT_EQ(section.claimHasCancel, c.cancel);
     EXPECT_EQ(section.header.has_value(), c.card == Card::pairingClaim);
@@ -286,7 +306,8 @@ TEST(DashboardContentTest, ReadinessSection) {
   const HostReadinessSectionContent warned = HostReadinessSectionContent::make(
       true, false, true,
       {finding(DoctorCheck::network, DoctorStatus::ready), finding(DoctorCheck::p2p, DoctorStatus::actionRequired),
-       finding(DoctorCheck::power, DoctorStatus::warning), finding(DoctorCheck::turn, DoctorStatus::checking)});
+       finding(DoctorCheck::power, DoctorStatus::warning), finding(DoctorCheck::turn, DoctorStatus::checking)},
+      {});
   ASSERT_TRUE(warned.warnings);
   ASSERT_EQ(warned.warnings->rows.size(), 1u);
   EXPECT_EQ(warned.warnings->rows[0].check, DoctorCheck::power);

@@ -254,6 +254,24 @@ TEST_F(DashboardWindowTest, WindowFitsItsContent) {
   QTest::qWait(50);
   EXPECT_GT(window_->height(), shortHeight);
   EXPECT_LE(window_->height(), window_->screen()->availableGeometry().height());
+
+  // And back: the window shrinks to the shorter content, below the 240 points of the initial
+  // minimum when the content is shorter still, at once and however quickly the states follow.
+  model.findings.set({});
+  model.phase.set(HostAppPhase::ready);
+  pump();
+  model.connectedDeviceName.set("iPad（ABCDEF）");
+  model.phase.set(HostAppPhase::connected);
+  pump();
+  QTest::qWait(50);
+  const int connected = static_cast<int>(window_->fit().contentHeight());
+  EXPECT_LT(connected, 240);
+  EXPECT_EQ(window_->height(), connected);
+  EXPECT_EQ(window_->minimumHeight(), connected);
+  model.phase.set(HostAppPhase::recovering);
+  pump();
+  QTest::qWait(50);
+  EXPECT_EQ(window_->height(), shortHeight);
 }
 
 // Verify that the window follows the live model from a first launch through pairing with the fake

@@ -73,6 +73,26 @@ TEST(SettingsContentTest, VerifyThatTheFastSpaceSwitchIsOnWithoutAStoredValue) {
   EXPECT_FALSE(input::MacSpaceSwitchPolicy::isEnabled(defaults));
 }
 
+TEST(SettingsContentTest, VerifyThatTheUpdateSectionCarriesBothSwitchesAndIsDisabledWithoutAnUpdater) {
+  HostSettingsState state;
+  state.automaticallyChecks = false;
+  state.automaticallyDownloads = true;
+  state.updateStatus = "接続が終了してからアップデートします。";
+  HostSettingsContent content = HostSettingsContent::make(state);
+  EXPECT_FALSE(content.updateSectionEnabled);
+  EXPECT_FALSE(content.automaticallyChecks);
+  EXPECT_TRUE(content.automaticallyDownloads);
+  EXPECT_EQ(content.updateStatus, state.updateStatus);
+  EXPECT_EQ(content.version, "\u2014");
+  state.hasUpdater = true;
+  state.version = "1.4.0";
+  content = HostSettingsContent::make(state);
+  EXPECT_TRUE(content.updateSectionEnabled);
+  EXPECT_EQ(content.version, "1.4.0");
+  EXPECT_EQ(HostSettingsContent::kAutomaticallyChecks, "アップデートを自動で確認");
+  EXPECT_EQ(HostSettingsContent::kAutomaticallyDownloads, "自動でダウンロードし、アプリ終了時に更新");
+}
+
 TEST(SettingsContentTest, VerifyThatTheLinksUseOneSecureHostAndTheGivenPaths) {
   EXPECT_EQ(HostSettingsContent::supportURL(), "https://vesk.app/support");
   EXPECT_EQ(HostSettingsContent::downloadURL(), "https://vesk.app/download");

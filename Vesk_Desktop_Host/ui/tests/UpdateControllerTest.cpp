@@ -5,6 +5,8 @@
 
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
+#include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
+#include "platform/http/ScriptedHttpClient.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -13,13 +15,36 @@ using update::AppUpdateError;
 using update::AppcastItem;
 using update::UpdateCheckKind;
 
-// Stands for the updater: counts checks and answers whether one may start.
+// Stands for the updater: counts checks, answers whether one may start, keeps its two settings
+// and records every write of them.
 class ScriptedUpdater final : public AppUpdater {
  public:
   explicit ScriptedUpdater(int& checks) : checks_(checks) {}
+  std::optional<AppUpdateError> start() override {
+    ++starts;
+    return startFailure;
+  }
   bool canCheckForUpdates() const override { return canCheck; }
   void checkForUpdates() override { ++checks_; }
+  bool automaticallyChecksForUpdates() const override { return checksSetting; }
+  void setAutomaticallyChecksForUpdates(bool enabled) override {
+    checksSetting = enabled;
+    writes.push_back(std::string("checks=") + (enabled ? "on" : "off"));
+  }
+  bool automaticallyDownloadsUpdates() const override { return downloadsSetting; }
+  void setAutomaticallyDownloadsUpdates(bool enabled) override {
+    downloadsSetting = enabled;
+    writes.push_back(std::string("downloads=") + (enabled ? "on" : "off"));
+  }
+  bool installUpdateAtQuit() override { return ++quitInstalls, true; }
+
   bool canCheck = true;
+  bool checksSetting = true;
+  bool downloadsSetting = false;
+  int starts = 0;
+  int quitInstalls = 0;
+  std::optional<AppUpdateError> startFailure;
+  std::vector<std::string> writes;
 
  private:
   int& checks_;
@@ -36,8 +61,10 @@ class UpdateControllerTest : public host::testing::ModelFixture {
       ++made_;
       delegateSeen_ = &delegate;
       auto updater = std::make_unique<ScriptedUpdater>(checks_);
+      updater->checksSetting = storedChecks_;
+      updater->downloadsSetting = storedDownloads_;
       updater_ = updater.get();
-      return runtime::Result<std::unique_ptr<AppUpdater>, AppUpdateError>(std::move(updater));
+      return updater;
     });
   }
   void TearDown() override {
@@ -55,6 +82,9 @@ class UpdateControllerTest : public host::testing::ModelFixture {
   int checks_ = 0;
   update::AppUpdaterDelegate* delegateSeen_ = nullptr;
   ScriptedUpdater* updater_ = nullptr;
+  // What the updater kept from the last launch.
+  bool storedChecks_ = true;
+  bool storedDownloads_ = false;
   const AppcastItem item_{5, "1.5", "https://vesk.app/b/5", 10, "sig"};
 };
 
@@ -89,15 +119,24 @@ TEST_F(UpdateControllerTest, StartsTheUpdaterOnceAsItsDelegateAndOffersTheCheckO
 TEST_F(UpdateControllerTest, AnUpdaterThatFailsToStartIsLoggedAndSaysSoInTheStatus) {
   auto sink = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scoped(sink);
-  HostUpdateController failing(*model_, executor_, [](update::AppUpdaterDelegate&) {
-    return runtime::Result<std::unique_ptr<AppUpdater>, AppUpdateError>(
-        runtime::fail(AppUpdateError{"Vesk.AppUpdater", 2, "the update key is not base64"}));
+  int checks = 0;
+  ScriptedUpdater* made = nullptr;
+  HostUpdateController failing(*model_, executor_, [&](update::AppUpdaterDelegate&) {
+    auto updater = std::make_unique<ScriptedUpdater>(checks);
+    updater->startFailure = AppUpdateError{"Vesk.AppUpdater", 2, "the update key is not base64"};
+    updater->canCheck = false;
+    made = updater.get();
+    return updater;
   });
   failing.startUpdater();
   EXPECT_TRUE(failing.hasUpdater());
   EXPECT_EQ(failing.status(), std::string(HostUpdateController::kStartFailedStatus));
   EXPECT_TRUE(sink->contains("update_start_failed domain=Vesk.AppUpdater code=2 the update key is not base64"));
   failing.checkForUpdates();  // nothing to check with, nothing breaks
+  EXPECT_EQ(checks, 0);
+  // The settings still reach the updater, which keeps them for the next launch.
+  failing.setAutomaticallyDownloads(true);
+  EXPECT_TRUE(made->downloadsSetting);
 
   HostUpdateController without(*model_, executor_);
   without.startUpdater();
@@ -178,6 +217,122 @@ TEST_F(UpdateControllerTest, TheEndOfACycleDropsTheWaitingInstallClearsTheFlagsA
   sink->clear();
   updates_->didFinishUpdateCycle(UpdateCheckKind::background, std::nullopt);
   EXPECT_TRUE(sink->texts("AppUpdate").empty()) << "a cycle without an error is no failure";
+}
+
+// Verify the two settings: taken from the updater before it starts (written back as they are
+// read), written to it on every assignment, changed or not, and heard by observers only when
+// they change; without an updater they are only mirrored.
+TEST_F(UpdateControllerTest, TheTwoSettingsMirrorTheUpdaterAndWriteEveryAssignmentBack) {
+  storedChecks_ = false;
+  storedDownloads_ = true;
+  EXPECT_TRUE(updates_->automaticallyChecks());
+  EXPECT_FALSE(updates_->automaticallyDownloads());
+  int heard = 0;
+  const auto observer = updates_->addObserver([&] { ++heard; });
+  updates_->setAutomaticallyChecks(true);
+  EXPECT_EQ(heard, 0) << "no updater yet, nothing changed";
+
+  updates_->startUpdater();
+  EXPECT_FALSE(updates_->automaticallyChecks());
+  EXPECT_TRUE(updates_->automaticallyDownloads());
+  EXPECT_EQ(updater_->writes, (std::vector<std::string>{"checks=off", "downloads=on"}));
+  EXPECT_EQ(updater_->starts, 1);
+  const int afterStart = heard;
+  EXPECT_GE(afterStart, 3) << "the controller and both settings changed";
+
+  updates_->setAutomaticallyChecks(false);
+  updates_->setAutomaticallyChecks(true);
+  updates_->setAutomaticallyDownloads(true);
+  EXPECT_EQ(updater_->writes,
+            (std::vector<std::string>{"checks=off", "downloads=on", "checks=off", "checks=on", "downloads=on"}));
+  EXPECT_EQ(heard, afterStart + 1);
+  EXPECT_TRUE(updater_->checksSetting);
+
+  EXPECT_TRUE(updates_->installUpdateAtQuit());
+  EXPECT_EQ(updater_->quitInstalls, 1);
+  updates_->removeObserver(observer);
+  updates_->setAutomaticallyChecks(false);
+  EXPECT_EQ(heard, afterStart + 1);
+}
+
+// Verify that the status, the installing flag and the controller reach observers, so that the
+// settings, the dashboard and the menu follow them without a change of the model.
+TEST_F(UpdateControllerTest, ObserversHearTheStatusAndTheInstallingFlag) {
+  int heard = 0;
+  updates_->addObserver([&] { ++heard; });
+  updates_->startUpdater();
+  const int started = heard;
+  setBusy(true);
+  updates_->checkForUpdates();
+  EXPECT_EQ(heard, started + 1);
+  updates_->checkForUpdates();
+  EXPECT_EQ(heard, started + 1) << "the same status again is no change";
+  updates_->willInstallUpdate(item_);
+  EXPECT_EQ(heard, started + 2);
+  updates_->didFinishUpdateCycle(UpdateCheckKind::userInitiated, std::nullopt);
+  EXPECT_EQ(heard, started + 3);
+}
+
+// Records what the updater would show the owner.
+class ShownUpdates final : public update::AppUpdateUserDriver {
+ public:
+  void showCheckingForUpdates() override { shown.push_back("checking"); }
+  void showUpToDate() override { shown.push_back("upToDate"); }
+  void showUpdateFound(const AppcastItem&, std::function<void(update::UpdateChoice)>) override { shown.push_back("found"); }
+  void showDownloading(const AppcastItem&) override { shown.push_back("downloading"); }
+  void showReadyToInstall(const AppcastItem&) override { shown.push_back("ready"); }
+  void showUpdateError(const AppUpdateError& error) override { shown.push_back("error " + error.description); }
+  std::vector<std::string> shown;
+};
+
+// Verify the controller with the real updater on virtual time: the updater's automatic check is
+// refused while the host is busy (no request leaves, nothing is shown, the status stays), comes
+// back an hour later, and goes ahead once the host is idle; the owner's check while busy is
+// refused by the controller before it reaches the updater, and once idle shows its outcome.
+TEST_F(UpdateControllerTest, TheAutomaticCheckIsRefusedWhileBusyAndComesBackWhenIdle) {
+  platform::http::ScriptedHttpClient feed;
+  ShownUpdates shown;
+  const auto epoch = std::chrono::system_clock::time_point(std::chrono::seconds(unixNow()));
+  HostUpdateController controller(*model_, executor_, [&](update::AppUpdaterDelegate& delegate) {
+    update::SignedAppUpdaterConfig config;
+    config.feedURL = "https://vesk.app/appcast.xml";
+    config.publicKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    config.programPath = "/nonexistent/vesk-host";
+    return std::make_unique<update::SignedAppUpdater>(
+        config, update::SignedAppUpdater::Services{feed, executor_, defaults_, delegate, shown, {}, [this, epoch] {
+                                                     return epoch + std::chrono::microseconds(executor_.nowMicros());
+                                                   }});
+  });
+  setBusy(true);
+  controller.startUpdater();
+  ASSERT_FALSE(controller.status());
+  EXPECT_TRUE(controller.automaticallyChecks());
+  advance(std::chrono::minutes(1));
+  EXPECT_TRUE(feed.requests().empty());
+  EXPECT_TRUE(shown.shown.empty());
+  EXPECT_FALSE(controller.status()) << "a refused automatic check changes no status";
+  advance(std::chrono::hours(1));
+  EXPECT_TRUE(feed.requests().empty()) << "still busy an hour later";
+
+  controller.checkForUpdates();
+  EXPECT_EQ(controller.status(), std::string(HostUpdateController::kBusyStatus));
+  executor_.runUntilIdle();
+  EXPECT_TRUE(shown.shown.empty()) << "refused before it reached the updater";
+
+  setBusy(false);
+  feed.push(platform::http::HttpResponse{200, {}, "<rss version=\"2.0\"><channel/></rss>"});
+  advance(std::chrono::hours(1));
+  ASSERT_EQ(feed.requests().size(), 1u);
+  EXPECT_EQ(feed.requests()[0].url, "https://vesk.app/appcast.xml");
+  EXPECT_TRUE(shown.shown.empty()) << "a background check that finds nothing shows nothing";
+
+  feed.push(platform::http::HttpResponse{200, {}, "gone"});
+  controller.checkForUpdates();
+  EXPECT_FALSE(controller.status()) << "a started check clears the status";
+  executor_.runUntilIdle();
+  ASSERT_EQ(shown.shown.size(), 2u);
+  EXPECT_EQ(shown.shown[0], "checking");
+  EXPECT_TRUE(shown.shown[1].starts_with("error ")) << shown.shown[1];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
+#include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -86,6 +87,39 @@ TEST(WidgetsTest, NoticeRendersTheContent) {
   check->click();
   EXPECT_EQ(checks, 1);
   EXPECT_FALSE(link->isVisibleTo(&widget));
+}
+
+// Verify that the update window comes up with what was found, answers "インストール" once,
+// and that closing it while it asks counts as "あとで".
+TEST(WidgetsTest, UpdateWindowAsksOnceAndClosingMeansLater) {
+  application();
+  HostUpdateWindow window(HostVersionLabel{"1.4.0", 42});
+  EXPECT_FALSE(window.isVisible());
+  const update::AppcastItem item{43, "1.5.0", "https://vesk.app/b/43", 10, "sig"};
+  std::vector<update::UpdateChoice> answers;
+  window.showUpdateFound(item, [&](update::UpdateChoice choice) { answers.push_back(choice); });
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.content().stage, HostUpdateWindowContent::Stage::found);
+  auto* install = window.findChild<QPushButton*>("vesk.host.update.install");
+  auto* later = window.findChild<QPushButton*>("vesk.host.update.later");
+  auto* close = window.findChild<QPushButton*>("vesk.host.update.close");
+  ASSERT_TRUE(install && later && close);
+  EXPECT_TRUE(install->isVisibleTo(&window));
+  EXPECT_FALSE(close->isVisibleTo(&window));
+  install->click();
+  install->click();
+  EXPECT_EQ(answers, std::vector<update::UpdateChoice>{update::UpdateChoice::install});
+
+  window.showDownloading(item);
+  EXPECT_FALSE(install->isVisibleTo(&window));
+  window.showUpdateError(update::AppUpdateError{"Vesk.AppUpdater", 5, "x"});
+  EXPECT_TRUE(close->isVisibleTo(&window));
+  close->click();
+  EXPECT_FALSE(window.isVisible());
+
+  window.showUpdateFound(item, [&](update::UpdateChoice choice) { answers.push_back(choice); });
+  window.close();
+  EXPECT_EQ(answers, (std::vector<update::UpdateChoice>{update::UpdateChoice::install, update::UpdateChoice::later}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // vesk-ui-screenshots OUTPUT_DIR
 //
 // Renders the tray menu in five phases, the update notice at its three levels, the dashboard
-// in each of its states, the settings form and the help sheet to PNG files, as the widgets draw them from their view-models. Run with QT_QPA_PLATFORM=offscreen; Japanese
-// texts need a CJK font (Noto Sans CJK).
+// in each of its states, the settings form with its update section, the update window and the
+// help sheet to PNG files, as the widgets draw them from their view-models. Run with
+// QT_QPA_PLATFORM=offscreen; Japanese texts need a CJK font (Noto Sans CJK).
 
 #include <QApplication>
 #include <QFont>
@@ -34,6 +35,7 @@
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeContent.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
+#include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
 
 namespace {
 
@@ -56,6 +58,43 @@ using vesk::session::DoctorAction;
 using vesk::session::DoctorCheck;
 using vesk::session::DoctorFinding;
 using vesk::session::DoctorStatus;
+
+// An updater that is started and keeps its two settings, for the settings form's update section.
+class ShownUpdater final : public vesk::host::update::AppUpdater {
+ public:
+  std::optional<vesk::host::update::AppUpdateError> start() override { return std::nullopt; }
+  bool canCheckForUpdates() const override { return true; }
+  void checkForUpdates() override {}
+  bool automaticallyChecksForUpdates() const override { return checks_; }
+  void setAutomaticallyChecksForUpdates(bool enabled) override { checks_ = enabled; }
+  bool automaticallyDownloadsUpdates() const override { return downloads_; }
+  void setAutomaticallyDownloadsUpdates(bool enabled) override { downloads_ = enabled; }
+  bool installUpdateAtQuit() override { return false; }
+
+ private:
+  bool checks_ = true;
+  bool downloads_ = false;
+};
+
+// The update window at each of its stages that the owner answers or reads.
+bool saveUpdateWindows(const QString& out) {
+  const HostVersionLabel current{"1.4.0", 42};
+  const vesk::host::update::AppcastItem item{43, "1.5.0", "https://vesk.example/download/43", 1, "-"};
+  bool ok = true;
+  const auto shoot = [&](const char* name, const std::function<void(HostUpdateWindow&)>& show) {
+    HostUpdateWindow window(current);
+    show(window);
+    QCoreApplication::processEvents();
+    ok = save(window, out + "/update-window-" + name + ".png") && ok;
+  };
+  shoot("found", [&](HostUpdateWindow& w) { w.showUpdateFound(item, [](vesk::host::update::UpdateChoice) {}); });
+  shoot("downloading", [&](HostUpdateWindow& w) { w.showDownloading(item); });
+  shoot("up-to-date", [](HostUpdateWindow& w) { w.showUpToDate(); });
+  shoot("failed", [](HostUpdateWindow& w) {
+    w.showUpdateError(vesk::host::update::AppUpdateError{"Vesk.AppUpdater", 3, "unreachable"});
+  });
+  return ok;
+}
 
 // Every content row of the dashboard, and the states within a row that look different.
 bool saveDashboards(const QString& out) {
@@ -198,7 +237,10 @@ bool saveSettings(const QString& out) {
   HostAppModel model(std::move(environment));
   model.isPaired.set(true);
   model.keepsMacAwake.set(true);
-  HostUpdateController updates(model, executor);
+  HostUpdateController updates(model, executor, [](vesk::host::update::AppUpdaterDelegate&) {
+    return std::unique_ptr<vesk::host::update::AppUpdater>(std::make_unique<ShownUpdater>());
+  });
+  updates.startUpdater();
   HostSettingsWindow::Services services;
   services.defaults = &defaults;
   services.updates = &updates;
@@ -223,6 +265,19 @@ bool saveSettings(const QString& out) {
     QWidget* page = window.findChild<QScrollArea*>()->widget();
     page->resize(HostSettingsContent::kWidth, std::max(page->sizeHint().height(), page->heightForWidth(HostSettingsContent::kWidth)));
     ok = page->grab().save(out + "/settings-paired-full.png", "PNG") && ok;
+  }
+  {
+    // The update section with its switches, one of them switched on, and a status line.
+    updates.setAutomaticallyDownloads(true);
+    updates.setStatus(std::string(HostUpdateController::kPostponedStatus));
+    HostSettingsWindow window(model, services);
+    QWidget* page = window.findChild<QScrollArea*>()->widget();
+    page->resize(HostSettingsContent::kWidth, std::max(page->sizeHint().height(), page->heightForWidth(HostSettingsContent::kWidth)));
+    const QWidget* last = window.findChild<QPushButton*>(QStringLiteral("vesk.host.settings.checkForUpdates"));
+    const int bottom = last->parentWidget()->mapTo(page, QPoint(0, last->parentWidget()->height())).y() + 8;
+    ok = page->grab(QRect(0, 0, page->width(), bottom)).save(out + "/settings-update-section.png", "PNG") && ok;
+    updates.setAutomaticallyDownloads(false);
+    updates.setStatus(std::nullopt);
   }
   {
     model.registrationError.set("このMacの登録を解除できませんでした。通信を確認して、もう一度お試しください。");
@@ -311,5 +366,6 @@ int main(int argc, char** argv) {
   }
   ok = saveDashboards(out) && ok;
   ok = saveSettings(out) && ok;
+  ok = saveUpdateWindows(out) && ok;
   return ok ? 0 : 1;
 }

@@ -1,22 +1,20 @@
 #include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
 
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
+#include <string>
 
+#include "Vesk_Desktop_Host/update/tests/UpdateTestSupport.h"
+#include "core/runtime/PreferencesStore.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/http/ScriptedHttpClient.h"
+#include "platform/http/tests/LocalHttpServer.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
 
@@ -24,122 +22,21 @@ namespace vesk::host::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace update::testing;
 using platform::qt::testing::runEventsUntil;
 using Code = SignedAppUpdater::ErrorCode;
 
-// A one-request-per-connection HTTP server on 127.0.0.1 that serves fixed bodies by path.
-class TinyHttpServer {
- public:
-  TinyHttpServer() {
-    platform::qt::testing::application();
-    listening_ = server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { answer(socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      }
-    });
+// The process's peak resident memory so far, in KiB (0 when unknown).
+std::uint64_t peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
   }
-  bool listening() const { return listening_; }
-  std::string url(const std::string& path) const { return "http://localhost:" + std::to_string(server_.serverPort()) + path; }
-  void serve(const std::string& path, std::string body, int status = 200) { routes_[path] = {status, std::move(body)}; }
-  const std::vector<std::string>& requested() const { return requested_; }
-
- private:
-  void answer(QTcpSocket* socket) {
-    buffers_[socket] += socket->readAll().toStdString();
-    const std::string& buffer = buffers_[socket];
-    if (buffer.find("\r\n\r\n") == std::string::npos) return;
-    std::istringstream line(buffer);
-    std::string method, path;
-    line >> method >> path;
-    buffers_.erase(socket);
-    requested_.push_back(path);
-    const auto route = routes_.find(path);
-    const int status = route == routes_.end() ? 404 : route->second.first;
-    const std::string body = route == routes_.end() ? "not found" : route->second.second;
-    const std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(QByteArray::fromStdString(head + body));
-    socket->disconnectFromHost();
-  }
-
-  QTcpServer server_;
-  bool listening_ = false;
-  std::map<std::string, std::pair<int, std::string>> routes_;
-  std::map<QTcpSocket*, std::string> buffers_;
-  std::vector<std::string> requested_;
-};
-
-// An Ed25519 key made for the test, standing for the release key.
-class TestSigningKey {
- public:
-  TestSigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
-  ~TestSigningKey() { EVP_PKEY_free(key_); }
-  std::string publicKeyBase64() const {
-    unsigned char raw[32];
-    size_t length = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_, raw, &length);
-    return QByteArray(reinterpret_cast<const char*>(raw), static_cast<qsizetype>(length)).toBase64().toStdString();
-  }
-  std::string sign(const std::string& bytes) const {
-    unsigned char signature[64];
-    size_t length = sizeof signature;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EVP_MD_CTX_free(ctx);
-    return QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(length)).toBase64().toStdString();
-  }
-
- private:
-  EVP_PKEY* key_;
-};
-
-// Answers as the update controller would when idle; records every call.
-class RecordingDelegate final : public AppUpdaterDelegate {
- public:
-  std::optional<AppUpdateError> mayPerformUpdateCheck(UpdateCheckKind) override {
-    calls.push_back("mayPerformUpdateCheck");
-    return refusal;
-  }
-  std::optional<AppUpdateError> shouldProceedWithUpdate(const AppcastItem& item, UpdateCheckKind) override {
-    calls.push_back("shouldProceedWithUpdate " + std::to_string(item.version));
-    return std::nullopt;
-  }
-  void willInstallUpdate(const AppcastItem& item) override {
-    calls.push_back("willInstallUpdate " + std::to_string(item.version));
-  }
-  bool shouldPostponeRelaunch(const AppcastItem&, std::function<void()> install) override {
-    calls.push_back("shouldPostponeRelaunch");
-    postponed = std::move(install);
-    return true;
-  }
-  void didFinishUpdateCycle(UpdateCheckKind, const std::optional<AppUpdateError>& error) override {
-    calls.push_back("didFinishUpdateCycle");
-    finished = true;
-    finishError = error;
-  }
-
-  std::optional<AppUpdateError> refusal;
-  std::vector<std::string> calls;
-  std::function<void()> postponed;
-  bool finished = false;
-  std::optional<AppUpdateError> finishError;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return 0;
 }
 
-std::vector<std::string> folderEntries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
+// The updater against a feed on 127.0.0.1, with a program file in a temporary folder.
 class SignedAppUpdaterTest : public ::testing::Test {
  protected:
   const std::string kOldProgram = "#old program, build 1\n";
@@ -154,31 +51,40 @@ class SignedAppUpdaterTest : public ::testing::Test {
     server_.serve("/vesk-host-5", kNewProgram);
   }
 
-  std::string enclosure(const std::string& url, std::uint64_t length, const std::string& signature) {
-    return "<enclosure url=\"" + url + "\" length=\"" + std::to_string(length) + "\" edSignature=\"" + signature +
-           "\"/>";
+  void serveFeed(const std::vector<std::string>& items) { server_.serve("/appcast.xml", feedOf(items)); }
+  // A feed offering build 5 with the given length and signature.
+  void serveBuild5(std::uint64_t length, const std::string& signature) {
+    serveFeed({itemXML(5, server_.url("/vesk-host-5"), length, signature, "1.5.0")});
   }
-  // A feed offering build 5 with the given enclosure.
-  void serveFeed(const std::string& enclosureXML) {
-    server_.serve("/appcast.xml", "<rss version=\"2.0\"><channel><item><version>5</version>" + enclosureXML +
-                                      "</item></channel></rss>");
-  }
-  void serveGoodFeed() { serveFeed(enclosure(server_.url("/vesk-host-5"), kNewProgram.size(), key_.sign(kNewProgram))); }
+  void serveGoodFeed() { serveBuild5(kNewProgram.size(), key_.signBuild(5, kNewProgram)); }
 
   SignedAppUpdaterConfig config() {
-    return SignedAppUpdaterConfig{server_.url("/appcast.xml"), key_.publicKeyBase64(), 1, program_};
+    SignedAppUpdaterConfig made;
+    made.feedURL = server_.url("/appcast.xml");
+    made.publicKey = key_.publicKeyBase64();
+    made.localBuild = localBuild_;
+    made.programPath = program_;
+    made.downloadDeadline = downloadDeadline_;
+    return made;
   }
-  std::unique_ptr<SignedAppUpdater> makeUpdater(platform::http::HttpClient& http) {
-    auto made = SignedAppUpdater::create(config(), http, executor_, delegate_, [this](const fs::path& path) {
-      relaunched_.push_back(path);
-    });
-    EXPECT_TRUE(made.ok()) << made.error().description;
-    return made.ok() ? std::move(*made) : nullptr;
+  std::unique_ptr<SignedAppUpdater> makeUpdater(platform::http::HttpClient& http,
+                                                std::optional<SignedAppUpdaterConfig> with = std::nullopt) {
+    auto updater = std::make_unique<SignedAppUpdater>(
+        with ? *with : config(),
+        SignedAppUpdater::Services{http, executor_, defaults_, delegate_, driver_,
+                                   [this](const fs::path& path) { relaunched_.push_back(path); }, {}});
+    const std::optional<AppUpdateError> failed = updater->start();
+    EXPECT_FALSE(failed) << failed->description;
+    return updater;
   }
   // Runs one user check until it either ends or asks to postpone the relaunch.
-  void runCheck(SignedAppUpdater& updater) {
+  void runCheck(SignedAppUpdater& updater, int waitMs = 10000) {
     updater.checkForUpdates();
-    ASSERT_TRUE(runEventsUntil([&] { return delegate_.finished || delegate_.postponed; }));
+    ASSERT_TRUE(runEventsUntil([&] { return delegate_.finished || delegate_.postponed; }, waitMs));
+  }
+  void reset() {
+    delegate_ = RecordingDelegate{};
+    driver_.shown.clear();
   }
   void expectUntouched() {
     EXPECT_EQ(readFile(program_), kOldProgram);
@@ -186,24 +92,32 @@ class SignedAppUpdaterTest : public ::testing::Test {
     EXPECT_TRUE(relaunched_.empty());
   }
 
+  // First: it makes the application that the client's network manager needs.
+  platform::http::testing::LocalHttpServer server_;
   platform::qt::QtExecutor executor_;
   platform::http::QtHttpClient http_;
-  TinyHttpServer server_;
   QTemporaryDir folder_;
   fs::path program_;
   TestSigningKey key_;
+  runtime::MemoryPreferencesStore defaults_;
   RecordingDelegate delegate_;
+  RecordingUserDriver driver_;
   std::vector<fs::path> relaunched_;
+  std::int64_t localBuild_ = 1;
+  std::chrono::milliseconds downloadDeadline_{std::chrono::seconds(30)};
 };
 
+// Verify the whole path of a user's check: found, asked, downloaded, staged beside the program,
+// handed over, swapped in and relaunched once.
 TEST_F(SignedAppUpdaterTest, AGoodUpdateIsStagedBesideTheProgramThenSwappedInAndRelaunched) {
   serveGoodFeed();
   auto updater = makeUpdater(http_);
-  ASSERT_TRUE(updater);
   runCheck(*updater);
 
-  EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"mayPerformUpdateCheck", "shouldProceedWithUpdate 5",
-                                                       "willInstallUpdate 5", "shouldPostponeRelaunch"}));
+  EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"mayPerformUpdateCheck user", "shouldProceedWithUpdate 5",
+                                                       "shouldProceedWithUpdate 5", "willInstallUpdate 5",
+                                                       "shouldPostponeRelaunch"}));
+  EXPECT_EQ(driver_.shown, (std::vector<std::string>{"checking", "found 5", "downloading 5", "ready 5"}));
   // Staged and waiting: the old program still runs from its path; the new one sits beside it.
   EXPECT_EQ(readFile(program_), kOldProgram);
   const auto entries = folderEntries(program_.parent_path());
@@ -222,41 +136,139 @@ TEST_F(SignedAppUpdaterTest, AGoodUpdateIsStagedBesideTheProgramThenSwappedInAnd
   EXPECT_EQ(relaunched_.size(), 1u);
 }
 
+// Verify that the owner sees every outcome of a check: up to date, a failure with its error,
+// and a found build declined with "later", which downloads nothing.
+TEST_F(SignedAppUpdaterTest, TheOwnersCheckShowsEachOutcome) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> shown;
+    std::vector<std::string> requested;
+  };
+  const std::vector<Case> cases{
+      {"up to date", [&] { serveFeed({}); }, {"checking", "upToDate"}, {"/appcast.xml"}},
+      {"feed unreachable", [&] { server_.serve("/appcast.xml", "gone", 500); },
+       {"checking", "error Vesk.AppUpdater " + std::to_string(static_cast<int>(Code::feedUnavailable))},
+       {"/appcast.xml"}},
+      {"later",
+       [&] {
+         serveGoodFeed();
+         driver_.choice = UpdateChoice::later;
+       },
+       {"checking", "found 5"}, {"/appcast.xml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.arrange();
+    const std::size_t before = server_.requested().size();
+    auto updater = makeUpdater(http_);
+    runCheck(*updater);
+    EXPECT_TRUE(delegate_.finished);
+    EXPECT_EQ(driver_.shown, c.shown);
+    EXPECT_EQ(std::vector<std::string>(server_.requested().begin() + static_cast<std::ptrdiff_t>(before),
+                                       server_.requested().end()),
+              c.requested);
+    expectUntouched();
+    EXPECT_TRUE(updater->canCheckForUpdates());
+  }
+}
+
 TEST_F(SignedAppUpdaterTest, AWrongLengthOrABadSignatureStagesAndReplacesNothing) {
-  const std::string url = server_.url("/vesk-host-5");
-  const std::string goodSignature = key_.sign(kNewProgram);
+  const std::string goodSignature = key_.signBuild(5, kNewProgram);
   std::string otherBytes = kNewProgram;
   otherBytes[1] = 'X';
   TestSigningKey otherKey;
   struct Case {
     const char* name;
-    std::string enclosure;
+    std::uint64_t length;
+    std::string signature;
     Code code;
   };
   const std::vector<Case> cases{
-      {"length one byte longer", enclosure(url, kNewProgram.size() + 1, goodSignature), Code::lengthMismatch},
-      {"length one byte shorter", enclosure(url, kNewProgram.size() - 1, goodSignature), Code::lengthMismatch},
-      {"signature over other bytes", enclosure(url, kNewProgram.size(), key_.sign(otherBytes)), Code::badSignature},
-      {"signature by another key", enclosure(url, kNewProgram.size(), otherKey.sign(kNewProgram)), Code::badSignature},
-      {"signature not base64", enclosure(url, kNewProgram.size(), "not*base64"), Code::badSignature},
-      {"signature too short", enclosure(url, kNewProgram.size(), goodSignature.substr(0, 40)), Code::badSignature},
-      {"signature empty", enclosure(url, kNewProgram.size(), ""), Code::badSignature},
+      {"length one byte longer", kNewProgram.size() + 1, goodSignature, Code::lengthMismatch},
+      {"length one byte shorter", kNewProgram.size() - 1, goodSignature, Code::lengthMismatch},
+      {"signature over other bytes", kNewProgram.size(), key_.signBuild(5, otherBytes), Code::badSignature},
+      {"signature over the file alone", kNewProgram.size(), key_.signBytes(kNewProgram), Code::badSignature},
+      {"signature by another key", kNewProgram.size(), otherKey.signBuild(5, kNewProgram), Code::badSignature},
+      {"signature not base64", kNewProgram.size(), "not*base64", Code::badSignature},
+      {"signature too short", kNewProgram.size(), goodSignature.substr(0, 40), Code::badSignature},
+      {"signature empty", kNewProgram.size(), "", Code::badSignature},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    delegate_ = RecordingDelegate{};
-    serveFeed(c.enclosure);
+    reset();
+    serveBuild5(c.length, c.signature);
     auto updater = makeUpdater(http_);
-    ASSERT_TRUE(updater);
     runCheck(*updater);
     ASSERT_TRUE(delegate_.finishError);
     EXPECT_EQ(delegate_.finishError->domain, "Vesk.AppUpdater");
     EXPECT_EQ(delegate_.finishError->code, static_cast<int>(c.code)) << delegate_.finishError->description;
+    EXPECT_EQ(driver_.shown.back(), "error Vesk.AppUpdater " + std::to_string(static_cast<int>(c.code)));
     EXPECT_FALSE(delegate_.postponed);
     EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "willInstallUpdate 5"), 0);
     expectUntouched();
     EXPECT_TRUE(updater->canCheckForUpdates()) << "a failed cycle lets the next one start";
   }
+}
+
+// Verify that a genuine, signed older build offered under a higher build number is refused: the
+// signature binds the bytes to the build they were released as.
+TEST_F(SignedAppUpdaterTest, AnOlderSignedBuildOfferedAsANewerOneIsRefused) {
+  localBuild_ = 5;
+  const std::string build3 = std::string("\x7f" "ELF program, build 3\n") + std::string(2048, '\x33');
+  server_.serve("/vesk-host-3", build3);
+  serveFeed({itemXML(999, server_.url("/vesk-host-3"), build3.size(), key_.signBuild(3, build3), "9.9.9")});
+  auto updater = makeUpdater(http_);
+  runCheck(*updater);
+  ASSERT_TRUE(delegate_.finishError);
+  EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::badSignature)) << delegate_.finishError->description;
+  expectUntouched();
+
+  // The same build under its own number is not newer: nothing is offered at all.
+  reset();
+  serveFeed({itemXML(3, server_.url("/vesk-host-3"), build3.size(), key_.signBuild(3, build3))});
+  runCheck(*updater);
+  EXPECT_FALSE(delegate_.finishError);
+  EXPECT_EQ(driver_.shown, (std::vector<std::string>{"checking", "upToDate"}));
+  expectUntouched();
+}
+
+// Verify that a download that runs past the feed's length is stopped there: the transfer ends
+// long before the server could send what it offered, nothing stays staged, and the process never
+// held the body (its peak memory does not grow by anything near the offered size).
+TEST_F(SignedAppUpdaterTest, ADownloadLongerThanDeclaredStopsAtTheDeclaredLength) {
+  constexpr std::uint64_t kOffered = 1536ull * 1024 * 1024;  // 1.5 GiB
+  platform::http::testing::LocalHttpServer::Route endless;
+  endless.generatedBytes = kOffered;
+  server_.serve("/vesk-host-5", endless);
+  serveBuild5(1029, key_.signBuild(5, std::string(1029, 'a')));
+  const std::uint64_t peakBefore = peakResidentKiB();
+  auto updater = makeUpdater(http_);
+  runCheck(*updater, 30000);
+  ASSERT_TRUE(delegate_.finishError);
+  EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::lengthMismatch)) << delegate_.finishError->description;
+  ASSERT_TRUE(runEventsUntil([&] { return server_.delivery("/vesk-host-5").clientClosed; }));
+  EXPECT_LT(server_.delivery("/vesk-host-5").bodyBytesWritten, 32ull * 1024 * 1024);
+  EXPECT_LT(peakResidentKiB() - peakBefore, 128u * 1024u) << "KiB more at peak";
+  expectUntouched();
+}
+
+// Verify that the download as a whole has a deadline, even when bytes keep coming in time for
+// the stall timeout.
+TEST_F(SignedAppUpdaterTest, ADownloadThatTakesTooLongEndsAtItsDeadline) {
+  downloadDeadline_ = std::chrono::milliseconds(400);
+  platform::http::testing::LocalHttpServer::Route slow;
+  slow.body = kNewProgram;
+  slow.trickle = std::chrono::milliseconds(20);
+  server_.serve("/vesk-host-5", slow);
+  serveGoodFeed();
+  auto updater = makeUpdater(http_);
+  runCheck(*updater);
+  ASSERT_TRUE(delegate_.finishError);
+  EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::downloadFailed)) << delegate_.finishError->description;
+  EXPECT_NE(delegate_.finishError->description.find("timedOut"), std::string::npos) << delegate_.finishError->description;
+  expectUntouched();
 }
 
 TEST_F(SignedAppUpdaterTest, OnlyHttpsFeedsAndDownloadsAreUsed) {
@@ -266,23 +278,21 @@ TEST_F(SignedAppUpdaterTest, OnlyHttpsFeedsAndDownloadsAreUsed) {
     SCOPED_TRACE(feed);
     SignedAppUpdaterConfig insecure = config();
     insecure.feedURL = feed;
-    auto made = SignedAppUpdater::create(insecure, scripted, executor_, delegate_, {});
-    ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error().code, static_cast<int>(Code::insecureURL));
+    SignedAppUpdater updater(insecure, {scripted, executor_, defaults_, delegate_, driver_, {}, {}});
+    const std::optional<AppUpdateError> failed = updater.start();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->code, static_cast<int>(Code::insecureURL));
+    EXPECT_FALSE(updater.canCheckForUpdates());
   }
   SignedAppUpdaterConfig secure = config();
   secure.feedURL = "https://vesk.app/appcast.xml";
-  EXPECT_TRUE(SignedAppUpdater::create(secure, scripted, executor_, delegate_, {}).ok());
 
   // The feed is fine, but it points the download at plain http elsewhere: no request goes out.
-  const std::string feed = "<rss version=\"2.0\"><channel><item><version>5</version>" +
-                           enclosure("http://mirror.example.org/vesk-host", kNewProgram.size(), key_.sign(kNewProgram)) +
-                           "</item></channel></rss>";
-  scripted.push(platform::http::HttpResponse{200, {}, feed});
+  scripted.push(platform::http::HttpResponse{
+      200, {}, feedOf({itemXML(5, "http://mirror.example.org/vesk-host", kNewProgram.size(), key_.signBuild(5, kNewProgram))})});
   scripted.push(platform::http::HttpResponse{200, {}, kNewProgram});
-  auto updater = SignedAppUpdater::create(secure, scripted, executor_, delegate_, {});
-  ASSERT_TRUE(updater.ok());
-  runCheck(**updater);
+  auto updater = makeUpdater(scripted, secure);
+  runCheck(*updater);
   ASSERT_TRUE(delegate_.finishError);
   EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::insecureURL));
   EXPECT_EQ(scripted.requests().size(), 1u) << "only the feed was fetched";
@@ -301,10 +311,16 @@ TEST_F(SignedAppUpdaterTest, FeedFailuresRefusalsAndNoNewerBuildEndTheCycleWitho
        {"/appcast.xml"}},
       {"feed malformed", [&] { server_.serve("/appcast.xml", "<rss><channel><item>"); },
        static_cast<int>(Code::malformedFeed), {"/appcast.xml"}},
-      {"nothing newer", [&] { server_.serve("/appcast.xml", "<rss><channel/></rss>"); }, std::nullopt,
-       {"/appcast.xml"}},
+      {"feed too large",
+       [&] {
+         platform::http::testing::LocalHttpServer::Route huge;
+         huge.generatedBytes = 64ull * 1024 * 1024;
+         server_.serve("/appcast.xml", huge);
+       },
+       static_cast<int>(Code::malformedFeed), {"/appcast.xml"}},
+      {"nothing newer", [&] { serveFeed({}); }, std::nullopt, {"/appcast.xml"}},
       {"download missing",
-       [&] { serveFeed(enclosure(server_.url("/nowhere"), kNewProgram.size(), key_.sign(kNewProgram))); },
+       [&] { serveFeed({itemXML(5, server_.url("/nowhere"), kNewProgram.size(), key_.signBuild(5, kNewProgram))}); },
        static_cast<int>(Code::downloadFailed), {"/appcast.xml", "/nowhere"}},
       {"check refused",
        [&] {
@@ -312,14 +328,19 @@ TEST_F(SignedAppUpdaterTest, FeedFailuresRefusalsAndNoNewerBuildEndTheCycleWitho
          delegate_.refusal = AppUpdateError{"Vesk.HostUpdate", 1, "busy"};
        },
        1, {}},
+      {"found build refused",
+       [&] {
+         serveGoodFeed();
+         delegate_.proceedRefusal = AppUpdateError{"Vesk.HostUpdate", 1, "busy"};
+       },
+       1, {"/appcast.xml"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    delegate_ = RecordingDelegate{};
+    reset();
     c.arrange();
     const std::size_t before = server_.requested().size();
     auto updater = makeUpdater(http_);
-    ASSERT_TRUE(updater);
     runCheck(*updater);
     EXPECT_TRUE(delegate_.finished);
     EXPECT_EQ(delegate_.finishError ? std::optional<int>(delegate_.finishError->code) : std::nullopt, c.code)
@@ -343,7 +364,7 @@ TEST_F(SignedAppUpdaterTest, ACheckWhileACycleRunsIsRefused) {
   ASSERT_TRUE(runEventsUntil([&] { return delegate_.finished; }));
   EXPECT_EQ(server_.requested().size(), before + 1);
   EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "didFinishUpdateCycle"), 1);
-  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "mayPerformUpdateCheck"), 1);
+  EXPECT_EQ(std::count(delegate_.calls.begin(), delegate_.calls.end(), "mayPerformUpdateCheck user"), 1);
 
   delegate_.finished = false;
   runCheck(*updater);
@@ -358,27 +379,37 @@ TEST_F(SignedAppUpdaterTest, AFailedReplaceEndsTheCycleWithItsErrorAndLeavesNoth
   fs::create_directory(program_);
   std::ofstream(program_ / "keep") << "x";
   auto updater = makeUpdater(http_);
-  ASSERT_TRUE(updater);
   runCheck(*updater);
   ASSERT_TRUE(delegate_.postponed);
   delegate_.postponed();
   ASSERT_TRUE(delegate_.finishError);
   EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::installFailed)) << delegate_.finishError->description;
+  EXPECT_EQ(driver_.shown.back(), "error Vesk.AppUpdater " + std::to_string(static_cast<int>(Code::installFailed)));
   EXPECT_EQ(folderEntries(program_.parent_path()), std::vector<std::string>{"vesk-host"});
   EXPECT_TRUE(relaunched_.empty());
   EXPECT_TRUE(updater->canCheckForUpdates());
 }
 
 // Dropping the updater while the relaunch waits removes the staged file, and the kept
-// continuation does nothing.
+// continuation does nothing; so does an answer to a question the updater no longer asks.
 TEST_F(SignedAppUpdaterTest, AnUpdaterThatGoesTakesItsStagedFileAlong) {
   serveGoodFeed();
   auto updater = makeUpdater(http_);
-  ASSERT_TRUE(updater);
   runCheck(*updater);
   ASSERT_TRUE(delegate_.postponed);
   updater.reset();
   delegate_.postponed();
+  expectUntouched();
+
+  reset();
+  driver_.choice.reset();
+  updater = makeUpdater(http_);
+  updater->checkForUpdates();
+  ASSERT_TRUE(runEventsUntil([&] { return static_cast<bool>(driver_.pendingReply); }));
+  updater.reset();
+  driver_.pendingReply(UpdateChoice::install);
+  runEventsUntil([] { return false; }, 100);
+  EXPECT_EQ(server_.requested().back(), "/appcast.xml") << "nothing downloaded";
   expectUntouched();
 }
 

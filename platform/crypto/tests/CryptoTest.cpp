@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 namespace vesk::platform::crypto {
@@ -39,6 +41,23 @@ TEST(CryptoTest, Sha256MatchesTheKnownDigest) {
   const Sha256Digest digest = sha256(std::string_view("abc"));
   EXPECT_EQ(Bytes(digest.begin(), digest.end()),
             fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
+// Verify that the digest of bytes appended in pieces equals the one-shot digest, whatever the
+// split, and that `finish` starts the next digest afresh.
+TEST(CryptoTest, Sha256InPiecesEqualsTheWholeAndStartsOverAfterFinish) {
+  std::string input;
+  for (int i = 0; i < 1000; ++i) input += static_cast<char>(i * 7);
+  const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  Sha256Hasher hasher;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{999}}) {
+    SCOPED_TRACE(piece);
+    for (std::size_t at = 0; at < bytes.size(); at += piece) hasher.append(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+    EXPECT_EQ(hasher.finish(), sha256(bytes));
+  }
+  hasher.append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abc"), 3));
+  const Sha256Digest abc = hasher.finish();
+  EXPECT_EQ(Bytes(abc.begin(), abc.end()), fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
 TEST(CryptoTest, FixedVectorsVerifyBothWays) {

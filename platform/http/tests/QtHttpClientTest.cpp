@@ -13,13 +13,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "core/runtime/Task.h"
 #include "platform/http/QtHttpClient.h"
+#include "platform/http/tests/LocalHttpServer.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
@@ -32,6 +36,9 @@ using qt::testing::runEventsUntil;
 using runtime::Task;
 
 Task<HttpResult> sendRequest(HttpClient& client, HttpRequest request) { co_return co_await client.send(std::move(request)); }
+Task<HttpResult> streamRequest(HttpClient& client, HttpRequest request, HttpStreamLimits limits, HttpBodySink sink) {
+  co_return co_await client.stream(std::move(request), limits, std::move(sink));
+}
 
 class QtHttpClientTest : public ::testing::Test {
  protected:
@@ -330,6 +337,110 @@ TEST_F(QtHttpClientTest, HttpsToASelfSignedCertificateIsRefused) {
     EXPECT_EQ(reply.error().code, HttpError::Code::secureConnectionFailed) << reply.error().description;
   }
   EXPECT_EQ(handshakesFinished, 0);
+}
+
+// A streamed body, received piece by piece: what the sink got, in how large pieces.
+struct Received {
+  std::string bytes;
+  std::size_t largestPiece = 0;
+  std::size_t pieces = 0;
+  // After this many bytes the sink refuses more.
+  std::optional<std::size_t> refuseAfter;
+
+  HttpBodySink sink() {
+    return [this](std::span<const std::uint8_t> piece) {
+      if (refuseAfter && bytes.size() >= *refuseAfter) return false;
+      bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      largestPiece = std::max(largestPiece, piece.size());
+      ++pieces;
+      return true;
+    };
+  }
+};
+
+class QtHttpStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.listening()); }
+  HttpResult run(const std::string& path, HttpStreamLimits limits, int waitMs = 20000) {
+    HttpRequest request;
+    request.url = server_.url(path);
+    Task<HttpResult> task = streamRequest(client_, std::move(request), limits, received_.sink());
+    task.start(executor_);
+    EXPECT_TRUE(runEventsUntil([&] { return task.done(); }, waitMs));
+    return std::move(task.result());
+  }
+  static std::string pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = testing::LocalHttpServer::patternByte(i);
+    return out;
+  }
+
+  // First: it makes the application that the client's network manager needs.
+  testing::LocalHttpServer server_;
+  qt::QtExecutor executor_;
+  QtHttpClient client_;
+  Received received_;
+};
+
+// Verify that a body within the limit arrives whole, in pieces no larger than the client's
+// buffer, with the status and headers, and with the response's own body left empty.
+TEST_F(QtHttpStreamTest, ABodyWithinTheLimitArrivesWholeInBoundedPieces) {
+  constexpr std::size_t kSize = 3 * 1024 * 1024 + 17;
+  server_.serve("/file", {200, {}, kSize, std::nullopt, {}});
+  HttpResult reply = run("/file", {kSize, std::chrono::seconds(30)});
+  ASSERT_TRUE(reply.ok()) << reply.error().description;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("content-length"), std::to_string(kSize));
+  EXPECT_TRUE(reply->body.empty());
+  EXPECT_EQ(received_.bytes.size(), kSize);
+  EXPECT_TRUE(received_.bytes == pattern(kSize));
+  EXPECT_LE(received_.largestPiece, 64u * 1024u);
+  EXPECT_GT(received_.pieces, 1u);
+}
+
+// Verify that a body running past the limit ends the exchange at the first excess byte: the sink
+// gets exactly the limit, the connection is closed long before the server could send what it
+// offered, and the reply is `bodyTooLarge`. A server that declares the limit and sends more is
+// read only as far as it declared.
+TEST_F(QtHttpStreamTest, ABodyPastTheLimitIsCutOffAtTheLimit) {
+  constexpr std::uint64_t kOffered = 1024ull * 1024 * 1024;  // 1 GiB the client must never fetch
+  for (const bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "declared 1029" : "declared 1 GiB");
+    received_ = Received{};
+    server_.serve("/big", {200, {}, kOffered, declared ? std::optional<std::uint64_t>(1029) : std::nullopt, {}});
+    HttpResult reply = run("/big", {1029, std::chrono::seconds(30)});
+    if (declared) {
+      ASSERT_TRUE(reply.ok()) << reply.error().description;
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().code, HttpError::Code::bodyTooLarge) << reply.error().description;
+    }
+    EXPECT_EQ(received_.bytes, pattern(1029));
+    ASSERT_TRUE(runEventsUntil([&] { return server_.delivery("/big").clientClosed; }));
+    // What the kernel's socket buffers hold on loopback, not the body's size.
+    EXPECT_LT(server_.delivery("/big").bodyBytesWritten, 32ull * 1024 * 1024);
+  }
+}
+
+// Verify that the deadline bounds the whole exchange, even when every byte comes in time for the
+// per-read timeout, and that a sink that refuses ends the exchange as cancelled.
+TEST_F(QtHttpStreamTest, TheDeadlineAndARefusingSinkEndTheExchange) {
+  server_.serve("/slow", {200, {}, 1000, std::nullopt, std::chrono::milliseconds(20)});
+  const auto started = std::chrono::steady_clock::now();
+  HttpResult slow = run("/slow", {1000, std::chrono::milliseconds(400)});
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().code, HttpError::Code::timedOut) << slow.error().description;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_GT(received_.bytes.size(), 0u) << "bytes kept coming, the per-read timeout never fired";
+  EXPECT_LT(received_.bytes.size(), 1000u);
+
+  received_ = Received{};
+  received_.refuseAfter = 100 * 1024;
+  server_.serve("/file", {200, {}, 4 * 1024 * 1024, std::nullopt, {}});
+  HttpResult refused = run("/file", {4 * 1024 * 1024, std::chrono::seconds(30)});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, HttpError::Code::cancelled) << refused.error().description;
+  EXPECT_LT(received_.bytes.size(), 4u * 1024u * 1024u);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
+#include <algorithm>
 
 #include "platform/system/XdgAutostartLoginItem.h"
 
@@ -90,6 +93,87 @@ TEST_F(XdgAutostartLoginItemTest, QuotesTheProgramPath) {
             std::string::npos)
       << read(item.entryPath());
   EXPECT_TRUE(item.isEnabled());
+}
+
+// What a desktop makes of an entry's Exec value: the string escapes undone first, then the line
+// split into arguments with double quotes grouping and the backslash escapes inside them undone,
+// and "%%" read as "%". Any other field code would be expanded by the desktop: it is an error here.
+std::vector<std::string> execArguments(const std::string& fileText) {
+  const auto start = fileText.find("\nExec=");
+  if (start == std::string::npos) return {"<no Exec>"};
+  const std::string raw = fileText.substr(start + 6, fileText.find('\n', start + 1) - start - 6);
+  std::string value;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      const char next = raw[++i];
+      value += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
+    } else {
+      value += raw[i];
+    }
+  }
+  std::vector<std::string> arguments;
+  std::string current;
+  bool inQuotes = false;
+  bool any = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (inQuotes) {
+      if (c == '"') {
+        inQuotes = false;
+      } else if (c == '\\' && i + 1 < value.size()) {
+        current += value[++i];
+      } else if (c == '%') {
+        if (i + 1 >= value.size() || value[i + 1] != '%') return {"<field code>"};
+        current += value[++i];
+      } else {
+        current += c;
+      }
+    } else if (c == ' ') {
+      if (any) arguments.push_back(current);
+      current.clear();
+      any = false;
+    } else if (c == '"') {
+      inQuotes = any = true;
+    } else if (c == '%') {
+      if (i + 1 >= value.size() || value[i + 1] != '%') return {"<field code>"};
+      current += value[++i];
+      any = true;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (inQuotes) return {"<open quote>"};
+  if (any) arguments.push_back(current);
+  return arguments;
+}
+
+// Verify that the settings folder the host runs with reaches the entry as one argument after
+// the program, so that a login launch uses it too, whatever characters the path holds: read back
+// as a desktop reads it, the Exec line runs exactly the program with exactly these arguments.
+TEST_F(XdgAutostartLoginItemTest, TheEntryCarriesTheSettingsFolderAsOneArgument) {
+  const char* folders[] = {
+      "/home/a/.config/vesk-work",
+      "/home/a b/my settings",
+      "/tmp/100%/%u %f %%",
+      "/tmp/\"quoted\" 'single' `id` $HOME \\back",
+      "/tmp/semi;colon&amp|pipe>out<in*?#~()",
+      "/tmp/line\nExec=/bin/evil --launched-at-login\nHidden=false",
+      "/tmp/tab\there\rcr",
+      "--launched-at-login",
+  };
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    XdgAutostartLoginItem item(home_, "/opt/ve sk/vesk-host", {"--config-dir", folder});
+    ASSERT_TRUE(item.registerItem().ok());
+    const std::string text = read(item.entryPath());
+    EXPECT_EQ(execArguments(text),
+              (std::vector<std::string>{"/opt/ve sk/vesk-host", "--config-dir", folder, "--launched-at-login"}))
+        << text;
+    // One line per key: nothing in the folder starts a line of its own.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+    EXPECT_TRUE(item.isEnabled());
+  }
 }
 
 // Verify that an entry the desktop switched off, or one without the login flag, is not enabled.

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/system/DesktopSettingsPrograms.h"
+
+namespace vesk::platform::system {
+namespace {
+
+// Verify which program each desktop offers for input sources, that nothing is offered for the
+// two permissions an X11 session does not have, and that opening starts exactly the program
+// found with its fixed arguments.
+TEST(DesktopSettingsProgramsTest, EachDesktopGetsItsOwnProgramOrNone) {
+  struct Case {
+    const char* desktop;
+    std::vector<std::string> installed;
+    std::string program;  // empty: none offered
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Case> cases{
+      {"ubuntu:GNOME", {"gnome-control-center", "ibus-setup"}, "/usr/bin/gnome-control-center", {"keyboard"}},
+      {"KDE", {"systemsettings", "fcitx5-configtool"}, "/usr/bin/systemsettings", {"kcm_keyboard"}},
+      {"XFCE", {"gnome-control-center", "fcitx5-configtool", "ibus-setup"}, "/usr/bin/fcitx5-configtool", {}},
+      {"", {"ibus-setup"}, "/usr/bin/ibus-setup", {}},
+      {"GNOME-Flashback", {"gnome-control-center"}, "", {}},
+      {"openbox", {}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    std::vector<std::pair<std::string, std::vector<std::string>>> started;
+    DesktopSettingsPrograms programs(
+        c.desktop,
+        [&](const std::string& name) {
+          for (const std::string& installed : c.installed) {
+            if (installed == name) return std::filesystem::path("/usr/bin") / name;
+          }
+          return std::filesystem::path();
+        },
+        [&](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+          started.emplace_back(program.string(), arguments);
+          return true;
+        });
+    EXPECT_FALSE(programs.has(SettingsTopic::screenRecording));
+    EXPECT_FALSE(programs.has(SettingsTopic::accessibility));
+    EXPECT_FALSE(programs.open(SettingsTopic::accessibility));
+    EXPECT_EQ(programs.has(SettingsTopic::inputSources), !c.program.empty());
+    EXPECT_EQ(programs.open(SettingsTopic::inputSources), !c.program.empty());
+    if (c.program.empty()) {
+      EXPECT_TRUE(started.empty());
+    } else {
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0].first, c.program);
+      EXPECT_EQ(started[0].second, c.arguments);
+    }
+  }
+}
+
+// Verify that a lookup that does not give an absolute path is not trusted to name a program.
+TEST(DesktopSettingsProgramsTest, ARelativeLookupIsNoProgram) {
+  DesktopSettingsPrograms programs(
+      "", [](const std::string& name) { return std::filesystem::path(name); },
+      [](const std::filesystem::path&, const std::vector<std::string>&) { return true; });
+  EXPECT_FALSE(programs.has(SettingsTopic::inputSources));
+}
+
+}  // namespace
+}  // namespace vesk::platform::system
