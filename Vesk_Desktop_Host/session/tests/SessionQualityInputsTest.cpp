@@ -57,7 +57,11 @@ TEST_F(SessionQualityInputsTest, ThermalChangesReachAdaptiveFusionAndTheDetailPl
   startWith(FusionFeatures::fastLane);
   const DetailFusionHostSessionCoordinator& detail = session->detailFusionCoordinator();
   EXPECT_EQ(detail.thermalPressure(), media::FusionThermalPressure::fair);
-  EXPECT_EQ(countContaining(" thermal=fair ", "AdaptiveFusionShadow"), 1u) << "the start's own decision";
+  // The start's own decision and the one on the connection's health both carry the state read at
+  // the start; what follows is counted from here.
+  const std::size_t fairAfterStart = countContaining(" thermal=fair ", "AdaptiveFusionShadow");
+  EXPECT_GE(fairAfterStart, 1u) << "the start's own decision";
+  EXPECT_EQ(countContaining(" thermal=nominal ", "AdaptiveFusionShadow"), 0u) << "the start read the state afresh";
 
   thermalReader.set(ThermalState::serious);
   executor.advance(1999ms);
@@ -77,7 +81,7 @@ TEST_F(SessionQualityInputsTest, ThermalChangesReachAdaptiveFusionAndTheDetailPl
   thermalReader.set(ThermalState::fair);
   executor.advance(10s);
   EXPECT_EQ(detail.thermalPressure(), media::FusionThermalPressure::critical);
-  EXPECT_EQ(countContaining(" thermal=fair ", "AdaptiveFusionShadow"), 1u);
+  EXPECT_EQ(countContaining(" thermal=fair ", "AdaptiveFusionShadow"), fairAfterStart) << "a stopped session hears nothing";
 }
 
 // Verify that the tablet's viewport epoch reaches the detail plane with the capture's plan at

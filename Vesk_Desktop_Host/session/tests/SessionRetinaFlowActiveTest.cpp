@@ -101,12 +101,14 @@ class SessionRetinaFlowActiveTest : public SessionTest {
   // The encodings of the video sender as last written.
   platform::webrtc::RtpEncodingParameters videoEncoding() const { return session->videoSender()->parameters().encodings.at(0); }
   // A session in RetinaFlow's active mode on a retina plan (a stable, healthy link for 20 s).
+  // `baseline` is the retina plan RetinaFlow starts from, taken before the grant: once active, the
+  // coordinator's first decisions may already have reconfigured the capture.
   void activeSession(FusionFeatures features = FusionFeatures::retinaFusionV1) {
     startWith(features);
+    baseline = *capture->runningPlan();
     healthyFor(20s);
     ASSERT_EQ(session->effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::active);
     ASSERT_EQ(session->configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::active);
-    baseline = *capture->runningPlan();
   }
   // Motion, then a still picture long enough to settle and refine.
   void motionThenStill() {
@@ -201,10 +203,11 @@ TEST_F(SessionRetinaFlowActiveTest, ActiveDecisionsReconfigureAndLeavingRestores
 TEST_F(SessionRetinaFlowActiveTest, RefusedReconfigurationsFallBackAndAreLogged) {
   activeSession();
   const std::uint64_t epoch = session->activeRetinaFlowEpoch();
+  const std::size_t appliedBefore = countStarting("state=");
   capture->failNextUpdate(ScreenCaptureFailure{"capture", 7});
   motionThenStill();
   EXPECT_EQ(countStarting("dynamic_configuration_failed=capture 7"), 1u);
-  EXPECT_EQ(countStarting("state="), 0u);
+  EXPECT_EQ(countStarting("state="), appliedBefore) << "nothing applied after the refusal";
   EXPECT_EQ(*capture->runningPlan(), baseline);
   EXPECT_NE(session->activeRetinaFlowEpoch(), epoch) << "RetinaFlow no longer steers this plan";
 
