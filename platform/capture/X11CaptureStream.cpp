@@ -111,6 +111,7 @@ class X11CaptureStream final : public CaptureStream {
     if (auto invalid = configuration.validate()) return invalid;
     // A connection to a server that went away is of no use; the next one may be a new server.
     if (connection_ && connection_->isLost()) releaseConnection();
+    const bool sameConnection = connection_ != nullptr;
     if (!connection_) {
       if (auto failure = connect()) return failure;
     }
@@ -130,10 +131,15 @@ class X11CaptureStream final : public CaptureStream {
       // One buffer more than the consumer may hold, so that capture can go on while it holds them.
       pool_ = std::make_unique<CaptureBufferPool>(width, height, depth + 1);
     }
+    // Only the settings changed (the frame rate, the queue) while the picture goes on as it was:
+    // the restarted stream reports what changed since its last frame, not the whole picture,
+    // since a consumer would read a reconfiguration as motion and ask for another one.
+    continuesPicture_ = sameConnection && handedOut_ && geometry_ == *geometry &&
+                        configuration.width == configuration_.width && configuration.height == configuration_.height;
     geometry_ = *geometry;
     map_ = CaptureScaleMap(sourceWidth, sourceHeight, width, height);
     refresh_.reset(pool_->size(), map_.content());
-    backlog_.clear();
+    if (!continuesPicture_) backlog_.clear();
     configuration_ = configuration;
     filter_ = filter;
     return std::nullopt;
@@ -230,6 +236,7 @@ class X11CaptureStream final : public CaptureStream {
     }
     connection_.reset();
     display_ = nullptr;
+    handedOut_ = false;
   }
 
   void startThread() {
@@ -251,12 +258,13 @@ class X11CaptureStream final : public CaptureStream {
 
   void loop() {
     const runtime::Micros interval = 1'000'000 / static_cast<runtime::Micros>(configuration_.framesPerSecond);
-    bool firstFrame = true;  // everything, at once
-    bool damagePending = false;
+    // A new picture is reported whole, at once; a continued one reports what was drawn meanwhile.
+    bool firstFrame = !continuesPicture_;
+    bool damagePending = continuesPicture_;
     bool idleDue = false;
     runtime::Micros nextFrameAt = 0;
     runtime::Micros lastFrameAt = 0;
-    XDamageSubtract(display_, damage_, None, None);
+    if (firstFrame) XDamageSubtract(display_, damage_, None, None);
     while (!stopRequested_) {
       bool displayMayHaveChanged = false;
       while (XPending(display_) > 0) {
@@ -383,6 +391,7 @@ class X11CaptureStream final : public CaptureStream {
     sample.imageBuffer = std::move(buffer);
     sample.presentationTimeSeconds = static_cast<double>(now) / 1e6;
     post(sample);
+    handedOut_ = true;
     return true;
   }
 
@@ -440,6 +449,8 @@ class X11CaptureStream final : public CaptureStream {
   std::vector<PixelRect> damaged_;
   std::vector<CaptureRect> backlog_;
   bool failed_ = false;
+  bool handedOut_ = false;         // a frame of this connection's picture went out
+  bool continuesPicture_ = false;  // the next start goes on with the picture handed out before
 };
 
 }  // namespace

@@ -190,7 +190,11 @@ def main():
             for line in range(60):
                 f.write("%03d The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
                         % line)
-        terminal = subprocess.Popen(["xterm", "-geometry", "140x60+0+0", "-hold", "-e", "cat", text_file],
+        # Its blinking cursor keeps a few small frames a second flowing (an idle X display sends no
+        # frames at all, and the tablet's decoder would ask for key frames), while the picture as
+        # a whole stays still.
+        terminal = subprocess.Popen(["xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "250", "-bcf", "250",
+                                     "-e", "sh", "-c", 'cat "$0"; exec sleep 100000', text_file],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(1.5)

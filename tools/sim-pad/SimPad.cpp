@@ -407,7 +407,8 @@ void SimPad::handleDetailPlaneMessage(const wire::VeskWire_Envelope& envelope, r
     state.targetTiles.push_back({tile.x(), tile.y(), tile.width(), tile.height()});
   }
   const auto ack = detailPlane_->noteState(state, static_cast<std::uint64_t>(receivedAt));
-  logger_.notice("sim_pad_detail_plane_state active=%{bool}d generation=%llu epoch=%llu tiles=%d verdict=%s",
+  logger_.notice("sim_pad_detail_plane_state active=%{bool,public}d generation=%{public}llu epoch=%{public}llu "
+                 "tiles=%{public}d verdict=%{public}s",
                  state.active, static_cast<unsigned long long>(state.generation),
                  static_cast<unsigned long long>(state.viewportEpoch), message.target_tiles_size(),
                  !ack ? "none" : ack->accepted ? "accepted" : "refused");
@@ -424,7 +425,7 @@ void SimPad::receiveDetailTile(const webrtc::DataChannelMessage& message, runtim
       detailPlane_->receive(kDetailLabel, message.binary, message.data, static_cast<std::uint64_t>(receivedAt));
   if (!outcome.generationComplete) return;
   if (firstDetailGenerationAtMicros_ == 0) firstDetailGenerationAtMicros_ = receivedAt;
-  logger_.notice("sim_pad_detail_generation_sharp tiles=%llu time_to_sharp_us=%llu",
+  logger_.notice("sim_pad_detail_generation_sharp tiles=%{public}llu time_to_sharp_us=%{public}llu",
                  static_cast<unsigned long long>(detailPlane_->acceptedTiles()),
                  static_cast<unsigned long long>(detailPlane_->lastTimeToSharpMicros().value_or(0)));
 }
