@@ -298,7 +298,10 @@ TEST_F(AtspiRoleReaderTest, VerifyThatAnApplicationThatNeverAnswersIsPassedOverW
         std::tuple{"silent", s, std::optional<std::uint32_t>()}}) {
     SCOPED_TRACE(name);
     const auto started = std::chrono::steady_clock::now();
-    const std::optional<AccessibleObject> found = reader.objectAt(point.centreX(), point.centreY(), kBudget);
+    // From a thread of its own, as the host asks (never its main thread).
+    std::optional<AccessibleObject> found;
+    std::thread asking([&, at = point] { found = reader.objectAt(at.centreX(), at.centreY(), kBudget); });
+    asking.join();
     EXPECT_EQ(found ? std::optional<std::uint32_t>(found->role) : std::nullopt, expected);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kBudget + 300ms);
   }
