@@ -1,7 +1,5 @@
 #include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
 
-#include <QDBusConnection>
-
 #include "platform/thermal/PollingThermalStateMonitor.h"
 #include "platform/thermal/SysfsThermalStateReader.h"
 
@@ -55,12 +53,14 @@
 namespace vesk::host {
 namespace {
 
-// The session's accessibility bus answers what lies under the pointer; without a session bus
-// nothing can, and every role is unknown.
+// The session's accessibility bus answers what lies under the pointer; where the environment
+// names no session bus nothing can (and none is started for it), and every role is unknown.
 std::unique_ptr<CursorRoleProbe> makeCursorRoleProbe(runtime::Executor& main) {
-  if (!QDBusConnection::sessionBus().isConnected()) return std::make_unique<UnknownCursorRoleProbe>();
-  return std::make_unique<AccessibilityCursorRoleProbe>(main, std::make_unique<platform::accessibility::AtspiRoleReader>(),
-                                                        runtime::SerialQueue::create("dev.vesk.accessibility-role"));
+  const std::optional<QString> sessionBus = platform::accessibility::AtspiRoleReader::sessionBusAddressFromEnvironment();
+  if (!sessionBus) return std::make_unique<UnknownCursorRoleProbe>();
+  return std::make_unique<AccessibilityCursorRoleProbe>(
+      main, std::make_unique<platform::accessibility::AtspiRoleReader>(*sessionBus),
+      runtime::SerialQueue::create("dev.vesk.accessibility-role"));
 }
 
 class NoLauncher final : public ApplicationLauncher {

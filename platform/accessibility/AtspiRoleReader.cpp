@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QFileInfo>
 #include <QList>
 #include <QVariant>
 
@@ -83,6 +84,16 @@ std::vector<ObjectRef> referencesOf(const QDBusMessage& reply, int maximum) {
 
 }  // namespace
 
+std::optional<QString> AtspiRoleReader::sessionBusAddressFromEnvironment() {
+  const QString named = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (!named.isEmpty()) return named;
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty()) return std::nullopt;
+  const QString socket = runtime + QStringLiteral("/bus");
+  if (!QFileInfo(socket).exists()) return std::nullopt;
+  return QStringLiteral("unix:path=") + socket;
+}
+
 AtspiRoleReader::AtspiRoleReader(QString sessionBusAddress) : AtspiRoleReader(std::move(sessionBusAddress), Limits{}) {}
 
 AtspiRoleReader::AtspiRoleReader(QString sessionBusAddress, Limits limits)
@@ -110,9 +121,7 @@ std::optional<QDBusConnection> AtspiRoleReader::accessibilityBus(Deadline deadli
   const auto now = Clock::now();
   if (lastAddressFailure_ && now - *lastAddressFailure_ < limits_.addressRetry) return std::nullopt;
   lastAddressFailure_ = now;
-  QDBusConnection session = sessionBusAddress_.isEmpty()
-                                ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, sessionName_)
-                                : QDBusConnection::connectToBus(sessionBusAddress_, sessionName_);
+  QDBusConnection session = QDBusConnection::connectToBus(sessionBusAddress_, sessionName_);
   if (!session.isConnected()) {
     QDBusConnection::disconnectFromBus(sessionName_);
     return std::nullopt;

@@ -34,10 +34,15 @@ class AtspiRoleReader final : public AccessibleRoleReader {
     std::chrono::milliseconds addressRetry{5000};
   };
 
-  // `sessionBusAddress`: the session bus where org.a11y.Bus is asked; empty for the session bus
-  // of this process's environment. A QCoreApplication must exist while the reader is used.
-  explicit AtspiRoleReader(QString sessionBusAddress = {});
+  // `sessionBusAddress`: the session bus where org.a11y.Bus is asked. A QCoreApplication must
+  // exist while the reader is used.
+  explicit AtspiRoleReader(QString sessionBusAddress);
   AtspiRoleReader(QString sessionBusAddress, Limits limits);
+
+  // The address of this session's bus as its environment names it (DBUS_SESSION_BUS_ADDRESS,
+  // else the socket "bus" in XDG_RUNTIME_DIR); none when it names none. Never starts a bus, as
+  // asking the bus library for "the session bus" would where there is none.
+  static std::optional<QString> sessionBusAddressFromEnvironment();
   ~AtspiRoleReader() override;
   AtspiRoleReader(const AtspiRoleReader&) = delete;
   AtspiRoleReader& operator=(const AtspiRoleReader&) = delete;
