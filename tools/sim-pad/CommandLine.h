@@ -33,6 +33,9 @@ struct Options {
   // Asks the host to switch its input mode to each of these in turn ("latin", "japanese"),
   // waiting for each answer.
   std::vector<std::string> inputModes;
+  // Sends each of these desktop gestures in turn ("previousDesktop", "nextDesktop",
+  // "missionControl", "applicationWindows", "showApplications"), waiting for each answer.
+  std::vector<std::string> systemGestures;
   QString png;
   QString report;
   QString stampDecodes;
