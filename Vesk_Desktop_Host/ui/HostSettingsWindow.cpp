@@ -47,14 +47,6 @@ QLabel* link(std::string_view title, const std::string& url, const std::function
   return label;
 }
 
-// A row with `widget` at its start.
-QHBoxLayout* leadingRow(QWidget* widget) {
-  auto* row = new QHBoxLayout();
-  row->addWidget(widget);
-  row->addStretch();
-  return row;
-}
-
 // Shows `on` without the signal of a user's flip, which would call the service again.
 void showChecked(QCheckBox& box, bool on) {
   const QSignalBlocker quiet(&box);
@@ -142,6 +134,27 @@ HostSettingsWindow::Section HostSettingsWindow::addSection(std::string_view head
   return section;
 }
 
+QCheckBox* HostSettingsWindow::addToggle(const Section& section, std::string_view title, const QString& id,
+                                         std::function<void(bool)> flipped) {
+  auto* toggle = new QCheckBox(qtText(title), page_);
+  toggle->setObjectName(id);
+  QObject::connect(toggle, &QCheckBox::toggled, this, std::move(flipped));
+  section.content->addWidget(toggle);
+  return toggle;
+}
+
+QPushButton* HostSettingsWindow::addButtonRow(const Section& section, std::string_view title, const QString& id,
+                                              std::function<void()> clicked) {
+  auto* button = new QPushButton(qtText(title), page_);
+  button->setObjectName(id);
+  QObject::connect(button, &QPushButton::clicked, this, std::move(clicked));
+  auto* row = new QHBoxLayout();
+  row->addWidget(button);
+  row->addStretch();
+  section.content->addLayout(row);
+  return button;
+}
+
 void HostSettingsWindow::scheduleRender() {
   // The widgets change outside the event that changed the model, never under their own signal.
   if (renderPending_) return;
@@ -175,79 +188,58 @@ void HostSettingsWindow::buildForm() {
     version_ = new QLabel(page_);
     versionRow->addWidget(version_);
     updateSection_.content->addLayout(versionRow);
-    automaticallyChecks_ = new QCheckBox(qtText(C::kAutomaticallyChecks), page_);
-    automaticallyChecks_->setObjectName(qtText(C::kAutomaticallyChecksID));
-    QObject::connect(automaticallyChecks_, &QCheckBox::toggled, this, [this](bool on) {
-      if (services_.updates) services_.updates->setAutomaticallyChecks(on);
-    });
-    updateSection_.content->addWidget(automaticallyChecks_);
-    automaticallyDownloads_ = new QCheckBox(qtText(C::kAutomaticallyDownloads), page_);
-    automaticallyDownloads_->setObjectName(qtText(C::kAutomaticallyDownloadsID));
-    QObject::connect(automaticallyDownloads_, &QCheckBox::toggled, this, [this](bool on) {
-      if (services_.updates) services_.updates->setAutomaticallyDownloads(on);
-    });
-    updateSection_.content->addWidget(automaticallyDownloads_);
-    auto* check = new QPushButton(qtText(C::kCheckForUpdates), page_);
-    check->setObjectName(QStringLiteral("vesk.host.settings.checkForUpdates"));
-    QObject::connect(check, &QPushButton::clicked, this, [this] {
+    automaticallyChecks_ = addToggle(updateSection_, C::kAutomaticallyChecks, qtText(C::kAutomaticallyChecksID),
+                                     [this](bool on) {
+                                       if (services_.updates) services_.updates->setAutomaticallyChecks(on);
+                                     });
+    automaticallyDownloads_ = addToggle(updateSection_, C::kAutomaticallyDownloads,
+                                        qtText(C::kAutomaticallyDownloadsID), [this](bool on) {
+                                          if (services_.updates) services_.updates->setAutomaticallyDownloads(on);
+                                        });
+    addButtonRow(updateSection_, C::kCheckForUpdates, QStringLiteral("vesk.host.settings.checkForUpdates"), [this] {
       if (services_.updates) services_.updates->checkForUpdates();
       scheduleRender();
     });
-    updateSection_.content->addLayout(leadingRow(check));
     updateStatus_ = caption({}, page_);
     updateSection_.content->addWidget(updateStatus_);
   }
   // 2. Launch at login.
-  {
-    const Section s = addSection({}, C::kLaunchAtLoginFooter);
-    launchAtLogin_ = new QCheckBox(qtText(C::kLaunchAtLogin), page_);
-    launchAtLogin_->setObjectName(QStringLiteral("vesk.host.settings.launchAtLogin"));
-    QObject::connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
-      if (services_.setLaunchAtLogin) services_.setLaunchAtLogin(on);
-      // A refused change springs back to what the model read afterwards.
-      scheduleRender();
-    });
-    s.content->addWidget(launchAtLogin_);
-  }
+  launchAtLogin_ = addToggle(addSection({}, C::kLaunchAtLoginFooter), C::kLaunchAtLogin,
+                             QStringLiteral("vesk.host.settings.launchAtLogin"), [this](bool on) {
+                               if (services_.setLaunchAtLogin) services_.setLaunchAtLogin(on);
+                               // A refused change springs back to what the model read afterwards.
+                               scheduleRender();
+                             });
   // 3. Keep awake, and the help.
   {
     const Section s = addSection({}, C::kKeepAwakeFooter);
-    keepAwake_ = new QCheckBox(qtText(C::kKeepAwake), page_);
-    keepAwake_->setObjectName(QStringLiteral("vesk.host.settings.keepAwake"));
-    QObject::connect(keepAwake_, &QCheckBox::toggled, this, [this](bool on) {
+    keepAwake_ = addToggle(s, C::kKeepAwake, QStringLiteral("vesk.host.settings.keepAwake"), [this](bool on) {
       if (services_.setKeepsMacAwake) services_.setKeepsMacAwake(on);
     });
-    s.content->addWidget(keepAwake_);
-    auto* help = new QPushButton(qtText(C::kRecoveryHelp), page_);
-    help->setObjectName(QStringLiteral("vesk.host.settings.recoveryHelp"));
-    QObject::connect(help, &QPushButton::clicked, this, [this] { showRecoveryHelp(); });
-    s.content->addLayout(leadingRow(help));
+    addButtonRow(s, C::kRecoveryHelp, QStringLiteral("vesk.host.settings.recoveryHelp"),
+                 [this] { showRecoveryHelp(); });
   }
   // 4. Unregister.
   unregisterSection_ = addSection({}, C::kUnregisterFooter);
-  unregister_ = new QPushButton(qtText(C::kUnregister), page_);
-  unregister_->setObjectName(QStringLiteral("vesk.host.settings.unregister"));
+  unregister_ = addButtonRow(unregisterSection_, C::kUnregister, QStringLiteral("vesk.host.settings.unregister"),
+                             [this] {
+                               if (confirm(Confirmation::unregister) && services_.unregisterMac) {
+                                 services_.unregisterMac();
+                               }
+                             });
   unregister_->setStyleSheet(QStringLiteral("color: #c62828;"));
-  QObject::connect(unregister_, &QPushButton::clicked, this, [this] {
-    if (confirm(Confirmation::unregister) && services_.unregisterMac) services_.unregisterMac();
-  });
-  unregisterSection_.content->addLayout(leadingRow(unregister_));
   // 5. Fast Space switching.
   fastSpaceSwitchSection_ = addSection({}, C::kFastSpaceSwitchFooter);
-  fastSpaceSwitch_ = new QCheckBox(qtText(C::kFastSpaceSwitch), page_);
-  fastSpaceSwitch_->setObjectName(qtText(C::kFastSpaceSwitchID));
-  QObject::connect(fastSpaceSwitch_, &QCheckBox::toggled, this, [this](bool on) {
-    (void)services_.defaults->set(input::MacSpaceSwitchPolicy::kPreferenceKey, runtime::PropertyValue(on));
-  });
-  fastSpaceSwitchSection_.content->addWidget(fastSpaceSwitch_);
+  fastSpaceSwitch_ = addToggle(fastSpaceSwitchSection_, C::kFastSpaceSwitch, qtText(C::kFastSpaceSwitchID),
+                               [this](bool on) {
+                                 (void)services_.defaults->set(input::MacSpaceSwitchPolicy::kPreferenceKey,
+                                                               runtime::PropertyValue(on));
+                               });
   // 6. Rebuild the local registration.
   rebuildSection_ = addSection({}, C::kRebuildFooter);
-  rebuild_ = new QPushButton(qtText(C::kRebuild), page_);
-  rebuild_->setObjectName(QStringLiteral("vesk.host.settings.rebuild"));
-  QObject::connect(rebuild_, &QPushButton::clicked, this, [this] {
+  rebuild_ = addButtonRow(rebuildSection_, C::kRebuild, QStringLiteral("vesk.host.settings.rebuild"), [this] {
     if (confirm(Confirmation::rebuild) && services_.prepareForNewAccount) services_.prepareForNewAccount();
   });
-  rebuildSection_.content->addLayout(leadingRow(rebuild_));
   // 7. The registration error.
   errorSection_ = addSection({}, {});
   registrationError_ = new QLabel(page_);
@@ -264,10 +256,8 @@ void HostSettingsWindow::buildForm() {
     s.content->addWidget(link(C::kDownloadLink, C::downloadURL(), services_.openURL, page_));
     s.content->addWidget(link(C::kPrivacyLink, C::privacyURL(), services_.openURL, page_));
     s.content->addWidget(link(C::kLicensesLink, C::licensesURL(), services_.openURL, page_));
-    auto* exportButton = new QPushButton(qtText(C::kExportDiagnostics), page_);
-    exportButton->setObjectName(QStringLiteral("vesk.host.settings.exportDiagnostics"));
-    QObject::connect(exportButton, &QPushButton::clicked, this, [this] { exportDiagnostics(); });
-    s.content->addLayout(leadingRow(exportButton));
+    addButtonRow(s, C::kExportDiagnostics, QStringLiteral("vesk.host.settings.exportDiagnostics"),
+                 [this] { exportDiagnostics(); });
   }
   form_->addStretch();
 }

@@ -94,6 +94,12 @@ class HostSettingsWindow final : public QWidget {
   };
 
   Section addSection(std::string_view header, std::string_view footer);
+  // A check box in `section` whose flips by the user go to `flipped`.
+  QCheckBox* addToggle(const Section& section, std::string_view title, const QString& id,
+                       std::function<void(bool)> flipped);
+  // A button at the start of its own row in `section`.
+  QPushButton* addButtonRow(const Section& section, std::string_view title, const QString& id,
+                            std::function<void()> clicked);
   void buildForm();
   void buildInputSections();
   void renderInputSections();
