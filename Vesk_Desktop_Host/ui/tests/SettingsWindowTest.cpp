@@ -50,7 +50,7 @@ class SettingsWindowTest : public ::testing::Test {
     application();
     HostAppEnvironment environment{executor_, http_, secrets_, defaults_,
                                    std::make_unique<ScriptedPermissionProbe>(executor_), APIBaseURL::production(),
-                                   {}, false};
+                                   {}, false, {}};
     model_ = std::make_unique<HostAppModel>(std::move(environment));
     updates_ = std::make_unique<HostUpdateController>(*model_, executor_);
   }
