@@ -112,13 +112,16 @@ TEST_F(XRandRMonitorsTest, SizingThePrimaryLeavesTheOtherMonitorAsItWas) {
   ASSERT_TRUE(secondBefore);
   EXPECT_EQ(secondBefore->x, 1280);
 
-  // DUMMY1 offers only the mode given to it; DUMMY0 the driver's whole list.
+  // Each output lists its own modes: the one given to DUMMY0 alone is not among DUMMY1's.
+  ASSERT_TRUE(server_->xrandr("--newmode 1000x700_own 29.50 1000 1024 1096 1192 700 703 707 724"));
+  ASSERT_TRUE(server_->xrandr("--addmode DUMMY0 1000x700_own"));
+  const std::optional<std::uint32_t> own = modeOf(primary_, 1000, 700);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(modeOf(second_, 1000, 700));
   const auto secondModes = driver_->modes(second_);
-  ASSERT_EQ(secondModes.size(), 1u);
-  EXPECT_EQ(secondModes.front().width, 1280);
-  EXPECT_EQ(secondModes.front().height, 1024);
-  EXPECT_EQ(driver_->currentMode(second_), secondModes.front());
-  EXPECT_GT(driver_->modes(primary_).size(), 10u);
+  ASSERT_TRUE(modeOf(second_, 1280, 1024));
+  EXPECT_NE(std::find(secondModes.begin(), secondModes.end(), *driver_->currentMode(second_)), secondModes.end());
+  EXPECT_EQ(driver_->currentMode(second_)->width, 1280);
 
   const std::optional<std::uint32_t> smaller = modeOf(primary_, 1024, 768);
   ASSERT_TRUE(smaller);
@@ -128,9 +131,12 @@ TEST_F(XRandRMonitorsTest, SizingThePrimaryLeavesTheOtherMonitorAsItWas) {
   EXPECT_EQ(reader_->placement("DUMMY1"), secondBefore);
 
   // A mode of the primary's list that DUMMY1 does not offer: refused, nothing touched.
-  EXPECT_FALSE(driver_->setMode(second_, *smaller));
+  EXPECT_FALSE(driver_->setMode(second_, *own));
   EXPECT_EQ(reader_->placement("DUMMY1"), secondBefore);
   EXPECT_EQ(driver_->currentMode(primary_)->id, *smaller);
+  ASSERT_TRUE(driver_->setMode(primary_, *own));
+  EXPECT_EQ(reader_->placement("DUMMY0"), (Placement{0, 0, 1000, 700, *own}));
+  EXPECT_EQ(reader_->placement("DUMMY1"), secondBefore);
 }
 
 // Verify that neither side of a mirror is resized, not even to the mode it shows: the CRTC
