@@ -103,7 +103,7 @@ def mirror(server, base, work, sim_pad, vesk_host, processes):
     assert before == {"DUMMY0": PRIMARY + (0, 0), "DUMMY1": PRIMARY + (0, 0)}, before
     report_file = os.path.join(work, "report.json")
     pad_log, host = start_session(base, work, sim_pad, vesk_host, processes,
-                                  ["--display-size", "1366x1024", "--seconds", "6", "--report", report_file])
+                                  ["--display-size", "800x600", "--seconds", "6", "--report", report_file])
     pad = processes["pad"]
     pad.wait(timeout=90)
     with open(report_file) as f:
