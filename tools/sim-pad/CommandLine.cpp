@@ -20,7 +20,8 @@ namespace {
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
-               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--click-every MS]\n",
+               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--click-every MS]\n"
+               "               [--detail-plane]\n",
                problem);
   std::exit(2);
 }
@@ -123,6 +124,8 @@ Options parse(int argc, char** argv) {
       o.pointerMovesPerSecond = n;
     } else if (arg == "--audio") {
       o.audio = true;
+    } else if (arg == "--detail-plane") {
+      o.detailPlane = true;
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {
