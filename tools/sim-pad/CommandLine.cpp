@@ -20,7 +20,8 @@ namespace {
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
-               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--detail-plane]\n"
+               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--click-every MS]\n"
+               "               [--detail-plane]\n"
                "               [--system-gesture previousDesktop|nextDesktop|missionControl|applicationWindows|\n"
                "                                 showApplications[,...]]\n",
                problem);
@@ -52,6 +53,11 @@ Options parse(int argc, char** argv) {
         usage("--click needs X,Y between 0 and 1");
       }
       o.click = std::make_pair(x, y);
+    } else if (arg == "--click-every") {
+      const std::string v = value();
+      const int n = std::atoi(v.c_str());
+      if (n < 100 || n > 60'000 || std::to_string(n) != v) usage("--click-every takes milliseconds, 100..60000");
+      o.clickEveryMillis = n;
     } else if (arg == "--click-on-resize") {
       const std::string v = value();
       double x = -1, y = -1;

@@ -20,6 +20,10 @@ struct Options {
   QString codeFile;
   int seconds = 10;
   std::optional<std::pair<double, double>> click;  // normalised 0..1
+  // After the first click, clicks at the same point every this many milliseconds until the
+  // session ends, so that a script can see where clicks land while the host's displays change;
+  // 0: once.
+  int clickEveryMillis = 0;
   // Once the decoded video changes size (the host's display was resized), clicks here
   // (normalised 0..1) on the new picture. Every size the video takes is printed with the
   // monotonic time it was first decoded.

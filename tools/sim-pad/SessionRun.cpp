@@ -202,6 +202,20 @@ std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t 
   return mode + " " + seen + (observed->applied() ? " applied " : " not_applied ") + observed->source_id();
 }
 
+// One press and release of the primary button at `point` (normalised 0..1).
+void click(SimPad& pad, std::pair<double, double> point) {
+  for (const bool down : {true, false}) {
+    wire::VeskWire_PointerButton button;
+    button.set_button(0);
+    button.set_is_down(down);
+    button.set_normalized_x(point.first);
+    button.set_normalized_y(point.second);
+    button.set_click_count(1);
+    pad.send(button);
+    runUntil([&] { return pad.stopped(); }, 50);
+  }
+}
+
 // A steady stream of input until `endMillis` or until the session stops, so that the round-trip
 // figures rest on many receipts: pointer moves on a small circle around the click point, each with
 // a scroll latency probe, and every two seconds Return and the text again (so the typed line stays
@@ -426,16 +440,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     // Wait for the picture to change size, then click on the new picture.
     runUntil([&] { return pad->stopped() || sizeChanges > 0; }, options.seconds * 1000);
     if (sizeChanges > 0) {
-      for (const bool down : {true, false}) {
-        wire::VeskWire_PointerButton button;
-        button.set_button(0);
-        button.set_is_down(down);
-        button.set_normalized_x(options.clickOnResize->first);
-        button.set_normalized_y(options.clickOnResize->second);
-        button.set_click_count(1);
-        pad->send(button);
-        runUntil([&] { return pad->stopped(); }, 50);
-      }
+      click(*pad, *options.clickOnResize);
       std::printf("session %zu: clicked after the resize\n", number);
       std::fflush(stdout);
     }
@@ -446,16 +451,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   const auto receiveStarted = tablet.millisSinceStart();
   runUntil([&] { return pad->stopped(); }, 1000);
   if (options.click) {
-    for (const bool down : {true, false}) {
-      wire::VeskWire_PointerButton button;
-      button.set_button(0);
-      button.set_is_down(down);
-      button.set_normalized_x(options.click->first);
-      button.set_normalized_y(options.click->second);
-      button.set_click_count(1);
-      pad->send(button);
-      runUntil([&] { return pad->stopped(); }, 50);
-    }
+    click(*pad, *options.click);
     runUntil([&] { return pad->stopped(); }, 300);
   }
   if (!options.text.empty()) {
@@ -480,6 +476,14 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   const int waitMillis = endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000;
   if (options.pointerMovesPerSecond > 0) {
     streamInput(*pad, options, [&] { return tablet.millisSinceStart(); }, tablet.millisSinceStart() + waitMillis);
+  } else if (options.click && options.clickEveryMillis > 0) {
+    const std::int64_t endMillis = tablet.millisSinceStart() + waitMillis;
+    while (!pad->stopped() && tablet.millisSinceStart() < endMillis) {
+      runUntil([&] { return pad->stopped(); },
+               static_cast<int>(std::min<std::int64_t>(options.clickEveryMillis, endMillis - tablet.millisSinceStart())));
+      if (pad->stopped() || tablet.millisSinceStart() >= endMillis) break;
+      click(*pad, *options.click);
+    }
   } else {
     runUntil([&] { return pad->stopped(); }, waitMillis);
   }
