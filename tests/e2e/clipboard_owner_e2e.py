@@ -18,8 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
-from session_e2e import PadLog
+from e2e_processes import (Host, PadLog, connection_code, host_settings, read_report, skip_without_display,
+    start_service, stop_processes)
 
 PAD_DEVICE = "7A1F2E3D-4C5B-4A69-8E7D-6C5B4A392817"
 
@@ -34,14 +34,11 @@ def screen_size():
 
 
 def main():
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY; skipping", file=sys.stderr)
+    if skip_without_display():
         return 77
     fake_cloud, vesk_host, sim_pad, text_target = sys.argv[1:5]
     width, height = screen_size()
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = pad = target = None
     pad_log = None
     try:
@@ -66,8 +63,7 @@ def main():
             host.wait_for("phase=connected", "session=active", timeout=60)
             status = pad.wait(timeout=90)
             assert status == 0, "sim-pad exited with %d" % status
-            with open(report_file) as f:
-                report = json.load(f)
+            report = read_report(report_file)
             assert report.get("clipboardWrite") == "success", report
             read = report.get("clipboardRead")
             assert read, report

@@ -26,8 +26,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
-from session_e2e import DEVICE_NAME, PAD_DEVICE, PadLog
+from e2e_processes import Host, PadLog, connection_code, host_settings, read_report, start_service, stop_processes
+from session_e2e import DEVICE_NAME, PAD_DEVICE
 
 
 def start_xvfb(number):
@@ -84,9 +84,7 @@ def main():
                                           "--fps", "10", "--content", "moving-window"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = None
     pad = None
     pad_log = None
@@ -147,8 +145,7 @@ def main():
 
             status = pad.wait(timeout=60)
             assert status == 0, "sim-pad exited with %d: %s" % (status, pad_log.text()[-2000:])
-            with open(report_file) as f:
-                report = json.load(f)
+            report = read_report(report_file)
             sessions = report["sessions"]
             assert [s["endedBy"] for s in sessions] == ["host", "pad"], report
             assert all(s["connected"] and s["frames"] >= 1 for s in sessions), report

@@ -8,13 +8,13 @@ answer goes out, and the connection comes up shortly after the answer.
 usage: held_answer_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY
 Exits 77 (skipped) without an X display.
 """
-import json
 import os
 import subprocess
 import sys
 import tempfile
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
+from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
+    stop_processes)
 
 HOLD_MILLIS = 2000
 # Loopback answers a check in well under a millisecond: what follows the answer is the host setting
@@ -24,13 +24,10 @@ ANSWER_TO_CONNECTED_LIMIT_MILLIS = 1000
 
 
 def main():
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY; skipping", file=sys.stderr)
+    if skip_without_display():
         return 77
     fake_cloud, vesk_host, sim_pad = sys.argv[1], sys.argv[2], sys.argv[3]
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = None
     pad = None
     pad_log = None
@@ -49,8 +46,7 @@ def main():
             host.wait_for("phase=connected", "session=active")
             status = pad.wait(timeout=60)
             assert status == 0, "sim-pad exited with %d: %s" % (status, open(pad_log.name).read()[-2000:])
-            with open(report_file) as f:
-                report = json.load(f)
+            report = read_report(report_file)
             assert report["offerVerified"] and report["framesDecoded"] >= 1, report
             # The host's UDP and TCP candidates on 127.0.0.1 and ::1, all before the answer.
             assert report["hostCandidatesBeforeAnswer"] >= 4, report
