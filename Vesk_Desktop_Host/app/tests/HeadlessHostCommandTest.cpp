@@ -1,0 +1,123 @@
+// The headless host's commands, against a service on 127.0.0.1 that takes every request and never
+// answers it, so that a pairing or an unregistering stays in flight as long as a test needs.
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Vesk_Desktop_Host/app/HeadlessHost.h"
+#include "core/runtime/PreferencesStore.h"
+#include "platform/qt/tests/QtTestSupport.h"
+
+namespace vesk::host {
+namespace {
+
+using platform::qt::testing::application;
+using platform::qt::testing::runEventsUntil;
+
+// Accepts connections and holds them open without a reply.
+class SilentService {
+ public:
+  bool listen() {
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) held_.emplace_back(socket);
+    });
+    return server_.listen(QHostAddress::LocalHost);
+  }
+  std::string baseURL() const { return "http://localhost:" + std::to_string(server_.serverPort()); }
+  std::size_t connections() const { return held_.size(); }
+
+ private:
+  QTcpServer server_;
+  std::vector<std::unique_ptr<QTcpSocket>> held_;
+};
+
+class HeadlessHostCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    ASSERT_TRUE(service.listen());
+    auto url = APIBaseURL::parse(service.baseURL());
+    ASSERT_TRUE(url.has_value());
+    settings.serviceURL = *url;
+    settings.serviceOnLoopback = true;
+    settings.secretStore = HeadlessSettings::SecretStoreKind::memory;
+    host = std::make_unique<HeadlessHost>(settings, defaults);
+    runEventsUntil([] { return false; }, 100);
+  }
+  void TearDown() override {
+    host.reset();
+    runEventsUntil([] { return false; }, 50);
+  }
+
+  // What the host wrote to standard error while carrying out `line`, and what `command` said.
+  std::pair<bool, std::string> commandWithErrors(const std::string& line) {
+    ::testing::internal::CaptureStderr();
+    const bool known = host->command(line);
+    return {known, ::testing::internal::GetCapturedStderr()};
+  }
+
+  SilentService service;
+  HeadlessSettings settings;
+  runtime::MemoryPreferencesStore defaults;
+  std::unique_ptr<HeadlessHost> host;
+};
+
+// Verify that the host knows its four commands and nothing else, "pair" only with its argument.
+TEST_F(HeadlessHostCommandTest, KnowsItsCommandsAndNothingElse) {
+  const struct {
+    const char* line;
+    bool known;
+  } cases[] = {
+      {"disconnect", true}, {"", false},         {"pair", false}, {"PAIR 123456", false},
+      {"quitting", false},  {" quit", false},    {"unregister now", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(host->command(c.line), c.known);
+  }
+}
+
+// Verify that a pairing in flight refuses a second "pair" and an "unregister" with a line that
+// says why, and goes on: the service still holds the one claim.
+TEST_F(HeadlessHostCommandTest, APairingInFlightRefusesPairAndUnregister) {
+  const auto [pairKnown, pairErrors] = commandWithErrors("pair 123456");
+  EXPECT_TRUE(pairKnown);
+  EXPECT_EQ(pairErrors, "");
+  ASSERT_TRUE(runEventsUntil([&] { return service.connections() >= 1; }, 5000));
+  const std::size_t connections = service.connections();
+
+  for (const std::string command : {"pair", "unregister"}) {
+    SCOPED_TRACE(command);
+    const auto [known, errors] = commandWithErrors(command == "pair" ? "pair 654321" : command);
+    EXPECT_TRUE(known);
+    EXPECT_EQ(errors, "vesk-host: \"" + command +
+                          "\" refused: pairing is still in progress; try again once it has finished\n");
+  }
+  runEventsUntil([] { return false; }, 200);
+  EXPECT_EQ(service.connections(), connections) << "a refused command sends nothing";
+}
+
+// Verify that after "quit" the host only finishes what it was doing: every later line is taken
+// and nothing new starts, not even a pairing.
+TEST_F(HeadlessHostCommandTest, AfterQuitCommandsStartNothing) {
+  EXPECT_TRUE(host->command("quit"));
+  runEventsUntil([] { return false; }, 100);
+  const std::size_t connections = service.connections();
+  for (const char* line : {"pair 123456", "unregister", "disconnect", "quit", "nonsense"}) {
+    SCOPED_TRACE(line);
+    const auto [known, errors] = commandWithErrors(line);
+    EXPECT_TRUE(known);
+    EXPECT_EQ(errors, "");
+  }
+  runEventsUntil([] { return false; }, 200);
+  EXPECT_EQ(service.connections(), connections);
+}
+
+}  // namespace
+}  // namespace vesk::host
