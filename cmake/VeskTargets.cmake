@@ -18,11 +18,18 @@ function(vesk_library name)
   vesk_warnings(${name})
 endfunction()
 
-# vesk_address_sanitizer(target): compiles and links `target` with AddressSanitizer, for tests of
-# lifetimes (its leak check covers the whole process).
-function(vesk_address_sanitizer target)
-  target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
-  target_link_options(${target} PRIVATE -fsanitize=address)
+# vesk_test_executable(name SOURCES ... [DEPS ...] [ADDRESS_SANITIZER TRUE|FALSE])
+# A GoogleTest program with the shared warnings, not registered with CTest (the helpers below
+# register it); with AddressSanitizer for tests of lifetimes (its leak check covers the process).
+function(vesk_test_executable name)
+  cmake_parse_arguments(ARG "" "ADDRESS_SANITIZER" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  vesk_warnings(${name})
+  if(ARG_ADDRESS_SANITIZER)
+    target_compile_options(${name} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+    target_link_options(${name} PRIVATE -fsanitize=address)
+  endif()
 endfunction()
 
 # vesk_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [ADDRESS_SANITIZER])
@@ -35,13 +42,8 @@ function(vesk_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  vesk_test_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} ADDRESS_SANITIZER ${ARG_ADDRESS_SANITIZER})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  vesk_warnings(${name})
-  if(ARG_ADDRESS_SANITIZER)
-    vesk_address_sanitizer(${name})
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
@@ -71,12 +73,8 @@ function(vesk_loopback_test test)
     set(ARG_LABELS webrtc network)
   endif()
   if(ARG_SOURCES)
-    add_executable(${ARG_TARGET} ${ARG_SOURCES})
-    target_link_libraries(${ARG_TARGET} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-    vesk_warnings(${ARG_TARGET})
-    if(ARG_ADDRESS_SANITIZER)
-      vesk_address_sanitizer(${ARG_TARGET})
-    endif()
+    vesk_test_executable(${ARG_TARGET} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS}
+                         ADDRESS_SANITIZER ${ARG_ADDRESS_SANITIZER})
   endif()
   add_test(NAME ${test}
     COMMAND ${CMAKE_SOURCE_DIR}/platform/webrtc/tests/run-in-loopback-namespace.sh

@@ -110,7 +110,13 @@ class SimPadRealStackTest : public ::testing::Test {
 
   // Stops the tablet and the host session, and lets both finish on the event loop.
   void endSession() {
-    if (tablet) endSession();
+    if (tablet) tablet->stop();
+    runtime::Task<void> stopping = hostSession->stop();
+    stopping.start(executor);
+    EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+    tablet.reset();
+    hostSession.reset();
+    runEventsUntil([] { return false; }, 200);
   }
 
   bool hostReached(webrtc::PeerConnectionState state) const {
