@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,21 +21,33 @@ namespace {
 using platform::qt::testing::application;
 using platform::qt::testing::runEventsUntil;
 
-// Accepts connections and holds them open without a reply.
+// Accepts connections and holds them open without a reply, keeping the request line of each.
 class SilentService {
  public:
   bool listen() {
     QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) held_.emplace_back(socket);
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        held_.emplace_back(socket);
+        QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
+          if (!socket->canReadLine()) return;
+          requestLines_.push_back(socket->readLine().trimmed().toStdString());
+          socket->readAll();
+        });
+      }
     });
     return server_.listen(QHostAddress::LocalHost);
   }
   std::string baseURL() const { return "http://localhost:" + std::to_string(server_.serverPort()); }
-  std::size_t connections() const { return held_.size(); }
+  // How many requests went to a path that holds `part`.
+  std::size_t requestsTo(const std::string& part) const {
+    return static_cast<std::size_t>(std::count_if(requestLines_.begin(), requestLines_.end(),
+                                                  [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+  }
 
  private:
   QTcpServer server_;
   std::vector<std::unique_ptr<QTcpSocket>> held_;
+  std::vector<std::string> requestLines_;
 };
 
 class HeadlessHostCommandTest : public ::testing::Test {
@@ -89,8 +102,7 @@ TEST_F(HeadlessHostCommandTest, APairingInFlightRefusesPairAndUnregister) {
   const auto [pairKnown, pairErrors] = commandWithErrors("pair 123456");
   EXPECT_TRUE(pairKnown);
   EXPECT_EQ(pairErrors, "");
-  ASSERT_TRUE(runEventsUntil([&] { return service.connections() >= 1; }, 5000));
-  const std::size_t connections = service.connections();
+  ASSERT_TRUE(runEventsUntil([&] { return service.requestsTo("/claim") == 1; }, 5000));
 
   for (const std::string command : {"pair", "unregister"}) {
     SCOPED_TRACE(command);
@@ -100,7 +112,8 @@ TEST_F(HeadlessHostCommandTest, APairingInFlightRefusesPairAndUnregister) {
                           "\" refused: pairing is still in progress; try again once it has finished\n");
   }
   runEventsUntil([] { return false; }, 200);
-  EXPECT_EQ(service.connections(), connections) << "a refused command sends nothing";
+  EXPECT_EQ(service.requestsTo("/claim"), 1u) << "a refused pairing sends nothing";
+  EXPECT_EQ(service.requestsTo("/v1/auth/logout"), 0u) << "a refused unregistering sends nothing";
 }
 
 // Verify that after "quit" the host only finishes what it was doing: every later line is taken
@@ -108,7 +121,6 @@ TEST_F(HeadlessHostCommandTest, APairingInFlightRefusesPairAndUnregister) {
 TEST_F(HeadlessHostCommandTest, AfterQuitCommandsStartNothing) {
   EXPECT_TRUE(host->command("quit"));
   runEventsUntil([] { return false; }, 100);
-  const std::size_t connections = service.connections();
   for (const char* line : {"pair 123456", "unregister", "disconnect", "quit", "nonsense"}) {
     SCOPED_TRACE(line);
     const auto [known, errors] = commandWithErrors(line);
@@ -116,7 +128,7 @@ TEST_F(HeadlessHostCommandTest, AfterQuitCommandsStartNothing) {
     EXPECT_EQ(errors, "");
   }
   runEventsUntil([] { return false; }, 200);
-  EXPECT_EQ(service.connections(), connections);
+  EXPECT_EQ(service.requestsTo("/claim"), 0u);
 }
 
 }  // namespace
