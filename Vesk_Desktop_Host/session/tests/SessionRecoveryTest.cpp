@@ -352,7 +352,7 @@ TEST_F(RecoveryTest, TwoRecoveriesWaitingForTheServiceEndWithTheNewerCredentials
     EXPECT_EQ(signaling->sentDescriptions().size(), offersBefore + c.offers);
     EXPECT_EQ(signaling->connectRequests().size(), connectsBefore + c.sockets);
     EXPECT_TRUE(signaling->receiveWaiting());
-    EXPECT_EQ(session->turnRefreshFailureCount(), 0);
+    EXPECT_EQ(inspect(session).turnRefreshFailureCount(), 0);
     cloud->turnHold().setIgnoresCancellation(false);
   }
   EXPECT_FALSE(peer()->closed());

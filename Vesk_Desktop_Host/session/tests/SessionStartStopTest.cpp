@@ -394,7 +394,7 @@ TEST_F(SessionTest, AStartWhileAStartWaitsOvertakesIt) {
 
     EXPECT_NE(peer(), firstPeer);
     EXPECT_TRUE(firstPeer->closed());
-    EXPECT_EQ(session->connection(), peer());
+    EXPECT_EQ(inspect(session).connection(), peer());
     EXPECT_FALSE(peer()->closed());
     EXPECT_EQ(capture->running(), 1);
     EXPECT_EQ(receiver->expectedSessionID(), newer);
@@ -422,10 +422,10 @@ TEST_F(SessionTest, ANewerStartsConnectionTimeOutReplacesTheOlderOne) {
     ASSERT_TRUE(startSession().ok());
     const auto second = peer();
     executor.advance(std::chrono::seconds(19));
-    EXPECT_EQ(session->connection(), second);
+    EXPECT_EQ(inspect(session).connection(), second);
     EXPECT_TRUE(reported.empty());
     executor.advance(std::chrono::seconds(1));
-    EXPECT_FALSE(session->connection());
+    EXPECT_FALSE(inspect(session).connection());
     EXPECT_TRUE(second->closed());
     EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
     executor.advance(std::chrono::seconds(60));
