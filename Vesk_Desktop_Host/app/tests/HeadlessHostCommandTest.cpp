@@ -40,8 +40,8 @@ class SilentService {
   std::string baseURL() const { return "http://localhost:" + std::to_string(server_.serverPort()); }
   // How many requests went to a path that holds `part`.
   std::size_t requestsTo(const std::string& part) const {
-    return static_cast<std::size_t>(std::count_if(requestLines_.begin(), requestLines_.end(),
-                                                  [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+    const auto holdsPart = [&](const std::string& line) { return line.find(part) != std::string::npos; };
+    return static_cast<std::size_t>(std::count_if(requestLines_.begin(), requestLines_.end(), holdsPart));
   }
 
  private:

@@ -100,7 +100,9 @@ class SessionRetinaFlowActiveTest : public SessionTest {
   }
 
   // The encodings of the video sender as last written.
-  platform::webrtc::RtpEncodingParameters videoEncoding() const { return inspect(session).videoSender()->parameters().encodings.at(0); }
+  platform::webrtc::RtpEncodingParameters videoEncoding() const {
+    return inspect(session).videoSender()->parameters().encodings.at(0);
+  }
   // A session in RetinaFlow's active mode on a retina plan (a stable, healthy link for 20 s).
   // `baseline` is the retina plan RetinaFlow starts from, taken before the grant: once active, the
   // coordinator's first decisions may already have reconfigured the capture.

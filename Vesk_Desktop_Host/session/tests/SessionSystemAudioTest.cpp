@@ -36,7 +36,8 @@ class SessionSystemAudioTest : public SessionTest {
   }
 
   std::vector<platform::webrtc::RtpParameters> audioWrites() const {
-    return std::static_pointer_cast<platform::webrtc::FakeRtpSender>(inspect(session).systemAudioSender())->parameterWrites();
+    const auto sender = std::static_pointer_cast<platform::webrtc::FakeRtpSender>(inspect(session).systemAudioSender());
+    return sender->parameterWrites();
   }
 };
 

@@ -49,9 +49,13 @@ class LoopbackCallTest : public ::testing::Test {
     auto madeHostFactory =
         createLibWebRTCPeerConnectionFactory(
         {&executor, options.hostEncoderHook, options.hostAudioDevice, true, nullptr});
-    if (!madeHostFactory.ok()) return ::testing::AssertionFailure() << "host factory: " << madeHostFactory.error().message;
+    if (!madeHostFactory.ok()) {
+      return ::testing::AssertionFailure() << "host factory: " << madeHostFactory.error().message;
+    }
     auto madePadFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
-    if (!madePadFactory.ok()) return ::testing::AssertionFailure() << "pad factory: " << madePadFactory.error().message;
+    if (!madePadFactory.ok()) {
+      return ::testing::AssertionFailure() << "pad factory: " << madePadFactory.error().message;
+    }
     hostFactory = madeHostFactory.value();
     padFactory = madePadFactory.value();
     host = LoopbackPeer::make(executor);
@@ -59,9 +63,13 @@ class LoopbackCallTest : public ::testing::Test {
     host->other = pad.get();
     pad->other = host.get();
     auto hostConnection = hostFactory->createPeerConnection(options.configuration, host);
-    if (!hostConnection.ok()) return ::testing::AssertionFailure() << "host connection: " << hostConnection.error().message;
+    if (!hostConnection.ok()) {
+      return ::testing::AssertionFailure() << "host connection: " << hostConnection.error().message;
+    }
     auto padConnection = padFactory->createPeerConnection(options.configuration, pad);
-    if (!padConnection.ok()) return ::testing::AssertionFailure() << "pad connection: " << padConnection.error().message;
+    if (!padConnection.ok()) {
+      return ::testing::AssertionFailure() << "pad connection: " << padConnection.error().message;
+    }
     host->connection = hostConnection.value();
     pad->connection = padConnection.value();
     if (options.padVideo) {
