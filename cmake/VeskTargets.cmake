@@ -55,6 +55,16 @@ function(vesk_library_tests library)
   vesk_test(${library}_tests ${ARG_UNPARSED_ARGUMENTS} DEPS ${library} ${ARG_DEPS})
 endfunction()
 
+# vesk_add_namespaced_test(ctest-name timeout labels command...)
+# Registers `command` to run inside a network namespace with nothing but loopback, so that it can
+# reach no other address; exit 77 (namespaces not permitted, or what the test needs is missing)
+# marks it skipped.
+function(vesk_add_namespaced_test test timeout labels)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_SOURCE_DIR}/platform/webrtc/tests/run-in-loopback-namespace.sh ${ARGN})
+  set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout} LABELS "${labels}")
+endfunction()
+
 # vesk_loopback_test(ctest-name TARGET binary [SOURCES ... DEPS ...] [ARGS ...] [TIMEOUT seconds]
 #                    [LABELS ...] [ADDRESS_SANITIZER])
 # A GoogleTest binary run whole, as one CTest entry, inside a network namespace with nothing but
@@ -76,10 +86,7 @@ function(vesk_loopback_test test)
     vesk_test_executable(${ARG_TARGET} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS}
                          ADDRESS_SANITIZER ${ARG_ADDRESS_SANITIZER})
   endif()
-  add_test(NAME ${test}
-    COMMAND ${CMAKE_SOURCE_DIR}/platform/webrtc/tests/run-in-loopback-namespace.sh
-            $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
-  set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  vesk_add_namespaced_test(${test} ${ARG_TIMEOUT} "${ARG_LABELS}" $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
 endfunction()
 
 # vesk_find_webrtc(): finds the packaged WebRTC stack (tg_owt_FOUND) in the calling directory. The
@@ -137,8 +144,6 @@ function(vesk_e2e_test test)
   if(NOT ARG_LABELS)
     set(ARG_LABELS e2e x11)
   endif()
-  add_test(NAME ${test}
-    COMMAND ${CMAKE_SOURCE_DIR}/platform/webrtc/tests/run-in-loopback-namespace.sh
-            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${programs})
-  set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  vesk_add_namespaced_test(${test} ${ARG_TIMEOUT} "${ARG_LABELS}"
+                           ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${programs})
 endfunction()

@@ -18,8 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_processes import (Host, PadLog, connection_code, host_settings, read_report, skip_without_display,
-    start_service, stop_processes)
+from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
+    start_sim_pad, stop_processes)
 
 PAD_DEVICE = "7A1F2E3D-4C5B-4A69-8E7D-6C5B4A392817"
 
@@ -48,14 +48,9 @@ def main():
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # The tablet clicks into the window first, so that it has the focus for the copy.
             click = (300.0 / width, 200.0 / height)
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--seconds", "2", "--report", report_file,
-                                    "--device-id", PAD_DEVICE, "--code-file", code_file,
-                                    "--click", "%.4f,%.4f" % click, "--clipboard", "from the tablet",
-                                    "--input-stream", "50"],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "2", "--device-id", PAD_DEVICE, "--click", "%.4f,%.4f" % click,
+                "--clipboard", "from the tablet", "--input-stream", "50")
             code = connection_code(pad, code_file, pad_log.text)
             host = Host(vesk_host, host_settings(os.path.join(work, "host"), base))
             host.wait_for("phase=ready", "paired=false")

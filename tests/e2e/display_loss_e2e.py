@@ -26,7 +26,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, PadLog, connection_code, host_settings, read_report, start_service, stop_processes
+from e2e_processes import (Host, connection_code, host_settings, read_report, start_service, start_sim_pad,
+    stop_processes)
 from session_e2e import DEVICE_NAME, PAD_DEVICE
 
 
@@ -90,15 +91,11 @@ def main():
     pad_log = None
     try:
         with tempfile.TemporaryDirectory() as work:
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
             # Each session also switches desktops and both input modes: after the restart these
             # must reach the new server's window manager and keyboard layouts.
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "3",
-                                    "--report", report_file, "--device-id", PAD_DEVICE, "--end-by", "host,pad",
-                                    "--switch-space", "2", "--input-mode", "japanese,latin"],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "3", "--device-id", PAD_DEVICE, "--end-by", "host,pad",
+                "--switch-space", "2", "--input-mode", "japanese,latin")
             code = connection_code(pad, code_file, pad_log.text)
             config = host_settings(os.path.join(work, "host"), base)
             # 0: the host comes first; its X server a moment later.

@@ -89,6 +89,18 @@ class PadLog:
             time.sleep(0.1)
 
 
+def start_sim_pad(binary, base, work, *arguments):
+    """sim-pad against the service at `base` with `arguments`, writing its connection code and its
+    report to files in `work` and its output to a PadLog there: the process, the log, the code
+    file and the report file."""
+    code_file = os.path.join(work, "code")
+    report_file = os.path.join(work, "report.json")
+    log = PadLog(os.path.join(work, "sim-pad.log"))
+    pad = subprocess.Popen([binary, "--api-base-url", base, "--code-file", code_file, "--report", report_file,
+                            *arguments], stdout=log.file, stderr=subprocess.STDOUT)
+    return pad, log, code_file, report_file
+
+
 def call(base, method, path, body=None, token=None):
     """One JSON request to the fake service, as the tablet makes them; its JSON answer."""
     data = json.dumps(body).encode() if body is not None else None

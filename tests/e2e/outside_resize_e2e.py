@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, PadLog, connection_code, host_settings, read_report, start_service, start_xvfb
+from e2e_processes import Host, connection_code, host_settings, read_report, start_service, start_sim_pad, start_xvfb
 
 PAD_DEVICE = "3B8E4C21-7D6A-4F5B-9C0E-1A2B3C4D5E6F"
 CLICK = (0.75, 0.5)
@@ -44,13 +44,8 @@ def main():
             target = subprocess.Popen([text_target, "--out", os.path.join(work, "typed"), "--clicks", clicks,
                                        "--x", "0", "--y", "0", "--width", "1280", "--height", "800"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--seconds", "10", "--report", report_file,
-                                    "--device-id", PAD_DEVICE, "--code-file", code_file,
-                                    "--click-on-resize", "%g,%g" % CLICK],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "10", "--device-id", PAD_DEVICE, "--click-on-resize", "%g,%g" % CLICK)
             code = connection_code(pad, code_file, pad_log.text)
             host = Host(vesk_host, host_settings(os.path.join(work, "host"), base))
             host.wait_for("phase=ready", "paired=false")

@@ -21,8 +21,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_processes import (Host, PadLog, connection_code, host_settings, read_report, skip_without_display,
-    start_service, stop_processes)
+from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
+    start_sim_pad, stop_processes)
 
 PAD_DEVICE = "5E7A91C3-2B4D-4F60-9A8B-7C6D5E4F3A2B"
 # The host names the tablet by the first six characters of its device identifier.
@@ -39,14 +39,9 @@ def main():
     pad_log = None
     try:
         with tempfile.TemporaryDirectory() as work:
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "4",
-                                    "--click", "0.5,0.5", "--type", "vesk", "--switch-space", "2",
-                                    "--report", report_file,
-                                    "--device-id", PAD_DEVICE, "--end-by", "pad,host,host"],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "4", "--click", "0.5,0.5", "--type", "vesk", "--switch-space", "2",
+                "--device-id", PAD_DEVICE, "--end-by", "pad,host,host")
             code = connection_code(pad, code_file, pad_log.text)
             config = host_settings(os.path.join(work, "host"), base)
             host = Host(vesk_host, config)
