@@ -20,7 +20,9 @@ namespace {
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
-               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y]\n",
+               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--detail-plane]\n"
+               "               [--system-gesture previousDesktop|nextDesktop|missionControl|applicationWindows|\n"
+               "                                 showApplications[,...]]\n",
                problem);
   std::exit(2);
 }
@@ -68,6 +70,17 @@ Options parse(int argc, char** argv) {
         if (mode != "latin" && mode != "japanese") usage("--input-mode takes latin or japanese, comma-separated");
         o.inputModes.push_back(mode.toStdString());
       }
+    } else if (arg == "--system-gesture") {
+      o.systemGestures.clear();
+      for (const QString& gesture : QString::fromStdString(value()).split(',')) {
+        if (gesture != "previousDesktop" && gesture != "nextDesktop" && gesture != "missionControl" &&
+            gesture != "applicationWindows" && gesture != "showApplications") {
+          usage("--system-gesture takes previousDesktop, nextDesktop, missionControl, applicationWindows or "
+                "showApplications, comma-separated");
+        }
+        o.systemGestures.push_back(gesture.toStdString());
+      }
+      if (o.systemGestures.size() > 20) usage("--system-gesture names at most 20 gestures");
     } else if (arg == "--type") {
       o.text = value();
     } else if (arg == "--clipboard") {
@@ -118,6 +131,8 @@ Options parse(int argc, char** argv) {
       o.pointerMovesPerSecond = n;
     } else if (arg == "--audio") {
       o.audio = true;
+    } else if (arg == "--detail-plane") {
+      o.detailPlane = true;
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

@@ -17,6 +17,7 @@
 #include "tools/sim-pad/PadServiceCalls.h"
 #include "tools/sim-pad/SimPad.h"
 #include "tools/stamp-painter/FrameStampLog.h"
+#include "wire/VeskCapabilities.h"
 
 namespace vesk::simpad {
 
@@ -145,6 +146,38 @@ void clipboardRoundTrip(SimPad& pad, const Options& options, SessionOutcome& out
   if (read && read->result() == wire::CLIPBOARD_RESULT_KIND_SUCCESS) outcome.clipboardReadBack = read->text();
 }
 
+// Sends the desktop gesture named `gesture` and waits for the host's answer to it (the answers
+// carry no request number: the next answer of the gesture's kind is its answer).
+std::string sendSystemGesture(SimPad& pad, const std::string& gesture) {
+  static const std::pair<const char*, wire::VeskWire_SystemGestureKind> kinds[] = {
+      {"previousDesktop", wire::SYSTEM_GESTURE_KIND_PREVIOUS_DESKTOP},
+      {"nextDesktop", wire::SYSTEM_GESTURE_KIND_NEXT_DESKTOP},
+      {"missionControl", wire::SYSTEM_GESTURE_KIND_MISSION_CONTROL},
+      {"applicationWindows", wire::SYSTEM_GESTURE_KIND_APPLICATION_WINDOWS},
+      {"showApplications", wire::SYSTEM_GESTURE_KIND_SHOW_APPLICATIONS}};
+  const auto found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return gesture == k.first; });
+  if (found == std::end(kinds)) return gesture + " unknown";
+  const wire::VeskWire_SystemGestureKind kind = found->second;
+  const auto answers = [&pad, kind] {
+    std::vector<bool> submitted;
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kSystemGestureResult &&
+          reply.envelope.systemGestureResult().kind() == kind) {
+        submitted.push_back(reply.envelope.systemGestureResult().submitted());
+      }
+    }
+    return submitted;
+  };
+  const std::size_t before = answers().size();
+  wire::VeskWire_SystemGesture message;
+  message.set_kind(kind);
+  if (!pad.send(message)) return gesture + " not_sent";
+  runUntil([&] { return pad.stopped() || answers().size() > before; }, 5000);
+  const std::vector<bool> after = answers();
+  if (after.size() <= before) return gesture + " no_result";
+  return gesture + (after[before] ? " submitted" : " not_submitted");
+}
+
 // Asks for input mode `mode` as request `requestID` and waits for the host's answer to it.
 std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t requestID) {
   wire::VeskWire_InputModeIntent intent;
@@ -213,6 +246,42 @@ void streamInput(SimPad& pad, const Options& options, const std::function<std::i
 
 }  // namespace
 
+// Announces the viewport (the picture's size in points, scale 1) and asks for the retina profile,
+// whose still pictures the detail plane sharpens, then waits up to 90 s for a detail
+// generation to become sharp (the host first waits for a link that has been healthy for a while).
+void openDetailPlane(SimPad& pad, std::size_t number, SessionOutcome& outcome) {
+  constexpr int waitMillis = 90'000;
+  runUntil([&] { return pad.stopped() || pad.lastFrame().has_value(); }, 5000);
+  const auto width = static_cast<std::uint32_t>(pad.lastFrame() ? pad.lastFrame()->width : 1280);
+  const auto height = static_cast<std::uint32_t>(pad.lastFrame() ? pad.lastFrame()->height : 800);
+  if (pad.sendViewport(width, height, 1.0) == 0) return;
+  const std::uint64_t requestID = 1000 + number;
+  wire::VeskWire_VideoProfileIntent intent;
+  intent.set_request_id(requestID);
+  intent.set_profile(wire::VIDEO_PROFILE_RETINA);
+  if (!pad.send(intent)) return;
+  const auto answer = [&]() -> std::optional<wire::VeskWire_AppliedVideoProfile> {
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kAppliedVideoProfile &&
+          reply.envelope.appliedVideoProfile().request_id() == requestID) {
+        return reply.envelope.appliedVideoProfile();
+      }
+    }
+    return std::nullopt;
+  };
+  runUntil([&] { return pad.stopped() || answer().has_value(); }, 10'000);
+  if (const auto applied = answer()) outcome.retinaProfileStatus = applied->status();
+  // A host that did not take the plane announces nothing: no reason to wait.
+  if (!pad.detailPlane() || !pad.detailPlane()->negotiated()) return;
+  runUntil([&] { return pad.stopped() || pad.firstDetailGenerationAtMicros() != 0; }, waitMillis);
+  if (pad.firstDetailGenerationAtMicros() == 0) return;
+  outcome.firstDetailGenerationMillis =
+      static_cast<double>(pad.firstDetailGenerationAtMicros() - pad.connectedAtMicros()) / 1000.0;
+  std::printf("session %zu: detail generation sharp %.1f ms after connecting\n", number,
+              *outcome.firstDetailGenerationMillis);
+  std::fflush(stdout);
+}
+
 SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   const Options& options = tablet.options;
   SessionOutcome outcome;
@@ -258,6 +327,10 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   padOptions.endOfCandidates = options.endOfCandidates;
   padOptions.answerHold = std::chrono::milliseconds(options.answerHoldMillis);
   padOptions.wantsSystemAudio = options.audio;
+  padOptions.detailPlane = options.detailPlane;
+  if (options.detailPlane) {
+    padOptions.capabilities.set_bits(padOptions.capabilities.bits() | wire::VeskCapabilities::detailPlane.rawValue);
+  }
   padOptions.playsStereoAudio = options.audio;
   padOptions.answersStereoAudio = options.audio;
   QString wsBase = options.apiBaseURL;
@@ -322,6 +395,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   outcome.remoteCandidatesBeforeAnswer = pad->remoteCandidatesBeforeAnswer();
   const std::uint64_t audibleAtStart = tablet.audioMeter ? tablet.audioMeter->audibleChunks() : 0;
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
+  if (options.detailPlane) openDetailPlane(*pad, number, outcome);
   if (options.displaySize) {
     // Ask for the display to fit the viewport, then wait for the answer and for video at the
     // answered size.
@@ -393,6 +467,11 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   // Before any Space switch, while the window that was typed into still has the focus.
   if (options.clipboard) clipboardRoundTrip(*pad, options, outcome);
   if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(*pad, *options.switchSpace);
+  for (const std::string& gesture : options.systemGestures) {
+    outcome.systemGestureResults.push_back(sendSystemGesture(*pad, gesture));
+    // The window manager carries the gesture out a moment after the keys went in.
+    runUntil([&] { return pad->stopped(); }, 500);
+  }
   for (std::size_t i = 0; i < options.inputModes.size(); ++i) {
     outcome.inputModeResults.push_back(switchInputMode(*pad, options.inputModes[i], i + 1));
   }
@@ -440,6 +519,18 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     if (!outcome.hostEndReason) outcome.error = "the host did not end the session";
   }
 
+  if (const media::PadDetailPlane* detail = pad->detailPlane()) {
+    outcome.detailPlaneNegotiated = detail->negotiated();
+    outcome.detailGenerationsAccepted = detail->acceptedGenerations();
+    outcome.detailGenerationsRefused = detail->refusedGenerations();
+    outcome.detailWithdrawals = detail->withdrawals();
+    outcome.detailTilesAccepted = detail->acceptedTiles();
+    outcome.detailTilesRefused = detail->refusedTiles();
+    outcome.detailGenerationsSharp = detail->completedGenerations();
+    if (const auto sharp = detail->lastTimeToSharpMicros()) {
+      outcome.detailTimeToSharpMillis = static_cast<double>(*sharp) / 1000.0;
+    }
+  }
   outcome.inputLatency = pad->inputLatency();
   outcome.releasesAtEnd = pad->releasesSentAtStop();
   outcome.livenessRecoveries = pad->livenessRecoveries();

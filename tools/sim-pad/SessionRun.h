@@ -69,6 +69,9 @@ struct SessionOutcome {
   // The host's answer to each input-mode request, in order: "<requested> <mode> <applied|not_applied>
   // <source>", or "<requested> no_answer".
   std::vector<std::string> inputModeResults;
+  // The host's answer to each desktop gesture, in order: "<gesture> submitted|not_submitted", or
+  // "<gesture> no_result" (or "not_sent").
+  std::vector<std::string> systemGestureResults;
   // The host's answer to the display-sizing request, and the size of the first frame decoded
   // at the answered capture size (none when none came).
   std::optional<wire::VeskWire_AppliedVideoProfile> appliedVideoProfile;
@@ -91,6 +94,19 @@ struct SessionOutcome {
   // packets it received.
   std::optional<SimPadAudioLevels> audioHeard;
   std::optional<std::uint64_t> audioPackets;
+  // With the detail plane: the retina profile's answer ("" when none came), whether the plane was
+  // negotiated, what its tablet end counted, and how long after the connection came up the first
+  // generation became sharp (none when none did) and that generation's time to sharp.
+  std::string retinaProfileStatus;
+  bool detailPlaneNegotiated = false;
+  std::uint64_t detailGenerationsAccepted = 0;
+  std::uint64_t detailGenerationsRefused = 0;
+  std::uint64_t detailWithdrawals = 0;
+  std::uint64_t detailTilesAccepted = 0;
+  std::uint64_t detailTilesRefused = 0;
+  std::uint64_t detailGenerationsSharp = 0;
+  std::optional<double> firstDetailGenerationMillis;
+  std::optional<double> detailTimeToSharpMillis;
 
   bool ok() const {
     return connected && offerVerified && frames > 0 && (endedBy == EndedBy::pad || hostEndReason.has_value());

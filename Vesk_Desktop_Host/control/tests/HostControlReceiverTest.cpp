@@ -210,6 +210,46 @@ TEST_F(HostControlReceiverTest, VerifyThatCompatibleCapabilitiesAreAnsweredWithT
   EXPECT_EQ(spaces.starts, (std::vector<std::uint32_t>{7}));
 }
 
+// Verify that the detail plane is negotiated, announced and acknowledged only when the host's own
+// set is widened to it (a test run that opens the plane); the released host's set leaves it out
+// whatever the tablet offers, and its acknowledgements are then ignored.
+TEST_F(HostControlReceiverTest, VerifyThatTheDetailPlaneIsNegotiatedOnlyWithAWidenedLocalSet) {
+  struct Case {
+    const char* name;
+    std::optional<wire::VeskCapabilities> local;
+    bool negotiated;
+  };
+  const Case cases[] = {
+      {"released set", std::nullopt, false},
+      {"widened set", wire::VeskCapabilities::hostSupportedWithDetailPlane, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlFixture f;
+    if (c.local) f.receiver->setLocalCapabilities(*c.local);
+    std::optional<wire::VeskCapabilities> negotiated;
+    std::vector<std::pair<std::uint64_t, bool>> acks;
+    f.receiver->onCapabilitiesNegotiated = [&](wire::VeskCapabilities n) { negotiated = n; };
+    f.receiver->onDetailPlaneAck = [&](std::uint64_t generation, bool accepted) { acks.emplace_back(generation, accepted); };
+    f.attach();
+    f.sendReliable(f.envelope(f.padCapabilities(testing::kAllPadCapabilities | 0x800), 1));
+    wire::VeskWire_DetailPlaneAck ack;
+    ack.set_generation(3);
+    ack.set_accepted(true);
+    f.sendReliable(f.envelope(ack, 2));
+    ASSERT_TRUE(negotiated);
+    EXPECT_EQ(negotiated->contains(wire::VeskCapabilities::detailPlane), c.negotiated);
+    const auto sent = ControlFixture::decode(f.reliable->sentMessages());
+    ASSERT_FALSE(sent.empty());
+    const std::uint64_t announced = c.negotiated ? 0x3e7bffffu : 0x3e7bf7ffu;
+    EXPECT_EQ(sent[0].capabilities().bits(), announced);
+    EXPECT_EQ(sent[0].capabilityBits(), announced);
+    using Acks = std::vector<std::pair<std::uint64_t, bool>>;
+    const Acks expected = c.negotiated ? Acks{{3, true}} : Acks{};
+    EXPECT_EQ(acks, expected);
+  }
+}
+
 TEST_F(HostControlReceiverTest, VerifyThatRefusedPeersAreEndedWithTheirReason) {
   struct Case {
     const char* name;
