@@ -21,9 +21,7 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud
-from outside_resize_e2e import start_xvfb
-from session_e2e import PadLog
+from e2e_processes import PadLog, Host, connection_code, free_port, host_settings, start_fake_cloud, start_xvfb
 
 PAD_DEVICE = "6C1F0A7E-2B3D-4E5F-8A9B-0C1D2E3F4A5B"
 
@@ -70,7 +68,7 @@ def main():
         print("no Xvfb, openbox or xprop; skipping", file=sys.stderr)
         return 77
     fake_cloud, vesk_host, sim_pad, text_target = sys.argv[1:5]
-    server, display = start_xvfb()
+    server, display = start_xvfb("1280x800")
     os.environ["DISPLAY"] = display
     cloud = host = pad = target = openbox = spy = None
     try:
