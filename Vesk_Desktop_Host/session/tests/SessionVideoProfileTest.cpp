@@ -456,9 +456,9 @@ TEST_F(SessionVideoProfileTest, ADisplayThatWentAwayIsReplacedByTheMainDisplayWi
     if (std::find(order.begin(), order.end(), entry) != order.end()) seen.push_back(entry);
   }
   EXPECT_EQ(seen, order);
-  ASSERT_TRUE(session->activeDisplay());
-  EXPECT_EQ(session->activeDisplay()->displayID, 9u);
-  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1920, 1200}));
+  ASSERT_TRUE(inspect(session).activeDisplay());
+  EXPECT_EQ(inspect(session).activeDisplay()->displayID, 9u);
+  EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1920, 1200}));
   ASSERT_TRUE(receiver->display());
   EXPECT_EQ(receiver->display()->originX, 1280);
   EXPECT_EQ(receiver->display()->width, 1920);
