@@ -69,6 +69,33 @@ void BM_ScaledDamaged400x300To1440x810(benchmark::State& state) {
   convertRegion(state, 1920, 1080, {700, 400, 400, 300}, 1440, 810);
 }
 
+// A whole 1080p frame read from memory rather than from the cache, as in the capture, where the X
+// server has just written the frame: the source cycles through frames that together exceed the
+// last-level cache, and so do the outputs (the capture's pool buffers).
+void BM_FullFrame1080pColdSource(benchmark::State& state) {
+  const auto kernel = static_cast<ConversionKernel>(state.range(0));
+  if (!conversionKernelSupported(kernel)) {
+    state.SkipWithError("this CPU does not run the kernel");
+    return;
+  }
+  constexpr int kFrames = 12;  // 12 × (8 MB + 3 MB)
+  std::vector<std::vector<std::uint8_t>> sources;
+  std::vector<std::unique_ptr<CapturePixelBuffer>> outs;
+  for (int i = 0; i < kFrames; ++i) {
+    sources.push_back(picture(1920, 1080));
+    outs.push_back(std::make_unique<CapturePixelBuffer>(1920, 1080));
+  }
+  const CaptureScaleMap map(1920, 1080, 1920, 1080);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    convertBGRAToNV12(BgraView{sources[next].data(), 1920 * 4, 0, 0}, map, map.content(), *outs[next], kernel);
+    benchmark::ClobberMemory();
+    next = (next + 1) % kFrames;
+  }
+  state.SetLabel(rawValue(kernel));
+  state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+}
+
 // Floors for a 1080p frame: reading its BGRA once and writing NV12 once.
 void BM_Floor_Memcpy1080pBGRA(benchmark::State& state) {
   const auto bgra = picture(1920, 1080);
@@ -168,6 +195,7 @@ void threads(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Floor_Memcpy1080pBGRA);
 BENCHMARK(BM_FullFrame1080p)->Apply(kernels);
+BENCHMARK(BM_FullFrame1080pColdSource)->Apply(kernels);
 BENCHMARK(BM_FullFrame2880x1800)->Apply(kernels);
 BENCHMARK(BM_Damaged400x300)->Apply(kernels);
 BENCHMARK(BM_Scaled2880x1800To1920x1200)->Apply(kernels);

@@ -66,6 +66,8 @@ __attribute__((target("avx2"))) int convertRowPairAVX2(const std::uint8_t* src0,
   for (; ox + 15 <= lastColumn; ox += 16) {
     const std::uint8_t* a = src0 + static_cast<std::ptrdiff_t>(ox - originX) * 4;
     const std::uint8_t* b = src1 + static_cast<std::ptrdiff_t>(ox - originX) * 4;
+    _mm_prefetch(reinterpret_cast<const char*>(a + kPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
     const __m256i top0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
     const __m256i top1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32));
     const __m256i bottom0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
@@ -99,6 +101,7 @@ __attribute__((target("avx2"))) void sumRowsAVX2(const std::uint8_t* first, std:
     __m256i hi = _mm256_setzero_si256();
     for (int j = 0; j < taps; ++j) {
       const std::uint8_t* row = first + j * stride + k;
+      _mm_prefetch(reinterpret_cast<const char*>(row + kPrefetchBytes), _MM_HINT_T0);
       const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
       const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)));
       lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(a, w[j]));
@@ -133,6 +136,8 @@ __attribute__((target("avx2"))) int halveRowsAVX2(const std::uint8_t* top, const
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int i = 0;
   for (; i + 8 <= count; i += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(top + 8 * i + kPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(bottom + 8 * i + kPrefetchBytes), _MM_HINT_T0);
     const __m256i first = halveEight(top + 8 * i, bottom + 8 * i);
     const __m256i second = halveEight(top + 8 * i + 32, bottom + 8 * i + 32);
     // Lanes [o0 o2 o4 o6 | o1 o3 o5 o7] as 32-bit pixels, then in order.

@@ -32,6 +32,12 @@ constexpr int kChunkSourcePixels = kChunkColumns * kMaxSeparableTaps + 2;
 // number of column taps reads with a zero share.
 constexpr int kChunkSumLanes = kChunkSourcePixels * 4 + 4;
 
+// How far ahead along a source row the vector kernels ask for memory. The capture converts a
+// frame the X server has just written, which is no longer in the cache: the hardware prefetcher
+// alone leaves the kernels waiting for memory (a cold 1080p frame took twice as long as a cached
+// one, a quarter less with this).
+constexpr int kPrefetchBytes = 2048;
+
 // Whether this CPU (and the system) runs AVX2 code.
 bool cpuHasAVX2();
 

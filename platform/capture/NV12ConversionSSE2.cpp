@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace vesk::platform::capture::kernels {
@@ -67,6 +68,8 @@ int convertRowPairSSE2(const std::uint8_t* src0, const std::uint8_t* src1, int o
   for (; ox + 7 <= lastColumn; ox += 8) {
     const std::uint8_t* a = src0 + static_cast<std::ptrdiff_t>(ox - originX) * 4;
     const std::uint8_t* b = src1 + static_cast<std::ptrdiff_t>(ox - originX) * 4;
+    _mm_prefetch(reinterpret_cast<const char*>(a + kPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
     const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
     const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
@@ -100,6 +103,8 @@ int halveRowsSSE2(const std::uint8_t* top, const std::uint8_t* bottom, int count
   };
   int i = 0;
   for (; i + 4 <= count; i += 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(top + 8 * i + kPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(bottom + 8 * i + kPrefetchBytes), _MM_HINT_T0);
     const __m128i first = _mm_srli_epi16(_mm_add_epi16(sumsOfFour(top + 8 * i, bottom + 8 * i), two), 2);
     const __m128i second = _mm_srli_epi16(_mm_add_epi16(sumsOfFour(top + 8 * i + 16, bottom + 8 * i + 16), two), 2);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(first, second));
@@ -117,6 +122,7 @@ void sumRowsSSE2(const std::uint8_t* first, std::ptrdiff_t stride, const std::in
     __m128i lo = zero;
     __m128i hi = zero;
     for (int j = 0; j < taps; ++j) {
+      _mm_prefetch(reinterpret_cast<const char*>(first + j * stride + k + kPrefetchBytes), _MM_HINT_T0);
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j * stride + k));
       lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), w[j]));
       hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), w[j]));
