@@ -1,7 +1,6 @@
 #include "platform/capture/CaptureConversionWorkers.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "core/runtime/ThreadName.h"
@@ -24,7 +23,6 @@ CaptureConversionWorkers::~CaptureConversionWorkers() {
 }
 
 int CaptureConversionWorkers::defaultThreadCount() {
-  if (std::getenv("VESK_EXP_THREADS")) return std::atoi(std::getenv("VESK_EXP_THREADS"));
   const auto cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores / 2 - 1, 0, 3);
 }

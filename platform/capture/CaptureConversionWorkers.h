@@ -18,8 +18,11 @@ namespace vesk::platform::capture {
 // from two threads at once take turns.
 class CaptureConversionWorkers {
  public:
-  // Below this many source pixels per band a band is not worth a thread's wake-up.
-  static constexpr std::int64_t kMinimumBandSourcePixels = 256 * 1024;
+  // Each band reads at least this many source pixels (about a 1080p frame). A 1080p frame stays
+  // on one thread: split, its conversion took more CPU in all and, on a busy machine, no less
+  // time, as the helpers share the memory bandwidth and wait to be scheduled. A 4K frame
+  // scaled to 1080p is split four ways.
+  static constexpr std::int64_t kMinimumBandSourcePixels = 2'000'000;
 
   // `threads` helper threads (none for 0 or less); bands read at least `minimumBandSourcePixels`.
   explicit CaptureConversionWorkers(int threads, std::int64_t minimumBandSourcePixels = kMinimumBandSourcePixels);
