@@ -27,6 +27,10 @@ int CaptureConversionWorkers::defaultThreadCount() {
   return std::clamp(cores / 2 - 1, 0, 3);
 }
 
+bool CaptureConversionWorkers::splits(const PixelRect& source) {
+  return !source.empty() && static_cast<std::int64_t>(source.width) * source.height >= 2 * kMinimumBandSourcePixels;
+}
+
 int CaptureConversionWorkers::partsFor(const PixelRect& source, int outputRows) const {
   if (source.empty() || outputRows <= 0) return 1;
   const std::int64_t pixels = static_cast<std::int64_t>(source.width) * source.height;

@@ -34,6 +34,10 @@ class CaptureConversionWorkers {
   // The helpers a capture stream gets on this machine: up to three, leaving cores for the encoder.
   static int defaultThreadCount();
 
+  // Whether a conversion reading `source` would be split at all with the standard minimum, so
+  // that a capture whose frames never are need not start the threads.
+  static bool splits(const PixelRect& source);
+
   int threads() const { return static_cast<int>(threads_.size()); }
   // Into how many bands (1 to threads() + 1) to split a conversion reading `source` that writes
   // `outputRows` rows: each band reads at least the minimum of source pixels and writes two rows.

@@ -388,7 +388,8 @@ class X11CaptureStream final : public CaptureStream {
       }
       const Steady::time_point convertStarted = Steady::now();
       convertBGRAToNV12(BgraView{reinterpret_cast<const std::uint8_t*>(shm_.shmaddr), source.width * 4, source.x, source.y},
-                        map_, output, *buffer, bestConversionKernel(), &workers());
+                        map_, output, *buffer, bestConversionKernel(),
+                        CaptureConversionWorkers::splits(source) ? &workers() : nullptr);
       grabbing += convertStarted - grabStarted;
       converting += Steady::now() - convertStarted;
       converted += static_cast<std::int64_t>(output.width) * output.height;
@@ -409,7 +410,8 @@ class X11CaptureStream final : public CaptureStream {
     return true;
   }
 
-  // Made with the first frame, so that a stream that never captures starts no threads.
+  // Made with the first frame large enough to be split, so that a stream whose frames never are
+  // starts no threads.
   CaptureConversionWorkers& workers() {
     if (!workers_) workers_ = std::make_unique<CaptureConversionWorkers>(CaptureConversionWorkers::defaultThreadCount());
     return *workers_;

@@ -84,6 +84,10 @@ TEST(CaptureConversionWorkersTest, VerifyThatAFrameIsSplitOnlyWhereEachBandHasEn
     EXPECT_EQ(workers.partsFor(c.source, c.outputRows), c.expected);
     EXPECT_EQ(none.partsFor(c.source, c.outputRows), 1);
   }
+  // With the standard minimum a 1080p source stays whole and a 4K one is split.
+  EXPECT_FALSE(CaptureConversionWorkers::splits(PixelRect{0, 0, 1920, 1080}));
+  EXPECT_TRUE(CaptureConversionWorkers::splits(PixelRect{0, 0, 3840, 2160}));
+  EXPECT_EQ(CaptureConversionWorkers(3).partsFor(PixelRect{0, 0, 3840, 2160}, 1080), 4);
 }
 
 }  // namespace
