@@ -431,6 +431,48 @@ TEST_F(SessionVideoProfileTest, DisplayChangesWhileOneIsFollowedOrARequestRunsAr
   EXPECT_TRUE(logSink->contains("media_recovery_requested reason=screen_capture_stopped domain=vesk.capture code=8"));
 }
 
+TEST_F(SessionVideoProfileTest, ADisplayThatWentAwayIsReplacedByTheMainDisplayWithItsOwnFrameAndPlan) {
+  // Verify that when the shown display's monitor goes away and another one is left, the tablet is
+  // shown that one: the pointer maps onto its frame (on the right of where the old one was) and
+  // the capture takes it with a plan for its size, instead of a restart with the old plan and the
+  // old frame.
+  ASSERT_TRUE(startSession().ok());
+  const CaptureDisplay left{9, 1280, 0, 1920, 1200, 1920, 1200};
+  displays->setDisplay(std::nullopt);
+  displays->setMainDisplay(left);
+  const std::size_t before = log->entries().size();
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  const media::VideoStreamPlan expected =
+      media::VideoStreamPlanner::plan(media::VideoStreamProfile::balanced, 1920, 1200, std::nullopt, std::nullopt);
+  const auto since = logSince(before);
+  const std::vector<std::string> order = {"displays.refresh 7", "displays.chooseMain",
+                                          "receiver.updateDisplay 1920x1200",
+                                          "capture.updateContentFilter " + std::to_string(expected.captureSize.width) +
+                                              "x" + std::to_string(expected.captureSize.height)};
+  std::vector<std::string> seen;
+  for (const std::string& entry : since) {
+    if (std::find(order.begin(), order.end(), entry) != order.end()) seen.push_back(entry);
+  }
+  EXPECT_EQ(seen, order);
+  ASSERT_TRUE(session->activeDisplay());
+  EXPECT_EQ(session->activeDisplay()->displayID, 9u);
+  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1920, 1200}));
+  ASSERT_TRUE(receiver->display());
+  EXPECT_EQ(receiver->display()->originX, 1280);
+  EXPECT_EQ(receiver->display()->width, 1920);
+  EXPECT_EQ(capture->restarts(), 0);
+  EXPECT_FALSE(recoveryRequested());
+  EXPECT_TRUE(logSink->contains("display_replaced previous=7 display=9"));
+
+  // A later change is followed on the display shown now.
+  displays->setDisplay(CaptureDisplay{9, 0, 0, 1920, 1200, 1920, 1200});
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  EXPECT_EQ(receiver->display()->originX, 0);
+  EXPECT_FALSE(recoveryRequested());
+}
+
 TEST_F(SessionVideoProfileTest, AStopEndsAFollowBeforeTheCaptureGoes) {
   // Verify that a stop while a follow waits for the display list ends the follow without
   // touching the capture, and the stop completes.
