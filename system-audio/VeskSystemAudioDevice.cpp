@@ -1,7 +1,5 @@
 #include "system-audio/VeskSystemAudioDevice.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
+
+#include "core/runtime/ThreadName.h"
 
 namespace vesk::host {
 namespace {
@@ -76,7 +76,7 @@ bool VeskSystemAudioDevice::initializeWithDelegate(std::shared_ptr<platform::web
   threadFinished_ = false;
   deliveryThread_ = std::thread([this] {
     // The thread is joined by terminateDevice (and the destructor) before the device goes away.
-    pthread_setname_np(pthread_self(), "Vesk sys audio");
+    runtime::nameCurrentThread("vesk-sys-audio");
     deliverLoop();
   });
   return true;

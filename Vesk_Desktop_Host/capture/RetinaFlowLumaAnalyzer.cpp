@@ -133,10 +133,6 @@ struct RetinaFlowLumaAnalyzer::State {
 
 RetinaFlowLumaAnalyzer::RetinaFlowLumaAnalyzer(Environment environment)
     : worker_(environment.worker), state_(std::make_shared<State>()) {
-  if (worker_ == nullptr) {
-    ownedWorker_ = runtime::SerialQueue::create("com.quintarvel907.vesk.host.retina-flow-analysis");
-    worker_ = ownedWorker_.get();
-  }
   state_->uptimeClock = environment.uptimeClock ? environment.uptimeClock : &runtime::UptimeClock::shared();
   state_->workClock = environment.workClock ? environment.workClock : state_->uptimeClock;
   state_->kernel = environment.kernel ? std::move(environment.kernel) : Kernel(runKernel);
@@ -148,7 +144,26 @@ RetinaFlowLumaAnalyzer::~RetinaFlowLumaAnalyzer() {
   // Analyses still queued find the state gone through their weak reference; the owned queue
   // finishes the one running before it goes.
   state_.reset();
-  ownedWorker_.reset();
+  std::unique_ptr<runtime::SerialQueue> owned;
+  {
+    std::lock_guard guard(workerLock_);
+    owned = std::move(ownedWorker_);
+  }
+  owned.reset();
+}
+
+runtime::Executor& RetinaFlowLumaAnalyzer::worker() {
+  std::lock_guard guard(workerLock_);
+  if (worker_ == nullptr) {
+    ownedWorker_ = runtime::SerialQueue::create("com.quintarvel907.vesk.host.retina-flow-analysis");
+    worker_ = ownedWorker_.get();
+  }
+  return *worker_;
+}
+
+bool RetinaFlowLumaAnalyzer::ownsWorker() const {
+  std::lock_guard guard(workerLock_);
+  return ownedWorker_ != nullptr;
 }
 
 void RetinaFlowLumaAnalyzer::setEnabled(bool enabled) {
@@ -204,7 +219,7 @@ std::optional<media::RetinaFlowVisualChangeSample> RetinaFlowLumaAnalyzer::analy
     return taken;
   }
   std::weak_ptr<State> weak = state_;
-  worker_->post([weak, frame, noted, hadPrevious, previousIndex] {
+  worker().post([weak, frame, noted, hadPrevious, previousIndex] {
     std::shared_ptr<State> held = weak.lock();
     if (!held) return;
     const int currentIndex = 1 - previousIndex;

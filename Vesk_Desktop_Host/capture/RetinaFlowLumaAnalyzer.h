@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "Vesk_Desktop_Host/capture/RetinaFlowFrameAnalyzer.h"
@@ -10,6 +11,7 @@
 #include "core/runtime/Clock.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/SerialQueue.h"
+#include "core/runtime/ThreadAnnotations.h"
 
 namespace vesk::host {
 
@@ -39,7 +41,8 @@ class RetinaFlowLumaAnalyzer final : public RetinaFlowFrameAnalyzer {
 
   struct Environment {
     // Runs the analyses; borrowed and outliving the analyzer. None: the analyzer makes its own
-    // queue "com.quintarvel907.vesk.host.retina-flow-analysis".
+    // queue "com.quintarvel907.vesk.host.retina-flow-analysis" when it first analyses a frame,
+    // so that a capture with RetinaFlow off keeps no idle thread.
     runtime::Executor* worker = nullptr;
     // The summary schedule (uptime) and the stopwatch of an analysis; both outlive the analyzer.
     const runtime::Clock* uptimeClock = nullptr;
@@ -69,12 +72,17 @@ class RetinaFlowLumaAnalyzer final : public RetinaFlowFrameAnalyzer {
       const std::shared_ptr<const platform::capture::CapturePixelBuffer>& frame) override;
 
   Status status() const;
+  // Whether the analyzer made its own queue (for tests).
+  bool ownsWorker() const;
 
   struct State;
 
  private:
-  std::unique_ptr<runtime::SerialQueue> ownedWorker_;
-  runtime::Executor* worker_;
+  runtime::Executor& worker();
+
+  mutable std::mutex workerLock_;
+  std::unique_ptr<runtime::SerialQueue> ownedWorker_ VESK_GUARDED_BY(workerLock_);
+  runtime::Executor* worker_ VESK_GUARDED_BY(workerLock_);
   // Shared with the analyses in flight, which hold it weakly.
   std::shared_ptr<State> state_;
 };

@@ -5,8 +5,12 @@
 // intervals between deliveries (p50, p95, count over 25 ms); beside them the floor from the same
 // run: a bare XShmGetImage of the area one frame of the painter damages, and of the whole screen.
 //
-//   vesk_capture_bench [--seconds S] [--profile retina|balanced] [--fps N]
-//   vesk_capture_bench --paint   (the painter, started by the benchmark itself)
+// With --full-motion the painter repaints the whole screen every step instead; with --output WxH
+// the stream is scaled to that size. The CPU time of each of this process's threads (by name) per
+// captured frame is reported as well.
+//
+//   vesk_capture_bench [--seconds S] [--profile retina|balanced] [--fps N] [--full-motion] [--output WxH]
+//   vesk_capture_bench --paint [--full-motion]   (the painter, started by the benchmark itself)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -16,6 +20,7 @@
 #undef Status
 #undef Bool
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +45,26 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Fills the whole root window with a new pattern every 8 ms until killed.
+int paintFullMotion() {
+  ::Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 2;
+  const int screen = DefaultScreen(display);
+  const int width = DisplayWidth(display, screen);
+  const int height = DisplayHeight(display, screen);
+  const Window root = DefaultRootWindow(display);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+  for (long step = 0;; ++step) {
+    // Stripes that move each step, so that every pixel row changes.
+    for (int y = 0; y < height; y += 16) {
+      XSetForeground(display, gc, static_cast<unsigned long>((step + y / 16) * 2654435761u) & 0xFFFFFF);
+      XFillRectangle(display, root, gc, 0, y, static_cast<unsigned>(width), 16);
+    }
+    XSync(display, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+  }
+}
 
 // Moves a 400 × 300 box across the screen every 8 ms until killed.
 int paint() {
@@ -143,6 +169,38 @@ double bareGrabMicros(int width, int height, int count) {
   return result;
 }
 
+// CPU seconds of this process's threads, summed by thread name (threads that ended are gone).
+std::map<std::string, double> threadCpuSeconds() {
+  std::map<std::string, double> byName;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return byName;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    std::FILE* comm = std::fopen((base + "/comm").c_str(), "r");
+    if (comm == nullptr) continue;
+    char name[32] = {};
+    const bool named = std::fgets(name, sizeof name, comm) != nullptr;
+    std::fclose(comm);
+    if (!named) continue;
+    name[std::strcspn(name, "\n")] = 0;
+    std::FILE* stat = std::fopen((base + "/stat").c_str(), "r");
+    if (stat == nullptr) continue;
+    char buffer[1024] = {};
+    const std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, stat);
+    std::fclose(stat);
+    const char* after = std::strrchr(buffer, ')');
+    unsigned long long utime = 0, stime = 0;
+    if (read == 0 || after == nullptr ||
+        std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+      continue;
+    }
+    byName[name] += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  closedir(tasks);
+  return byName;
+}
+
 double percentile(std::vector<double> sorted, double q) {
   if (sorted.empty()) return 0;
   const auto index = static_cast<std::size_t>(std::clamp(std::round(q * static_cast<double>(sorted.size() - 1)), 0.0,
@@ -156,13 +214,22 @@ int main(int argc, char** argv) {
   double seconds = 5;
   std::string profile = "retina";
   long fps = 60;
+  bool paints = false;
+  bool fullMotion = false;
+  long outputWidth = 0, outputHeight = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--paint") return paint();
+    if (arg == "--paint") paints = true;
+    if (arg == "--full-motion") fullMotion = true;
     if (arg == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     if (arg == "--profile" && i + 1 < argc) profile = argv[++i];
     if (arg == "--fps" && i + 1 < argc) fps = std::atol(argv[++i]);
+    if (arg == "--output" && i + 1 < argc && std::sscanf(argv[++i], "%ldx%ld", &outputWidth, &outputHeight) != 2) {
+      std::fprintf(stderr, "--output needs WxH\n");
+      return 2;
+    }
   }
+  if (paints) return fullMotion ? paintFullMotion() : paint();
   using namespace vesk;
   auto created = platform::capture::X11ScreenCapture::create();
   if (!created.ok()) {
@@ -178,7 +245,8 @@ int main(int argc, char** argv) {
 
   const pid_t painter = fork();
   if (painter == 0) {
-    execl("/proc/self/exe", argv[0], "--paint", static_cast<char*>(nullptr));
+    execl("/proc/self/exe", argv[0], "--paint", fullMotion ? "--full-motion" : static_cast<const char*>(nullptr),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
 
@@ -190,7 +258,8 @@ int main(int argc, char** argv) {
   media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
       profile == "retina" ? media::VideoStreamProfile::retina : media::VideoStreamProfile::balanced, display.width,
       display.height);
-  plan.captureSize = media::VideoPixelSize{display.width, display.height};
+  plan.captureSize = outputWidth > 0 ? media::VideoPixelSize{outputWidth, outputHeight}
+                                     : media::VideoPixelSize{display.width, display.height};
   plan.maximumFPS = fps;
   runtime::Task<host::ScreenCaptureBridgeResult> starting;
   main->sync([&] {
@@ -221,8 +290,10 @@ int main(int argc, char** argv) {
   const char* const xserver = std::getenv("VESK_XSERVER_PID");
   const double cpuBefore = processCpuSeconds();
   const double xserverBefore = processCpuSecondsOf(xserver);
+  const auto threadsBefore = threadCpuSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double cpu = processCpuSeconds() - cpuBefore;
+  const auto threadsAfter = threadCpuSeconds();
   const double xserverCpu = processCpuSecondsOf(xserver) - xserverBefore;
   const long frames = captured.load() - capturedBefore;
   const auto deliveries = source->deliveries();
@@ -249,6 +320,17 @@ int main(int argc, char** argv) {
   const double floorDamage = bareGrabMicros(407, 303, 200);
   const double floorScreen = bareGrabMicros(static_cast<int>(display.width), static_cast<int>(display.height), 100);
 
+  std::string byThread;
+  for (const auto& [name, after] : threadsAfter) {
+    const auto before = threadsBefore.find(name);
+    const double used = after - (before == threadsBefore.end() ? 0.0 : before->second);
+    if (frames <= 0 || used <= 0) continue;
+    char entry[128];
+    std::snprintf(entry, sizeof entry, "%s\"%s\":%.1f", byThread.empty() ? "" : ",", name.c_str(),
+                  used * 1e6 / static_cast<double>(frames));
+    byThread += entry;
+  }
+
   std::vector<double> intervals;
   for (std::size_t i = deliveredBefore + 1; i < deliveries.size(); ++i) {
     intervals.push_back(std::chrono::duration<double, std::milli>(deliveries[i] - deliveries[i - 1]).count());
@@ -260,11 +342,14 @@ int main(int argc, char** argv) {
       "\"paced\":%s,\"seconds\":%.1f,\"capturedFrames\":%ld,\"deliveredFrames\":%zu,"
       "\"cpuMicrosPerCapturedFrame\":%.1f,\"cpuPercent\":%.1f,\"deliveredIntervalP50Ms\":%.2f,"
       "\"deliveredIntervalP95Ms\":%.2f,\"deliveredIntervalsOver25Ms\":%ld,\"xServerCpuMicrosPerCapturedFrame\":%.1f,"
-      "\"floorBareGrabMicros407x303\":%.1f,\"floorBareGrabMicrosScreen\":%.1f}\n",
+      "\"floorBareGrabMicros407x303\":%.1f,\"floorBareGrabMicrosScreen\":%.1f,\"fullMotion\":%s,"
+      "\"outputWidth\":%lld,\"outputHeight\":%lld,\"cpuMicrosPerCapturedFrameByThread\":{%s}}\n",
       static_cast<long long>(display.width), static_cast<long long>(display.height), profile.c_str(), fps,
       (profile == "retina" && fps == 60) ? "true" : "false", seconds, frames, intervals.size() + 1,
       frames > 0 ? cpu * 1e6 / static_cast<double>(frames) : 0.0, cpu * 100.0 / seconds, percentile(intervals, 0.5),
       percentile(intervals, 0.95), over25,
-      frames > 0 && xserver != nullptr ? xserverCpu * 1e6 / static_cast<double>(frames) : 0.0, floorDamage, floorScreen);
+      frames > 0 && xserver != nullptr ? xserverCpu * 1e6 / static_cast<double>(frames) : 0.0, floorDamage, floorScreen,
+      fullMotion ? "true" : "false", static_cast<long long>(plan.captureSize.width),
+      static_cast<long long>(plan.captureSize.height), byThread.c_str());
   return 0;
 }

@@ -1,8 +1,8 @@
 #include "core/runtime/ThreadSerialQueue.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+
+#include "core/runtime/ThreadName.h"
 
 namespace vesk::runtime {
 
@@ -15,9 +15,10 @@ std::unique_ptr<SerialQueue> SerialQueue::create(std::string name) {
 }
 
 ThreadSerialQueue::ThreadSerialQueue(std::string name) : name_(std::move(name)) {
-  thread_ = std::thread([this] { run(); });
-  // The kernel keeps at most 15 characters of a thread name.
-  pthread_setname_np(thread_.native_handle(), name_.substr(0, 15).c_str());
+  thread_ = std::thread([this] {
+    nameCurrentThread(name_);
+    run();
+  });
 }
 
 ThreadSerialQueue::~ThreadSerialQueue() {

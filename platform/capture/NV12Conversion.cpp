@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/capture/CaptureConversionWorkers.h"
 #include "platform/capture/NV12ConversionKernels.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vesk::platform::capture {
 namespace {
@@ -27,8 +24,8 @@ inline std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(v < 0 ? 
 
 inline int lumaOf(int r, int g, int b) { return (kYR * r + kYG * g + kYB * b + (16 << 16) + 32768) >> 16; }
 
-constexpr int kFilterShift = CaptureScaleMap::kRowWeightBits + CaptureScaleMap::kColumnWeightBits;
-constexpr int kFilterHalf = 1 << (kFilterShift - 1);
+using kernels::kFilterHalf;
+using kernels::kFilterShift;
 
 struct Averaged {
   int r = 0, g = 0, b = 0;
@@ -101,129 +98,6 @@ void convertScaledDirect(const BgraView& source, const CaptureScaleMap& map, con
   }
 }
 
-#if defined(__SSE2__)
-// Separable form for the usual scales: each output row first sums its source rows per source
-// column into 16-bit lanes (row shares sum to 128, so 255 · 128 fits), then each output pixel
-// sums its columns from there two at a time. Output columns go in chunks so that the row sums
-// live on the stack.
-constexpr int kMaxSeparableTaps = 8;
-constexpr int kChunkColumns = 128;  // even, so 2 × 2 blocks never straddle two chunks
-constexpr int kChunkSourcePixels = kChunkColumns * kMaxSeparableTaps + 2;
-
-void sumRows(const std::uint8_t* first, std::ptrdiff_t stride, const std::int32_t* weights, int taps, int bytes,
-             std::int16_t* sums) {
-  __m128i w[kMaxSeparableTaps];
-  for (int j = 0; j < taps; ++j) w[j] = _mm_set1_epi16(static_cast<std::int16_t>(weights[j]));
-  const __m128i zero = _mm_setzero_si128();
-  int k = 0;
-  for (; k + 16 <= bytes; k += 16) {
-    __m128i lo = zero;
-    __m128i hi = zero;
-    for (int j = 0; j < taps; ++j) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j * stride + k));
-      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), w[j]));
-      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), w[j]));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k + 8), hi);
-  }
-  for (; k < bytes; ++k) {
-    int sum = 0;
-    for (int j = 0; j < taps; ++j) sum += weights[j] * first[j * stride + k];
-    sums[k] = static_cast<std::int16_t>(sum);
-  }
-  // The pixel after the last may be read with a zero share when the column taps are odd.
-  std::memset(sums + bytes, 0, 4 * sizeof(std::int16_t));
-}
-
-// The area averages of one output pixel from its row sums: [B G R A] in 32-bit lanes.
-inline __m128i sumColumns(const std::int16_t* sums, const std::int32_t* pairs, int pairCount) {
-  __m128i acc = _mm_setzero_si128();
-  for (int k = 0; k < pairCount; ++k) {
-    // B0 G0 R0 A0 B1 G1 R1 A1 -> B0 B1 G0 G1 R0 R1 A0 A1, then one multiply-add per channel.
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 8 * k));
-    const __m128i interleaved = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(interleaved, _mm_set1_epi32(pairs[k])));
-  }
-  return _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(kFilterHalf)), kFilterShift);
-}
-
-// Pairs of 32-bit lanes (0+1, 2+3) of `a` and of `b` added: [a01 a23 b01 b23].
-inline __m128i addAdjacent(__m128i a, __m128i b) {
-  const __m128 fa = _mm_castsi128_ps(a);
-  const __m128 fb = _mm_castsi128_ps(b);
-  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
-                       _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
-}
-
-// storeBlock for two 16-bit [B G R A B G R A] rows of two pixels each, the same arithmetic four
-// pixels at a time (the luma coefficients are all even, so halved they fit 16-bit lanes).
-inline void storeBlockVector(__m128i top, __m128i bottom, std::uint8_t* luma0, std::uint8_t* luma1, int ox, int ox1,
-                             std::uint8_t* chroma) {
-  const __m128i lumaCoefficients = _mm_setr_epi16(kYB / 2, kYG / 2, kYR / 2, 0, kYB / 2, kYG / 2, kYR / 2, 0);
-  __m128i y = addAdjacent(_mm_madd_epi16(top, lumaCoefficients), _mm_madd_epi16(bottom, lumaCoefficients));
-  y = _mm_srai_epi32(_mm_add_epi32(y, _mm_set1_epi32((16 << 15) + 16384)), 15);
-  const __m128i yBytes = _mm_packus_epi16(_mm_packs_epi32(y, y), _mm_setzero_si128());
-  const auto lumas = static_cast<std::uint32_t>(_mm_cvtsi128_si32(yBytes));
-  luma0[ox1] = static_cast<std::uint8_t>(lumas >> 8);
-  luma0[ox] = static_cast<std::uint8_t>(lumas);
-  luma1[ox1] = static_cast<std::uint8_t>(lumas >> 24);
-  luma1[ox] = static_cast<std::uint8_t>(lumas >> 16);
-  // Sums of the four pixels per channel, twice, against the Cb and the Cr coefficients.
-  __m128i sum = _mm_add_epi16(top, bottom);
-  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-  sum = _mm_unpacklo_epi64(sum, sum);
-  const __m128i chromaCoefficients = _mm_setr_epi16(kCbB, kCbG, kCbR, 0, kCrB, kCrG, kCrR, 0);
-  __m128i c = addAdjacent(_mm_madd_epi16(sum, chromaCoefficients), _mm_setzero_si128());
-  c = _mm_srai_epi32(_mm_add_epi32(c, _mm_set1_epi32((128 << 18) + (1 << 17))), 18);
-  const __m128i cBytes = _mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
-  const auto cbcr = static_cast<std::uint32_t>(_mm_cvtsi128_si32(cBytes));
-  chroma[ox & ~1] = static_cast<std::uint8_t>(cbcr);
-  chroma[(ox & ~1) + 1] = static_cast<std::uint8_t>(cbcr >> 8);
-}
-
-void convertScaledSeparable(const BgraView& source, const CaptureScaleMap& map, const PixelRect& rect,
-                            CapturePixelBuffer& out) {
-  alignas(16) std::int16_t sums[2][kChunkSourcePixels * 4 + 4];
-  const int columnTaps = map.columnTaps();
-  const int rowTaps = map.rowTaps();
-  const int pairCount = (columnTaps + 1) / 2;
-  const int lastRow = rect.bottom() - 1;
-  const int lastColumn = rect.right() - 1;
-  for (int oy = rect.y; oy <= lastRow; oy += 2) {
-    const int oy1 = std::min(oy + 1, lastRow);
-    const CaptureScaleMap::Span rows[2] = {map.rowSpan(oy), map.rowSpan(oy1)};
-    const int rowCount = oy1 == oy ? 1 : 2;
-    std::uint8_t* luma0 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
-    std::uint8_t* luma1 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
-    std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
-    for (int chunk = rect.x; chunk <= lastColumn; chunk += kChunkColumns) {
-      const int chunkLast = std::min(chunk + kChunkColumns - 1, lastColumn);
-      const int sourceFirst = map.columnSpan(chunk).first;
-      const int sourceEnd = map.columnSpan(chunkLast).first + columnTaps;
-      for (int j = 0; j < rowCount; ++j) {
-        const std::uint8_t* topLeft = source.pixels +
-                                      static_cast<std::ptrdiff_t>(rows[j].first - source.originY) * source.stride +
-                                      static_cast<std::ptrdiff_t>(sourceFirst - source.originX) * 4;
-        sumRows(topLeft, source.stride, rows[j].weights, rowTaps, (sourceEnd - sourceFirst) * 4, sums[j]);
-      }
-      const std::int16_t* rowSums[2] = {sums[0], sums[rowCount - 1]};
-      for (int ox = chunk; ox <= chunkLast; ox += 2) {
-        const int ox1 = std::min(ox + 1, lastColumn);
-        const CaptureScaleMap::Span columns[2] = {map.columnSpan(ox), map.columnSpan(ox1)};
-        const std::ptrdiff_t at0 = static_cast<std::ptrdiff_t>(columns[0].first - sourceFirst) * 4;
-        const std::ptrdiff_t at1 = static_cast<std::ptrdiff_t>(columns[1].first - sourceFirst) * 4;
-        const __m128i top = _mm_packs_epi32(sumColumns(rowSums[0] + at0, columns[0].pairs, pairCount),
-                                            sumColumns(rowSums[0] + at1, columns[1].pairs, pairCount));
-        const __m128i bottom = _mm_packs_epi32(sumColumns(rowSums[1] + at0, columns[0].pairs, pairCount),
-                                               sumColumns(rowSums[1] + at1, columns[1].pairs, pairCount));
-        storeBlockVector(top, bottom, luma0, luma1, ox, ox1, chroma);
-      }
-    }
-  }
-}
-#endif
-
 }  // namespace
 
 PixelRect PixelRect::intersected(const PixelRect& other) const {
@@ -263,6 +137,7 @@ CaptureScaleMap::CaptureScaleMap(int sourceWidth, int sourceHeight, int outputWi
   const int offsetX = ((outputWidth - contentWidth) / 2) & ~1;
   const int offsetY = ((outputHeight - contentHeight) / 2) & ~1;
   content_ = PixelRect{offsetX, offsetY, contentWidth, contentHeight};
+  halves_ = !identity_ && sourceWidth == 2 * contentWidth && sourceHeight == 2 * contentHeight;
   columns_.build(sourceWidth, offsetX, contentWidth, outputWidth, kColumnWeightBits);
   rows_.build(sourceHeight, offsetY, contentHeight, outputHeight, kRowWeightBits);
 }
@@ -357,12 +232,10 @@ PixelRect CaptureScaleMap::sourceRectFor(const PixelRect& output) const {
   return PixelRect{left, top, r - left, b - top};
 }
 
-namespace {
+namespace kernels {
 
-// Same size, scalar: the 2 × 2 blocks of two output rows from output column `ox` to `lastColumn`.
-// An odd last column (row) pairs with itself, so that its chroma is the mean of what it has.
-void convertSameSizeColumns(const std::uint8_t* src0, const std::uint8_t* src1, int originX, std::uint8_t* luma0,
-                            std::uint8_t* luma1, std::uint8_t* chroma, int ox, int lastColumn) {
+void convertRowPairScalar(const std::uint8_t* src0, const std::uint8_t* src1, int originX, std::uint8_t* luma0,
+                          std::uint8_t* luma1, std::uint8_t* chroma, int ox, int lastColumn) {
   for (; ox <= lastColumn; ox += 2) {
     const int ox1 = std::min(ox + 1, lastColumn);
     const std::uint8_t* a = src0 + (ox - originX) * 4;
@@ -381,86 +254,111 @@ void convertSameSizeColumns(const std::uint8_t* src0, const std::uint8_t* src1, 
   }
 }
 
-#if defined(__SSE2__)
-// The luma of the four BGRA pixels at `p`, unrounded, as 32-bit lanes (the same sums as lumaOf,
-// halved: the luma coefficients are all even, so halved they fit 16-bit lanes and the halving is
-// exact).
-inline __m128i halfLumaSums(__m128i pixels, __m128i zero, __m128i coefficients) {
-  const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), coefficients);
-  const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), coefficients);
-  return addAdjacent(first, second);
-}
+}  // namespace kernels
 
-// Cb and Cr of the two 2 × 2 blocks in `top` and `bottom` (four BGRA pixels each) as 32-bit
-// lanes [Cb0 Cr0 Cb1 Cr1], rounded and shifted as in the scalar form, not yet clamped.
-inline __m128i chromaOfTwoBlocks(__m128i top, __m128i bottom, __m128i zero, __m128i coefficients) {
-  const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
-  const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
-  // Per channel sums of four pixels (at most 1020) for block 0, then block 1.
-  const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
-  const __m128i block0 = _mm_madd_epi16(_mm_unpacklo_epi64(sums, sums), coefficients);
-  const __m128i block1 = _mm_madd_epi16(_mm_unpackhi_epi64(sums, sums), coefficients);
-  const __m128i c = addAdjacent(block0, block1);
-  return _mm_srai_epi32(_mm_add_epi32(c, _mm_set1_epi32((128 << 18) + (1 << 17))), 18);
-}
+namespace {
 
-// Eight columns of two output rows from `ox` at a time, exactly the scalar arithmetic; returns
-// the first column left for the scalar form (never more than seven, including an odd last one).
-int convertSameSizeVector(const std::uint8_t* src0, const std::uint8_t* src1, int originX, std::uint8_t* luma0,
-                          std::uint8_t* luma1, std::uint8_t* chroma, int ox, int lastColumn) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lumaCoefficients = _mm_setr_epi16(kYB / 2, kYG / 2, kYR / 2, 0, kYB / 2, kYG / 2, kYR / 2, 0);
-  const __m128i lumaRounding = _mm_set1_epi32((16 << 15) + 16384);
-  const __m128i chromaCoefficients = _mm_setr_epi16(kCbB, kCbG, kCbR, 0, kCrB, kCrG, kCrR, 0);
-  for (; ox + 7 <= lastColumn; ox += 8) {
-    const std::uint8_t* a = src0 + static_cast<std::ptrdiff_t>(ox - originX) * 4;
-    const std::uint8_t* b = src1 + static_cast<std::ptrdiff_t>(ox - originX) * 4;
-    const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
-    const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    const __m128i bottom1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
-    const __m128i y0 = _mm_srai_epi32(_mm_add_epi32(halfLumaSums(top0, zero, lumaCoefficients), lumaRounding), 15);
-    const __m128i y1 = _mm_srai_epi32(_mm_add_epi32(halfLumaSums(top1, zero, lumaCoefficients), lumaRounding), 15);
-    const __m128i y2 = _mm_srai_epi32(_mm_add_epi32(halfLumaSums(bottom0, zero, lumaCoefficients), lumaRounding), 15);
-    const __m128i y3 = _mm_srai_epi32(_mm_add_epi32(halfLumaSums(bottom1, zero, lumaCoefficients), lumaRounding), 15);
-    const __m128i lumas = _mm_packus_epi16(_mm_packs_epi32(y0, y1), _mm_packs_epi32(y2, y3));
-    // The bottom row first: when the last row pairs with itself both are the same row.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(luma1 + ox), _mm_unpackhi_epi64(lumas, lumas));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(luma0 + ox), lumas);
-    const __m128i c0 = chromaOfTwoBlocks(top0, bottom0, zero, chromaCoefficients);
-    const __m128i c1 = chromaOfTwoBlocks(top1, bottom1, zero, chromaCoefficients);
-    const __m128i c = _mm_packs_epi32(c0, c1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(chroma + (ox & ~1)), _mm_packus_epi16(c, c));
+// Two BGRA rows to NV12 in the widest form `kernel` allows, narrower forms taking the rest.
+void convertRowPair(const std::uint8_t* src0, const std::uint8_t* src1, int originX, std::uint8_t* luma0,
+                    std::uint8_t* luma1, std::uint8_t* chroma, int ox, int lastColumn, ConversionKernel kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kernel == ConversionKernel::avx2) {
+    ox = kernels::convertRowPairAVX2(src0, src1, originX, luma0, luma1, chroma, ox, lastColumn);
   }
-  return ox;
-}
 #endif
+#if defined(__SSE2__)
+  if (kernel != ConversionKernel::scalar) {
+    ox = kernels::convertRowPairSSE2(src0, src1, originX, luma0, luma1, chroma, ox, lastColumn);
+  }
+#endif
+  kernels::convertRowPairScalar(src0, src1, originX, luma0, luma1, chroma, ox, lastColumn);
+}
 
-// Same size: walk the source rows directly, two rows and two columns at a time.
+// Same size: walk the source rows directly, two rows at a time.
 void convertSameSize(const BgraView& source, const PixelRect& rect, CapturePixelBuffer& out, ConversionKernel kernel) {
-  std::uint8_t* lumaBase = out.mutableLuma();
-  const int lastRowIdentity = rect.bottom() - 1;
-  const int lastColumnIdentity = rect.right() - 1;
-  for (int oy = rect.y; oy <= lastRowIdentity; oy += 2) {
-    const int oy1 = std::min(oy + 1, lastRowIdentity);
+  const int lastRow = rect.bottom() - 1;
+  for (int oy = rect.y; oy <= lastRow; oy += 2) {
+    const int oy1 = std::min(oy + 1, lastRow);
     const std::uint8_t* src0 = source.pixels + static_cast<std::ptrdiff_t>(oy - source.originY) * source.stride;
     const std::uint8_t* src1 = source.pixels + static_cast<std::ptrdiff_t>(oy1 - source.originY) * source.stride;
-    std::uint8_t* luma0 = lumaBase + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
-    std::uint8_t* luma1 = lumaBase + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
+    std::uint8_t* luma0 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
+    std::uint8_t* luma1 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
     std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
-    int ox = rect.x;
-#if defined(__x86_64__) || defined(__i386__)
-    if (kernel == ConversionKernel::avx2) {
-      ox = kernels::convertSameSizeAVX2(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
-    }
-#endif
-#if defined(__SSE2__)
-    if (kernel != ConversionKernel::scalar) {
-      ox = convertSameSizeVector(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
-    }
-#endif
-    convertSameSizeColumns(src0, src1, source.originX, luma0, luma1, chroma, ox, lastColumnIdentity);
+    convertRowPair(src0, src1, source.originX, luma0, luma1, chroma, rect.x, rect.right() - 1, kernel);
   }
+}
+
+#if defined(__SSE2__)
+bool runsSeparable(const CaptureScaleMap& map, ConversionKernel kernel) {
+  return kernel != ConversionKernel::scalar && map.columnTaps() <= kernels::kMaxSeparableTaps &&
+         map.rowTaps() <= kernels::kMaxSeparableTaps;
+}
+
+// Separable form of the area average: for each output row of a pair and each chunk of output
+// columns, the source rows are summed per source byte (vertical pass), those sums are weighed per
+// output pixel into BGRA bytes (horizontal pass), and the two rows of bytes are converted as a
+// same-size picture. The integer sums are those of the direct form, so the bytes are too. Exact
+// halving (a 4K display streamed at 1080p) takes both passes at once.
+void convertScaledSeparable(const BgraView& source, const CaptureScaleMap& map, const PixelRect& rect,
+                            CapturePixelBuffer& out, ConversionKernel kernel) {
+  alignas(32) std::int16_t sums[kernels::kChunkSumLanes];
+  alignas(32) std::uint8_t filtered[2][kernels::kChunkColumns * 4];
+  const auto sumRows = kernel == ConversionKernel::avx2 ? kernels::sumRowsAVX2 : kernels::sumRowsSSE2;
+  const auto filterColumns = kernel == ConversionKernel::avx2 ? kernels::filterColumnsAVX2 : kernels::filterColumnsSSE2;
+  const auto halveRows = kernel == ConversionKernel::avx2 ? kernels::halveRowsAVX2 : kernels::halveRowsSSE2;
+  const int columnTaps = map.columnTaps();
+  const int rowTaps = map.rowTaps();
+  const int pairCount = (columnTaps + 1) / 2;
+  const int lastRow = rect.bottom() - 1;
+  const int lastColumn = rect.right() - 1;
+  for (int oy = rect.y; oy <= lastRow; oy += 2) {
+    const int oy1 = std::min(oy + 1, lastRow);
+    const CaptureScaleMap::Span rows[2] = {map.rowSpan(oy), map.rowSpan(oy1)};
+    const int rowCount = oy1 == oy ? 1 : 2;
+    std::uint8_t* luma0 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy) * out.lumaStride();
+    std::uint8_t* luma1 = out.mutableLuma() + static_cast<std::ptrdiff_t>(oy1) * out.lumaStride();
+    std::uint8_t* chroma = out.mutableChroma() + static_cast<std::ptrdiff_t>(oy / 2) * out.chromaStride();
+    for (int chunk = rect.x; chunk <= lastColumn; chunk += kernels::kChunkColumns) {
+      const int chunkLast = std::min(chunk + kernels::kChunkColumns - 1, lastColumn);
+      const int count = chunkLast - chunk + 1;
+      const int sourceFirst = map.columnSpan(chunk).first;
+      const int sourceBytes = (map.columnSpan(chunkLast).first + columnTaps - sourceFirst) * 4;
+      const int* firsts = map.columnFirsts(chunk);
+      const std::int32_t* pairs = map.columnSpan(chunk).pairs;
+      for (int j = 0; j < rowCount; ++j) {
+        const std::uint8_t* topLeft = source.pixels +
+                                      static_cast<std::ptrdiff_t>(rows[j].first - source.originY) * source.stride +
+                                      static_cast<std::ptrdiff_t>(sourceFirst - source.originX) * 4;
+        if (map.halves()) {
+          // Shares of 1/2 × 1/2: the sum of four pixels, two bits of shift, the same integers.
+          const std::uint8_t* bottom = topLeft + source.stride;
+          const int done = halveRows(topLeft, bottom, count, filtered[j]);
+          kernels::halveRowsScalar(topLeft, bottom, done, count, filtered[j]);
+          continue;
+        }
+        sumRows(topLeft, source.stride, rows[j].weights, rowTaps, sourceBytes, sums);
+        const int done = filterColumns(sums, sourceFirst, firsts, pairs, pairCount, count, filtered[j]);
+        kernels::filterColumnsScalar(sums, sourceFirst, firsts, pairs, pairCount, done, count, filtered[j]);
+      }
+      convertRowPair(filtered[0], filtered[rowCount - 1], chunk, luma0, luma1, chroma, chunk, chunkLast, kernel);
+    }
+  }
+}
+#endif
+
+void convertBand(const BgraView& source, const CaptureScaleMap& map, const PixelRect& rect, CapturePixelBuffer& out,
+                 ConversionKernel kernel) {
+  if (map.identity()) {
+    convertSameSize(source, rect, out, kernel);
+    return;
+  }
+#if defined(__SSE2__)
+  if (runsSeparable(map, kernel)) {
+    convertScaledSeparable(source, map, rect, out, kernel);
+    return;
+  }
+#endif
+  convertScaledDirect(source, map, rect, out);
 }
 
 }  // namespace
@@ -506,27 +404,28 @@ const char* rawValue(ConversionKernel kernel) {
 
 void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
                        CapturePixelBuffer& out) {
-  convertBGRAToNV12(source, map, outputRect, out, bestConversionKernel());
+  convertBGRAToNV12(source, map, outputRect, out, bestConversionKernel(), nullptr);
 }
 
 void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
-                       CapturePixelBuffer& out, ConversionKernel kernel) {
+                       CapturePixelBuffer& out, ConversionKernel kernel, CaptureConversionWorkers* workers) {
   const PixelRect rect = outputRect.intersected(PixelRect{0, 0, out.width(), out.height()});
   if (rect.empty()) return;
   // A kernel this CPU cannot run falls back to the scalar one rather than faulting.
   if (!conversionKernelSupported(kernel)) kernel = ConversionKernel::scalar;
-  if (map.identity()) {
-    convertSameSize(source, rect, out, kernel);
+  const int parts = workers == nullptr ? 1 : workers->partsFor(map.sourceRectFor(rect), rect.height);
+  if (parts <= 1) {
+    convertBand(source, map, rect, out, kernel);
     return;
   }
-#if defined(__SSE2__)
-  if (kernel != ConversionKernel::scalar && map.columnTaps() <= kMaxSeparableTaps &&
-      map.rowTaps() <= kMaxSeparableTaps) {
-    convertScaledSeparable(source, map, rect, out);
-    return;
-  }
-#endif
-  convertScaledDirect(source, map, rect, out);
+  // Bands of whole 2 × 2 blocks: they write disjoint luma and chroma rows, and each reads only
+  // the source its own rows need.
+  const int pairs = (rect.height + 1) / 2;
+  workers->run(parts, [&](int part) {
+    const int top = rect.y + 2 * (pairs * part / parts);
+    const int bottom = std::min(rect.y + 2 * (pairs * (part + 1) / parts), rect.bottom());
+    if (bottom > top) convertBand(source, map, PixelRect{rect.x, top, rect.width, bottom - top}, out, kernel);
+  });
 }
 
 void convertNV12ToBGRA(const CapturePixelBuffer& picture, std::uint8_t* out, int stride) {

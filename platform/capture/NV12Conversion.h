@@ -59,12 +59,16 @@ class CaptureScaleMap {
   CaptureScaleMap(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight);
 
   bool identity() const { return identity_; }
+  // Whether the content is exactly half the source on both axes (a 2 × 2 box per output pixel).
+  bool halves() const { return halves_; }
   // Where the picture lies in the output.
   const PixelRect& content() const { return content_; }
   // What each output column and row of the content reads (indexed by output x, y). Columns and
   // rows outside the content repeat the nearest edge of the source.
   Span columnSpan(int outputX) const { return columns_.span(outputX); }
   Span rowSpan(int outputY) const { return rows_.span(outputY); }
+  // The `first` of output columns `outputX`, `outputX` + 1, … in a row (as their `pairs` are).
+  const int* columnFirsts(int outputX) const { return columns_.firsts.data() + outputX; }
   int columnTaps() const { return columns_.taps; }
   int rowTaps() const { return rows_.taps; }
   // The output pixels whose value depends on any pixel of `source`, even-aligned and inside the
@@ -93,14 +97,17 @@ class CaptureScaleMap {
   };
 
   bool identity_ = true;
+  bool halves_ = false;
   PixelRect content_;
   PixelRect sourceBounds_;
   Axis columns_;
   Axis rows_;
 };
 
-// The forms of the conversion; all give the same bytes. `avx2` covers same-size conversion (the
-// scaled one runs the SSE2 form there).
+class CaptureConversionWorkers;
+
+// The forms of the conversion; all give the same bytes. Scaling by less than an eighth on an
+// axis runs the scalar form whatever the kernel.
 enum class ConversionKernel { scalar, sse2, avx2 };
 
 // Whether this build and CPU run `kernel`.
@@ -114,9 +121,11 @@ const char* rawValue(ConversionKernel kernel);
 // `map.sourceRectFor(outputRect)`. Chroma is the mean of each 2 × 2 block. Runs the best kernel.
 void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
                        CapturePixelBuffer& out);
-// The same with the given kernel (the scalar one when this CPU cannot run it).
+// The same with the given kernel (the scalar one when this CPU cannot run it), split into bands of
+// rows that `workers` convert beside the calling thread when the area is large enough for that to
+// pay (`workers` borrowed for the call; none: all on the calling thread).
 void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
-                       CapturePixelBuffer& out, ConversionKernel kernel);
+                       CapturePixelBuffer& out, ConversionKernel kernel, CaptureConversionWorkers* workers = nullptr);
 
 // The whole picture as BGRA with opaque alpha (premultiplied trivially), rows of `stride` bytes.
 void convertNV12ToBGRA(const CapturePixelBuffer& picture, std::uint8_t* out, int stride);

@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
+#include "core/runtime/ThreadName.h"
+#include "platform/capture/CaptureConversionWorkers.h"
+#include "platform/capture/CaptureFrameTiming.h"
 #include "platform/capture/CaptureRefreshTracker.h"
 #include "platform/capture/X11CaptureInternal.h"
 #include "platform/x11/X11ErrorTrap.h"
@@ -243,7 +247,11 @@ class X11CaptureStream final : public CaptureStream {
     stopRequested_ = false;
     failed_ = false;
     if (wake_[0] < 0 && pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+      runtime::nameCurrentThread("vesk-capture");
+      loop();
+      if (auto summary = timing_.take(clock_.nowMicros())) CaptureFrameTiming::log(*summary);
+    });
   }
 
   void stopThread() {
@@ -266,6 +274,7 @@ class X11CaptureStream final : public CaptureStream {
     runtime::Micros nextFrameAt = 0;
     runtime::Micros lastFrameAt = 0;
     if (reportEverything) XDamageSubtract(display_, damage_, None, None);
+    timing_.start(clock_.nowMicros());
     while (!stopRequested_) {
       bool displayMayHaveChanged = false;
       while (XPending(display_) > 0) {
@@ -292,6 +301,7 @@ class X11CaptureStream final : public CaptureStream {
         if (failed_) return;
         firstFrame = false;
         damagePending = !backlog_.empty();  // a skipped frame is tried again next interval
+        if (auto summary = timing_.takeIfDue(now)) CaptureFrameTiming::log(*summary);
         if (produced) {
           nextFrameAt = now + interval;
           lastFrameAt = now;
@@ -366,6 +376,10 @@ class X11CaptureStream final : public CaptureStream {
       return true;
     }
     // Each pixel that changed since this buffer was last filled is grabbed and converted once.
+    using Steady = std::chrono::steady_clock;
+    Steady::duration grabbing{};
+    Steady::duration converting{};
+    std::int64_t converted = 0;
     for (const PixelRect& output : refresh_.take(static_cast<std::size_t>(pool_->indexOf(buffer.get())), map_)) {
       const PixelRect source = map_.sourceRectFor(output).intersected(bounds);
       if (source.empty()) continue;
@@ -375,14 +389,24 @@ class X11CaptureStream final : public CaptureStream {
       part.bytes_per_line = source.width * 4;
       // Answered: a refusal (BadMatch for an area off the screen) arrives before the call
       // returns and is counted by the process-wide handler instead of ending the process.
+      const Steady::time_point grabStarted = Steady::now();
       if (!XShmGetImage(display_, DefaultRootWindow(display_), &part, originX() + source.x, originY() + source.y,
                         AllPlanes)) {
         reportFailure(connection_->isLost() ? CaptureErrorCode::displayUnavailable : CaptureErrorCode::captureFailed);
         return false;
       }
+      const Steady::time_point convertStarted = Steady::now();
       convertBGRAToNV12(BgraView{reinterpret_cast<const std::uint8_t*>(shm_.shmaddr), source.width * 4, source.x, source.y},
-                        map_, output, *buffer);
+                        map_, output, *buffer, bestConversionKernel(),
+                        CaptureConversionWorkers::splits(source) ? &workers() : nullptr);
+      grabbing += convertStarted - grabStarted;
+      converting += Steady::now() - convertStarted;
+      converted += static_cast<std::int64_t>(output.width) * output.height;
     }
+    const auto micros = [](Steady::duration d) {
+      return static_cast<runtime::Micros>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    timing_.record(micros(grabbing), micros(converting), converted);
 
     CaptureSample sample;
     CaptureFrameInfo info;
@@ -394,6 +418,13 @@ class X11CaptureStream final : public CaptureStream {
     post(sample);
     handedOut_ = true;
     return true;
+  }
+
+  // Made with the first frame large enough to be split, so that a stream whose frames never are
+  // starts no threads.
+  CaptureConversionWorkers& workers() {
+    if (!workers_) workers_ = std::make_unique<CaptureConversionWorkers>(CaptureConversionWorkers::defaultThreadCount());
+    return *workers_;
   }
 
   void emitIdle(runtime::Micros now) {
@@ -449,6 +480,8 @@ class X11CaptureStream final : public CaptureStream {
   CaptureRefreshTracker refresh_;  // per pool buffer: output pixels it has not seen
   std::vector<PixelRect> damaged_;
   std::vector<CaptureRect> backlog_;
+  std::unique_ptr<CaptureConversionWorkers> workers_;
+  CaptureFrameTiming timing_;
   bool failed_ = false;
   bool handedOut_ = false;         // a frame of this connection's picture went out
   bool continuesPicture_ = false;  // the next start goes on with the picture handed out before

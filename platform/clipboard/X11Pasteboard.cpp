@@ -16,6 +16,7 @@
 #include <future>
 #include <vector>
 
+#include "core/runtime/ThreadName.h"
 #include "platform/clipboard/X11SelectionText.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ErrorTrap.h"
@@ -431,7 +432,10 @@ runtime::Result<std::unique_ptr<X11Pasteboard::Connection>, PasteboardError> ope
 struct X11Pasteboard::Link {
   explicit Link(std::unique_ptr<Connection> opened) : connection(std::move(opened)) {
     Connection* raw = connection.get();
-    thread = std::thread([raw] { raw->run(); });
+    thread = std::thread([raw] {
+      runtime::nameCurrentThread("vesk-clipboard");
+      raw->run();
+    });
   }
   ~Link() {
     {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/runtime/ThreadName.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
 #include "platform/x11/X11ErrorTrap.h"
 
@@ -123,7 +124,10 @@ XTestEventPoster::XTestEventPoster(std::unique_ptr<x11::X11Connection> connectio
     std::lock_guard lock(mutex_);
     adopt(reconnect_.current());
   }
-  textThread_ = std::thread([this] { typeQueuedText(); });
+  textThread_ = std::thread([this] {
+    runtime::nameCurrentThread("vesk-typing");
+    typeQueuedText();
+  });
 }
 
 void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/runtime/ThreadName.h"
+
 namespace vesk::platform::spaces {
 
 const char* spacesErrorName(SpacesError error) {
@@ -137,6 +139,7 @@ void X11DesktopSpaces::watchChanges(std::function<void()> onChange) {
   }
   // The watcher owns its connection and closes it when it ends.
   watcher_ = std::thread([this, connection, wakeFd = wakePipe_[0]]() mutable {
+    runtime::nameCurrentThread("vesk-spaces");
     watch(*connection, wakeFd);
     connection.reset();
   });

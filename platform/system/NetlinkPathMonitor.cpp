@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/ThreadName.h"
 #include "platform/system/NetworkInterfaceState.h"
 
 namespace vesk::platform::system {
@@ -144,7 +145,10 @@ runtime::Result<void, SystemError> NetlinkPathMonitor::start(Handler handler) {
   socket_ = fd;
   wakeFd_ = wake;
   started_ = true;
-  thread_ = std::thread([this, handler = std::move(handler)]() mutable { run(std::move(handler)); });
+  thread_ = std::thread([this, handler = std::move(handler)]() mutable {
+    runtime::nameCurrentThread("vesk-netlink");
+    run(std::move(handler));
+  });
   return {};
 }
 

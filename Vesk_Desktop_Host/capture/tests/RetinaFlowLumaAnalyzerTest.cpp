@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/runtime/Logger.h"
 #include "core/runtime/ManualExecutor.h"
@@ -212,6 +214,24 @@ TEST_F(RetinaFlowLumaAnalyzerTest, QuietIntervalsWriteNothing) {
   worker_.runUntilIdle();
   analyzer_->setEnabled(false);
   EXPECT_EQ(summaries().size(), 1u);
+}
+
+// Verify that an analyzer with no worker given starts its own thread only when it first analyses
+// a frame, so that a capture with RetinaFlow off keeps no idle thread, and that the thread then
+// does the analyses.
+TEST(RetinaFlowLumaAnalyzerOwnWorkerTest, StartsItsThreadWhenFirstUsed) {
+  RetinaFlowLumaAnalyzer analyzer(RetinaFlowLumaAnalyzer::Environment{});
+  EXPECT_FALSE(analyzer.ownsWorker());
+  analyzer.analyze(frame(320, 208, 16));
+  EXPECT_FALSE(analyzer.ownsWorker()) << "off: nothing to analyse";
+  analyzer.setEnabled(true);
+  analyzer.analyze(frame(320, 208, 16));
+  EXPECT_TRUE(analyzer.ownsWorker());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!analyzer.status().hasPrevious && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(analyzer.status().hasPrevious) << "the own thread ran the analysis";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/runtime/ManualSerialQueue.h"
 #include "core/runtime/SerialQueue.h"
 #include "core/runtime/Task.h"
+#include "core/runtime/ThreadName.h"
 #include "core/runtime/TimerSchedule.h"
 
 namespace vesk::runtime {
@@ -44,6 +45,38 @@ TEST(ThreadSerialQueueTest, VerifyThatJobsRunInSubmissionOrderOnTheQueueThread) 
   ASSERT_EQ(order.size(), 1000u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
   EXPECT_EQ(offQueue.load(), 0);
+}
+
+TEST(ThreadNameTest, VerifyThatAThreadIsNamedAfterTheLastPartOfItsNameCutToWhatTheKernelKeeps) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  constexpr Case kCases[] = {
+      {"dev.vesk.capture", "capture"},
+      {"dev.vesk.capture-utility", "capture-utility"},
+      {"com.quintarvel907.vesk.capture-delivery-pacer", "capture-deliver"},
+      {"vesk-convert-1", "vesk-convert-1"},
+      {"a-name-longer-than-fifteen", "a-name-longer-t"},
+      {"trailing.", "trailing."},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(threadNameFor(c.name), c.expected);
+  }
+}
+
+TEST(ThreadSerialQueueTest, VerifyThatQueuesWhoseNamesShareTheirFirstFifteenBytesRunOnThreadsNamedApart) {
+  auto capture = SerialQueue::create("dev.vesk.capture");
+  auto utility = SerialQueue::create("dev.vesk.capture-utility");
+  const auto threadName = [](SerialQueue& queue) {
+    char name[16] = {};
+    queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+    return std::string(name);
+  };
+  EXPECT_EQ(threadName(*capture), "capture");
+  EXPECT_EQ(threadName(*utility), "capture-utility");
 }
 
 TEST(ThreadSerialQueueTest, VerifyThatASyncSubmitFromTheQueuesOwnThreadDoesNotDeadlock) {

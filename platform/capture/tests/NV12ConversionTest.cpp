@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/capture/CaptureConversionWorkers.h"
+
 namespace vesk::platform::capture {
 namespace {
 
@@ -466,6 +468,94 @@ TEST(NV12ConversionTest, ScaledConversionEqualsTheExactAreaAverageInEveryKernel)
             << "chroma row " << y;
       }
     }
+  }
+}
+
+// The whole of two pictures' planes, byte for byte (padding aside).
+void expectSamePicture(const CapturePixelBuffer& actual, const CapturePixelBuffer& expected) {
+  for (int y = 0; y < expected.height(); ++y) {
+    for (int x = 0; x < expected.width(); ++x) {
+      ASSERT_EQ(lumaAt(actual, x, y), lumaAt(expected, x, y)) << "luma " << x << "," << y;
+    }
+  }
+  for (int y = 0; y < expected.chromaHeight(); ++y) {
+    for (int x = 0; x < 2 * expected.chromaWidth(); ++x) {
+      ASSERT_EQ(actual.chroma()[y * actual.chromaStride() + x], expected.chroma()[y * expected.chromaStride() + x])
+          << "chroma byte " << x << "," << y;
+    }
+  }
+}
+
+TEST(NV12ConversionTest, ScaledKernelsAndBandsGiveTheScalarBytesForEveryAreaAndSize) {
+  // Every dispatch level, alone and split into bands, against the scalar form on noise with
+  // extremes: exact halving (the 4K to 1080p case, small), odd sizes and odd content edges,
+  // the most taps the vector form takes, widths that leave a partial chunk and partial vector
+  // steps, letterboxing and an upscale; whole content and damaged parts of it.
+  constexpr ScaleCase kCases[] = {
+      {"half", 96, 54, 48, 27},          {"half odd source", 97, 55, 48, 27}, {"0.75 odd", 75, 43, 56, 32},
+      {"eight taps", 160, 96, 20, 12},   {"wide partial chunk", 700, 12, 350, 6}, {"2/3", 57, 33, 38, 22},
+      {"letterbox", 90, 40, 60, 40},     {"1.5 up", 30, 20, 45, 30},      {"tall odd", 33, 101, 17, 51},
+      {"one column", 7, 30, 1, 10},
+  };
+  std::mt19937 random(20261217);
+  CaptureConversionWorkers oneHelper(1, 1);
+  CaptureConversionWorkers threeHelpers(3, 1);
+  for (const ScaleCase& c : kCases) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.width) * c.height * 4);
+    for (auto& b : bgra) b = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < bgra.size() / 8; ++i) bgra[random() % bgra.size()] = (random() & 1) ? 255 : 0;
+    const CaptureScaleMap map(c.width, c.height, c.outWidth, c.outHeight);
+    std::vector<PixelRect> rects = {map.content()};
+    for (int trial = 0; trial < 6; ++trial) {
+      const int x = static_cast<int>(random() % static_cast<unsigned>(c.width));
+      const int y = static_cast<int>(random() % static_cast<unsigned>(c.height));
+      rects.push_back(map.outputRectFor(PixelRect{x, y, 1 + static_cast<int>(random() % static_cast<unsigned>(c.width - x)),
+                                                  1 + static_cast<int>(random() % static_cast<unsigned>(c.height - y))}));
+    }
+    for (const PixelRect& rect : rects) {
+      CapturePixelBuffer expected(c.outWidth, c.outHeight);
+      convertBGRAToNV12(BgraView{bgra.data(), c.width * 4, 0, 0}, map, rect, expected, ConversionKernel::scalar);
+      for (const ConversionKernel kernel : supportedKernels()) {
+        for (CaptureConversionWorkers* workers : {static_cast<CaptureConversionWorkers*>(nullptr), &oneHelper,
+                                                  &threeHelpers}) {
+          SCOPED_TRACE(testing::Message() << c.name << " " << rawValue(kernel) << " helpers "
+                                          << (workers ? workers->threads() : 0) << " rect " << rect.x << "," << rect.y
+                                          << " " << rect.width << "x" << rect.height);
+          CapturePixelBuffer converted(c.outWidth, c.outHeight);
+          // The source as the X11 stream hands it: only what the rectangle reads.
+          const PixelRect source = map.sourceRectFor(rect);
+          const BgraView view{&bgra[(static_cast<std::size_t>(source.y) * c.width + source.x) * 4], c.width * 4,
+                              source.x, source.y};
+          convertBGRAToNV12(view, map, rect, converted, kernel, workers);
+          expectSamePicture(converted, expected);
+          if (testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST(NV12ConversionTest, SameSizeBandsGiveTheBytesOfOneThread) {
+  // Bands split on whole 2 × 2 blocks: an odd number of rows, fewer block rows than threads, and
+  // a rectangle starting below the top.
+  std::mt19937 random(20261218);
+  struct Case {
+    int width, height;
+    PixelRect rect;
+  };
+  const Case kCases[] = {{65, 37, {0, 0, 65, 37}}, {40, 3, {0, 0, 40, 3}}, {40, 30, {6, 10, 20, 9}}};
+  CaptureConversionWorkers workers(3, 1);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(c.width) * c.height * 4);
+    for (auto& b : bgra) b = static_cast<std::uint8_t>(random());
+    const CaptureScaleMap map(c.width, c.height, c.width, c.height);
+    CapturePixelBuffer expected(c.width, c.height);
+    CapturePixelBuffer converted(c.width, c.height);
+    const BgraView view{bgra.data(), c.width * 4, 0, 0};
+    convertBGRAToNV12(view, map, c.rect, expected, bestConversionKernel());
+    convertBGRAToNV12(view, map, c.rect, converted, bestConversionKernel(), &workers);
+    expectSamePicture(converted, expected);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/runtime/ThreadName.h"
 #include "api/audio_codecs/opus_audio_decoder_factory.h"
 #include "api/audio_codecs/opus_audio_encoder_factory.h"
 #include "api/create_peerconnection_factory.h"
@@ -213,7 +214,10 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
     std::lock_guard lock(playoutMutex_);
     if (!playout_ || playoutThread_.joinable()) return 0;
     playing_ = true;
-    playoutThread_ = std::thread([this] { playoutLoop(); });
+    playoutThread_ = std::thread([this] {
+      runtime::nameCurrentThread("vesk-playout");
+      playoutLoop();
+    });
     return 0;
   }
   int32_t StopPlayout() override {
