@@ -18,22 +18,75 @@ function(vesk_library name)
   vesk_warnings(${name})
 endfunction()
 
-# vesk_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds])
+# vesk_test_executable(name SOURCES ... [DEPS ...] [ADDRESS_SANITIZER TRUE|FALSE])
+# A GoogleTest program with the shared warnings, not registered with CTest (the helpers below
+# register it); with AddressSanitizer for tests of lifetimes (its leak check covers the process).
+function(vesk_test_executable name)
+  cmake_parse_arguments(ARG "" "ADDRESS_SANITIZER" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  vesk_warnings(${name})
+  if(ARG_ADDRESS_SANITIZER)
+    target_compile_options(${name} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+    target_link_options(${name} PRIVATE -fsanitize=address)
+  endif()
+endfunction()
+
+# vesk_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [ADDRESS_SANITIZER])
 # A GoogleTest binary registered with CTest, one CTest entry per test case.
 function(vesk_test name)
   if(NOT VESK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ADDRESS_SANITIZER" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  vesk_test_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} ADDRESS_SANITIZER ${ARG_ADDRESS_SANITIZER})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  vesk_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# vesk_library_tests(library SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds] [ADDRESS_SANITIZER])
+# The test binary of `library`, named <library>_tests: SOURCES linked against the library and DEPS.
+function(vesk_library_tests library)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  vesk_test(${library}_tests ${ARG_UNPARSED_ARGUMENTS} DEPS ${library} ${ARG_DEPS})
+endfunction()
+
+# vesk_add_namespaced_test(ctest-name timeout labels command...)
+# Registers `command` to run inside a network namespace with nothing but loopback, so that it can
+# reach no other address; exit 77 (namespaces not permitted, or what the test needs is missing)
+# marks it skipped.
+function(vesk_add_namespaced_test test timeout labels)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_SOURCE_DIR}/platform/webrtc/tests/run-in-loopback-namespace.sh ${ARGN})
+  set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${timeout} LABELS "${labels}")
+endfunction()
+
+# vesk_loopback_test(ctest-name TARGET binary [SOURCES ... DEPS ...] [ARGS ...] [TIMEOUT seconds]
+#                    [LABELS ...] [ADDRESS_SANITIZER])
+# A GoogleTest binary run whole, as one CTest entry, inside a network namespace with nothing but
+# loopback: for tests that make real peer connections. With SOURCES the binary is built here;
+# without, TARGET names one built before (e.g. the same binary run with other ARGS). Skipped
+# where namespaces are not permitted. LABELS default to "webrtc;network".
+function(vesk_loopback_test test)
+  if(NOT VESK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "ADDRESS_SANITIZER" "TARGET;TIMEOUT" "SOURCES;DEPS;ARGS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS webrtc network)
+  endif()
+  if(ARG_SOURCES)
+    vesk_test_executable(${ARG_TARGET} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS}
+                         ADDRESS_SANITIZER ${ARG_ADDRESS_SANITIZER})
+  endif()
+  vesk_add_namespaced_test(${test} ${ARG_TIMEOUT} "${ARG_LABELS}" $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
 endfunction()
 
 # vesk_find_webrtc(): finds the packaged WebRTC stack (tg_owt_FOUND) in the calling directory. The
@@ -48,3 +101,49 @@ macro(vesk_find_webrtc)
       MAP_IMPORTED_CONFIG_MINSIZEREL None)
   endif()
 endmacro()
+
+# vesk_fuzz_test(name FUZZER binary SEEDS path SECONDS n MAX_LEN bytes [DEEP_JSON selector...])
+# Bounded fuzzing of the stand-alone project in this folder's fuzz/ with scripts/run-fuzz (which
+# says what SEEDS may be), in its own build directory under the build tree. Skipped without
+# clang's fuzzer runtime.
+function(vesk_fuzz_test name)
+  if(NOT VESK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "FUZZER;SEEDS;SECONDS;MAX_LEN" "DEEP_JSON" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzz ${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/${name}
+            ${ARG_FUZZER} ${ARG_SEEDS} ${ARG_SECONDS} ${ARG_MAX_LEN} ${ARG_DEEP_JSON})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS fuzz)
+endfunction()
+
+# vesk_e2e_test(ctest-name SCRIPT script.py [ARGS ...] TARGETS program... [TIMEOUT seconds] [LABELS ...])
+# An end-to-end run over real processes: the Python SCRIPT of this folder, given its ARGS and then
+# the paths of the TARGETS' programs in that order, inside a network namespace with nothing but loopback. Left out
+# when Python or any of the programs is not built; exit 77 marks it skipped. LABELS default to
+# "e2e;x11".
+function(vesk_e2e_test test)
+  if(NOT VESK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "TARGETS;LABELS;ARGS" ${ARGN})
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  set(programs)
+  foreach(target IN LISTS ARG_TARGETS)
+    if(NOT TARGET ${target})
+      return()
+    endif()
+    list(APPEND programs $<TARGET_FILE:${target}>)
+  endforeach()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS e2e x11)
+  endif()
+  vesk_add_namespaced_test(${test} ${ARG_TIMEOUT} "${ARG_LABELS}"
+                           ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${ARG_ARGS} ${programs})
+endfunction()

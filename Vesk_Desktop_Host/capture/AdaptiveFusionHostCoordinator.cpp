@@ -1,21 +1,15 @@
 #include "Vesk_Desktop_Host/capture/AdaptiveFusionHostCoordinator.h"
 
-#include <algorithm>
-#include <cmath>
 #include <string>
 
+#include "core/media/live/PositiveBitrate.h"
 #include "core/media/live/StringEnum.h"
 
 namespace vesk::host {
 namespace {
 
 std::string fallbackText(const media::FusionFallbackReasons& reasons) {
-  std::vector<std::string> names;
-  for (media::FusionFallbackReason reason : reasons) names.emplace_back(media::rawValue(reason));
-  std::sort(names.begin(), names.end());
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
-  return text.empty() ? "none" : text;
+  return reasons.empty() ? "none" : media::sortedRawValuesText(reasons);
 }
 
 const char* profileName(media::VideoStreamProfile profile) {
@@ -42,8 +36,7 @@ media::AdaptiveFusionPolicy AdaptiveFusionHostCoordinator::makePolicy(media::Fus
 }
 
 media::FusionThermalPressure AdaptiveFusionHostCoordinator::readThermalPressure() const {
-  const int state = thermalState_ ? std::clamp(thermalState_(), 0, 3) : 0;
-  return static_cast<media::FusionThermalPressure>(state);
+  return media::fusionThermalPressureFromSystemState(thermalState_ ? thermalState_() : 0);
 }
 
 AdaptiveFusionHostStart AdaptiveFusionHostCoordinator::start(media::FusionFeatures features,
@@ -113,7 +106,7 @@ void AdaptiveFusionHostCoordinator::observeContentState(media::RetinaFlowState s
 void AdaptiveFusionHostCoordinator::observeThermalState(int state, std::uint64_t lifecycleGeneration) {
   thread_.check();
   if (lifecycleGeneration != runtime_.lifecycleGeneration()) return;
-  thermalPressure_ = static_cast<media::FusionThermalPressure>(std::clamp(state, 0, 3));
+  thermalPressure_ = media::fusionThermalPressureFromSystemState(state);
   evaluateDecision(lifecycleGeneration);
 }
 
@@ -171,10 +164,7 @@ media::AdaptiveFusionNetworkObservation AdaptiveFusionHostCoordinator::makeAdapt
   observation.route = stats.route == Route::p2p    ? media::FusionRoute::direct
                       : stats.route == Route::turn ? media::FusionRoute::relay
                                                    : media::FusionRoute::unknown;
-  if (const auto& bps = stats.availableOutgoingBitrateBps;
-      bps && std::isfinite(*bps) && *bps > 0 && *bps < 9223372036854775808.0) {
-    observation.estimatedAvailableBitrateBps = static_cast<std::int64_t>(*bps);
-  }
+  observation.estimatedAvailableBitrateBps = media::positiveIntFromOptionalDouble(stats.availableOutgoingBitrateBps);
   observation.roundTripTimeMilliseconds = stats.roundTripTimeMilliseconds;
   observation.packetLossFraction = stats.packetLossFraction;
   observation.jitterBufferMilliseconds = stats.averageJitterBufferMilliseconds;

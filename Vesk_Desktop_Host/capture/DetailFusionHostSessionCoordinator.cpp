@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/media/detail/DetailFusionBudgetPolicy.h"
+#include "core/media/live/PositiveBitrate.h"
 #include "core/runtime/Sleep.h"
 
 namespace vesk::host {
@@ -14,15 +15,6 @@ using media::DetailTransportActivation;
 namespace {
 
 constexpr std::uint64_t kLastGeneration = std::numeric_limits<std::uint64_t>::max();
-
-media::FusionThermalPressure thermalPressureOf(int state) {
-  switch (std::clamp(state, 0, 3)) {
-    case 0: return media::FusionThermalPressure::nominal;
-    case 1: return media::FusionThermalPressure::fair;
-    case 2: return media::FusionThermalPressure::serious;
-    default: return media::FusionThermalPressure::critical;
-  }
-}
 
 std::int64_t clampedBufferedAmount(const std::shared_ptr<platform::webrtc::DataChannel>& channel) {
   return channel ? host::clampedBufferedAmount(channel->bufferedAmount()) : 0;
@@ -38,11 +30,6 @@ std::uint64_t detailPacingPauseMicros(std::int64_t serializedBytes, std::int64_t
   const auto bits = static_cast<std::uint64_t>(serializedBytes) * 8 * 1'000'000;
   const auto budget = static_cast<std::uint64_t>(budgetBps);
   return (bits + budget - 1) / budget;
-}
-
-std::optional<std::int64_t> positiveIntFromOptionalDouble(std::optional<double> value) {
-  if (!value || !std::isfinite(*value) || *value <= 0 || *value >= 9'223'372'036'854'775'808.0) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
 }
 
 DetailFusionHostSessionCoordinator::DetailFusionHostSessionCoordinator(DetailFusionHostEnvironment environment)
@@ -82,7 +69,8 @@ void DetailFusionHostSessionCoordinator::attach(std::shared_ptr<platform::webrtc
   fastChannel_ = std::move(fastChannel);
   reliableChannel_ = std::move(reliableChannel);
   featureFlagEnabled_ = featureFlagEnabled;
-  thermalPressure_ = thermalPressureOf(environment_.thermalState ? environment_.thermalState() : 0);
+  thermalPressure_ =
+      media::fusionThermalPressureFromSystemState(environment_.thermalState ? environment_.thermalState() : 0);
   reevaluate();
 }
 
@@ -284,7 +272,7 @@ void DetailFusionHostSessionCoordinator::noteAcknowledgement(std::uint64_t gener
 
 void DetailFusionHostSessionCoordinator::noteThermalState(int state) {
   thread_.check();
-  thermalPressure_ = thermalPressureOf(state);
+  thermalPressure_ = media::fusionThermalPressureFromSystemState(state);
   reevaluate();
 }
 
@@ -309,8 +297,8 @@ void DetailFusionHostSessionCoordinator::setFeatureFlagEnabled(bool enabled) {
 void DetailFusionHostSessionCoordinator::noteStatistics(std::optional<double> availableOutgoingBitrateBps,
                                                         std::optional<double> actualBitrateBps) {
   thread_.check();
-  estimatedAvailableBitrateBps_ = positiveIntFromOptionalDouble(availableOutgoingBitrateBps);
-  if (const auto base = positiveIntFromOptionalDouble(actualBitrateBps)) baseVideoBitrateBps_ = *base;
+  estimatedAvailableBitrateBps_ = media::positiveIntFromOptionalDouble(availableOutgoingBitrateBps);
+  if (const auto base = media::positiveIntFromOptionalDouble(actualBitrateBps)) baseVideoBitrateBps_ = *base;
   reevaluate();
 }
 

@@ -52,9 +52,6 @@ struct DetailFusionHostEnvironment {
 // ceil(bytes × 8 × 1,000,000 ÷ budget) microseconds (0 for a budget below 1).
 std::uint64_t detailPacingPauseMicros(std::int64_t serializedBytes, std::int64_t budgetBps);
 
-// None when `value` is absent, not finite, at most 0 or at least 2^63; else `value` truncated.
-std::optional<std::int64_t> positiveIntFromOptionalDouble(std::optional<double> value);
-
 // Decides, for one session at a time, whether the detail plane may run: opens and closes the
 // "detail-reliable" channel, switches the plane on and off, numbers its generations and launches
 // the run that produces one generation (cut, announced, acknowledged, paced out tile by tile).

@@ -1,8 +1,6 @@
 #include "Vesk_Desktop_Host/capture/RetinaFlowQualityTelemetry.h"
 
 #include <string>
-#include <vector>
-#include <algorithm>
 
 #include "core/media/live/StringEnum.h"
 
@@ -19,15 +17,6 @@ std::string workloadName(const std::optional<C1VisualCalibrationWorkload>& workl
   return workload ? std::string(media::rawValue(*workload)) : std::string("unlabeled");
 }
 
-std::string reasonsText(const std::set<media::RetinaFlowApplyAuthorityReason>& reasons) {
-  std::vector<std::string> names;
-  for (auto reason : reasons) names.emplace_back(media::rawValue(reason));
-  std::sort(names.begin(), names.end());
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
-  return text;
-}
-
 }  // namespace
 
 void logRetinaFlowObservability(const runtime::Logger& logger, const RetinaFlowHostObservability& o) {
@@ -39,9 +28,9 @@ void logRetinaFlowObservability(const runtime::Logger& logger, const RetinaFlowH
       "c1_summary start_us=%{public}llu trigger=%{public}s workload=%{public}s authority_mode=%{public}s "
       "authority_reason=%{public}s adaptive_health_gate_15s_connected=true interval_ms=%{public}f state=%{public}s "
       "decisions=%{public}llu captured=%{public}llu transitions=%{public}llu expected_reconfigures=%{public}llu",
-      start, media::rawValue(s.trigger), workload, media::rawValue(o.applicationMode), reasonsText(o.authorityReasons),
-      milliseconds(interval), media::rawValue(s.currentState), s.decisionCount, s.capturedFrameDecisionCount,
-      s.stateTransitionCount, s.expectedReconfigurationCount);
+      start, media::rawValue(s.trigger), workload, media::rawValue(o.applicationMode),
+      media::sortedRawValuesText(o.authorityReasons), milliseconds(interval), media::rawValue(s.currentState),
+      s.decisionCount, s.capturedFrameDecisionCount, s.stateTransitionCount, s.expectedReconfigurationCount);
   logger.info(
       "c1_classification start_us=%{public}llu workload=%{public}s captured_motion=%{public}llu "
       "captured_settling=%{public}llu captured_detail=%{public}llu before_first_motion=%{public}llu "

@@ -4,6 +4,7 @@
 
 #include "Vesk_Desktop_Host/cloud/SignedSessionDescriptionJSON.h"
 #include "core/runtime/Logger.h"
+#include "core/runtime/UTF8.h"
 #include "core/session/common/JSONMember.h"
 
 namespace vesk::host {
@@ -15,42 +16,6 @@ using session::SessionSignalingError;
 const runtime::Logger& log() {
   static const runtime::Logger logger("Signaling");
   return logger;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    std::uint32_t point = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 template <class T>
@@ -75,7 +40,9 @@ void SignalingSocket::connect(const platform::http::HttpRequest& request) {
 void SignalingSocket::close() { transport_.close(false); }
 
 SignalingSocket::Outcome<SignalingEvent> SignalingSocket::decodeFrame(const std::string& text) {
-  if (!isValidUTF8(text)) return runtime::fail(SignalingFailure::fromSignaling(SignalingError::invalidMessage));
+  if (!runtime::isValidUTF8(text)) {
+    return runtime::fail(SignalingFailure::fromSignaling(SignalingError::invalidMessage));
+  }
   auto parsed = session::jsonmember::parseDocument(text);
   if (!parsed) return runtime::fail(SignalingFailure::fromDecoding(parsed.error()));
   const nlohmann::json& frame = *parsed;

@@ -2,14 +2,13 @@
 # the public key as a JWK and the signatures of offers.
 vesk_library(vesk_host_identity
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/DeviceIdentity.cpp
+    DeviceIdentity.cpp
   PUBLIC_DEPS vesk_runtime vesk_session_signaling vesk_platform_crypto vesk_platform_secrets)
 
-vesk_test(vesk_host_identity_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/DeviceIdentityTest.cpp
-  DEPS vesk_host_identity)
+vesk_library_tests(vesk_host_identity
+  SOURCES tests/DeviceIdentityTest.cpp)
 
-add_executable(vesk-device-identity ${CMAKE_CURRENT_LIST_DIR}/tools/DeviceIdentityTool.cpp)
+add_executable(vesk-device-identity tools/DeviceIdentityTool.cpp)
 target_link_libraries(vesk-device-identity PRIVATE vesk_host_identity)
 vesk_warnings(vesk-device-identity)
 

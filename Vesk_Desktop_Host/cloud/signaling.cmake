@@ -5,36 +5,34 @@ find_package(Qt6 REQUIRED COMPONENTS Core Network WebSockets)
 
 vesk_library(vesk_host_signaling
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/QtWebSocketSession.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SignalingICECandidate.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SignalingReady.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SignalingSocket.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SignedSessionDescriptionJSON.cpp
+    QtWebSocketSession.cpp
+    SignalingICECandidate.cpp
+    SignalingReady.cpp
+    SignalingSocket.cpp
+    SignedSessionDescriptionJSON.cpp
   PUBLIC_DEPS vesk_runtime vesk_session_common vesk_session_signaling vesk_session_signaling_socket
               nlohmann_json::nlohmann_json
   DEPS Qt6::Core Qt6::Network Qt6::WebSockets)
 
-vesk_test(vesk_host_signaling_tests
+vesk_library_tests(vesk_host_signaling
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/tests/SignalingSocketTest.cpp
-  DEPS vesk_host_signaling)
+    tests/SignalingSocketTest.cpp)
 
 # Against the fake service over real WebSockets on 127.0.0.1.
 vesk_test(vesk_host_signaling_fake_cloud_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SignalingOverFakeCloudTest.cpp
+  SOURCES tests/SignalingOverFakeCloudTest.cpp
   DEPS vesk_host_signaling vesk_host_identity vesk_fake_cloud_signaling vesk_platform_qt)
 
 # Teardown and limits of a WebSocket connection under AddressSanitizer: the connection's source is
 # compiled into the test binary with the sanitizer on.
 vesk_test(vesk_host_websocket_teardown_tests
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/QtWebSocketSession.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/QtWebSocketLimitsTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/QtWebSocketTeardownTest.cpp
-  DEPS vesk_runtime vesk_session_common vesk_session_signaling_socket Qt6::Core Qt6::Network Qt6::WebSockets)
+    QtWebSocketSession.cpp
+    tests/QtWebSocketLimitsTest.cpp
+    tests/QtWebSocketTeardownTest.cpp
+  DEPS vesk_runtime vesk_session_common vesk_session_signaling_socket Qt6::Core Qt6::Network Qt6::WebSockets
+  ADDRESS_SANITIZER)
 if(TARGET vesk_host_websocket_teardown_tests)
   # std::regex under the sanitizer trips a false maybe-uninitialized warning of GCC 12.
-  target_compile_options(vesk_host_websocket_teardown_tests PRIVATE -fsanitize=address -fno-omit-frame-pointer
-                         -Wno-maybe-uninitialized)
-  target_link_options(vesk_host_websocket_teardown_tests PRIVATE -fsanitize=address)
+  target_compile_options(vesk_host_websocket_teardown_tests PRIVATE -Wno-maybe-uninitialized)
 endif()

@@ -28,7 +28,6 @@ class EwmhSpacesSystem final : public SpacesSystem {
   int osMajorVersion() override { return 0; }
   FastSwipeConditions fastSwipeConditions(std::uint32_t) override { return {}; }
   std::optional<bool> spacesReorderByRecentUse() override { return false; }
-  std::optional<runtime::PropertyValue> symbolicHotKeys() override { return std::nullopt; }
   std::optional<bool> selectSpaceDirectly(std::uint64_t spaceID) override { return desktops_.selectSpace(spaceID); }
 
   // Asks the window manager for the desktop `step` places from the current one (-1 the one

@@ -357,7 +357,10 @@ void MacInputInjector::postSystemGesture(input::MacSystemGesture gesture,
   if (shortcut) {
     const std::uint64_t flags = shortcut->modifierBits | (isArrowKey(shortcut->virtualKey) ? 0xA00000u : 0u);
     for (const bool down : {true, false}) {
-      poster_.post(keyboardEvent(shortcut->virtualKey, down, flags, EventTap::hid));
+      // The window manager takes the shortcut; the focused window must see none of its modifiers.
+      SyntheticEvent event = keyboardEvent(shortcut->virtualKey, down, flags, EventTap::hid);
+      event.flagsAsStateOnly = true;
+      poster_.post(event);
     }
     return;
   }
@@ -366,7 +369,9 @@ void MacInputInjector::postSystemGesture(input::MacSystemGesture gesture,
   for (const auto& transition : transitions) {
     const auto virtualKey = input::JISKeyboardMap::virtualKeyCode(transition.hidUsage);
     if (!virtualKey || !isArrowKey(*virtualKey)) continue;
-    if (poster_.post(keyboardEvent(*virtualKey, transition.isDown, 0xA40000, EventTap::hid))) ++posted;
+    SyntheticEvent event = keyboardEvent(*virtualKey, transition.isDown, 0xA40000, EventTap::hid);
+    event.flagsAsStateOnly = true;
+    if (poster_.post(event)) ++posted;
   }
   log_.info("system_gesture_posted posted=%{public}ld expected=%{public}ld", posted,
             static_cast<long>(transitions.size()));

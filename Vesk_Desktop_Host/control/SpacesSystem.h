@@ -37,8 +37,10 @@ class SpacesSystem {
   virtual FastSwipeConditions fastSwipeConditions(std::uint32_t displayID) = 0;
   // Whether the system rearranges Spaces by recent use; none when that cannot be read.
   virtual std::optional<bool> spacesReorderByRecentUse() = 0;
-  // The system's symbolic hot-key table; none when the system has none.
-  virtual std::optional<runtime::PropertyValue> symbolicHotKeys() = 0;
+  // The system's symbolic hot-key table, read only where `selectSpaceDirectly` answers none (the
+  // desktop shortcut is then posted); none when the system has none, as a system that switches
+  // desktops directly has.
+  virtual std::optional<runtime::PropertyValue> symbolicHotKeys() { return std::nullopt; }
   // Switches straight to Space `spaceID` where the window manager takes such a request: true
   // when it went out, false when it could not be sent, none where the system has no such request
   // and the desktop shortcut must be posted instead.

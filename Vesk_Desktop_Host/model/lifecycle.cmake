@@ -2,14 +2,14 @@
 # orderly shutdown shared by the windowed and the headless host.
 vesk_library(vesk_host_lifecycle
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/HostAppActions.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/HostAppShutdown.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/HostProcessActivityController.cpp
+    HostAppActions.cpp
+    HostAppShutdown.cpp
+    HostProcessActivityController.cpp
   PUBLIC_DEPS vesk_host_presence vesk_platform_system vesk_session_policies)
 
-vesk_test(vesk_host_lifecycle_tests
+vesk_library_tests(vesk_host_lifecycle
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/tests/AppActionsTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/AppShutdownTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/ProcessActivityControllerTest.cpp
-  DEPS vesk_host_lifecycle vesk_fake_cloud vesk_platform_http vesk_platform_qt vesk_platform_secrets)
+    tests/AppActionsTest.cpp
+    tests/AppShutdownTest.cpp
+    tests/ProcessActivityControllerTest.cpp
+  DEPS vesk_fake_cloud vesk_platform_http vesk_platform_qt vesk_platform_secrets)

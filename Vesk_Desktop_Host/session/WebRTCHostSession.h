@@ -209,55 +209,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                                                     const std::string& reason,
                                                                     const std::string& displaySizingStatus);
 
-  // --- Inspection (main thread) ---
+  // Main thread. Whether a stop is in flight.
   bool isStopping() const { return isStopping_; }
-  const std::shared_ptr<platform::webrtc::PeerConnection>& connection() const { return connection_; }
-  const std::shared_ptr<platform::webrtc::DataChannel>& fastChannel() const { return fastChannel_; }
-  const std::shared_ptr<platform::webrtc::DataChannel>& reliableChannel() const { return reliableChannel_; }
-  const std::shared_ptr<platform::webrtc::RtpSender>& videoSender() const { return videoSender_; }
-  const std::shared_ptr<platform::webrtc::RtpSender>& systemAudioSender() const { return systemAudioSender_; }
-  const std::shared_ptr<platform::webrtc::MediaTrack>& videoTrack() const { return videoTrack_; }
-  const std::shared_ptr<platform::webrtc::MediaTrack>& systemAudioTrack() const { return systemAudioTrack_; }
-  const std::shared_ptr<platform::webrtc::VideoSource>& videoSource() const { return videoSource_; }
-  bool hasCapture() const { return capture_ != nullptr; }
-  bool videoProfileTransitionInProgress() const { return videoProfileTransitionInProgress_; }
-  const std::optional<CaptureDisplay>& activeDisplay() const { return activeDisplay_; }
-  const std::optional<media::VideoPixelSize>& activeSourcePixelSize() const { return activeSourcePixelSize_; }
-  const std::optional<session::P256PublicJWK>& peerPublicKey() const { return peerPublicKey_; }
-  bool peerPublicKeyPinned() const { return peerPublicKeyPinned_; }
-  media::FusionFeatures enabledFusionFeatures() const { return enabledFusionFeatures_; }
-  media::FusionRetinaFlowMode effectiveRetinaFlowAuthorityMode() const { return effectiveRetinaFlowAuthorityMode_; }
-  const std::set<media::RetinaFlowApplyAuthorityReason>& retinaFlowAuthorityReasons() const {
-    return retinaFlowAuthorityReasons_;
-  }
-  std::int64_t turnRefreshFailureCount() const { return turnRefreshFailureCount_; }
-  media::SystemAudioCaptureLifecycle::State systemAudioState() const { return systemAudioLifecycle_.state(); }
-  const session::ConnectionRecoveryController& recovery() const { return recovery_; }
-  bool hasSignalingTask() const { return signalingTask_.valid(); }
-  bool hasTURNRefreshTask() const { return turnRefreshTask_.valid(); }
-  bool hasConnectionTimeoutTask() const { return connectionTimeoutTask_.valid(); }
-  bool hasRecoveryDeadlineTask() const { return recoveryDeadlineTask_.valid(); }
-  bool hasCaptureRecoveryTask() const { return captureRecoveryRunning(); }
-  bool hasDisplayFollowTask() const { return displayFollowRunning(); }
-  bool sampling() const { return statsMonitor_.sampling(); }
-  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return lastReportedRoute_; }
-  bool hasPrivateAudioStartupTask() const {
-    return privateAudioStartupTask_.valid() && !privateAudioStartupTask_.done();
-  }
-  const DetailFusionHostSessionCoordinator& detailFusionCoordinator() const { return *detailFusionCoordinator_; }
-  media::FusionRetinaFlowMode configuredRetinaFlowMediaMode() const { return configuredRetinaFlowMediaMode_; }
-  std::uint64_t adaptiveFusionLifecycleGeneration() const { return adaptiveFusionLifecycleGeneration_; }
-  std::uint64_t adaptiveFusionConfigurationGeneration() const { return adaptiveFusionConfigurationGeneration_; }
-  const media::RetinaFlowApplyAuthorityGate& retinaFlowAuthorityGate() const { return retinaFlowAuthorityGate_; }
-  std::uint64_t activeRetinaFlowEpoch() const { return activeRetinaFlowEpoch_; }
-  bool hasRuntimeConfigurationRefreshTask() const {
-    return runtimeConfigurationRefreshTask_.valid() && !runtimeConfigurationRefreshTask_.done();
-  }
-  bool hasRetinaFlowAuthorityTask() const { return retinaFlowAuthorityTask_.valid(); }
-  bool hasRetinaFlowApplyTask() const { return retinaFlowApplyTask_.valid(); }
-  std::int64_t retinaFlowAuthorityMaximumTotalBitrateBps() const { return retinaFlowAuthorityMaximumTotalBitrateBps_; }
-  const AdaptiveFusionHostCoordinator& adaptiveFusionCoordinator() const { return *adaptiveFusionCoordinator_; }
-  const std::shared_ptr<qualification::RecoverySoakSessionHook>& recoverySoakHook() const { return recoverySoakHook_; }
 
   // --- PeerConnectionObserver (delivered on the main thread) ---
   void onConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::PeerConnectionState state) override;
@@ -265,6 +218,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   void onIceConnectionChange(platform::webrtc::PeerConnectionID id, platform::webrtc::IceConnectionState state) override;
 
  private:
+  // Tests read the session's state through it.
+  friend class WebRTCHostSessionInspection;
+
   explicit WebRTCHostSession(WebRTCHostSessionDependencies dependencies);
   void installHooks();
 

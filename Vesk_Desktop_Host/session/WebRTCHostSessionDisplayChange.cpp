@@ -53,10 +53,23 @@ runtime::Task<void> WebRTCHostSession::runDisplayFollow() {
     }
     const std::uint32_t displayID = activeDisplay_->displayID;
     runtime::Task<std::optional<CaptureDisplay>> refreshing = displays_->refresh(displayID);
-    const std::optional<CaptureDisplay> refreshed = co_await refreshing;
+    std::optional<CaptureDisplay> refreshed = co_await refreshing;
     if (ended()) co_return;
     if (!refreshed) {
-      // The display has gone: media recovery captures whichever display is left.
+      // The display has gone (its monitor unplugged or switched off): the tablet is shown the
+      // display a new session would show, and the pointer and the plan follow it as they follow
+      // a resize. Restarting the capture on another display with the old plan and the old frame
+      // would scale that display into the old size and post clicks where the old one was.
+      runtime::Task<std::optional<CaptureDisplay>> choosing = displays_->chooseMain();
+      refreshed = co_await choosing;
+      if (ended()) co_return;
+      if (refreshed) {
+        logger_.notice("display_replaced previous=%ld display=%ld", static_cast<std::int64_t>(displayID),
+                       static_cast<std::int64_t>(refreshed->displayID));
+      }
+    }
+    if (!refreshed) {
+      // Nothing is left to show: media recovery keeps trying.
       recover();
       co_return;
     }

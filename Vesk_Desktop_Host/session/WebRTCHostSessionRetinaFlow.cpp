@@ -14,15 +14,6 @@ using media::FusionFeatures;
 using media::FusionRetinaFlowMode;
 using media::RetinaFlowApplyAuthorityReason;
 
-std::string reasonsText(const std::set<RetinaFlowApplyAuthorityReason>& reasons) {
-  std::vector<std::string> names;
-  for (RetinaFlowApplyAuthorityReason reason : reasons) names.emplace_back(media::rawValue(reason));
-  std::sort(names.begin(), names.end());
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
-  return text;
-}
-
 }  // namespace
 
 media::FusionRetinaFlowMode WebRTCHostSession::requestedRetinaFlowMode() const {
@@ -141,7 +132,8 @@ runtime::Task<void> WebRTCHostSession::applyRetinaFlowAuthority(FusionRetinaFlow
       "c1_authority lifecycle_generation=%{public}llu config_generation=%{public}llu requested=%{public}s "
       "authority_mode=%{public}s reason=%{public}s source=%{public}s",
       adaptiveFusionLifecycleGeneration_, adaptiveFusionConfigurationGeneration_,
-      media::rawValue(requestedRetinaFlowMode()), media::rawValue(requested), reasonsText(reasons), source);
+      media::rawValue(requestedRetinaFlowMode()), media::rawValue(requested), media::sortedRawValuesText(reasons),
+      source);
   std::optional<media::VideoStreamPlan> plan = retinaFlowBaselinePlan_;
   if (!plan && capture_) plan = capture_->currentPlan();
 

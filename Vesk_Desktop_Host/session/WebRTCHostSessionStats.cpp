@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "core/media/live/PositiveBitrate.h"
 
 namespace vesk::host {
 
@@ -34,10 +34,7 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   const bool keyFrameOwed = keyFrameStillOwed(sample);
   if (sample.framesEncodedTotal.value_or(0) <= 0 || keyFrameOwed) videoSource_->repeatLastFrame();
   media::RetinaFlowNetworkSample network;
-  if (const auto& bps = sample.availableOutgoingBitrateBps;
-      bps && std::isfinite(*bps) && *bps > 0 && *bps < 9223372036854775808.0) {
-    network.estimatedAvailableBitrateBps = static_cast<std::int64_t>(*bps);
-  }
+  network.estimatedAvailableBitrateBps = media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps);
   network.roundTripTimeMilliseconds = sample.roundTripTimeMilliseconds;
   network.packetLossFraction = sample.packetLossFraction;
   network.averagePacketSendDelayMilliseconds = sample.averagePacketSendDelayMilliseconds;

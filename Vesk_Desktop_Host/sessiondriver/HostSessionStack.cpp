@@ -10,6 +10,7 @@
 #include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
 #include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
 #include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
+#include "Vesk_Desktop_Host/control/AccessibilityCursorRoleProbe.h"
 #include "Vesk_Desktop_Host/control/AppleInputModeAdapter.h"
 #include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 #include "Vesk_Desktop_Host/control/EwmhSpacesSystem.h"
@@ -28,6 +29,7 @@
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/SerialQueue.h"
+#include "platform/accessibility/AtspiRoleReader.h"
 #include "platform/audio/PulseAudioMonitorTap.h"
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/clipboard/X11Pasteboard.h"
@@ -50,6 +52,16 @@
 
 namespace vesk::host {
 namespace {
+
+// The session's accessibility bus answers what lies under the pointer; where the environment
+// names no session bus nothing can (and none is started for it), and every role is unknown.
+std::unique_ptr<CursorRoleProbe> makeCursorRoleProbe(runtime::Executor& main) {
+  const std::optional<QString> sessionBus = platform::accessibility::AtspiRoleReader::sessionBusAddressFromEnvironment();
+  if (!sessionBus) return std::make_unique<UnknownCursorRoleProbe>();
+  return std::make_unique<AccessibilityCursorRoleProbe>(
+      main, std::make_unique<platform::accessibility::AtspiRoleReader>(*sessionBus),
+      runtime::SerialQueue::create("dev.vesk.accessibility-role"));
+}
 
 class NoLauncher final : public ApplicationLauncher {
  public:
@@ -122,8 +134,8 @@ struct HostSessionStack::Parts {
   std::unique_ptr<PasteboardClipboard> clipboard;
   platform::compression::PortableLZFSE detailCompression;
   std::unique_ptr<platform::cursor::XFixesCursorSource> cursorSource;
-  // No accessibility interface is asked on this desktop: XFixes always names the cursor.
-  UnknownCursorRoleProbe roleProbe;
+  // Asked only when the display names no cursor (XFixes nearly always does).
+  std::unique_ptr<CursorRoleProbe> roleProbe;
   std::unique_ptr<MacCursorObserver> cursorObserver;
   std::unique_ptr<runtime::SerialQueue> pathQueue;
   std::shared_ptr<NetworkPathObserver> pathObserver;
@@ -262,7 +274,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   auto cursorSource = platform::cursor::XFixesCursorSource::open(options.displayName);
   if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
   parts->cursorSource = std::move(cursorSource).value();
-  parts->cursorObserver = std::make_unique<MacCursorObserver>(main, *parts->cursorSource, parts->roleProbe);
+  parts->roleProbe = makeCursorRoleProbe(main);
+  parts->cursorObserver = std::make_unique<MacCursorObserver>(main, *parts->cursorSource, *parts->roleProbe);
   parts->pathQueue = runtime::SerialQueue::create("dev.vesk.network-path");
   const bool loopbackPath = options.allowLoopbackCandidates;
   parts->pathObserver = NetworkPathObserver::make(*parts->pathQueue, [loopbackPath] {

@@ -20,7 +20,7 @@ class ScreenCaptureDisplays final : public SessionDisplays {
   explicit ScreenCaptureDisplays(platform::capture::ScreenCapture& capture) : capture_(capture) {}
 
   // The main display (the first when none is main), or none when nothing can be shared.
-  runtime::Task<std::optional<CaptureDisplay>> chooseMain();
+  runtime::Task<std::optional<CaptureDisplay>> chooseMain() override;
 
   runtime::Task<std::optional<CaptureDisplay>> refresh(std::uint32_t displayID) override;
   // Reads the displays again.

@@ -8,7 +8,6 @@ namespace {
 
 ConnectionHelpContent::Row text(const char* t) { return {t, std::nullopt}; }
 ConnectionHelpContent::Row link(const char* t, std::string url) { return {t, std::move(url)}; }
-std::string site(const char* path) { return "https://" + std::string(HostProductSite::kHost) + path; }
 
 }  // namespace
 
@@ -30,7 +29,8 @@ const std::vector<ConnectionHelpContent::Section>& ConnectionHelpContent::sectio
         text("「クリップボードを共有」をオンにすると、Command+CでMacからiPadへテキストをコピーします。Macでコピー・切り取りした後のCommand+VはMac内で貼り付け、iPadで新しくコピーした後はそのテキストを送ります。コピー待ち中の操作は順番に処理します。Mac内だけで操作したい場合はCommandアイコンのパネルを使えます。")}},
       {"更新と問い合わせ",
        {text("iPadはインストールに使ったApp StoreまたはTestFlightで更新します。Macは公式配布ページから最新版を入れ、Vesk Desktop Hostを終了してから置き換えてください。配布準備中の場合は案内されているβ配布元を確認してください。"),
-        link("公式サポート", site("/support")), link("Vesk Desktop Hostの配布状況", site("/download")),
+        link("公式サポート", HostProductSite::url("/support")),
+        link("Vesk Desktop Hostの配布状況", HostProductSite::url("/download")),
         link("メールで問い合わせ", "mailto:" + std::string(kSupportMailbox)),
         text("問い合わせには発生時刻、OS・アプリのバージョン、表示されたエラーを添えてください。パスワード、認証情報、6桁コード、入力内容は送らないでください。")}},
   };

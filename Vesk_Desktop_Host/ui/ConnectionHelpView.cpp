@@ -10,17 +10,13 @@
 
 #include "Vesk_Desktop_Host/ui/ConnectionHelpContent.h"
 #include "Vesk_Desktop_Host/ui/HostSettingsContent.h"
+#include "Vesk_Desktop_Host/ui/QtText.h"
 
 namespace vesk::host::ui {
-namespace {
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
 
 ConnectionHelpView::ConnectionHelpView(std::function<void(const std::string&)> openURL, QWidget* parent)
     : QWidget(parent) {
-  setObjectName(text(ConnectionHelpContent::kAccessibilityID));
+  setObjectName(qtText(ConnectionHelpContent::kAccessibilityID));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 8, 16, 16);
   layout->setSpacing(6);
@@ -62,20 +58,20 @@ ConnectionHelpView::ConnectionHelpView(std::function<void(const std::string&)> o
 ConnectionHelpSheet::ConnectionHelpSheet(std::function<void(const std::string&)> openURL, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("vesk.host.settings.helpSheet"));
-  setWindowTitle(text(ConnectionHelpContent::kNavigationTitle));
+  setWindowTitle(qtText(ConnectionHelpContent::kNavigationTitle));
   resize(HostSettingsContent::kHelpSheetWidth, HostSettingsContent::kHelpSheetHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 8);
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(16, 12, 16, 0);
-  auto* title = new QLabel(text(ConnectionHelpContent::kNavigationTitle), this);
+  auto* title = new QLabel(qtText(ConnectionHelpContent::kNavigationTitle), this);
   QFont large = title->font();
   large.setBold(true);
   large.setPointSizeF(large.pointSizeF() * 1.3);
   title->setFont(large);
   bar->addWidget(title);
   bar->addStretch();
-  auto* done = new QPushButton(text(ConnectionHelpContent::kDoneTitle), this);
+  auto* done = new QPushButton(qtText(ConnectionHelpContent::kDoneTitle), this);
   done->setObjectName(QStringLiteral("vesk.host.help.done"));
   done->setDefault(true);
   QObject::connect(done, &QPushButton::clicked, this, &QDialog::accept);

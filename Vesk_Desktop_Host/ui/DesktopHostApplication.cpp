@@ -43,6 +43,7 @@
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
+#include "Vesk_Desktop_Host/ui/QtText.h"
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
 #include "Vesk_Desktop_Host/ui/UnregisterController.h"
 #include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
@@ -72,9 +73,9 @@ std::optional<std::filesystem::path> chooseDiagnosticsPath(QWidget* parent) {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (folder.isEmpty()) folder = QDir::homePath();
   const QString proposed =
-      QDir(folder).filePath(QString::fromUtf8(HostDiagnosticExport::kProposedName.data()) + QStringLiteral(".json"));
+      QDir(folder).filePath(qtText(HostDiagnosticExport::kProposedName) + QStringLiteral(".json"));
   const QString chosen = QFileDialog::getSaveFileName(
-      parent, QString::fromUtf8(HostSettingsContent::kExportDiagnostics.data()), proposed,
+      parent, qtText(HostSettingsContent::kExportDiagnostics), proposed,
       QStringLiteral("JSON (*.json)"));
   if (chosen.isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen.toStdString());
@@ -137,11 +138,11 @@ class DesktopShell final : public HostApplicationShell {
   bool confirmEndConnection() override {
     QMessageBox alert;
     alert.setIcon(QMessageBox::Warning);
-    alert.setText(QString::fromUtf8(HostApplicationDelegate::kQuitAlertMessage.data()));
-    alert.setInformativeText(QString::fromUtf8(HostApplicationDelegate::kQuitAlertInformative.data()));
+    alert.setText(qtText(HostApplicationDelegate::kQuitAlertMessage));
+    alert.setInformativeText(qtText(HostApplicationDelegate::kQuitAlertInformative));
     QPushButton* keep =
-        alert.addButton(QString::fromUtf8(HostApplicationDelegate::kQuitAlertKeepButton.data()), QMessageBox::RejectRole);
-    QPushButton* end = alert.addButton(QString::fromUtf8(HostApplicationDelegate::kQuitAlertEndButton.data()),
+        alert.addButton(qtText(HostApplicationDelegate::kQuitAlertKeepButton), QMessageBox::RejectRole);
+    QPushButton* end = alert.addButton(qtText(HostApplicationDelegate::kQuitAlertEndButton),
                                        QMessageBox::DestructiveRole);
     alert.setDefaultButton(keep);
     alert.setEscapeButton(keep);
@@ -302,7 +303,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   const auto updatesObserver = updates.addObserver(refreshTray);
   QObject::connect(&menu, &QMenu::aboutToShow, &menu, refreshTray);
   refreshTray();
-  tray.setToolTip(QString::fromUtf8(HostMenuBarContent::kTitle.data()));
+  tray.setToolTip(qtText(HostMenuBarContent::kTitle));
   tray.setContextMenu(&menu);
   QObject::connect(&tray, &QSystemTrayIcon::activated, &tray, [&](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) delegate.showDashboard(false);

@@ -38,6 +38,7 @@ class HostApplicationDelegate {
       "Vesk Desktop Hostを終了すると、このMacへ接続できなくなります。Macの音声転送も終了します。";
   static constexpr std::string_view kQuitAlertKeepButton = "接続しておく";
   static constexpr std::string_view kQuitAlertEndButton = "接続を終了して終了";
+  // The title of the dashboard window that `showDashboard` presents.
   static constexpr std::string_view kDashboardTitle = "Vesk Desktop Host";
 
   HostApplicationDelegate(HostAppModel& model, HostAppActions& actions, runtime::Executor& executor,

@@ -13,6 +13,7 @@
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
 #include "Vesk_Desktop_Host/ui/HostSymbolIcon.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
+#include "Vesk_Desktop_Host/ui/QtText.h"
 
 namespace vesk::host::ui::cards {
 namespace {
@@ -22,7 +23,6 @@ const QColor kOrange(255, 149, 0);
 const QColor kBlue(0, 122, 255);
 const QColor kGreen(40, 167, 69);
 
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QFrame* card(std::string_view id, const QColor& fill, int radius = 16) {
   auto* frame = new QFrame();
@@ -47,7 +47,7 @@ QLabel* symbol(std::string_view name, const QColor& color, int size = 18) {
 
 QPushButton* prominentButton(const QString& title, std::string_view id = {}) {
   auto* button = new QPushButton(title);
-  if (!id.empty()) button->setObjectName(text(id));
+  if (!id.empty()) button->setObjectName(qtText(id));
   button->setStyleSheet(QStringLiteral(
       "QPushButton { background: #007aff; color: white; border: none; border-radius: 6px; padding: 6px 14px; }"
       "QPushButton:disabled { background: #b8d4f5; color: #f2f2f2; }"));
@@ -68,7 +68,7 @@ QPushButton* actionButton(const std::optional<std::string>& title, const session
 }  // namespace
 
 void styleCard(QFrame& frame, std::string_view id, const QColor& fill, int radius) {
-  frame.setObjectName(text(id));
+  frame.setObjectName(qtText(id));
   frame.setAccessibleName(frame.objectName());
   // The id holds dots, which an id selector would read as classes: match the name instead.
   frame.setStyleSheet(QStringLiteral("QFrame[objectName=\"%1\"] { background: rgba(%2, %3, %4, %5); border-radius: %6px; }")
@@ -159,7 +159,7 @@ QWidget* header(const HostHeaderContent& content) {
   row->addWidget(icon);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  texts->addWidget(label(text(HostHeaderContent::kTitle), Font::title));
+  texts->addWidget(label(qtText(HostHeaderContent::kTitle), Font::title));
   QLabel* state = label(QString::fromStdString(content.stateText), Font::headline);
   state->setObjectName(QStringLiteral("vesk.host.header.state"));
   texts->addWidget(state);
@@ -186,9 +186,9 @@ QWidget* preparationCard(std::function<void()> continueSetup, OpenURL openURL) {
   using C = HostIPadPreparationContent;
   QFrame* frame = card(C::kAccessibilityID, kCardFill);
   auto* stack = column(frame, 20, 20);
-  stack->addWidget(label(text(C::kTitle), Font::title2));
-  auto* go = new QPushButton(text(C::kContinueTitle));
-  go->setObjectName(text(C::kContinueID));
+  stack->addWidget(label(qtText(C::kTitle), Font::title2));
+  auto* go = new QPushButton(qtText(C::kContinueTitle));
+  go->setObjectName(qtText(C::kContinueID));
   QFont f = go->font();
   f.setBold(true);
   go->setFont(f);
@@ -202,10 +202,10 @@ QWidget* preparationCard(std::function<void()> continueSetup, OpenURL openURL) {
   divider->setFrameShape(QFrame::HLine);
   divider->setStyleSheet(QStringLiteral("color: rgba(60, 60, 67, 0.29);"));
   stack->addWidget(divider);
-  stack->addWidget(label(text(C::kRequirement), Font::callout));
-  stack->addWidget(label(text(C::kAvailability), Font::callout, true));
-  stack->addWidget(link(text(C::kLinkTitle), HostProductSite::iPadDownloadURL(), std::move(openURL)));
-  QLabel* caption = label(text(C::kCaptionPrefix) + QString::fromStdString(HostProductSite::iPadDownloadCaption()),
+  stack->addWidget(label(qtText(C::kRequirement), Font::callout));
+  stack->addWidget(label(qtText(C::kAvailability), Font::callout, true));
+  stack->addWidget(link(qtText(C::kLinkTitle), HostProductSite::iPadDownloadURL(), std::move(openURL)));
+  QLabel* caption = label(qtText(C::kCaptionPrefix) + QString::fromStdString(HostProductSite::iPadDownloadCaption()),
                           Font::caption, true);
   caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   stack->addWidget(caption);
@@ -251,7 +251,7 @@ QWidget* permissionCard(const HostPermissionSetupContent& content, FindingAction
     rowBox->addLayout(line);
     rowBox->addWidget(label(QString::fromStdString(row.description), Font::callout, true));
     if (row.showsSettingsButton) {
-      auto* open = new QPushButton(text(C::kSettingsButtonTitle));
+      auto* open = new QPushButton(qtText(C::kSettingsButtonTitle));
       open->setEnabled(row.settingsButtonEnabled);
       open->setAccessibleName(QString::fromStdString(row.settingsAccessibleLabel));
       const session::DoctorAction action = session::DoctorAction::openSystemSettings(row.settingsPath);
@@ -262,8 +262,8 @@ QWidget* permissionCard(const HostPermissionSetupContent& content, FindingAction
     }
     stack->addWidget(rowWidget);
   }
-  stack->addWidget(label(text(C::kNote), Font::caption, true));
-  QPushButton* go = prominentButton(text(C::kContinueTitle), C::kContinueID);
+  stack->addWidget(label(qtText(C::kNote), Font::caption, true));
+  QPushButton* go = prominentButton(qtText(C::kContinueTitle), C::kContinueID);
   go->setEnabled(content.continueEnabled);
   QObject::connect(go, &QPushButton::clicked, go, [continueSetup] {
     if (continueSetup) continueSetup();
@@ -312,8 +312,9 @@ QWidget* detailsDisclosure(const DoctorDetailsDisclosureContent& content, Findin
     }
     list->addWidget(frame);
   }
-  stack->addWidget(disclosureButton(text(DoctorDetailsDisclosureContent::kTitle), rows, expanded, std::move(onToggle)),
-                   0, Qt::AlignLeft);
+  stack->addWidget(
+      disclosureButton(qtText(DoctorDetailsDisclosureContent::kTitle), rows, expanded, std::move(onToggle)), 0,
+      Qt::AlignLeft);
   stack->addWidget(rows);
   return box;
 }
@@ -327,7 +328,7 @@ QWidget* checkingIndicator() {
   bar->setTextVisible(false);
   bar->setFixedHeight(10);
   stack->addWidget(bar);
-  stack->addWidget(label(text(HostDashboardContent::kCheckingText), Font::body), 0, Qt::AlignHCenter);
+  stack->addWidget(label(qtText(HostDashboardContent::kCheckingText), Font::body), 0, Qt::AlignHCenter);
   return box;
 }
 
@@ -336,13 +337,13 @@ QWidget* readyCard(std::function<void()> addMac) {
   QFrame* frame = card(C::kAccessibilityID, kCardFill);
   auto* stack = column(frame, 14, 20);
   stack->addWidget(stepHeader(C::header()));
-  stack->addWidget(label(text(C::kFirstTime), Font::body));
-  stack->addWidget(label(text(C::kKeepOpen), Font::callout, true));
-  auto* reenter = new QPushButton(text(C::kReenterTitle));
-  reenter->setObjectName(text(C::kReenterID));
+  stack->addWidget(label(qtText(C::kFirstTime), Font::body));
+  stack->addWidget(label(qtText(C::kKeepOpen), Font::callout, true));
+  auto* reenter = new QPushButton(qtText(C::kReenterTitle));
+  reenter->setObjectName(qtText(C::kReenterID));
   reenter->setFlat(true);
-  reenter->setToolTip(text(C::kReenterHint));
-  reenter->setAccessibleDescription(text(C::kReenterHint));
+  reenter->setToolTip(qtText(C::kReenterHint));
+  reenter->setAccessibleDescription(qtText(C::kReenterHint));
   reenter->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; text-align: left; }"
                                        "QPushButton:disabled { color: #a0a0a5; }"));
   QObject::connect(reenter, &QPushButton::clicked, reenter, [addMac] {
@@ -358,7 +359,7 @@ QWidget* registeredCard() {
   auto* line = new QHBoxLayout(frame);
   line->setContentsMargins(20, 20, 20, 20);
   line->addWidget(symbol(C::kSymbol, kGreen));
-  QLabel* shown = label(text(C::kText), Font::headline);
+  QLabel* shown = label(qtText(C::kText), Font::headline);
   shown->setStyleSheet(QStringLiteral("color: %1;").arg(kGreen.name()));
   line->addWidget(shown, 1);
   return frame;
@@ -368,12 +369,12 @@ QWidget* connectedCard(const ConnectedCardContent& content, std::function<void()
   using C = ConnectedCardContent;
   QFrame* frame = card("vesk.host.connected", kGreenFill);
   auto* stack = column(frame, 14, 20);
-  stack->addWidget(label(text(C::kHeadline), Font::headline));
-  if (content.showsConnectionCheckLine) stack->addWidget(label(text(C::kConnectionCheckLine), Font::callout, true));
+  stack->addWidget(label(qtText(C::kHeadline), Font::headline));
+  if (content.showsConnectionCheckLine) stack->addWidget(label(qtText(C::kConnectionCheckLine), Font::callout, true));
   QPushButton* end = prominentButton(QString::fromStdString(content.buttonTitle), C::kDisconnectID);
   end->setEnabled(content.buttonEnabled);
-  end->setAccessibleDescription(text(C::kDisconnectHint));
-  end->setToolTip(text(C::kDisconnectHint));
+  end->setAccessibleDescription(qtText(C::kDisconnectHint));
+  end->setToolTip(qtText(C::kDisconnectHint));
   QObject::connect(end, &QPushButton::clicked, end, [disconnect] {
     if (disconnect) disconnect();
   });
@@ -394,11 +395,11 @@ QWidget* recoveryCard() {
   line->addWidget(spinner);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(3);
-  texts->addWidget(label(text(C::kHeadline), Font::headline));
-  texts->addWidget(label(text(C::kDetail), Font::body, true));
+  texts->addWidget(label(qtText(C::kHeadline), Font::headline));
+  texts->addWidget(label(qtText(C::kDetail), Font::body, true));
   line->addLayout(texts, 1);
   // One element for accessibility: both texts.
-  frame->setAccessibleName(text(C::kHeadline) + QStringLiteral(" ") + text(C::kDetail));
+  frame->setAccessibleName(qtText(C::kHeadline) + QStringLiteral(" ") + qtText(C::kDetail));
   return frame;
 }
 

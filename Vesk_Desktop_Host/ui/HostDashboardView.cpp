@@ -5,6 +5,7 @@
 #include "Vesk_Desktop_Host/ui/HostDashboardCards.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
 #include "Vesk_Desktop_Host/ui/PairingClaimCardWidget.h"
+#include "Vesk_Desktop_Host/ui/QtText.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -19,7 +20,7 @@ HostDashboardContent structure(HostDashboardContent content) {
 }  // namespace
 
 HostDashboardView::HostDashboardView(Actions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
-  setObjectName(QString::fromUtf8(HostDashboardContent::kAccessibilityID.data()));
+  setObjectName(qtText(HostDashboardContent::kAccessibilityID));
   setAccessibleName(objectName());
   setFixedWidth(HostDashboardContent::kWidth);
   stack_ = new QVBoxLayout(this);

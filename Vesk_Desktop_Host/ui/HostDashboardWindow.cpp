@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
+#include "Vesk_Desktop_Host/ui/QtText.h"
 #include "core/session/readiness/DoctorEngine.h"
 
 namespace vesk::host::ui {
@@ -37,7 +39,7 @@ HostDashboardWindow::HostDashboardWindow(HostAppModel& model, HostUpdateControll
       updates_(updates),
       services_(std::move(services)),
       claims_(model, *services_.executor, services_.submitPairingCode) {
-  setWindowTitle(QStringLiteral("Vesk Desktop Host"));
+  setWindowTitle(qtText(HostApplicationDelegate::kDashboardTitle));
   // Closing hides the window; the application keeps running in the tray.
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAttribute(Qt::WA_QuitOnClose, false);

@@ -11,11 +11,13 @@
 
 namespace vesk::host::ui {
 
-// The product's web site: the download page of the tablet app.
+// The product's web site: its pages, and the download page of the tablet app.
 struct HostProductSite {
   static constexpr std::string_view kHost = "vesk.app";
+  // The page at `path` (which starts with "/"), always over https: "https://vesk.app/support".
+  static std::string url(std::string_view path) { return "https://" + std::string(kHost) + std::string(path); }
   // "https://vesk.app/download#ipad".
-  static std::string iPadDownloadURL() { return "https://" + std::string(kHost) + "/download#ipad"; }
+  static std::string iPadDownloadURL() { return url("/download#ipad"); }
   // The same page written without scheme, for copying: "vesk.app/download".
   static std::string iPadDownloadCaption() { return std::string(kHost) + "/download"; }
 };

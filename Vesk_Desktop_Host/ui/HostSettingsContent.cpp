@@ -5,16 +5,10 @@
 
 namespace vesk::host::ui {
 
-namespace {
-
-std::string site(const char* path) { return "https://" + std::string(HostProductSite::kHost) + path; }
-
-}  // namespace
-
-std::string HostSettingsContent::supportURL() { return site("/support"); }
-std::string HostSettingsContent::downloadURL() { return site("/download"); }
-std::string HostSettingsContent::privacyURL() { return site("/privacy"); }
-std::string HostSettingsContent::licensesURL() { return site("/licenses"); }
+std::string HostSettingsContent::supportURL() { return HostProductSite::url("/support"); }
+std::string HostSettingsContent::downloadURL() { return HostProductSite::url("/download"); }
+std::string HostSettingsContent::privacyURL() { return HostProductSite::url("/privacy"); }
+std::string HostSettingsContent::licensesURL() { return HostProductSite::url("/licenses"); }
 
 HostSettingsState HostSettingsState::from(const HostAppModel& model, const runtime::PreferencesStore& defaults,
                                           int osMajorVersion) {

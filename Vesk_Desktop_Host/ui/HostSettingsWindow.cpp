@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -9,56 +11,22 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
 
 #include "Vesk_Desktop_Host/ui/ConnectionHelpView.h"
+#include "Vesk_Desktop_Host/ui/QtText.h"
 #include "Vesk_Desktop_Host/ui/ShortcutEditorWidget.h"
 #include "core/input/desktop/MacSpaceSwitchPolicy.h"
 
 namespace vesk::host::ui {
 namespace {
 
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// One grouped section: an optional header, a framed box for the content, an optional footer.
-struct Section {
-  QVBoxLayout* content;
-};
-
-Section addSection(QVBoxLayout& form, QWidget* parent, std::string_view header, std::string_view footer) {
-  if (!header.empty()) {
-    auto* title = new QLabel(text(header), parent);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    title->setContentsMargins(4, 6, 0, 0);
-    form.addWidget(title);
-  }
-  auto* box = new QFrame(parent);
-  box->setFrameShape(QFrame::StyledPanel);
-  auto* content = new QVBoxLayout(box);
-  content->setContentsMargins(12, 8, 12, 8);
-  content->setSpacing(6);
-  form.addWidget(box);
-  if (!footer.empty()) {
-    auto* note = new QLabel(text(footer), parent);
-    note->setWordWrap(true);
-    note->setForegroundRole(QPalette::PlaceholderText);
-    QFont small = note->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    note->setFont(small);
-    note->setContentsMargins(4, 0, 4, 4);
-    form.addWidget(note);
-  }
-  return {content};
-}
-
 QLabel* caption(std::string_view s, QWidget* parent) {
-  auto* label = new QLabel(text(s), parent);
+  auto* label = new QLabel(qtText(s), parent);
   label->setWordWrap(true);
   label->setForegroundRole(QPalette::PlaceholderText);
   QFont small = label->font();
@@ -70,7 +38,7 @@ QLabel* caption(std::string_view s, QWidget* parent) {
 QLabel* link(std::string_view title, const std::string& url, const std::function<void(const std::string&)>& openURL,
              QWidget* parent) {
   auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
-                               .arg(QString::fromStdString(url).toHtmlEscaped(), text(title).toHtmlEscaped()),
+                               .arg(QString::fromStdString(url).toHtmlEscaped(), qtText(title).toHtmlEscaped()),
                            parent);
   label->setTextFormat(Qt::RichText);
   QObject::connect(label, &QLabel::linkActivated, label, [openURL, url](const QString&) {
@@ -79,7 +47,35 @@ QLabel* link(std::string_view title, const std::string& url, const std::function
   return label;
 }
 
+// Shows `on` without the signal of a user's flip, which would call the service again.
+void showChecked(QCheckBox& box, bool on) {
+  const QSignalBlocker quiet(&box);
+  box.setChecked(on);
+}
+
+// The modal warning that asks before a registration change: `confirmTitle` with `confirmRole`,
+// and "キャンセル", which is the default and answers Esc. True when confirmed.
+bool askInAlert(QWidget* parent, std::string_view title, std::string_view message, std::string_view confirmTitle,
+                QMessageBox::ButtonRole confirmRole) {
+  QMessageBox alert(parent);
+  alert.setIcon(QMessageBox::Warning);
+  alert.setText(qtText(title));
+  alert.setInformativeText(qtText(message));
+  QPushButton* confirm = alert.addButton(qtText(confirmTitle), confirmRole);
+  QPushButton* cancel = alert.addButton(qtText(HostSettingsContent::kCancel), QMessageBox::RejectRole);
+  alert.setDefaultButton(cancel);
+  alert.setEscapeButton(cancel);
+  alert.exec();
+  return alert.clickedButton() == confirm;
+}
+
 }  // namespace
+
+void HostSettingsWindow::Section::setVisible(bool visible) const {
+  if (header) header->setVisible(visible);
+  box->setVisible(visible);
+  if (footer) footer->setVisible(visible);
+}
 
 HostSettingsWindow::HostSettingsWindow(HostAppModel& model, Services services, QWidget* parent)
     : QWidget(parent),
@@ -88,8 +84,8 @@ HostSettingsWindow::HostSettingsWindow(HostAppModel& model, Services services, Q
       input_(*services_.defaults, services_.input),
       diagnostics_(HostBundleInfo::current(), services_.operatingSystemVersion,
                    [] { return std::chrono::system_clock::now(); }) {
-  setObjectName(text(HostSettingsContent::kAccessibilityID));
-  setWindowTitle(text(HostSettingsContent::kWindowTitle));
+  setObjectName(qtText(HostSettingsContent::kAccessibilityID));
+  setWindowTitle(qtText(HostSettingsContent::kWindowTitle));
   setFixedSize(HostSettingsContent::kWidth, HostSettingsContent::kHeight);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -98,6 +94,12 @@ HostSettingsWindow::HostSettingsWindow(HostAppModel& model, Services services, Q
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(scroll_);
+  page_ = new QWidget();
+  form_ = new QVBoxLayout(page_);
+  form_->setContentsMargins(20, 16, 20, 20);
+  form_->setSpacing(4);
+  buildForm();
+  scroll_->setWidget(page_);
   observer_ = model_.observation().addObserver([this](HostAppProperty) { scheduleRender(); });
   if (services_.updates) updatesObserver_ = services_.updates->addObserver([this] { scheduleRender(); });
   render();
@@ -108,8 +110,53 @@ HostSettingsWindow::~HostSettingsWindow() {
   if (services_.updates) services_.updates->removeObserver(updatesObserver_);
 }
 
+HostSettingsWindow::Section HostSettingsWindow::addSection(std::string_view header, std::string_view footer) {
+  Section section;
+  if (!header.empty()) {
+    section.header = new QLabel(qtText(header), page_);
+    QFont bold = section.header->font();
+    bold.setBold(true);
+    section.header->setFont(bold);
+    section.header->setContentsMargins(4, 6, 0, 0);
+    form_->addWidget(section.header);
+  }
+  section.box = new QFrame(page_);
+  section.box->setFrameShape(QFrame::StyledPanel);
+  section.content = new QVBoxLayout(section.box);
+  section.content->setContentsMargins(12, 8, 12, 8);
+  section.content->setSpacing(6);
+  form_->addWidget(section.box);
+  if (!footer.empty()) {
+    section.footer = caption(footer, page_);
+    section.footer->setContentsMargins(4, 0, 4, 4);
+    form_->addWidget(section.footer);
+  }
+  return section;
+}
+
+QCheckBox* HostSettingsWindow::addToggle(const Section& section, std::string_view title, const QString& id,
+                                         std::function<void(bool)> flipped) {
+  auto* toggle = new QCheckBox(qtText(title), page_);
+  toggle->setObjectName(id);
+  QObject::connect(toggle, &QCheckBox::toggled, this, std::move(flipped));
+  section.content->addWidget(toggle);
+  return toggle;
+}
+
+QPushButton* HostSettingsWindow::addButtonRow(const Section& section, std::string_view title, const QString& id,
+                                              std::function<void()> clicked) {
+  auto* button = new QPushButton(qtText(title), page_);
+  button->setObjectName(id);
+  QObject::connect(button, &QPushButton::clicked, this, std::move(clicked));
+  auto* row = new QHBoxLayout();
+  row->addWidget(button);
+  row->addStretch();
+  section.content->addLayout(row);
+  return button;
+}
+
 void HostSettingsWindow::scheduleRender() {
-  // Controls are rebuilt outside the event that changed the model, never under their own signal.
+  // The widgets change outside the event that changed the model, never under their own signal.
   if (renderPending_) return;
   renderPending_ = true;
   QTimer::singleShot(0, this, [this] { render(); });
@@ -118,6 +165,158 @@ void HostSettingsWindow::scheduleRender() {
 void HostSettingsWindow::applicationDidBecomeActive() {
   input_.applicationDidBecomeActive();
   scheduleRender();
+}
+
+bool HostSettingsWindow::confirm(Confirmation which) {
+  if (services_.confirm) return services_.confirm(which);
+  using C = HostSettingsContent;
+  return which == Confirmation::unregister
+             ? askInAlert(this, C::kUnregisterAlertTitle, C::kUnregisterAlertMessage, C::kUnregisterAlertConfirm,
+                          QMessageBox::DestructiveRole)
+             : askInAlert(this, C::kRebuildAlertTitle, C::kRebuildAlertMessage, C::kRebuildAlertConfirm,
+                          QMessageBox::AcceptRole);
+}
+
+void HostSettingsWindow::buildForm() {
+  using C = HostSettingsContent;
+  // 1. Updates.
+  updateSection_ = addSection(C::kUpdateHeader, {});
+  {
+    auto* versionRow = new QHBoxLayout();
+    versionRow->addWidget(new QLabel(qtText(C::kVersionLabel), page_));
+    versionRow->addStretch();
+    version_ = new QLabel(page_);
+    versionRow->addWidget(version_);
+    updateSection_.content->addLayout(versionRow);
+    automaticallyChecks_ = addToggle(updateSection_, C::kAutomaticallyChecks, qtText(C::kAutomaticallyChecksID),
+                                     [this](bool on) {
+                                       if (services_.updates) services_.updates->setAutomaticallyChecks(on);
+                                     });
+    automaticallyDownloads_ = addToggle(updateSection_, C::kAutomaticallyDownloads,
+                                        qtText(C::kAutomaticallyDownloadsID), [this](bool on) {
+                                          if (services_.updates) services_.updates->setAutomaticallyDownloads(on);
+                                        });
+    addButtonRow(updateSection_, C::kCheckForUpdates, QStringLiteral("vesk.host.settings.checkForUpdates"), [this] {
+      if (services_.updates) services_.updates->checkForUpdates();
+      scheduleRender();
+    });
+    updateStatus_ = caption({}, page_);
+    updateSection_.content->addWidget(updateStatus_);
+  }
+  // 2. Launch at login.
+  launchAtLogin_ = addToggle(addSection({}, C::kLaunchAtLoginFooter), C::kLaunchAtLogin,
+                             QStringLiteral("vesk.host.settings.launchAtLogin"), [this](bool on) {
+                               if (services_.setLaunchAtLogin) services_.setLaunchAtLogin(on);
+                               // A refused change springs back to what the model read afterwards.
+                               scheduleRender();
+                             });
+  // 3. Keep awake, and the help.
+  {
+    const Section s = addSection({}, C::kKeepAwakeFooter);
+    keepAwake_ = addToggle(s, C::kKeepAwake, QStringLiteral("vesk.host.settings.keepAwake"), [this](bool on) {
+      if (services_.setKeepsMacAwake) services_.setKeepsMacAwake(on);
+    });
+    addButtonRow(s, C::kRecoveryHelp, QStringLiteral("vesk.host.settings.recoveryHelp"),
+                 [this] { showRecoveryHelp(); });
+  }
+  // 4. Unregister.
+  unregisterSection_ = addSection({}, C::kUnregisterFooter);
+  unregister_ = addButtonRow(unregisterSection_, C::kUnregister, QStringLiteral("vesk.host.settings.unregister"),
+                             [this] {
+                               if (confirm(Confirmation::unregister) && services_.unregisterMac) {
+                                 services_.unregisterMac();
+                               }
+                             });
+  unregister_->setStyleSheet(QStringLiteral("color: #c62828;"));
+  // 5. Fast Space switching.
+  fastSpaceSwitchSection_ = addSection({}, C::kFastSpaceSwitchFooter);
+  fastSpaceSwitch_ = addToggle(fastSpaceSwitchSection_, C::kFastSpaceSwitch, qtText(C::kFastSpaceSwitchID),
+                               [this](bool on) {
+                                 (void)services_.defaults->set(input::MacSpaceSwitchPolicy::kPreferenceKey,
+                                                               runtime::PropertyValue(on));
+                               });
+  // 6. Rebuild the local registration.
+  rebuildSection_ = addSection({}, C::kRebuildFooter);
+  rebuild_ = addButtonRow(rebuildSection_, C::kRebuild, QStringLiteral("vesk.host.settings.rebuild"), [this] {
+    if (confirm(Confirmation::rebuild) && services_.prepareForNewAccount) services_.prepareForNewAccount();
+  });
+  // 7. The registration error.
+  errorSection_ = addSection({}, {});
+  registrationError_ = new QLabel(page_);
+  registrationError_->setObjectName(QStringLiteral("vesk.host.settings.registrationError"));
+  registrationError_->setWordWrap(true);
+  registrationError_->setStyleSheet(QStringLiteral("color: #c62828;"));
+  errorSection_.content->addWidget(registrationError_);
+  // 8. Input settings.
+  buildInputSections();
+  // 9. Help.
+  {
+    const Section s = addSection(C::kHelpHeader, {});
+    s.content->addWidget(link(C::kSupportLink, C::supportURL(), services_.openURL, page_));
+    s.content->addWidget(link(C::kDownloadLink, C::downloadURL(), services_.openURL, page_));
+    s.content->addWidget(link(C::kPrivacyLink, C::privacyURL(), services_.openURL, page_));
+    s.content->addWidget(link(C::kLicensesLink, C::licensesURL(), services_.openURL, page_));
+    addButtonRow(s, C::kExportDiagnostics, QStringLiteral("vesk.host.settings.exportDiagnostics"),
+                 [this] { exportDiagnostics(); });
+  }
+  form_->addStretch();
+}
+
+void HostSettingsWindow::buildInputSections() {
+  using M = HostInputSettingsModel;
+  shortcuts_ = addSection(M::kShortcutsHeader, {}).content;
+  shortcuts_->addWidget(caption(M::kShortcutsExplanation, page_));
+  // The gestures are fixed; render fills in their titles and status lines.
+  for (const auto& row : input_.rows()) {
+    auto* line = new QHBoxLayout();
+    auto* labels = new QVBoxLayout();
+    labels->setSpacing(0);
+    ShortcutRow shown{new QLabel(page_), caption({}, page_)};
+    labels->addWidget(shown.title);
+    labels->addWidget(shown.status);
+    shortcutRows_.push_back(shown);
+    line->addLayout(labels);
+    line->addStretch();
+    const input::MacSystemGesture gesture = row.gesture;
+    auto* specify = new QPushButton(qtText(M::kSpecifyTitle), page_);
+    specify->setObjectName(QStringLiteral("vesk.host.settings.specify.") + qtText(input::rawValue(gesture)));
+    QObject::connect(specify, &QPushButton::clicked, this, [this, gesture] {
+      input_.specify(gesture);
+      closeEditorWidget();
+      editor_ = input_.makeEditor();
+      ++editorOpening_;
+      scheduleRender();
+    });
+    auto* follow = new QPushButton(qtText(M::kFollowSystemTitle), page_);
+    QObject::connect(follow, &QPushButton::clicked, this, [this, gesture] {
+      input_.followSystem(gesture);
+      scheduleRender();
+    });
+    line->addWidget(specify);
+    line->addWidget(follow);
+    shortcuts_->addLayout(line);
+  }
+  editorSlot_ = shortcuts_->count();
+  // The keyboard pane of another system: shown as the text it is, opened nowhere.
+  auto* keyboard = new QLabel(qtText(M::kKeyboardSettingsTitle), page_);
+  keyboard->setEnabled(false);
+  shortcuts_->addWidget(keyboard);
+
+  const Section sources = addSection(M::kSourcesHeader, {});
+  auto* pickers = new QFormLayout();
+  for (const input::InputModeIntent mode : {input::InputModeIntent::japanese, input::InputModeIntent::latin}) {
+    const bool japanese = mode == input::InputModeIntent::japanese;
+    auto* picker = new QComboBox(page_);
+    picker->setObjectName(japanese ? QStringLiteral("vesk.host.settings.japaneseSource")
+                                   : QStringLiteral("vesk.host.settings.latinSource"));
+    QObject::connect(picker, &QComboBox::activated, this, [this, picker, mode](int index) {
+      (void)input_.setSource(mode, picker->itemData(index).toString().toStdString());
+    });
+    (japanese ? japaneseSource_ : latinSource_) = picker;
+    pickers->addRow(qtText(japanese ? M::kJapanesePickerTitle : M::kLatinPickerTitle), picker);
+  }
+  sources.content->addLayout(pickers);
+  sources.content->addWidget(caption(M::kSourcesExplanation, page_));
 }
 
 void HostSettingsWindow::render() {
@@ -132,248 +331,89 @@ void HostSettingsWindow::render() {
   state.version = HostBundleInfo::current().shortVersion.value_or(std::string());
   const HostSettingsContent content = HostSettingsContent::make(state);
 
-  const int scrolled = scroll_->verticalScrollBar()->value();
-  if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
-  editorWidget_ = nullptr;
-  auto* page = new QWidget();
-  auto* form = new QVBoxLayout(page);
-  form->setContentsMargins(20, 16, 20, 20);
-  form->setSpacing(4);
-
-  // 1. Updates.
-  {
-    Section s = addSection(*form, page, HostSettingsContent::kUpdateHeader, {});
-    auto* versionRow = new QHBoxLayout();
-    versionRow->addWidget(new QLabel(text(HostSettingsContent::kVersionLabel), page));
-    versionRow->addStretch();
-    versionRow->addWidget(new QLabel(QString::fromStdString(content.version), page));
-    s.content->addLayout(versionRow);
-    auto* checks = new QCheckBox(text(HostSettingsContent::kAutomaticallyChecks), page);
-    checks->setObjectName(text(HostSettingsContent::kAutomaticallyChecksID));
-    checks->setChecked(content.automaticallyChecks);
-    QObject::connect(checks, &QCheckBox::toggled, this, [this](bool on) {
-      if (services_.updates) services_.updates->setAutomaticallyChecks(on);
-    });
-    s.content->addWidget(checks);
-    auto* downloads = new QCheckBox(text(HostSettingsContent::kAutomaticallyDownloads), page);
-    downloads->setObjectName(text(HostSettingsContent::kAutomaticallyDownloadsID));
-    downloads->setChecked(content.automaticallyDownloads);
-    QObject::connect(downloads, &QCheckBox::toggled, this, [this](bool on) {
-      if (services_.updates) services_.updates->setAutomaticallyDownloads(on);
-    });
-    s.content->addWidget(downloads);
-    auto* check = new QPushButton(text(HostSettingsContent::kCheckForUpdates), page);
-    check->setObjectName(QStringLiteral("vesk.host.settings.checkForUpdates"));
-    QObject::connect(check, &QPushButton::clicked, this, [this] {
-      if (services_.updates) services_.updates->checkForUpdates();
-      scheduleRender();
-    });
-    auto* checkRow = new QHBoxLayout();
-    checkRow->addWidget(check);
-    checkRow->addStretch();
-    s.content->addLayout(checkRow);
-    if (content.updateStatus) s.content->addWidget(caption(*content.updateStatus, page));
-    s.content->parentWidget()->setEnabled(content.updateSectionEnabled);
-  }
-  // 2. Launch at login.
-  {
-    Section s = addSection(*form, page, {}, HostSettingsContent::kLaunchAtLoginFooter);
-    auto* toggle = new QCheckBox(text(HostSettingsContent::kLaunchAtLogin), page);
-    toggle->setObjectName(QStringLiteral("vesk.host.settings.launchAtLogin"));
-    toggle->setChecked(content.launchAtLogin);
-    QObject::connect(toggle, &QCheckBox::toggled, this, [this](bool on) {
-      if (services_.setLaunchAtLogin) services_.setLaunchAtLogin(on);
-      // A refused change springs back to what the model read afterwards.
-      scheduleRender();
-    });
-    s.content->addWidget(toggle);
-  }
-  // 3. Keep awake, and the help.
-  {
-    Section s = addSection(*form, page, {}, HostSettingsContent::kKeepAwakeFooter);
-    auto* toggle = new QCheckBox(text(HostSettingsContent::kKeepAwake), page);
-    toggle->setObjectName(QStringLiteral("vesk.host.settings.keepAwake"));
-    toggle->setChecked(content.keepsMacAwake);
-    QObject::connect(toggle, &QCheckBox::toggled, this, [this](bool on) {
-      if (services_.setKeepsMacAwake) services_.setKeepsMacAwake(on);
-    });
-    s.content->addWidget(toggle);
-    auto* help = new QPushButton(text(HostSettingsContent::kRecoveryHelp), page);
-    help->setObjectName(QStringLiteral("vesk.host.settings.recoveryHelp"));
-    QObject::connect(help, &QPushButton::clicked, this, [this] { showRecoveryHelp(); });
-    auto* row = new QHBoxLayout();
-    row->addWidget(help);
-    row->addStretch();
-    s.content->addLayout(row);
-  }
-  // 4. Unregister.
-  if (content.showsUnregister) {
-    Section s = addSection(*form, page, {}, HostSettingsContent::kUnregisterFooter);
-    auto* button = new QPushButton(text(HostSettingsContent::kUnregister), page);
-    button->setObjectName(QStringLiteral("vesk.host.settings.unregister"));
-    button->setStyleSheet(QStringLiteral("color: #c62828;"));
-    button->setEnabled(content.registrationButtonsEnabled);
-    QObject::connect(button, &QPushButton::clicked, this, [this] {
-      const bool go = services_.confirm ? services_.confirm(Confirmation::unregister) : [this] {
-        QMessageBox alert(this);
-        alert.setIcon(QMessageBox::Warning);
-        alert.setText(text(HostSettingsContent::kUnregisterAlertTitle));
-        alert.setInformativeText(text(HostSettingsContent::kUnregisterAlertMessage));
-        QPushButton* confirm =
-            alert.addButton(text(HostSettingsContent::kUnregisterAlertConfirm), QMessageBox::DestructiveRole);
-        QPushButton* cancel = alert.addButton(text(HostSettingsContent::kCancel), QMessageBox::RejectRole);
-        alert.setDefaultButton(cancel);
-        alert.setEscapeButton(cancel);
-        alert.exec();
-        return alert.clickedButton() == confirm;
-      }();
-      if (go && services_.unregisterMac) services_.unregisterMac();
-    });
-    auto* row = new QHBoxLayout();
-    row->addWidget(button);
-    row->addStretch();
-    s.content->addLayout(row);
-  }
-  // 5. Fast Space switching.
-  if (content.showsFastSpaceSwitch) {
-    Section s = addSection(*form, page, {}, HostSettingsContent::kFastSpaceSwitchFooter);
-    auto* toggle = new QCheckBox(text(HostSettingsContent::kFastSpaceSwitch), page);
-    toggle->setObjectName(text(HostSettingsContent::kFastSpaceSwitchID));
-    toggle->setChecked(content.fastSpaceSwitch);
-    QObject::connect(toggle, &QCheckBox::toggled, this, [this](bool on) {
-      (void)services_.defaults->set(input::MacSpaceSwitchPolicy::kPreferenceKey, runtime::PropertyValue(on));
-    });
-    s.content->addWidget(toggle);
-  }
-  // 6. Rebuild the local registration.
-  if (content.showsRebuild) {
-    Section s = addSection(*form, page, {}, HostSettingsContent::kRebuildFooter);
-    auto* button = new QPushButton(text(HostSettingsContent::kRebuild), page);
-    button->setObjectName(QStringLiteral("vesk.host.settings.rebuild"));
-    button->setEnabled(content.registrationButtonsEnabled);
-    QObject::connect(button, &QPushButton::clicked, this, [this] {
-      const bool go = services_.confirm ? services_.confirm(Confirmation::rebuild) : [this] {
-        QMessageBox alert(this);
-        alert.setIcon(QMessageBox::Warning);
-        alert.setText(text(HostSettingsContent::kRebuildAlertTitle));
-        alert.setInformativeText(text(HostSettingsContent::kRebuildAlertMessage));
-        QPushButton* confirm = alert.addButton(text(HostSettingsContent::kRebuildAlertConfirm), QMessageBox::AcceptRole);
-        QPushButton* cancel = alert.addButton(text(HostSettingsContent::kCancel), QMessageBox::RejectRole);
-        alert.setDefaultButton(cancel);
-        alert.setEscapeButton(cancel);
-        alert.exec();
-        return alert.clickedButton() == confirm;
-      }();
-      if (go && services_.prepareForNewAccount) services_.prepareForNewAccount();
-    });
-    auto* row = new QHBoxLayout();
-    row->addWidget(button);
-    row->addStretch();
-    s.content->addLayout(row);
-  }
-  // 7. The registration error.
+  version_->setText(QString::fromStdString(content.version));
+  showChecked(*automaticallyChecks_, content.automaticallyChecks);
+  showChecked(*automaticallyDownloads_, content.automaticallyDownloads);
+  updateStatus_->setText(QString::fromStdString(content.updateStatus.value_or(std::string())));
+  updateStatus_->setVisible(content.updateStatus.has_value());
+  updateSection_.box->setEnabled(content.updateSectionEnabled);
+  showChecked(*launchAtLogin_, content.launchAtLogin);
+  showChecked(*keepAwake_, content.keepsMacAwake);
+  unregisterSection_.setVisible(content.showsUnregister);
+  unregister_->setEnabled(content.registrationButtonsEnabled);
+  fastSpaceSwitchSection_.setVisible(content.showsFastSpaceSwitch);
+  showChecked(*fastSpaceSwitch_, content.fastSpaceSwitch);
+  rebuildSection_.setVisible(content.showsRebuild);
+  rebuild_->setEnabled(content.registrationButtonsEnabled);
+  errorSection_.setVisible(content.registrationError.has_value());
   if (content.registrationError) {
-    Section s = addSection(*form, page, {}, {});
-    auto* error = new QLabel(QString::fromStdString(*content.registrationError), page);
-    error->setObjectName(QStringLiteral("vesk.host.settings.registrationError"));
-    error->setWordWrap(true);
-    error->setStyleSheet(QStringLiteral("color: #c62828;"));
-    error->setAccessibleName(QString::fromStdString(*content.registrationErrorAccessibilityLabel));
-    s.content->addWidget(error);
+    registrationError_->setText(QString::fromStdString(*content.registrationError));
+    registrationError_->setAccessibleName(QString::fromStdString(*content.registrationErrorAccessibilityLabel));
   }
-  // 8. Input settings.
-  addInputSections(*form);
-  // 9. Help.
-  {
-    Section s = addSection(*form, page, HostSettingsContent::kHelpHeader, {});
-    s.content->addWidget(link(HostSettingsContent::kSupportLink, HostSettingsContent::supportURL(), services_.openURL, page));
-    s.content->addWidget(
-        link(HostSettingsContent::kDownloadLink, HostSettingsContent::downloadURL(), services_.openURL, page));
-    s.content->addWidget(link(HostSettingsContent::kPrivacyLink, HostSettingsContent::privacyURL(), services_.openURL, page));
-    s.content->addWidget(
-        link(HostSettingsContent::kLicensesLink, HostSettingsContent::licensesURL(), services_.openURL, page));
-    auto* exportButton = new QPushButton(text(HostSettingsContent::kExportDiagnostics), page);
-    exportButton->setObjectName(QStringLiteral("vesk.host.settings.exportDiagnostics"));
-    QObject::connect(exportButton, &QPushButton::clicked, this, [this] { exportDiagnostics(); });
-    auto* row = new QHBoxLayout();
-    row->addWidget(exportButton);
-    row->addStretch();
-    s.content->addLayout(row);
-  }
-  form->addStretch();
-  scroll_->setWidget(page);
-  scroll_->verticalScrollBar()->setValue(scrolled);
+  renderInputSections();
 }
 
-void HostSettingsWindow::addInputSections(QVBoxLayout& form) {
-  QWidget* page = form.parentWidget();
-  {
-    Section s = addSection(form, page, HostInputSettingsModel::kShortcutsHeader, {});
-    s.content->addWidget(caption(HostInputSettingsModel::kShortcutsExplanation, page));
-    for (const auto& row : input_.rows()) {
-      auto* line = new QHBoxLayout();
-      auto* labels = new QVBoxLayout();
-      labels->setSpacing(0);
-      labels->addWidget(new QLabel(QString::fromStdString(row.title), page));
-      labels->addWidget(caption(row.status, page));
-      line->addLayout(labels);
-      line->addStretch();
-      auto* specify = new QPushButton(text(HostInputSettingsModel::kSpecifyTitle), page);
-      specify->setObjectName(QStringLiteral("vesk.host.settings.specify.") +
-                             QString::fromUtf8(input::rawValue(row.gesture).data()));
-      const input::MacSystemGesture gesture = row.gesture;
-      QObject::connect(specify, &QPushButton::clicked, this, [this, gesture] {
-        input_.specify(gesture);
-        editor_ = input_.makeEditor();
-        scheduleRender();
-      });
-      auto* follow = new QPushButton(text(HostInputSettingsModel::kFollowSystemTitle), page);
-      QObject::connect(follow, &QPushButton::clicked, this, [this, gesture] {
-        input_.followSystem(gesture);
-        scheduleRender();
-      });
-      line->addWidget(specify);
-      line->addWidget(follow);
-      s.content->addLayout(line);
-    }
-    if (input_.recording() && editor_) {
-      editorWidget_ = new ShortcutEditorWidget(*editor_, [this](std::optional<input::MacSystemShortcut> shortcut) {
-        input_.editorCompleted(shortcut);
-        editor_.reset();
-        scheduleRender();
-      }, page);
-      s.content->addWidget(editorWidget_);
-    }
-    // The keyboard pane of another system: shown as the text it is, opened nowhere.
-    auto* keyboard = new QLabel(text(HostInputSettingsModel::kKeyboardSettingsTitle), page);
-    keyboard->setEnabled(false);
-    s.content->addWidget(keyboard);
+void HostSettingsWindow::renderInputSections() {
+  const std::vector<HostInputSettingsModel::Row> rows = input_.rows();
+  for (std::size_t i = 0; i < rows.size() && i < shortcutRows_.size(); ++i) {
+    shortcutRows_[i].title->setText(QString::fromStdString(rows[i].title));
+    shortcutRows_[i].status->setText(QString::fromStdString(rows[i].status));
   }
-  {
-    Section s = addSection(form, page, HostInputSettingsModel::kSourcesHeader, {});
-    auto* pickers = new QFormLayout();
-    for (const input::InputModeIntent mode : {input::InputModeIntent::japanese, input::InputModeIntent::latin}) {
-      auto* picker = new QComboBox(page);
-      picker->setObjectName(mode == input::InputModeIntent::japanese ? QStringLiteral("vesk.host.settings.japaneseSource")
-                                                                     : QStringLiteral("vesk.host.settings.latinSource"));
-      const std::string stored = input_.source(mode);
-      int selected = -1;
-      for (const auto& option : input_.options(mode)) {
-        if (option.value == stored) selected = picker->count();
-        picker->addItem(QString::fromStdString(option.name), QString::fromStdString(option.value));
-      }
-      // A stored source the system no longer lists stays stored and shows as nothing chosen.
-      picker->setCurrentIndex(selected);
-      QObject::connect(picker, &QComboBox::activated, this, [this, picker, mode](int index) {
-        (void)input_.setSource(mode, picker->itemData(index).toString().toStdString());
-      });
-      pickers->addRow(text(mode == input::InputModeIntent::japanese ? HostInputSettingsModel::kJapanesePickerTitle
-                                                                    : HostInputSettingsModel::kLatinPickerTitle),
-                      picker);
-    }
-    s.content->addLayout(pickers);
-    s.content->addWidget(caption(HostInputSettingsModel::kSourcesExplanation, page));
+  // The editor of an opening is made once; the next opening closes it and starts a fresh one.
+  if (editorWidget_ && editorWidgetOpening_ != editorOpening_) closeEditorWidget();
+  if (input_.recording() && editor_ && !editorWidget_) {
+    editorWidget_ = new ShortcutEditorWidget(*editor_, [this](std::optional<input::MacSystemShortcut> shortcut) {
+      closeEditorWidget();
+      input_.editorCompleted(shortcut);
+      editor_.reset();
+      scheduleRender();
+    }, page_);
+    editorWidgetOpening_ = editorOpening_;
+    shortcuts_->insertWidget(editorSlot_, editorWidget_);
+    editorWidget_->show();
+    // The user opened it: the form moves to show it whole. Its place is known once the form is
+    // laid out with it and the scroll area has grown the form, which both would do only later.
+    page_->layout()->activate();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &relayout);
+    scroll_->ensureWidgetVisible(editorWidget_);
   }
+  renderSourcePicker(*japaneseSource_, input::InputModeIntent::japanese);
+  renderSourcePicker(*latinSource_, input::InputModeIntent::latin);
+}
+
+void HostSettingsWindow::renderSourcePicker(QComboBox& picker, input::InputModeIntent mode) {
+  const std::vector<HostInputSettingsModel::PickerOption> options = input_.options(mode);
+  // Items are replaced only when the list changed, so an open picker is left alone otherwise.
+  bool same = picker.count() == static_cast<int>(options.size());
+  for (int i = 0; same && i < picker.count(); ++i) {
+    const auto& option = options[static_cast<std::size_t>(i)];
+    same = picker.itemText(i).toStdString() == option.name &&
+           picker.itemData(i).toString().toStdString() == option.value;
+  }
+  const QSignalBlocker quiet(&picker);
+  if (!same) {
+    picker.clear();
+    for (const auto& option : options) {
+      picker.addItem(QString::fromStdString(option.name), QString::fromStdString(option.value));
+    }
+  }
+  const std::string stored = input_.source(mode);
+  int selected = -1;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i].value == stored) selected = static_cast<int>(i);
+  }
+  // A stored source the system no longer lists stays stored and shows as nothing chosen.
+  picker.setCurrentIndex(selected);
+}
+
+void HostSettingsWindow::closeEditorWidget() {
+  if (!editorWidget_) return;
+  // Gone at once from the form and from the keyboard: it borrows the editor model, which goes next.
+  shortcuts_->removeWidget(editorWidget_);
+  editorWidget_->hide();
+  editorWidget_->deleteLater();
+  editorWidget_ = nullptr;
 }
 
 void HostSettingsWindow::showRecoveryHelp() {
@@ -397,7 +437,7 @@ void HostSettingsWindow::exportDiagnostics() {
   if (services_.showError) {
     services_.showError(message);
   } else {
-    QMessageBox::warning(this, text(HostSettingsContent::kExportDiagnostics), QString::fromStdString(message));
+    QMessageBox::warning(this, qtText(HostSettingsContent::kExportDiagnostics), QString::fromStdString(message));
   }
 }
 

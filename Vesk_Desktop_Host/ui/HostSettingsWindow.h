@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
 #include "Vesk_Desktop_Host/ui/HostDiagnosticExport.h"
@@ -16,6 +18,11 @@
 #include "Vesk_Desktop_Host/ui/ShortcutEditorModel.h"
 #include "core/runtime/PreferencesStore.h"
 
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -26,7 +33,8 @@ class ShortcutEditorWidget;
 
 // The settings window: one form of 560 by 650 drawn from `HostSettingsContent`, with the input
 // settings, the help sheet and the diagnostics export. It reads the model and calls its actions
-// through `Services`; it redraws whenever the model changes. Main thread; everything borrowed
+// through `Services`. Its widgets are made once; each change of the model shows on them, so the
+// focus and the scroll position stay where the user left them. Main thread; everything borrowed
 // outlives the window.
 class HostSettingsWindow final : public QWidget {
  public:
@@ -55,7 +63,8 @@ class HostSettingsWindow final : public QWidget {
   HostSettingsWindow(HostAppModel& model, Services services, QWidget* parent = nullptr);
   ~HostSettingsWindow() override;
 
-  // Draws the form for the model as it is now.
+  // Shows the model as it is now: texts, states and which sections show. A shortcut editor opened
+  // since the last render is made and scrolled into view; one that is still open is kept.
   void render();
   // The application became active again: the input rows and sources are read afresh.
   void applicationDidBecomeActive();
@@ -70,17 +79,70 @@ class HostSettingsWindow final : public QWidget {
   ShortcutEditorWidget* shortcutEditor() const { return editorWidget_; }
 
  private:
+  // One grouped section: an optional header, the framed box with the content, an optional footer.
+  struct Section {
+    QLabel* header = nullptr;
+    QFrame* box = nullptr;
+    QVBoxLayout* content = nullptr;
+    QLabel* footer = nullptr;
+    void setVisible(bool visible) const;
+  };
+  // The labels of one desktop gesture's row.
+  struct ShortcutRow {
+    QLabel* title = nullptr;
+    QLabel* status = nullptr;
+  };
+
+  Section addSection(std::string_view header, std::string_view footer);
+  // A check box in `section` whose flips by the user go to `flipped`.
+  QCheckBox* addToggle(const Section& section, std::string_view title, const QString& id,
+                       std::function<void(bool)> flipped);
+  // A button at the start of its own row in `section`.
+  QPushButton* addButtonRow(const Section& section, std::string_view title, const QString& id,
+                            std::function<void()> clicked);
+  void buildForm();
+  void buildInputSections();
+  void renderInputSections();
+  void renderSourcePicker(QComboBox& picker, input::InputModeIntent mode);
+  void closeEditorWidget();
+  bool confirm(Confirmation which);
   void scheduleRender();
-  void addInputSections(QVBoxLayout& form);
 
   HostAppModel& model_;
   Services services_;
   HostInputSettingsModel input_;
   HostDiagnosticExport diagnostics_;
   std::optional<ShortcutEditorModel> editor_;
+  // Counts the openings of the editor ("指定"), so that each one starts a fresh editor widget.
+  std::uint64_t editorOpening_ = 0;
+  std::uint64_t editorWidgetOpening_ = 0;
   ShortcutEditorWidget* editorWidget_ = nullptr;
   ConnectionHelpSheet* helpSheet_ = nullptr;
   QScrollArea* scroll_;
+  QWidget* page_;
+  QVBoxLayout* form_;
+  // The widgets whose text, state or visibility follow the model.
+  Section updateSection_;
+  QLabel* version_ = nullptr;
+  QCheckBox* automaticallyChecks_ = nullptr;
+  QCheckBox* automaticallyDownloads_ = nullptr;
+  QLabel* updateStatus_ = nullptr;
+  QCheckBox* launchAtLogin_ = nullptr;
+  QCheckBox* keepAwake_ = nullptr;
+  Section unregisterSection_;
+  QPushButton* unregister_ = nullptr;
+  Section fastSpaceSwitchSection_;
+  QCheckBox* fastSpaceSwitch_ = nullptr;
+  Section rebuildSection_;
+  QPushButton* rebuild_ = nullptr;
+  Section errorSection_;
+  QLabel* registrationError_ = nullptr;
+  QVBoxLayout* shortcuts_ = nullptr;
+  std::vector<ShortcutRow> shortcutRows_;
+  // Where the editor stands in the shortcuts section: after the rows.
+  int editorSlot_ = 0;
+  QComboBox* japaneseSource_ = nullptr;
+  QComboBox* latinSource_ = nullptr;
   bool renderPending_ = false;
   std::uint64_t observer_ = 0;
   HostUpdateController::ObserverID updatesObserver_ = 0;

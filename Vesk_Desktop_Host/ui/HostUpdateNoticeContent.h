@@ -19,7 +19,6 @@ struct HostUpdateNoticeContent {
   static constexpr std::string_view kCheckButtonID = "vesk.host.update.check";
   static constexpr std::string_view kCheckButtonText = "アップデートを確認";
   static constexpr std::string_view kDownloadLinkText = "ダウンロードページ";
-  static constexpr std::string_view kIconSymbol = "arrow.down.app";
 
   std::string title;
   std::optional<std::string> dateLine;

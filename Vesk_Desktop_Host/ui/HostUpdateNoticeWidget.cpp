@@ -6,12 +6,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "Vesk_Desktop_Host/ui/QtText.h"
+
 namespace vesk::host::ui {
 
 HostUpdateNoticeWidget::HostUpdateNoticeWidget(std::function<void()> onCheck,
                                                std::function<void(const std::string&)> onOpenURL, QWidget* parent)
     : QFrame(parent), onCheck_(std::move(onCheck)), onOpenURL_(std::move(onOpenURL)) {
-  setObjectName(QString::fromUtf8(HostUpdateNoticeContent::kAccessibilityID.data()));
+  setObjectName(qtText(HostUpdateNoticeContent::kAccessibilityID));
   setAccessibleName(objectName());
   // The id holds dots, which an id selector would read as classes: match the name instead.
   setStyleSheet(QStringLiteral("QFrame[objectName=\"%1\"] { background: rgba(120, 120, 128, 0.12); border-radius: 12px; }")
@@ -40,8 +42,8 @@ HostUpdateNoticeWidget::HostUpdateNoticeWidget(std::function<void()> onCheck,
   stack->addWidget(explanation_);
 
   auto* row = new QHBoxLayout();
-  check_ = new QPushButton(QString::fromUtf8(HostUpdateNoticeContent::kCheckButtonText.data()), this);
-  check_->setObjectName(QString::fromUtf8(HostUpdateNoticeContent::kCheckButtonID.data()));
+  check_ = new QPushButton(qtText(HostUpdateNoticeContent::kCheckButtonText), this);
+  check_->setObjectName(qtText(HostUpdateNoticeContent::kCheckButtonID));
   check_->setAccessibleName(check_->objectName());
   connect(check_, &QPushButton::clicked, this, [this] {
     if (onCheck_) onCheck_();
@@ -70,7 +72,7 @@ void HostUpdateNoticeWidget::render(const HostUpdateNoticeContent& content) {
   download_->setVisible(content.downloadURL.has_value());
   // The link's target is not the address itself: the click goes through `onOpenURL_`.
   download_->setText(QStringLiteral("<a href=\"#download\">%1</a>")
-                         .arg(QString::fromUtf8(HostUpdateNoticeContent::kDownloadLinkText.data())));
+                         .arg(qtText(HostUpdateNoticeContent::kDownloadLinkText)));
 }
 
 }  // namespace vesk::host::ui

@@ -7,17 +7,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Vesk_Desktop_Host/ui/QtText.h"
+
 namespace vesk::host::ui {
-namespace {
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
 
 HostUpdateWindow::HostUpdateWindow(HostVersionLabel current, QWidget* parent)
     : QWidget(parent, Qt::Window), current_(std::move(current)) {
-  setObjectName(text(HostUpdateWindowContent::kAccessibilityID));
-  setWindowTitle(text(HostUpdateWindowContent::kWindowTitle));
+  setObjectName(qtText(HostUpdateWindowContent::kAccessibilityID));
+  setWindowTitle(qtText(HostUpdateWindowContent::kWindowTitle));
   setAttribute(Qt::WA_QuitOnClose, false);
   setFixedWidth(440);
   auto* layout = new QVBoxLayout(this);
@@ -39,12 +36,12 @@ HostUpdateWindow::HostUpdateWindow(HostVersionLabel current, QWidget* parent)
   layout->addWidget(progress_);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();
-  later_ = new QPushButton(text(HostUpdateWindowContent::kLaterButton), this);
-  later_->setObjectName(text(HostUpdateWindowContent::kLaterID));
-  install_ = new QPushButton(text(HostUpdateWindowContent::kInstallButton), this);
-  install_->setObjectName(text(HostUpdateWindowContent::kInstallID));
-  close_ = new QPushButton(text(HostUpdateWindowContent::kCloseButton), this);
-  close_->setObjectName(text(HostUpdateWindowContent::kCloseID));
+  later_ = new QPushButton(qtText(HostUpdateWindowContent::kLaterButton), this);
+  later_->setObjectName(qtText(HostUpdateWindowContent::kLaterID));
+  install_ = new QPushButton(qtText(HostUpdateWindowContent::kInstallButton), this);
+  install_->setObjectName(qtText(HostUpdateWindowContent::kInstallID));
+  close_ = new QPushButton(qtText(HostUpdateWindowContent::kCloseButton), this);
+  close_->setObjectName(qtText(HostUpdateWindowContent::kCloseID));
   buttons->addWidget(later_);
   buttons->addWidget(install_);
   buttons->addWidget(close_);

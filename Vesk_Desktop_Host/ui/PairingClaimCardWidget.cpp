@@ -12,12 +12,9 @@
 
 #include "Vesk_Desktop_Host/ui/HostDashboardCards.h"
 #include "Vesk_Desktop_Host/ui/HostReadinessContent.h"
+#include "Vesk_Desktop_Host/ui/QtText.h"
 
 namespace vesk::host::ui {
-
-namespace {
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-}  // namespace
 
 PairingClaimCardWidget::PairingClaimCardWidget(Callbacks callbacks, QWidget* parent)
     : QFrame(parent), callbacks_(std::move(callbacks)) {
@@ -26,14 +23,14 @@ PairingClaimCardWidget::PairingClaimCardWidget(Callbacks callbacks, QWidget* par
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(20, 20, 20, 20);
   stack->setSpacing(12);
-  stack->addWidget(cards::label(text(C::kInstallLine), cards::Font::callout, true));
-  stack->addWidget(cards::label(text(C::kHeadline), cards::Font::headline));
-  stack->addWidget(cards::label(text(C::kInstruction), cards::Font::body, true));
+  stack->addWidget(cards::label(qtText(C::kInstallLine), cards::Font::callout, true));
+  stack->addWidget(cards::label(qtText(C::kHeadline), cards::Font::headline));
+  stack->addWidget(cards::label(qtText(C::kInstruction), cards::Font::body, true));
 
   field_ = new QLineEdit(this);
-  field_->setObjectName(text(C::kFieldID));
+  field_->setObjectName(qtText(C::kFieldID));
   field_->setAccessibleName(field_->objectName());
-  field_->setPlaceholderText(text(C::kPlaceholder));
+  field_->setPlaceholderText(qtText(C::kPlaceholder));
   QFont title2 = field_->font();
   title2.setPointSizeF(title2.pointSizeF() + 6);
   title2.setStyleHint(QFont::Monospace);
@@ -48,15 +45,15 @@ PairingClaimCardWidget::PairingClaimCardWidget(Callbacks callbacks, QWidget* par
 
   auto* row = new QHBoxLayout();
   claim_ = new QPushButton(this);
-  claim_->setObjectName(text(C::kClaimID));
+  claim_->setObjectName(qtText(C::kClaimID));
   claim_->setDefault(true);
   connect(claim_, &QPushButton::clicked, this, [this] {
     if (callbacks_.claim) callbacks_.claim();
   });
-  paste_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), text(C::kPasteTitle), this);
-  paste_->setObjectName(text(C::kPasteID));
-  paste_->setToolTip(text(C::kPasteHint));
-  paste_->setAccessibleDescription(text(C::kPasteHint));
+  paste_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView), qtText(C::kPasteTitle), this);
+  paste_->setObjectName(qtText(C::kPasteID));
+  paste_->setToolTip(qtText(C::kPasteHint));
+  paste_->setAccessibleDescription(qtText(C::kPasteHint));
   connect(paste_, &QPushButton::clicked, this, [this] {
     std::vector<std::string> strings;
     const QString clip = QApplication::clipboard()->text();
@@ -68,8 +65,8 @@ PairingClaimCardWidget::PairingClaimCardWidget(Callbacks callbacks, QWidget* par
   row->addStretch(1);
   stack->addLayout(row);
 
-  cancel_ = new QPushButton(text(C::kCancelTitle), this);
-  cancel_->setObjectName(text(C::kCancelID));
+  cancel_ = new QPushButton(qtText(C::kCancelTitle), this);
+  cancel_->setObjectName(qtText(C::kCancelID));
   cancel_->setFlat(true);
   cancel_->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; text-align: left; }"
                                        "QPushButton:disabled { color: #a0a0a5; }"));
@@ -79,7 +76,7 @@ PairingClaimCardWidget::PairingClaimCardWidget(Callbacks callbacks, QWidget* par
   stack->addWidget(cancel_, 0, Qt::AlignLeft);
 
   error_ = cards::label({}, cards::Font::body);
-  error_->setObjectName(text(C::kErrorID));
+  error_->setObjectName(qtText(C::kErrorID));
   error_->setStyleSheet(QStringLiteral("color: #d70015;"));
   stack->addWidget(error_);
 
@@ -87,9 +84,9 @@ PairingClaimCardWidget::PairingClaimCardWidget(Callbacks callbacks, QWidget* par
   auto* inner = new QVBoxLayout(disclosed_);
   inner->setContentsMargins(0, 8, 0, 0);
   inner->setSpacing(8);
-  inner->addWidget(cards::label(text(C::kNotInstalledText), cards::Font::callout, true));
-  inner->addWidget(cards::link(text(C::kDownloadLinkTitle), HostProductSite::iPadDownloadURL(), callbacks_.openURL));
-  disclosure_ = cards::disclosureButton(text(C::kNotInstalledTitle), disclosed_, false);
+  inner->addWidget(cards::label(qtText(C::kNotInstalledText), cards::Font::callout, true));
+  inner->addWidget(cards::link(qtText(C::kDownloadLinkTitle), HostProductSite::iPadDownloadURL(), callbacks_.openURL));
+  disclosure_ = cards::disclosureButton(qtText(C::kNotInstalledTitle), disclosed_, false);
   stack->addWidget(disclosure_);
   stack->addWidget(disclosed_);
 }

@@ -8,14 +8,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Vesk_Desktop_Host/ui/QtText.h"
 #include "Vesk_Desktop_Host/ui/ShortcutRecorderWidget.h"
 
 namespace vesk::host::ui {
-namespace {
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
 
 ShortcutEditorWidget::ShortcutEditorWidget(ShortcutEditorModel& model,
                                            std::function<void(std::optional<input::MacSystemShortcut>)> saved,
@@ -25,12 +21,12 @@ ShortcutEditorWidget::ShortcutEditorWidget(ShortcutEditorModel& model,
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 4, 0, 4);
   layout->setSpacing(8);
-  auto* title = new QLabel(text(model_.title()), this);
+  auto* title = new QLabel(qtText(model_.title()), this);
   QFont headline = title->font();
   headline.setBold(true);
   title->setFont(headline);
   layout->addWidget(title);
-  auto* explanation = new QLabel(text(ShortcutEditorModel::kExplanation), this);
+  auto* explanation = new QLabel(qtText(ShortcutEditorModel::kExplanation), this);
   explanation->setWordWrap(true);
   explanation->setForegroundRole(QPalette::PlaceholderText);
   layout->addWidget(explanation);
@@ -38,7 +34,7 @@ ShortcutEditorWidget::ShortcutEditorWidget(ShortcutEditorModel& model,
   auto* pickerRow = new QFormLayout();
   picker_ = new QComboBox(this);
   picker_->setObjectName(QStringLiteral("vesk.host.settings.shortcutKey"));
-  pickerRow->addRow(text(ShortcutEditorModel::kKeyPickerTitle), picker_);
+  pickerRow->addRow(qtText(ShortcutEditorModel::kKeyPickerTitle), picker_);
   layout->addLayout(pickerRow);
   QObject::connect(picker_, &QComboBox::activated, this, [this](int index) {
     model_.selectKey(static_cast<std::uint16_t>(picker_->itemData(index).toUInt()));
@@ -47,9 +43,9 @@ ShortcutEditorWidget::ShortcutEditorWidget(ShortcutEditorModel& model,
 
   auto* modifiers = new QHBoxLayout();
   for (const auto& button : ShortcutEditorModel::kModifierButtons) {
-    auto* toggle = new QPushButton(text(button.title), this);
+    auto* toggle = new QPushButton(qtText(button.title), this);
     toggle->setCheckable(true);
-    toggle->setObjectName(QStringLiteral("vesk.host.settings.modifier.") + text(button.title));
+    toggle->setObjectName(QStringLiteral("vesk.host.settings.modifier.") + qtText(button.title));
     const std::uint32_t bit = button.bit;
     QObject::connect(toggle, &QPushButton::toggled, this, [this, bit](bool on) { model_.setModifier(bit, on); });
     modifiers->addWidget(toggle);
@@ -69,9 +65,9 @@ ShortcutEditorWidget::ShortcutEditorWidget(ShortcutEditorModel& model,
   layout->addWidget(recorder_);
 
   auto* buttons = new QHBoxLayout();
-  auto* save = new QPushButton(text(ShortcutEditorModel::kSaveTitle), this);
+  auto* save = new QPushButton(qtText(ShortcutEditorModel::kSaveTitle), this);
   save->setObjectName(QStringLiteral("vesk.host.settings.shortcutSave"));
-  auto* cancel = new QPushButton(text(ShortcutEditorModel::kCancelTitle), this);
+  auto* cancel = new QPushButton(qtText(ShortcutEditorModel::kCancelTitle), this);
   cancel->setObjectName(QStringLiteral("vesk.host.settings.shortcutCancel"));
   QObject::connect(save, &QPushButton::clicked, this, [this] { complete(model_.save()); });
   QObject::connect(cancel, &QPushButton::clicked, this, [this] { complete(std::nullopt); });

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "Vesk_Desktop_Host/ui/QtText.h"
 #include "Vesk_Desktop_Host/ui/ShortcutEditorModel.h"
 #include "core/input/JISKeyboardMap.h"
 
@@ -51,10 +52,10 @@ ShortcutRecorderWidget::ShortcutRecorderWidget(QWidget* parent) : QWidget(parent
   setFocusPolicy(Qt::StrongFocus);
   setFixedHeight(36);
   setObjectName(QStringLiteral("vesk.host.settings.shortcutRecorder"));
-  setAccessibleName(QString::fromUtf8(ShortcutEditorModel::kRecorderAccessibilityLabel.data()));
+  setAccessibleName(qtText(ShortcutEditorModel::kRecorderAccessibilityLabel));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  hint_ = new QLabel(QString::fromUtf8(ShortcutEditorModel::kRecorderHint.data()), this);
+  hint_ = new QLabel(qtText(ShortcutEditorModel::kRecorderHint), this);
   hint_->setAlignment(Qt::AlignCenter);
   QFont small = hint_->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);

@@ -18,6 +18,7 @@
 #include "platform/capture/NV12Conversion.h"
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/X11Reconnect.h"
 
 namespace vesk::platform::capture {
 
@@ -30,8 +31,14 @@ std::vector<CaptureDisplay> captureDisplays(Display* display);
 // The facility's own connection for display queries; reopened when the server it reached is
 // gone (a new server on the same display number serves the next query).
 struct X11ScreenCapture::Connection {
+  // `first` is the connection opened at creation; later ones reach `displayName`.
+  Connection(std::shared_ptr<x11::X11Connection> first, std::optional<std::string> displayName);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   std::mutex mutex;
-  std::unique_ptr<x11::X11Connection> connection;  // guarded by `mutex`; none or lost between servers
+  x11::X11Reconnect<> x11;                 // guarded by `mutex`
+  std::optional<CaptureError> openFailure;  // guarded by `mutex`; why the last reopening failed
 };
 
 std::shared_ptr<CaptureStream> makeX11CaptureStream(std::optional<std::string> displayName,

@@ -63,10 +63,22 @@ runtime::Result<std::unique_ptr<X11ScreenCapture>, CaptureError> X11ScreenCaptur
     std::optional<std::string> displayName, const runtime::Clock& clock) {
   auto opened = openCaptureConnection(displayName);
   if (!opened) return runtime::fail(opened.error());
-  auto connection = std::make_unique<Connection>();
-  connection->connection = std::move(opened).value();
+  auto connection = std::make_unique<Connection>(std::move(opened).value(), displayName);
   return std::unique_ptr<X11ScreenCapture>(new X11ScreenCapture(std::move(connection), std::move(displayName), clock));
 }
+
+X11ScreenCapture::Connection::Connection(std::shared_ptr<x11::X11Connection> first,
+                                         std::optional<std::string> displayName)
+    : x11(std::move(first), [this, name = std::move(displayName)]() -> std::shared_ptr<x11::X11Connection> {
+        // Runs inside `live()`, under `mutex`.
+        auto again = openCaptureConnection(name);
+        if (!again) {
+          openFailure = again.error();
+          return nullptr;
+        }
+        openFailure.reset();
+        return std::move(again).value();
+      }) {}
 
 X11ScreenCapture::X11ScreenCapture(std::unique_ptr<Connection> connection, std::optional<std::string> displayName,
                                    const runtime::Clock& clock)
@@ -76,12 +88,10 @@ X11ScreenCapture::~X11ScreenCapture() = default;
 
 runtime::Result<std::vector<CaptureDisplay>, CaptureError> X11ScreenCapture::readDisplays() {
   std::lock_guard lock(connection_->mutex);
-  std::unique_ptr<x11::X11Connection>& connection = connection_->connection;
-  if (!connection || connection->isLost()) {
-    connection.reset();
-    auto opened = openCaptureConnection(displayName_);
-    if (!opened) return runtime::fail(opened.error());
-    connection = std::move(opened).value();
+  const std::shared_ptr<x11::X11Connection> connection = connection_->x11.live();
+  if (!connection) {
+    // Between two attempts to reach a server that went away, or the last attempt failed.
+    return runtime::fail(connection_->openFailure.value_or(CaptureError::make(CaptureErrorCode::displayUnavailable)));
   }
   std::vector<CaptureDisplay> displays;
   {
@@ -91,7 +101,7 @@ runtime::Result<std::vector<CaptureDisplay>, CaptureError> X11ScreenCapture::rea
   }
   // What a lost server answered is nothing: the query failed.
   if (connection->isLost()) {
-    connection.reset();
+    connection_->x11.drop();
     return runtime::fail(CaptureError::make(CaptureErrorCode::displayUnavailable));
   }
   return displays;

@@ -19,8 +19,9 @@ namespace vesk::platform::capture {
 //
 // A stream watches RandR: when its display is resized, moved or removed it stops with
 // `displayChanged`; when the server goes away it stops with `displayUnavailable`. X errors never
-// end the process. After a lost server the facility and new streams connect again to whatever
-// server then answers on the display name.
+// end the process. After a lost server the facility (at most once a second, the host's one X
+// reconnect rule) and new streams connect again to whatever server then answers on the display
+// name. The display the system treats as main is RandR's primary output.
 class X11ScreenCapture final : public ScreenCapture {
  public:
   // Fails with `displayUnavailable` when the server cannot be reached and `extensionMissing`

@@ -1,6 +1,6 @@
 #include "platform/clipboard/X11SelectionText.h"
 
-#include "core/session/common/URLComponents.h"
+#include "core/runtime/UTF8.h"
 
 #include <X11/Xatom.h>
 
@@ -35,7 +35,7 @@ std::optional<SelectionProperty> readSelectionProperty(Display* display, Window 
 
 std::optional<std::string> textFromSelection(const SelectionProperty& value, Atom utf8) {
   if (value.type == utf8) {
-    if (!session::isValidUTF8(value.bytes)) return std::nullopt;
+    if (!runtime::isValidUTF8(value.bytes)) return std::nullopt;
     return value.bytes;
   }
   if (value.type == XA_STRING) {

@@ -28,11 +28,9 @@ class X11DisplayWakeAssertion final : public DisplayWakeAssertion {
 
  private:
   struct Connection;
-  bool connect();
 
   std::mutex mutex_;
-  std::optional<std::string> displayName_;
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Connection> connection_;  // after a lost server, reconnects on use
   std::set<std::uint32_t> held_;
   std::uint32_t nextID_ = 1;
 };

@@ -72,6 +72,21 @@ XRROutputInfo* connectedOutput(Display* display, XRRScreenResources* resources, 
   return nullptr;
 }
 
+// True when the output `crtcID` drives shows the same picture as another output: the CRTC drives
+// more than one output (a clone), or another lit CRTC starts at the same place on the screen
+// (`xrandr --same-as`). Such a display is never resized: its twin would change with it.
+bool mirrored(Display* display, XRRScreenResources* resources, RRCrtc crtcID, const XRRCrtcInfo& crtc) {
+  if (crtc.noutput > 1) return true;
+  bool twin = false;
+  for (int i = 0; i < resources->ncrtc && !twin; ++i) {
+    if (resources->crtcs[i] == crtcID) continue;
+    if (XRRCrtcInfo* other = XRRGetCrtcInfo(display, resources, resources->crtcs[i])) {
+      twin = other->mode != 0 && other->noutput > 0 && other->x == crtc.x && other->y == crtc.y;
+      XRRFreeCrtcInfo(other);
+    }
+  }
+  return twin;
+}
 
 // The screen's size as the server has it now. Xlib's DisplayWidth and DisplayHeight keep the size
 // the connection was opened with until it handles a screen-change event, which this connection
@@ -245,7 +260,9 @@ bool XRandRDisplayDriver::setMode(input::DisplayID id, std::uint32_t modeID) {
   if (offered && output->crtc != 0) {
     XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc);
     if (crtc != nullptr) {
-      applied = switchCrtc(display, root, resources, output->crtc, *crtc, *mode, trap);
+      if (!mirrored(display, resources, output->crtc, *crtc)) {
+        applied = switchCrtc(display, root, resources, output->crtc, *crtc, *mode, trap);
+      }
       XRRFreeCrtcInfo(crtc);
     }
   }

@@ -14,6 +14,9 @@ enum class DisplayDriverError { displayUnavailable, extensionMissing };
 
 // Display modes through RandR. A display is a connected output (its RROutput id), a mode is an
 // RRMode; X11 has no points apart from pixels, so both sizes of a mode are its pixel size.
+// A switch changes the CRTC of that output only, never another monitor's; a display that mirrors
+// another (its CRTC drives a second output, or another CRTC starts at the same place) is never
+// switched, since its twin would change with it.
 // Calls are synchronous and serialised by a lock. After a lost X server the display is opened
 // again on use (at most once a second), so the modes of a restarted server are reached.
 class XRandRDisplayDriver final : public input::DesktopDisplayDriver {

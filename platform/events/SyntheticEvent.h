@@ -59,6 +59,10 @@ struct SyntheticEvent {
   EventTap tap = EventTap::hid;
   std::uint16_t virtualKey = 0;  // key events
   std::uint64_t flags = 0;       // modifier flags the event carries
+  // Key events: the modifiers of `flags` go with the key as its state only, never as presses of
+  // modifier keys of their own. For a shortcut meant for the window manager, which takes the key
+  // itself: the focused window must see nothing of it, not even a lone Control or Alt.
+  bool flagsAsStateOnly = false;
   double x = 0;                  // location in global display coordinates (mouse, gesture)
   double y = 0;
   std::int32_t wheel1 = 0;       // scroll wheel: vertical, then horizontal, in pixels

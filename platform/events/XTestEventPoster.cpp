@@ -349,6 +349,26 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
   return posted && !connection_->isLost();
 }
 
+unsigned XTestEventPoster::modifierMask(std::uint64_t flags) {
+  unsigned mask = 0;
+  if ((flags & kShiftFlag) != 0) mask |= ShiftMask;
+  if ((flags & kControlFlag) != 0) mask |= ControlMask;
+  if ((flags & (kOptionFlag | kCommandFlag)) == 0) return mask;
+  // Alt and Super sit on whichever of Mod1 to Mod5 the keymap gives their keys.
+  XModifierKeymap* modifiers = XGetModifierMapping(display_);
+  if (modifiers == nullptr) return mask;
+  for (const auto& modifier : kModifierKeys) {
+    if ((flags & modifier.flag) == 0 || modifier.flag == kShiftFlag || modifier.flag == kControlFlag) continue;
+    const auto code = keymap_.keycode(static_cast<std::uint32_t>(modifier.keysym));
+    if (!code) continue;
+    for (int index = 0; index < 8 * modifiers->max_keypermod; ++index) {
+      if (modifiers->modifiermap[index] == *code) mask |= 1u << (index / modifiers->max_keypermod);
+    }
+  }
+  XFreeModifiermap(modifiers);
+  return mask;
+}
+
 bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   const auto keysym = MacVirtualKeyKeysyms::keysym(event.virtualKey);
   if (!keysym) return false;
@@ -368,6 +388,18 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   if (const std::uint64_t flag = modifierFlagOf(event.virtualKey); flag != 0) {
     XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
     heldModifierFlags_ = isDown ? (heldModifierFlags_ | flag) : (heldModifierFlags_ & ~flag);
+    if (!isDown) repeats_->release(*code);
+    return true;
+  }
+  if (event.flagsAsStateOnly && xkbEventBase_ >= 0) {
+    // The missing modifiers are latched for this one key: the server gives the press their
+    // state (a window manager's grab of the shortcut matches it) and no modifier key event
+    // reaches any window. A latch the key did not use up is taken back at once, so the user's
+    // next key is not modified by it.
+    const unsigned latched = isDown ? modifierMask(event.flags & ~heldModifierFlags_) : 0;
+    if (latched != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, latched, latched);
+    XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
+    if (latched != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, latched, 0);
     if (!isDown) repeats_->release(*code);
     return true;
   }

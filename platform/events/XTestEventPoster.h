@@ -36,10 +36,11 @@ const char* eventPosterErrorName(EventPosterError error);
 // Keys: the Mac virtual key is turned into the keysym of its US-layout meaning, then into a key
 // code of the display's keymap. The modifiers an event's flags ask for (shift, control, option
 // as Alt, command as Super) that this poster does not hold down already are pressed around the
-// key. A keysym the keymap lacks, and every character of committed text, is typed through a
-// spare key code that is temporarily given that keysym (never through an external program); up
-// to 64 such codes are reused in least-recently-used order, never while held down, and
-// restored when the poster goes. While this poster holds a key down, the server's auto-repeat is
+// key, or, for an event whose flags are its state only, latched for that key press through XKB
+// (no modifier key event at all). A keysym the keymap lacks, and every character of committed
+// text, is typed through a spare key code that is temporarily given that keysym (never through
+// an external program); up to 64 such codes are reused in least-recently-used order, never while
+// held down, and restored when the poster goes. While this poster holds a key down, the server's auto-repeat is
 // off for that key, so that only the sender's own repeats (further key-downs, posted as X's own
 // repeats are: a release and a press) type again; the user's setting for the key comes back with
 // the key-up (and when the poster goes).
@@ -109,6 +110,8 @@ class XTestEventPoster final : public EventPoster {
   void assign(SpareKey& spare, std::uint32_t keysym) VESK_REQUIRES(mutex_);
 
   bool postKey(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
+  // The X modifier mask of the modifier flags `flags` on the display's modifier mapping.
+  unsigned modifierMask(std::uint64_t flags) VESK_REQUIRES(mutex_);
   // The text worker: types queued texts until the poster goes.
   void typeQueuedText();
   void typeText(const std::u16string& text);

@@ -26,8 +26,7 @@ class ScreenSaverSuspension {
   struct Connection;
   bool connect();
 
-  std::optional<std::string> displayName_;
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Connection> connection_;  // after a lost server, reconnects on use
   int holds_ = 0;
 };
 

@@ -11,10 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/runtime/ManualExecutor.h"
-#include "platform/webrtc/tests/LoopbackNamespace.h"
-#include "platform/webrtc/AsyncOperations.h"
-#include "system-audio/PeerConnectionFactoryMaker.h"
+#include "platform/webrtc/tests/LoopbackCallTest.h"
+#include "system-audio/VeskSystemAudioDevice.h"
 
 namespace vesk::host {
 namespace {
@@ -23,28 +21,6 @@ using namespace platform::webrtc;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-struct Side final : PeerConnectionObserver {
-  void onIceCandidate(PeerConnectionID, const IceCandidate& candidate) override { candidates.push_back(candidate); }
-  void onConnectionChange(PeerConnectionID, PeerConnectionState s) override { state = s; }
-  std::shared_ptr<PeerConnection> connection;
-  std::vector<IceCandidate> candidates;
-  PeerConnectionState state = PeerConnectionState::new_;
-};
-
-runtime::Task<std::string> negotiate(std::shared_ptr<PeerConnection> host, std::shared_ptr<PeerConnection> pad) {
-  auto offer = co_await createOffer(host);
-  if (!offer.ok()) co_return offer.error().message;
-  SessionDescription offerDescription = offer.value();
-  if (auto r = co_await setLocalDescription(host, offerDescription); !r.ok()) co_return r.error().message;
-  if (auto r = co_await setRemoteDescription(pad, offerDescription); !r.ok()) co_return r.error().message;
-  auto answer = co_await createAnswer(pad);
-  if (!answer.ok()) co_return answer.error().message;
-  SessionDescription answerDescription = answer.value();
-  if (auto r = co_await setLocalDescription(pad, answerDescription); !r.ok()) co_return r.error().message;
-  if (auto r = co_await setRemoteDescription(host, answerDescription); !r.ok()) co_return r.error().message;
-  co_return "";
-}
-
 std::optional<double> audioMember(const StatsReport& report, const std::string& type, const std::string& member) {
   for (const auto& object : report.objects) {
     if (object.type == type && object.string("kind") == "audio") return object.number(member);
@@ -52,44 +28,16 @@ std::optional<double> audioMember(const StatsReport& report, const std::string& 
   return std::nullopt;
 }
 
-TEST(SystemAudioLoopbackTest, VerifyThatDeviceAudioLeavesAsOpusAndArrives) {
-  if (!platform::webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
-  runtime::ManualExecutor executor;
-  runtime::UptimeClock uptime;
-  auto device = std::make_shared<VeskSystemAudioDevice>(uptime);
-  auto hostFactory = makePeerConnectionFactory(executor, nullptr, device, true);
-  auto padFactory = makePeerConnectionFactory(executor, nullptr, nullptr, true);
-  ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
+using SystemAudioLoopbackTest = platform::webrtc::testing::LoopbackCallTest;
 
-  auto host = std::make_shared<Side>();
-  auto pad = std::make_shared<Side>();
-  PeerConnectionConfiguration configuration;
-  configuration.bundlePolicy = BundlePolicy::maxBundle;
-  host->connection = (*hostFactory)->createPeerConnection(configuration, host).value();
-  pad->connection = (*padFactory)->createPeerConnection(configuration, pad).value();
-  auto track = (*hostFactory)->createAudioTrack("vesk-system-audio", AudioSourceOptions{false, false, false, false});
+TEST_F(SystemAudioLoopbackTest, VerifyThatDeviceAudioLeavesAsOpusAndArrives) {
+  auto device = std::make_shared<VeskSystemAudioDevice>(runtime::UptimeClock::shared());
+  platform::webrtc::testing::LoopbackCallOptions options;
+  options.hostAudioDevice = device;
+  ASSERT_TRUE(makePeers(options));
+  auto track = hostFactory->createAudioTrack("vesk-system-audio", AudioSourceOptions{false, false, false, false});
   ASSERT_TRUE(host->connection->addTransceiver(track, TransceiverInit{TransceiverDirection::sendOnly, {"vesk"}}).ok());
-
-  const auto pump = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = SteadyClock::now() + limit;
-    while (SteadyClock::now() < end && !done()) {
-      executor.runUntilIdle();
-      for (auto* side : {host.get(), pad.get()}) {
-        Side* other = side == host.get() ? pad.get() : host.get();
-        if (!other->connection->remoteDescription()) continue;
-        for (const auto& candidate : side->candidates) other->connection->addIceCandidate(candidate, [](auto) {});
-        side->candidates.clear();
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    executor.runUntilIdle();
-    return done();
-  };
-
-  auto negotiation = negotiate(host->connection, pad->connection).start(executor);
-  ASSERT_TRUE(pump([&] { return negotiation.done(); }, 5s));
-  ASSERT_EQ(negotiation.result(), "");
-  ASSERT_TRUE(pump([&] { return host->state == PeerConnectionState::connected; }, 10s));
+  ASSERT_TRUE(connect());
 
   device->setCaptureEnabled(true);
   std::atomic<bool> stop{false};
@@ -109,7 +57,7 @@ TEST(SystemAudioLoopbackTest, VerifyThatDeviceAudioLeavesAsOpusAndArrives) {
     }
   });
   std::optional<StatsReport> padReport;
-  const bool arrived = pump([&] {
+  const bool arrived = pumpUntil([&] {
     if (!padReport) pad->connection->getStats([&](StatsReport r) { padReport = std::move(r); });
     executor.runUntilIdle();
     if (padReport && audioMember(*padReport, "inbound-rtp", "bytesReceived").value_or(0) > 2000) return true;
@@ -123,7 +71,7 @@ TEST(SystemAudioLoopbackTest, VerifyThatDeviceAudioLeavesAsOpusAndArrives) {
 
   std::optional<StatsReport> hostReport;
   host->connection->getStats([&](StatsReport r) { hostReport = std::move(r); });
-  ASSERT_TRUE(pump([&] { return hostReport.has_value(); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return hostReport.has_value(); }, 5s));
   std::string codec;
   for (const auto& object : hostReport->objects) {
     if (object.type == "codec" && object.string("mimeType").value_or("").find("audio/") == 0) {
@@ -134,9 +82,7 @@ TEST(SystemAudioLoopbackTest, VerifyThatDeviceAudioLeavesAsOpusAndArrives) {
   std::printf("MEASURED audio_bytes_sent=%.0f audio_bytes_received=%.0f\n",
               audioMember(*hostReport, "outbound-rtp", "bytesSent").value_or(0),
               padReport ? audioMember(*padReport, "inbound-rtp", "bytesReceived").value_or(0) : 0);
-  host->connection->close();
-  pad->connection->close();
-  executor.runUntilIdle();
+  closePeers();
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
-from session_e2e import PadLog
+from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
+    start_sim_pad, stop_processes)
 
 PAD_DEVICE = "7A1F2E3D-4C5B-4A69-8E7D-6C5B4A392817"
 
@@ -34,14 +34,11 @@ def screen_size():
 
 
 def main():
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY; skipping", file=sys.stderr)
+    if skip_without_display():
         return 77
     fake_cloud, vesk_host, sim_pad, text_target = sys.argv[1:5]
     width, height = screen_size()
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = pad = target = None
     pad_log = None
     try:
@@ -51,14 +48,9 @@ def main():
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # The tablet clicks into the window first, so that it has the focus for the copy.
             click = (300.0 / width, 200.0 / height)
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--seconds", "2", "--report", report_file,
-                                    "--device-id", PAD_DEVICE, "--code-file", code_file,
-                                    "--click", "%.4f,%.4f" % click, "--clipboard", "from the tablet",
-                                    "--input-stream", "50"],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "2", "--device-id", PAD_DEVICE, "--click", "%.4f,%.4f" % click,
+                "--clipboard", "from the tablet", "--input-stream", "50")
             code = connection_code(pad, code_file, pad_log.text)
             host = Host(vesk_host, host_settings(os.path.join(work, "host"), base))
             host.wait_for("phase=ready", "paired=false")
@@ -66,8 +58,7 @@ def main():
             host.wait_for("phase=connected", "session=active", timeout=60)
             status = pad.wait(timeout=90)
             assert status == 0, "sim-pad exited with %d" % status
-            with open(report_file) as f:
-                report = json.load(f)
+            report = read_report(report_file)
             assert report.get("clipboardWrite") == "success", report
             read = report.get("clipboardRead")
             assert read, report

@@ -26,8 +26,9 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
-from session_e2e import DEVICE_NAME, PAD_DEVICE, PadLog
+from e2e_processes import (Host, connection_code, host_settings, read_report, start_service, start_sim_pad,
+    stop_processes)
+from session_e2e import DEVICE_NAME, PAD_DEVICE
 
 
 def start_xvfb(number):
@@ -84,23 +85,17 @@ def main():
                                           "--fps", "10", "--content", "moving-window"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = None
     pad = None
     pad_log = None
     try:
         with tempfile.TemporaryDirectory() as work:
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
             # Each session also switches desktops and both input modes: after the restart these
             # must reach the new server's window manager and keyboard layouts.
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "3",
-                                    "--report", report_file, "--device-id", PAD_DEVICE, "--end-by", "host,pad",
-                                    "--switch-space", "2", "--input-mode", "japanese,latin"],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "3", "--device-id", PAD_DEVICE, "--end-by", "host,pad",
+                "--switch-space", "2", "--input-mode", "japanese,latin")
             code = connection_code(pad, code_file, pad_log.text)
             config = host_settings(os.path.join(work, "host"), base)
             # 0: the host comes first; its X server a moment later.
@@ -147,8 +142,7 @@ def main():
 
             status = pad.wait(timeout=60)
             assert status == 0, "sim-pad exited with %d: %s" % (status, pad_log.text()[-2000:])
-            with open(report_file) as f:
-                report = json.load(f)
+            report = read_report(report_file)
             sessions = report["sessions"]
             assert [s["endedBy"] for s in sessions] == ["host", "pad"], report
             assert all(s["connected"] and s["frames"] >= 1 for s in sessions), report

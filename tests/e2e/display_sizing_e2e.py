@@ -18,34 +18,10 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud
+from e2e_processes import Host, connection_code, host_settings, start_service, start_xvfb
 
 PAD_DEVICE = "9C1E2D3F-4A5B-4C6D-8E7F-0A1B2C3D4E5F"
 TABLET = (1366, 1024)
-
-
-def start_xvfb():
-    """A private Xvfb on a free display number; its process and the display's name."""
-    for number in range(150, 250):
-        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-            continue
-        name = ":%d" % number
-        server = subprocess.Popen(["Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if server.poll() is not None:
-                break
-            if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                time.sleep(0.2)
-                # A black screen reads as a capture that shows nothing: readiness would hold
-                # the host back from sessions. (-noreset: the server keeps it after xsetroot.)
-                subprocess.run(["xsetroot", "-display", name, "-solid", "#2f5573"], check=False)
-                return server, name
-            time.sleep(0.05)
-        server.kill()
-        server.wait()
-    raise AssertionError("no Xvfb could be started")
 
 
 class Modes:
@@ -111,11 +87,9 @@ def main():
         print("no Xvfb; skipping", file=sys.stderr)
         return 77
     fake_cloud, vesk_host, sim_pad, modes_tool = sys.argv[1:5]
-    server, display = start_xvfb()
+    server, display = start_xvfb("1920x1080")
     os.environ["DISPLAY"] = display
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     modes = host = pad = None
     try:
         with tempfile.TemporaryDirectory() as work:

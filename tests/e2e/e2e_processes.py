@@ -1,10 +1,11 @@
-"""The processes the end-to-end scripts drive: a free loopback port, the fake service and the
-headless host with its status lines and commands."""
+"""The processes the end-to-end scripts drive: a free loopback port, the fake service, a private
+Xvfb, the headless host with its status lines and commands, and the simulated tablet's output."""
 import json
 import os
 import queue
 import socket
 import subprocess
+import sys
 import threading
 import time
 import urllib.request
@@ -24,6 +25,80 @@ def start_fake_cloud(binary, port, arguments=()):
         cloud.wait()
         raise AssertionError("the fake service did not start")
     return cloud
+
+
+def start_service(binary, arguments=(), port=None):
+    """The fake service on a free loopback port (or `port`): its process and its base URL."""
+    port = port or free_port()
+    return start_fake_cloud(binary, port, arguments), "http://localhost:%d" % port
+
+
+def skip_without_display():
+    """True (after saying so) when the test's X display is missing: the run is then skipped."""
+    if os.environ.get("DISPLAY"):
+        return False
+    print("no DISPLAY; skipping", file=sys.stderr)
+    return True
+
+
+def start_xvfb(size):
+    """A private Xvfb of `size` ("WxH") on a free display number; its process and the display's
+    name. Its screen is coloured: a black screen reads as a capture that shows nothing, and
+    readiness would hold the host back from sessions (-noreset: the server keeps the colour)."""
+    for number in range(150, 250):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        name = ":%d" % number
+        server = subprocess.Popen(["Xvfb", name, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if server.poll() is not None:
+                break
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                time.sleep(0.2)
+                subprocess.run(["xsetroot", "-display", name, "-solid", "#2f5573"], check=False)
+                return server, name
+            time.sleep(0.05)
+        server.kill()
+        server.wait()
+    raise AssertionError("no Xvfb could be started")
+
+
+def read_report(path):
+    """The JSON report sim-pad wrote at `path`."""
+    with open(path) as f:
+        return json.load(f)
+
+
+class PadLog:
+    """sim-pad's output, read as it grows."""
+
+    def __init__(self, path):
+        self.file = open(path, "w+")
+
+    def text(self):
+        self.file.seek(0)
+        return self.file.read()
+
+    def wait_for(self, text, pad, timeout=30):
+        deadline = time.monotonic() + timeout
+        while text not in self.text():
+            if pad.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("sim-pad never said %r:\n%s" % (text, self.text()[-2000:]))
+            time.sleep(0.1)
+
+
+def start_sim_pad(binary, base, work, *arguments):
+    """sim-pad against the service at `base` with `arguments`, writing its connection code and its
+    report to files in `work` and its output to a PadLog there: the process, the log, the code
+    file and the report file."""
+    code_file = os.path.join(work, "code")
+    report_file = os.path.join(work, "report.json")
+    log = PadLog(os.path.join(work, "sim-pad.log"))
+    pad = subprocess.Popen([binary, "--api-base-url", base, "--code-file", code_file, "--report", report_file,
+                            *arguments], stdout=log.file, stderr=subprocess.STDOUT)
+    return pad, log, code_file, report_file
 
 
 def call(base, method, path, body=None, token=None):

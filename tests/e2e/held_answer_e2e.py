@@ -8,13 +8,12 @@ answer goes out, and the connection comes up shortly after the answer.
 usage: held_answer_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY
 Exits 77 (skipped) without an X display.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
+from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
+    start_sim_pad, stop_processes)
 
 HOLD_MILLIS = 2000
 # Loopback answers a check in well under a millisecond: what follows the answer is the host setting
@@ -24,33 +23,25 @@ ANSWER_TO_CONNECTED_LIMIT_MILLIS = 1000
 
 
 def main():
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY; skipping", file=sys.stderr)
+    if skip_without_display():
         return 77
     fake_cloud, vesk_host, sim_pad = sys.argv[1], sys.argv[2], sys.argv[3]
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = None
     pad = None
     pad_log = None
     try:
         with tempfile.TemporaryDirectory() as work:
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = open(os.path.join(work, "sim-pad.log"), "w+")
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "2",
-                                    "--report", report_file, "--hold-answer", str(HOLD_MILLIS)],
-                                   stdout=pad_log, stderr=subprocess.STDOUT)
-            code = connection_code(pad, code_file, lambda: open(pad_log.name).read()[-2000:])
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "2", "--hold-answer", str(HOLD_MILLIS))
+            code = connection_code(pad, code_file, lambda: pad_log.text()[-2000:])
             host = Host(vesk_host, host_settings(os.path.join(work, "host"), base))
             host.wait_for("phase=ready", "paired=false")
             host.send("pair " + code)
             host.wait_for("phase=connected", "session=active")
             status = pad.wait(timeout=60)
-            assert status == 0, "sim-pad exited with %d: %s" % (status, open(pad_log.name).read()[-2000:])
-            with open(report_file) as f:
-                report = json.load(f)
+            assert status == 0, "sim-pad exited with %d: %s" % (status, pad_log.text()[-2000:])
+            report = read_report(report_file)
             assert report["offerVerified"] and report["framesDecoded"] >= 1, report
             # The host's UDP and TCP candidates on 127.0.0.1 and ::1, all before the answer.
             assert report["hostCandidatesBeforeAnswer"] >= 4, report
@@ -60,7 +51,7 @@ def main():
             return 0
     except AssertionError:
         if pad_log:
-            print("sim-pad's output:\n" + open(pad_log.name).read()[-4000:], file=sys.stderr)
+            print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
         if host:
             print("host log:\n" + host.log_tail(), file=sys.stderr)
         raise

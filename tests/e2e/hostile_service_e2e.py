@@ -22,7 +22,7 @@ import tempfile
 import threading
 import time
 
-from e2e_processes import Host, call, free_port, host_settings, start_fake_cloud
+from e2e_processes import Host, call, free_port, host_settings, start_service
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 MODES = os.environ.get("HOSTILE_MODES", "huge endless trickle garbage deep wrong closed").split()
@@ -214,8 +214,7 @@ def main():
         print("hostile service end to end: skipped (no X display: the host is never ready)")
         return 77
     port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud, port=port)
     relay = Relay(port)
     threading.Thread(target=relay.serve_forever, daemon=True).start()
     host = None

@@ -13,7 +13,6 @@ usage: input_modes_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY
 Exits 77 (skipped) without an X display, ibus-daemon or gdbus.
 """
 import ctypes
-import json
 import os
 import shutil
 import signal
@@ -22,7 +21,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
+from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
+    stop_processes)
 
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -125,9 +125,7 @@ def run_session(binaries, work, environment, modes, before_pairing=None):
     """One paired session in which the tablet asks for `modes` in turn; the report and the host's log.
     `before_pairing` runs once the host is ready, before the tablet pairs."""
     fake_cloud, vesk_host, sim_pad = binaries
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = None
     pad = None
     try:
@@ -150,8 +148,7 @@ def run_session(binaries, work, environment, modes, before_pairing=None):
             pad.wait(timeout=60)
             pad_log.seek(0)
             assert os.path.exists(report_file), "sim-pad wrote no report: %s" % pad_log.read()[-2000:]
-        with open(report_file) as f:
-            report = json.load(f)
+        report = read_report(report_file)
         assert report["offerVerified"], report
         host.wait_for("phase=ready", "session=none")
         return report, host.log_tail(100000)
@@ -164,8 +161,7 @@ def set_layouts(layouts):
 
 
 def main():
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY; skipping", file=sys.stderr)
+    if skip_without_display():
         return 77
     if shutil.which("ibus-daemon") is None or shutil.which("gdbus") is None or machine_id() is None:
         print("no ibus-daemon or gdbus (or no machine id); skipping", file=sys.stderr)

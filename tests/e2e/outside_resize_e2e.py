@@ -8,7 +8,6 @@ window of the test's own records where it was clicked).
 usage: outside_resize_e2e.py FAKE_CLOUD VESK_HOST SIM_PAD TEXT_TARGET
 Exits 77 (skipped) without Xvfb or xrandr.
 """
-import json
 import os
 import re
 import shutil
@@ -17,33 +16,10 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud
-from session_e2e import PadLog
+from e2e_processes import Host, connection_code, host_settings, read_report, start_service, start_sim_pad, start_xvfb
 
 PAD_DEVICE = "3B8E4C21-7D6A-4F5B-9C0E-1A2B3C4D5E6F"
 CLICK = (0.75, 0.5)
-
-
-def start_xvfb():
-    """A private Xvfb at 1280 x 800 on a free display number; its process and the display's name."""
-    for number in range(150, 250):
-        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-            continue
-        name = ":%d" % number
-        server = subprocess.Popen(["Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if server.poll() is not None:
-                break
-            if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                time.sleep(0.2)
-                subprocess.run(["xsetroot", "-display", name, "-solid", "#2f5573"], check=False)
-                return server, name
-            time.sleep(0.05)
-        server.kill()
-        server.wait()
-    raise AssertionError("no Xvfb could be started")
 
 
 def xrandr(*arguments):
@@ -55,14 +31,12 @@ def main():
         print("no Xvfb or xrandr; skipping", file=sys.stderr)
         return 77
     fake_cloud, vesk_host, sim_pad, text_target = sys.argv[1:5]
-    server, display = start_xvfb()
+    server, display = start_xvfb("1280x800")
     os.environ["DISPLAY"] = display
     # The smaller mode the user will pick, offered by the screen's one output.
     xrandr("--newmode", "1024x768", "0", "1024", "0", "0", "1024", "768", "0", "0", "768")
     xrandr("--addmode", "screen", "1024x768")
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = pad = target = None
     try:
         with tempfile.TemporaryDirectory() as work:
@@ -70,13 +44,8 @@ def main():
             target = subprocess.Popen([text_target, "--out", os.path.join(work, "typed"), "--clicks", clicks,
                                        "--x", "0", "--y", "0", "--width", "1280", "--height", "800"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--seconds", "10", "--report", report_file,
-                                    "--device-id", PAD_DEVICE, "--code-file", code_file,
-                                    "--click-on-resize", "%g,%g" % CLICK],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "10", "--device-id", PAD_DEVICE, "--click-on-resize", "%g,%g" % CLICK)
             code = connection_code(pad, code_file, pad_log.text)
             host = Host(vesk_host, host_settings(os.path.join(work, "host"), base))
             host.wait_for("phase=ready", "paired=false")
@@ -109,8 +78,7 @@ def main():
                 "the click landed at %s, not %s" % (landed, expected))
 
             pad.wait(timeout=60)
-            with open(report_file) as f:
-                report = json.load(f)
+            report = read_report(report_file)
             assert (report["frameWidth"], report["frameHeight"]) == (1024, 768), report
             print("outside resize end to end: passed (video followed in %.3f s, click at %s)" % (followed, landed))
             return 0

@@ -15,7 +15,7 @@ import time
 import urllib.error
 import urllib.request
 
-from e2e_processes import Host, call, free_port, start_fake_cloud
+from e2e_processes import Host, call, start_service
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 
@@ -70,9 +70,7 @@ class RelayHandler(http.server.BaseHTTPRequestHandler):
 
 def main():
     fake_cloud, vesk_host = sys.argv[1], sys.argv[2]
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     relay = Relay(base)
     threading.Thread(target=relay.serve_forever, daemon=True).start()
     host = None

@@ -16,7 +16,7 @@ import tempfile
 import time
 import urllib.error
 
-from e2e_processes import Host, call, free_port, host_settings, start_fake_cloud
+from e2e_processes import Host, call, host_settings, start_service
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 
@@ -30,9 +30,7 @@ def pair(base, host, pad):
 
 def main():
     fake_cloud, vesk_host = sys.argv[1], sys.argv[2]
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = None
     try:
         with tempfile.TemporaryDirectory() as work:

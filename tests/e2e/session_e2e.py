@@ -20,54 +20,28 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
+from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
+    start_sim_pad, stop_processes)
 
 PAD_DEVICE = "5E7A91C3-2B4D-4F60-9A8B-7C6D5E4F3A2B"
 # The host names the tablet by the first six characters of its device identifier.
 DEVICE_NAME = "device=iPad（5E7A91）"
 
 
-class PadLog:
-    """sim-pad's output, read as it grows."""
-
-    def __init__(self, path):
-        self.file = open(path, "w+")
-
-    def text(self):
-        self.file.seek(0)
-        return self.file.read()
-
-    def wait_for(self, text, pad, timeout=30):
-        deadline = time.monotonic() + timeout
-        while text not in self.text():
-            if pad.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("sim-pad never said %r:\n%s" % (text, self.text()[-2000:]))
-            time.sleep(0.1)
-
-
 def main():
-    if not os.environ.get("DISPLAY"):
-        print("no DISPLAY; skipping", file=sys.stderr)
+    if skip_without_display():
         return 77
     fake_cloud, vesk_host, sim_pad = sys.argv[1], sys.argv[2], sys.argv[3]
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port)
+    cloud, base = start_service(fake_cloud)
     host = None
     pad = None
     pad_log = None
     try:
         with tempfile.TemporaryDirectory() as work:
-            code_file = os.path.join(work, "code")
-            report_file = os.path.join(work, "report.json")
-            pad_log = PadLog(os.path.join(work, "sim-pad.log"))
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "4",
-                                    "--click", "0.5,0.5", "--type", "vesk", "--switch-space", "2",
-                                    "--report", report_file,
-                                    "--device-id", PAD_DEVICE, "--end-by", "pad,host,host"],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+            pad, pad_log, code_file, report_file = start_sim_pad(
+                sim_pad, base, work, "--seconds", "4", "--click", "0.5,0.5", "--type", "vesk", "--switch-space", "2",
+                "--device-id", PAD_DEVICE, "--end-by", "pad,host,host")
             code = connection_code(pad, code_file, pad_log.text)
             config = host_settings(os.path.join(work, "host"), base)
             host = Host(vesk_host, config)
@@ -94,8 +68,7 @@ def main():
 
             status = pad.wait(timeout=60)
             assert status == 0, "sim-pad exited with %d: %s" % (status, pad_log.text()[-2000:])
-            with open(report_file) as f:
-                report = json.load(f)
+            report = read_report(report_file)
             assert report["offerVerified"], report
             assert report["framesDecoded"] >= 1, report
             assert report["frameWidth"] > 0 and report["frameHeight"] > 0, report

@@ -15,14 +15,12 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, free_port, host_settings, start_fake_cloud
+from e2e_processes import Host, host_settings, start_service
 
 
 def main():
     fake_cloud, vesk_host = sys.argv[1], sys.argv[2]
-    port = free_port()
-    base = "http://localhost:%d" % port
-    cloud = start_fake_cloud(fake_cloud, port, ["--delay", "GET /v1/config=8000"])
+    cloud, base = start_service(fake_cloud, ["--delay", "GET /v1/config=8000"])
     host = None
     try:
         with tempfile.TemporaryDirectory() as work:

@@ -2,11 +2,11 @@
 # session requests that invite the host), and the program built with every endpoint.
 vesk_library(vesk_fake_cloud_presence
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/FakePadService.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/FakePresenceService.cpp
+    FakePadService.cpp
+    FakePresenceService.cpp
   PUBLIC_DEPS vesk_fake_cloud vesk_fake_cloud_signaling)
 target_link_libraries(vesk-fake-cloud PRIVATE vesk_fake_cloud_presence)
 
-vesk_test(vesk_fake_cloud_presence_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/FakePresenceServiceTest.cpp
-  DEPS vesk_fake_cloud_presence Qt6::WebSockets)
+vesk_library_tests(vesk_fake_cloud_presence
+  SOURCES tests/FakePresenceServiceTest.cpp
+  DEPS Qt6::WebSockets)

@@ -20,7 +20,10 @@ namespace {
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
-               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--detail-plane]\n",
+               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--click-every MS]\n"
+               "               [--detail-plane]\n"
+               "               [--system-gesture previousDesktop|nextDesktop|missionControl|applicationWindows|\n"
+               "                                 showApplications[,...]]\n",
                problem);
   std::exit(2);
 }
@@ -50,6 +53,11 @@ Options parse(int argc, char** argv) {
         usage("--click needs X,Y between 0 and 1");
       }
       o.click = std::make_pair(x, y);
+    } else if (arg == "--click-every") {
+      const std::string v = value();
+      const int n = std::atoi(v.c_str());
+      if (n < 100 || n > 60'000 || std::to_string(n) != v) usage("--click-every takes milliseconds, 100..60000");
+      o.clickEveryMillis = n;
     } else if (arg == "--click-on-resize") {
       const std::string v = value();
       double x = -1, y = -1;
@@ -68,6 +76,17 @@ Options parse(int argc, char** argv) {
         if (mode != "latin" && mode != "japanese") usage("--input-mode takes latin or japanese, comma-separated");
         o.inputModes.push_back(mode.toStdString());
       }
+    } else if (arg == "--system-gesture") {
+      o.systemGestures.clear();
+      for (const QString& gesture : QString::fromStdString(value()).split(',')) {
+        if (gesture != "previousDesktop" && gesture != "nextDesktop" && gesture != "missionControl" &&
+            gesture != "applicationWindows" && gesture != "showApplications") {
+          usage("--system-gesture takes previousDesktop, nextDesktop, missionControl, applicationWindows or "
+                "showApplications, comma-separated");
+        }
+        o.systemGestures.push_back(gesture.toStdString());
+      }
+      if (o.systemGestures.size() > 20) usage("--system-gesture names at most 20 gestures");
     } else if (arg == "--type") {
       o.text = value();
     } else if (arg == "--clipboard") {

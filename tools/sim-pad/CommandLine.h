@@ -20,6 +20,10 @@ struct Options {
   QString codeFile;
   int seconds = 10;
   std::optional<std::pair<double, double>> click;  // normalised 0..1
+  // After the first click, clicks at the same point every this many milliseconds until the
+  // session ends, so that a script can see where clicks land while the host's displays change;
+  // 0: once.
+  int clickEveryMillis = 0;
   // Once the decoded video changes size (the host's display was resized), clicks here
   // (normalised 0..1) on the new picture. Every size the video takes is printed with the
   // monotonic time it was first decoded.
@@ -33,6 +37,9 @@ struct Options {
   // Asks the host to switch its input mode to each of these in turn ("latin", "japanese"),
   // waiting for each answer.
   std::vector<std::string> inputModes;
+  // Sends each of these desktop gestures in turn ("previousDesktop", "nextDesktop",
+  // "missionControl", "applicationWindows", "showApplications"), waiting for each answer.
+  std::vector<std::string> systemGestures;
   QString png;
   QString report;
   QString stampDecodes;

@@ -146,6 +146,38 @@ void clipboardRoundTrip(SimPad& pad, const Options& options, SessionOutcome& out
   if (read && read->result() == wire::CLIPBOARD_RESULT_KIND_SUCCESS) outcome.clipboardReadBack = read->text();
 }
 
+// Sends the desktop gesture named `gesture` and waits for the host's answer to it (the answers
+// carry no request number: the next answer of the gesture's kind is its answer).
+std::string sendSystemGesture(SimPad& pad, const std::string& gesture) {
+  static const std::pair<const char*, wire::VeskWire_SystemGestureKind> kinds[] = {
+      {"previousDesktop", wire::SYSTEM_GESTURE_KIND_PREVIOUS_DESKTOP},
+      {"nextDesktop", wire::SYSTEM_GESTURE_KIND_NEXT_DESKTOP},
+      {"missionControl", wire::SYSTEM_GESTURE_KIND_MISSION_CONTROL},
+      {"applicationWindows", wire::SYSTEM_GESTURE_KIND_APPLICATION_WINDOWS},
+      {"showApplications", wire::SYSTEM_GESTURE_KIND_SHOW_APPLICATIONS}};
+  const auto found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return gesture == k.first; });
+  if (found == std::end(kinds)) return gesture + " unknown";
+  const wire::VeskWire_SystemGestureKind kind = found->second;
+  const auto answers = [&pad, kind] {
+    std::vector<bool> submitted;
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kSystemGestureResult &&
+          reply.envelope.systemGestureResult().kind() == kind) {
+        submitted.push_back(reply.envelope.systemGestureResult().submitted());
+      }
+    }
+    return submitted;
+  };
+  const std::size_t before = answers().size();
+  wire::VeskWire_SystemGesture message;
+  message.set_kind(kind);
+  if (!pad.send(message)) return gesture + " not_sent";
+  runUntil([&] { return pad.stopped() || answers().size() > before; }, 5000);
+  const std::vector<bool> after = answers();
+  if (after.size() <= before) return gesture + " no_result";
+  return gesture + (after[before] ? " submitted" : " not_submitted");
+}
+
 // Asks for input mode `mode` as request `requestID` and waits for the host's answer to it.
 std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t requestID) {
   wire::VeskWire_InputModeIntent intent;
@@ -168,6 +200,20 @@ std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t 
                      : observed->value() == wire::INPUT_MODE_JAPANESE ? "japanese"
                                                                       : "uncertain";
   return mode + " " + seen + (observed->applied() ? " applied " : " not_applied ") + observed->source_id();
+}
+
+// One press and release of the primary button at `point` (normalised 0..1).
+void click(SimPad& pad, std::pair<double, double> point) {
+  for (const bool down : {true, false}) {
+    wire::VeskWire_PointerButton button;
+    button.set_button(0);
+    button.set_is_down(down);
+    button.set_normalized_x(point.first);
+    button.set_normalized_y(point.second);
+    button.set_click_count(1);
+    pad.send(button);
+    runUntil([&] { return pad.stopped(); }, 50);
+  }
 }
 
 // A steady stream of input until `endMillis` or until the session stops, so that the round-trip
@@ -394,16 +440,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     // Wait for the picture to change size, then click on the new picture.
     runUntil([&] { return pad->stopped() || sizeChanges > 0; }, options.seconds * 1000);
     if (sizeChanges > 0) {
-      for (const bool down : {true, false}) {
-        wire::VeskWire_PointerButton button;
-        button.set_button(0);
-        button.set_is_down(down);
-        button.set_normalized_x(options.clickOnResize->first);
-        button.set_normalized_y(options.clickOnResize->second);
-        button.set_click_count(1);
-        pad->send(button);
-        runUntil([&] { return pad->stopped(); }, 50);
-      }
+      click(*pad, *options.clickOnResize);
       std::printf("session %zu: clicked after the resize\n", number);
       std::fflush(stdout);
     }
@@ -414,16 +451,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   const auto receiveStarted = tablet.millisSinceStart();
   runUntil([&] { return pad->stopped(); }, 1000);
   if (options.click) {
-    for (const bool down : {true, false}) {
-      wire::VeskWire_PointerButton button;
-      button.set_button(0);
-      button.set_is_down(down);
-      button.set_normalized_x(options.click->first);
-      button.set_normalized_y(options.click->second);
-      button.set_click_count(1);
-      pad->send(button);
-      runUntil([&] { return pad->stopped(); }, 50);
-    }
+    click(*pad, *options.click);
     runUntil([&] { return pad->stopped(); }, 300);
   }
   if (!options.text.empty()) {
@@ -435,6 +463,11 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   // Before any Space switch, while the window that was typed into still has the focus.
   if (options.clipboard) clipboardRoundTrip(*pad, options, outcome);
   if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(*pad, *options.switchSpace);
+  for (const std::string& gesture : options.systemGestures) {
+    outcome.systemGestureResults.push_back(sendSystemGesture(*pad, gesture));
+    // The window manager carries the gesture out a moment after the keys went in.
+    runUntil([&] { return pad->stopped(); }, 500);
+  }
   for (std::size_t i = 0; i < options.inputModes.size(); ++i) {
     outcome.inputModeResults.push_back(switchInputMode(*pad, options.inputModes[i], i + 1));
   }
@@ -443,6 +476,14 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   const int waitMillis = endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000;
   if (options.pointerMovesPerSecond > 0) {
     streamInput(*pad, options, [&] { return tablet.millisSinceStart(); }, tablet.millisSinceStart() + waitMillis);
+  } else if (options.click && options.clickEveryMillis > 0) {
+    const std::int64_t endMillis = tablet.millisSinceStart() + waitMillis;
+    while (!pad->stopped() && tablet.millisSinceStart() < endMillis) {
+      runUntil([&] { return pad->stopped(); },
+               static_cast<int>(std::min<std::int64_t>(options.clickEveryMillis, endMillis - tablet.millisSinceStart())));
+      if (pad->stopped() || tablet.millisSinceStart() >= endMillis) break;
+      click(*pad, *options.click);
+    }
   } else {
     runUntil([&] { return pad->stopped(); }, waitMillis);
   }

@@ -69,6 +69,9 @@ struct SessionOutcome {
   // The host's answer to each input-mode request, in order: "<requested> <mode> <applied|not_applied>
   // <source>", or "<requested> no_answer".
   std::vector<std::string> inputModeResults;
+  // The host's answer to each desktop gesture, in order: "<gesture> submitted|not_submitted", or
+  // "<gesture> no_result" (or "not_sent").
+  std::vector<std::string> systemGestureResults;
   // The host's answer to the display-sizing request, and the size of the first frame decoded
   // at the answered capture size (none when none came).
   std::optional<wire::VeskWire_AppliedVideoProfile> appliedVideoProfile;

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     if (outcome.resizedFrame) entry["resizedFrame"] = {outcome.resizedFrame->first, outcome.resizedFrame->second};
     if (outcome.spaceSwitchStatus) entry["spaceSwitchStatus"] = *outcome.spaceSwitchStatus;
     if (!outcome.inputModeResults.empty()) entry["inputModeResults"] = outcome.inputModeResults;
+    if (!outcome.systemGestureResults.empty()) entry["systemGestureResults"] = outcome.systemGestureResults;
     sessions.push_back(std::move(entry));
   }
   nlohmann::json report = {{"deviceID", deviceID.toStdString()},
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
   if (first.bytesReceived && *first.bytesReceived) report["bytesReceived"] = *first.bytesReceived;
   if (first.spaceSwitchStatus) report["spaceSwitchStatus"] = *first.spaceSwitchStatus;
   if (!first.inputModeResults.empty()) report["inputModeResults"] = first.inputModeResults;
+  if (!first.systemGestureResults.empty()) report["systemGestureResults"] = first.systemGestureResults;
   if (first.clipboardWrite) report["clipboardWrite"] = *first.clipboardWrite;
   if (first.clipboardReadBack) report["clipboardReadBack"] = *first.clipboardReadBack;
   if (first.clipboardRead) {

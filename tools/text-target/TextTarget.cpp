@@ -2,13 +2,14 @@
 // remote user operates. Everything typed into it is kept in a file, so that a test can check that
 // typed text arrived in an X client; clicks on it can be recorded as well.
 //
-//   vesk-text-target --out PATH [--clicks PATH] [--x PX] [--y PX] [--width PX] [--height PX]
-//                    [--silent-copy yes]
+//   vesk-text-target --out PATH [--clicks PATH] [--keys PATH] [--x PX] [--y PX] [--width PX]
+//                    [--height PX] [--silent-copy yes]
 //
 // --out is rewritten (through a temporary file and a rename, so a reader never sees half of it)
 // after every change with all the text typed so far: Return starts a new line, BackSpace removes
 // the last character. --clicks gets one line per button press, "<button> <x> <y>" in window
-// pixels. The window is an ordinary managed window that asks for the input focus, and takes it
+// pixels. --keys gets one line per key event the window receives, "press <keysym>" or
+// "release <keysym>" (modifier keys too), so a test can tell that no key reached it. The window is an ordinary managed window that asks for the input focus, and takes it
 // again when clicked. Nothing typed is interpreted: it is only shown and stored. Ends on SIGINT
 // or SIGTERM. As an editor with the whole text selected would, Control+C puts all of the text on
 // the clipboard and Control+V appends the clipboard's text. With --silent-copy yes, Control+C only
@@ -41,8 +42,8 @@ void requestStop(int) { stopRequested = 1; }
 int usage(const char* problem) {
   std::fprintf(stderr,
                "vesk-text-target: %s\n"
-               "usage: vesk-text-target --out PATH [--clicks PATH] [--x PX] [--y PX] [--width PX] [--height PX]\n"
-               "                        [--silent-copy yes]\n",
+               "usage: vesk-text-target --out PATH [--clicks PATH] [--keys PATH] [--x PX] [--y PX] [--width PX]\n"
+               "                        [--height PX] [--silent-copy yes]\n",
                problem);
   return 2;
 }
@@ -130,6 +131,7 @@ void appendUTF8(std::string& text, std::uint32_t codePoint) {
 int main(int argc, char** argv) {
   std::string outPath;
   std::string clicksPath;
+  std::string keysPath;
   int x = 200;
   int y = 200;
   int width = 640;
@@ -143,6 +145,8 @@ int main(int argc, char** argv) {
       outPath = value;
     } else if (argument == "--clicks") {
       clicksPath = value;
+    } else if (argument == "--keys") {
+      keysPath = value;
     } else if (argument == "--x") {
       if (!parseInt(value, 0, 16384, x)) return usage("--x must be 0..16384");
     } else if (argument == "--y") {
@@ -172,6 +176,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+
+  std::FILE* keys = nullptr;
+  if (!keysPath.empty()) {
+    keys = std::fopen(keysPath.c_str(), "w");
+    if (keys == nullptr) {
+      std::fprintf(stderr, "vesk-text-target: cannot write %s: %s\n", keysPath.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  const auto recordKey = [keys](const char* what, KeySym keysym) {
+    if (keys == nullptr) return;
+    const char* name = XKeysymToString(keysym);
+    std::fprintf(keys, "%s %s\n", what, name != nullptr ? name : "NoSymbol");
+    std::fflush(keys);
+  };
 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -207,7 +226,7 @@ int main(int argc, char** argv) {
   XFree(wmHints);
   Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &deleteWindow, 1);
-  XSelectInput(display, window, ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask);
+  XSelectInput(display, window, ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask);
 
   GC gc = XCreateGC(display, window, 0, nullptr);
   XFontStruct* font = XLoadQueryFont(display, "fixed");
@@ -255,8 +274,12 @@ int main(int argc, char** argv) {
           std::fflush(clicks);
         }
         break;
+      case KeyRelease:
+        recordKey("release", currentKeysym(display, event.xkey));
+        break;
       case KeyPress: {
         const KeySym keysym = currentKeysym(display, event.xkey);
+        recordKey("press", keysym);
         const std::size_t before = typed.size();
         bool changed = false;
         const bool control = (event.xkey.state & ControlMask) != 0;
@@ -305,5 +328,6 @@ int main(int argc, char** argv) {
   XFreeGC(display, gc);
   XCloseDisplay(display);
   if (clicks != nullptr) std::fclose(clicks);
+  if (keys != nullptr) std::fclose(keys);
   return exitCode;
 }

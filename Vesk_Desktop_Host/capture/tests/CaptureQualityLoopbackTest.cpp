@@ -14,17 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "Vesk_Desktop_Host/capture/ProductVideoEncoderHook.h"
-#include "platform/webrtc/tests/LoopbackNamespace.h"
-#include "platform/webrtc/tests/LoopbackPeers.h"
-#include "Vesk_Desktop_Host/capture/ScreenCaptureRTCBridge.h"
-#include "Vesk_Desktop_Host/capture/VideoCodecPreferences.h"
-#include "Vesk_Desktop_Host/capture/VideoFieldTrials.h"
-#include "core/media/live/VideoStreamPlanner.h"
-#include "core/runtime/ManualExecutor.h"
-#include "platform/capture/X11ScreenCapture.h"
-#include "platform/webrtc/AsyncOperations.h"
-#include "platform/webrtc/LibWebRTC.h"
+#include "Vesk_Desktop_Host/capture/tests/ScreenLoopbackCallTest.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -119,9 +109,6 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-using Peer = platform::webrtc::testing::LoopbackPeer;
-using platform::webrtc::testing::negotiate;
-
 // Covers the whole screen with the drawn picture from its own X connection and thread, and
 // copies it onto the screen again every frame so that the capture keeps delivering (the content
 // never changes; each copy only damages the screen).
@@ -211,31 +198,12 @@ class PicturePainter {
   std::thread thread_;
 };
 
-class CaptureQualityLoopbackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!platform::webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
-    auto capture = platform::capture::X11ScreenCapture::create();
-    if (!capture.ok()) GTEST_SKIP() << "no X display";
-    capture_ = std::move(capture.value());
-  }
-
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return platform::webrtc::testing::pumpUntil(executor_, done, limit);
-  }
-
-  runtime::ManualExecutor executor_;
-  std::unique_ptr<platform::capture::X11ScreenCapture> capture_;
-};
+using CaptureQualityLoopbackTest = testing::ScreenLoopbackCallTest;
 
 TEST_F(CaptureQualityLoopbackTest, DrawnContentIsDecodedByTheSecondPeerAbove35DecibelsPSNR) {
-  platform::capture::ShareableContent content;
-  capture_->getShareableContent(
-      [&](runtime::Result<platform::capture::ShareableContent, platform::capture::CaptureError> r) {
-        if (r.ok()) content = r.value();
-      });
-  ASSERT_FALSE(content.displays.empty());
-  const auto display = content.displays.front();
+  const auto found = firstDisplay();
+  ASSERT_TRUE(found.has_value());
+  const platform::capture::CaptureDisplay display = *found;
   const media::VideoStreamPlan plan =
       media::VideoStreamPlanner::plan(media::VideoStreamProfile::retina, display.width, display.height);
   PicturePainter painter;
@@ -246,64 +214,9 @@ TEST_F(CaptureQualityLoopbackTest, DrawnContentIsDecodedByTheSecondPeerAbove35De
                  << display.height << ", screen " << painter.width() << "x" << painter.height() << ")";
   }
 
-  installVideoFieldTrials();
-  auto hostFactory =
-      createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true, nullptr});
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr});
-  ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
-  auto host = Peer::make(executor_);
-  auto pad = Peer::make(executor_);
-  host->other = pad.get();
-  pad->other = host.get();
-  PeerConnectionConfiguration configuration;
-  configuration.bundlePolicy = BundlePolicy::maxBundle;
-  host->connection = (*hostFactory)->createPeerConnection(configuration, host).value();
-  pad->connection = (*padFactory)->createPeerConnection(configuration, pad).value();
-  RemoteVideoObserverOptions withPixels;
-  withPixels.withPixels = true;
-  pad->connection->setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver>(pad), withPixels);
-
-  auto source = (*hostFactory)->createVideoSource(false);
-  auto track = (*hostFactory)->createVideoTrack("vesk-screen", source);
-  ASSERT_TRUE(track);
-  ASSERT_TRUE(host->connection->addTrack(track, {"vesk"}).ok());
-  const auto all = (*hostFactory)->senderCapabilities(MediaKind::video);
-  std::vector<RtpCodecCapability> preferences;
-  for (const auto& codec : all) {
-    if (codec.name == "H264") preferences.push_back(codec);
-  }
-  ASSERT_FALSE(preferences.empty());
-  const auto auxiliary = VideoCodecPreferences::makeVideoCodecPreferences(all, preferences);
-  preferences.insert(preferences.end(), auxiliary.begin(), auxiliary.end());
-  ASSERT_TRUE(host->connection->transceivers().at(0)->setCodecPreferences(preferences).ok());
-
-  auto negotiation = negotiate(host, pad).start(executor_);
-  ASSERT_TRUE(pumpUntil([&] { return negotiation.done(); }, 5s));
-  ASSERT_EQ(negotiation.result(), "");
-  ASSERT_TRUE(pumpUntil([&] { return host->state == PeerConnectionState::connected; }, 10s));
-
-  // The sender keeps the plan's resolution and starts at the plan's rates, as the session sets it.
-  auto sender = host->connection->transceivers().at(0)->sender();
-  RtpParameters parameters = sender->parameters();
-  parameters.degradationPreference = DegradationPreference::maintainResolution;
-  ASSERT_TRUE(sender->setParameters(parameters).ok());
-  BitrateSettings bitrate;
-  bitrate.minBitrateBps = static_cast<int>(plan.minimumBitrateBps);
-  bitrate.startBitrateBps = static_cast<int>(plan.startingBitrateBps);
-  bitrate.maxBitrateBps = static_cast<int>(plan.maximumBitrateBps);
-  ASSERT_TRUE(host->connection->setBitrate(bitrate).ok());
-
-  ScreenCaptureRTCBridgeEnvironment environment;
-  environment.mainExecutor = &executor_;
-  environment.capture = capture_.get();
-  environment.utilityExecutor = &executor_;
-  environment.uptimeClock = &runtime::UptimeClock::shared();
-  environment.captureQueue = runtime::SerialQueue::create("dev.vesk.capture");
-  environment.pacerQueue = runtime::SerialQueue::create("dev.vesk.capture-delivery-pacer");
-  std::vector<ScreenCaptureFailure> failures;
-  auto bridge = ScreenCaptureRTCBridge::make(
-      source, {}, [&](const ScreenCaptureFailure& failure) { failures.push_back(failure); }, std::move(environment));
-  auto starting = bridge->start(display, plan).start(executor_);
+  ASSERT_TRUE(connectScreen(plan, true));
+  auto bridge = makeBridge();
+  auto starting = bridge->start(display, plan).start(executor);
   ASSERT_TRUE(pumpUntil([&] { return starting.done(); }, 5s));
   ASSERT_TRUE(starting.result().ok());
 
@@ -316,7 +229,7 @@ TEST_F(CaptureQualityLoopbackTest, DrawnContentIsDecodedByTheSecondPeerAbove35De
   const bool arrived = pumpUntil(fullSize, 15s);
   const int framesAtFirst = pad->framesWithPixels;
   pumpUntil([] { return false; }, 3s);
-  auto stopping = bridge->stop().start(executor_);
+  auto stopping = bridge->stop().start(executor);
   pumpUntil([&] { return stopping.done(); }, 5s);
   ASSERT_TRUE(arrived) << pad->framesWithPixels << " frames with pixels";
   ASSERT_TRUE(fullSize());
@@ -336,9 +249,7 @@ TEST_F(CaptureQualityLoopbackTest, DrawnContentIsDecodedByTheSecondPeerAbove35De
   std::printf("MEASURED capture_psnr_y=%.2f capture_psnr_u=%.2f capture_psnr_v=%.2f size=%dx%d frames=%d\n", psnrY,
               psnrU, psnrV, decoded.width, decoded.height, pad->framesWithPixels);
 
-  host->connection->close();
-  pad->connection->close();
-  executor_.runUntilIdle();
+  closePeers();
 }
 
 }  // namespace

@@ -14,9 +14,7 @@
 #include "core/media/detail/DetailTransportReceiver.h"
 #include "core/runtime/ManualExecutor.h"
 #include "platform/compression/PortableLZFSE.h"
-#include "platform/webrtc/LibWebRTC.h"
-#include "platform/webrtc/tests/LoopbackNamespace.h"
-#include "platform/webrtc/tests/LoopbackPeers.h"
+#include "platform/webrtc/tests/LoopbackCallTest.h"
 
 namespace vesk::host {
 namespace {
@@ -44,29 +42,24 @@ class PadDetailEnd final : public platform::webrtc::DataChannelObserver {
   int rejected = 0;
 };
 
-class DetailRealStackLoopbackTest : public ::testing::Test {
+class DetailRealStackLoopbackTest : public platform::webrtc::testing::LoopbackCallTest {
  protected:
-  void SetUp() override {
-    if (!platform::webrtc::testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
-  }
-
   // Runs the executor on real time: its clock follows the wall clock, so the run's polls and
   // pauses take as long as they say.
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  bool pumpOnRealTime(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto start = std::chrono::steady_clock::now();
     auto last = start;
     while (std::chrono::steady_clock::now() - start < limit) {
       const auto now = std::chrono::steady_clock::now();
-      executor_.advance(std::chrono::duration_cast<std::chrono::microseconds>(now - last));
+      executor.advance(std::chrono::duration_cast<std::chrono::microseconds>(now - last));
       last = now;
-      executor_.runUntilIdle();
+      executor.runUntilIdle();
       if (done()) return true;
       std::this_thread::sleep_for(2ms);
     }
     return done();
   }
 
-  runtime::ManualExecutor executor_;
   platform::compression::PortableLZFSE lzfse_;
   std::shared_ptr<runtime::TestLogSink> log_ = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scopedLog_{log_};
@@ -74,39 +67,22 @@ class DetailRealStackLoopbackTest : public ::testing::Test {
 
 TEST_F(DetailRealStackLoopbackTest, ThePadAcceptsEveryTileOfAGenerationWithTheCapturedPixels) {
   using namespace platform::webrtc;
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr});
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr});
-  ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
-  auto host = platform::webrtc::testing::LoopbackPeer::make(executor_);
-  auto pad = platform::webrtc::testing::LoopbackPeer::make(executor_);
-  host->other = pad.get();
-  pad->other = host.get();
-  PeerConnectionConfiguration configuration;
-  configuration.bundlePolicy = BundlePolicy::maxBundle;
-  auto hostConnection = (*hostFactory)->createPeerConnection(configuration, host);
-  auto padConnection = (*padFactory)->createPeerConnection(configuration, pad);
-  ASSERT_TRUE(hostConnection.ok() && padConnection.ok());
-  host->connection = *hostConnection;
-  pad->connection = *padConnection;
+  ASSERT_TRUE(makePeers());
   DataChannelInit reliableInit;
   auto reliable = host->connection->createDataChannel("control-reliable", reliableInit);
   ASSERT_TRUE(reliable.ok());
   std::shared_ptr<DataChannel> control = *reliable;
 
-  auto negotiating = platform::webrtc::testing::negotiate(host, pad);
-  negotiating.start(executor_);
-  ASSERT_TRUE(pumpUntil([&] { return negotiating.done(); }, 10s));
-  ASSERT_EQ(negotiating.result(), "");
-  ASSERT_TRUE(pumpUntil([&] { return host->state == PeerConnectionState::connected &&
-                                       control->state() == DataChannelState::open; }, 15s));
+  ASSERT_TRUE(connect(10s, 15s));
+  ASSERT_TRUE(pumpOnRealTime([&] { return control->state() == DataChannelState::open; }, 15s));
 
   auto source = std::make_shared<testing::FakeDetailSnapshotSource>();
   source->frame = testing::textScreen(1280, 720, 9'000);
   source->retainedTimestamp = 9'000;
   DetailFusionHostEnvironment environment;
-  environment.mainExecutor = &executor_;
-  environment.utilityExecutor = &executor_;
-  environment.uptimeClock = &executor_.clock();
+  environment.mainExecutor = &executor;
+  environment.utilityExecutor = &executor;
+  environment.uptimeClock = &executor.clock();
   environment.lzfse = &lzfse_;
   environment.thermalState = [] { return 0; };
   environment.localCapabilities = wire::VeskCapabilities::hostSupportedWithDetailPlane;
@@ -124,7 +100,7 @@ TEST_F(DetailRealStackLoopbackTest, ThePadAcceptsEveryTileOfAGenerationWithTheCa
     auto manifest = media::DetailPlaneManifest::make(epoch, generation, width, height, regions, pixels, bytes);
     ASSERT_TRUE(manifest.has_value());
     padEnd->receiver.updateViewport(epoch, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    ASSERT_TRUE(padEnd->receiver.acceptManifest(*manifest, executor_.nowMicros()).ok());
+    ASSERT_TRUE(padEnd->receiver.acceptManifest(*manifest, executor.nowMicros()).ok());
     announced = generation;
     announcedTiles = tiles;
   };
@@ -144,17 +120,17 @@ TEST_F(DetailRealStackLoopbackTest, ThePadAcceptsEveryTileOfAGenerationWithTheCa
   ASSERT_NE(coordinator.detailChannel(), nullptr);
 
   // The tablet sees the channel arrive, with the contract's protocol, unordered.
-  ASSERT_TRUE(pumpUntil([&] { return pad->remoteChannels.contains("detail-reliable"); }, 10s));
+  ASSERT_TRUE(pumpOnRealTime([&] { return pad->remoteChannels.contains("detail-reliable"); }, 10s));
   const auto padChannel = pad->remoteChannels.at("detail-reliable");
   EXPECT_EQ(padChannel->protocol(), "vesk-vdf1-v1");
   EXPECT_FALSE(padChannel->ordered());
-  padChannel->setObserver(padEnd, executor_);
+  padChannel->setObserver(padEnd, executor);
 
-  ASSERT_TRUE(pumpUntil([&] { return announced.has_value(); }, 10s))
+  ASSERT_TRUE(pumpOnRealTime([&] { return announced.has_value(); }, 10s))
       << "run records: " << ::testing::PrintToString(log_->texts()) << " snapshots " << source->snapshots;
   ASSERT_GT(announcedTiles, 0);
   coordinator.noteAcknowledgement(*announced, true);
-  ASSERT_TRUE(pumpUntil([&] { return static_cast<std::int64_t>(padEnd->packets.size()) == announcedTiles; }, 20s))
+  ASSERT_TRUE(pumpOnRealTime([&] { return static_cast<std::int64_t>(padEnd->packets.size()) == announcedTiles; }, 20s))
       << padEnd->packets.size() << " of " << announcedTiles << ", rejected " << padEnd->rejected;
   EXPECT_EQ(padEnd->rejected, 0);
 
@@ -170,14 +146,14 @@ TEST_F(DetailRealStackLoopbackTest, ThePadAcceptsEveryTileOfAGenerationWithTheCa
     }
   }
   // The run ends after the last tile's pause, with the whole generation submitted.
-  ASSERT_TRUE(pumpUntil([&] { return !coordinator.hasSnapshotTask(); }, 5s));
+  ASSERT_TRUE(pumpOnRealTime([&] { return !coordinator.hasSnapshotTask(); }, 5s));
   EXPECT_TRUE(coordinator.planeActive());
   EXPECT_EQ(coordinator.completedSnapshotRequestEpoch(), coordinator.snapshotRequestEpoch());
   EXPECT_TRUE(log_->contains("generation_submission_complete=true target_tiles=" + std::to_string(announcedTiles)));
   coordinator.reset();
   host->connection->close();
   pad->connection->close();
-  pumpUntil([] { return false; }, 200ms);
+  pumpOnRealTime([] { return false; }, 200ms);
 }
 
 }  // namespace

@@ -283,6 +283,8 @@ TEST_F(MacInputInjectorTest, VerifyThatSystemGestureFlagsAddFunctionAndKeypadOnl
             (std::vector<std::string>{"down 124 f=0xa40000 type=0 rep=0 hid", "up 124 f=0xa40000 type=0 rep=0 hid",
                                       "down 18 f=0x100000 type=0 rep=0 hid", "up 18 f=0x100000 type=0 rep=0 hid",
                                       "down 123 f=0xa40000 type=0 rep=0 hid", "up 123 f=0xa40000 type=0 rep=0 hid"}));
+  // Meant for the window manager: the modifiers go as the key's state, never as key presses.
+  for (const auto& event : poster.events()) EXPECT_TRUE(event.flagsAsStateOnly);
 }
 
 TEST_F(MacInputInjectorTest, VerifyThatDesktopShortcutsAreRefusedWhileAKeyIsHeld) {

@@ -249,6 +249,12 @@ runtime::Task<std::optional<CaptureDisplay>> FakeSessionDisplays::refresh(std::u
   co_return display_;
 }
 
+runtime::Task<std::optional<CaptureDisplay>> FakeSessionDisplays::chooseMain() {
+  log_->record("displays.chooseMain");
+  co_await refreshHold_.pass();
+  co_return main_;
+}
+
 std::optional<ControlDisplayGeometry> FakeSessionDisplays::bounds(std::uint32_t displayID) {
   if (!display_ || display_->displayID != displayID) return std::nullopt;
   return ControlDisplayGeometry{display_->originX, display_->originY, display_->widthPoints, display_->heightPoints};

@@ -207,14 +207,18 @@ class FakeSessionDisplays final : public SessionDisplays {
  public:
   explicit FakeSessionDisplays(std::shared_ptr<platform::webrtc::FakeCallLog> log) : log_(std::move(log)) {}
   runtime::Task<std::optional<CaptureDisplay>> refresh(std::uint32_t displayID) override;
+  runtime::Task<std::optional<CaptureDisplay>> chooseMain() override;
   std::optional<ControlDisplayGeometry> bounds(std::uint32_t displayID) override;
   // The display as the next refresh and bounds report it; none: the display has gone.
   void setDisplay(std::optional<CaptureDisplay> display) { display_ = display; }
+  // The display `chooseMain` answers; none: nothing can be shared.
+  void setMainDisplay(std::optional<CaptureDisplay> display) { main_ = display; }
   FakeHold& refreshHold() { return refreshHold_; }
 
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
   std::optional<CaptureDisplay> display_;
+  std::optional<CaptureDisplay> main_;
   FakeHold refreshHold_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -15,7 +16,7 @@ TEST_F(SessionTest, TheHostNeverOpensTheDetailChannel) {
   auto r = request();
   r.features = media::FusionFeatures::all;
   ASSERT_TRUE(run(session->start(r)).ok());
-  const std::uint64_t attached = session->detailFusionCoordinator().lifecycle();
+  const std::uint64_t attached = inspect(session).detailFusionCoordinator().lifecycle();
   EXPECT_GE(attached, 2u);
 
   session->onConnectionChange(peer()->id(), platform::webrtc::PeerConnectionState::connected);
@@ -24,17 +25,17 @@ TEST_F(SessionTest, TheHostNeverOpensTheDetailChannel) {
   executor.advance(5s);
 
   EXPECT_EQ(peer()->dataChannel("detail-reliable"), nullptr);
-  EXPECT_FALSE(session->detailFusionCoordinator().hasSnapshotTask());
-  EXPECT_FALSE(session->detailFusionCoordinator().planeActive());
-  const auto reasons = session->detailFusionCoordinator().makeReadiness().blockReasons();
+  EXPECT_FALSE(inspect(session).detailFusionCoordinator().hasSnapshotTask());
+  EXPECT_FALSE(inspect(session).detailFusionCoordinator().planeActive());
+  const auto reasons = inspect(session).detailFusionCoordinator().makeReadiness().blockReasons();
   EXPECT_TRUE(reasons.contains(media::DetailSessionBlockReason::localCapabilityMissing));
   EXPECT_TRUE(reasons.contains(media::DetailSessionBlockReason::temporalFenceUnavailable));
   EXPECT_FALSE(reasons.contains(media::DetailSessionBlockReason::peerCapabilityMissing));
   EXPECT_FALSE(reasons.contains(media::DetailSessionBlockReason::sessionUnavailable));
 
   run(session->stop());
-  EXPECT_GT(session->detailFusionCoordinator().lifecycle(), attached);
-  EXPECT_FALSE(session->detailFusionCoordinator().makeReadiness().sessionConnected);
+  EXPECT_GT(inspect(session).detailFusionCoordinator().lifecycle(), attached);
+  EXPECT_FALSE(inspect(session).detailFusionCoordinator().makeReadiness().sessionConnected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "platform/thermal/PollingThermalStateMonitor.h"
 
 namespace vesk::host::testing {
@@ -55,7 +56,7 @@ TEST_F(SessionQualityInputsTest, ThermalChangesReachAdaptiveFusionAndTheDetailPl
   useSessionWithAllInputs();
   thermalReader.set(ThermalState::fair);
   startWith(FusionFeatures::fastLane);
-  const DetailFusionHostSessionCoordinator& detail = session->detailFusionCoordinator();
+  const DetailFusionHostSessionCoordinator& detail = inspect(session).detailFusionCoordinator();
   EXPECT_EQ(detail.thermalPressure(), media::FusionThermalPressure::fair);
   // The start's own decision and the one on the connection's health both carry the state read at
   // the start; what follows is counted from here.
@@ -89,7 +90,7 @@ TEST_F(SessionQualityInputsTest, ThermalChangesReachAdaptiveFusionAndTheDetailPl
 TEST_F(SessionQualityInputsTest, ViewportEpochReachesTheDetailPlane) {
   useSessionWithAllInputs();
   startWith(FusionFeatures::all);
-  const DetailFusionHostSessionCoordinator& detail = session->detailFusionCoordinator();
+  const DetailFusionHostSessionCoordinator& detail = inspect(session).detailFusionCoordinator();
   EXPECT_EQ(detail.viewportEpoch(), 0u);
   const std::uint64_t requests = detail.snapshotRequestEpoch();
 
@@ -101,7 +102,7 @@ TEST_F(SessionQualityInputsTest, ViewportEpochReachesTheDetailPlane) {
 
   run(session->stop());
   startWith(FusionFeatures::all);
-  EXPECT_EQ(session->detailFusionCoordinator().viewportEpoch(), 0u);
+  EXPECT_EQ(inspect(session).detailFusionCoordinator().viewportEpoch(), 0u);
 }
 
 // Verify that input activity reaches RetinaFlow (non-empty activity, while RetinaFlow is on) and
@@ -112,8 +113,8 @@ TEST_F(SessionQualityInputsTest, InputActivityReachesRetinaFlowAndTheDetailPlane
   startWith(FusionFeatures::fastLane | FusionFeatures::retinaFlow | FusionFeatures::detail);
   ASSERT_TRUE(receiver->forwardsInputActivity());
   askRetina();
-  ASSERT_EQ(session->configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::shadow);
-  const DetailFusionHostSessionCoordinator& detail = session->detailFusionCoordinator();
+  ASSERT_EQ(inspect(session).configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::shadow);
+  const DetailFusionHostSessionCoordinator& detail = inspect(session).detailFusionCoordinator();
 
   // No frame has been captured: only the pulse can make RetinaFlow decide.
   receiver->reportInputActivity(media::RetinaFlowActivity(), executor.nowMicros());
@@ -133,7 +134,7 @@ TEST_F(SessionQualityInputsTest, InputActivityReachesRetinaFlowAndTheDetailPlane
   // fetch) stops the forwarding.
   cloud->queueConfiguration(runtime::fail(std::string("network unreachable")));
   executor.advance(45s);
-  EXPECT_EQ(session->enabledFusionFeatures(), FusionFeatures());
+  EXPECT_EQ(inspect(session).enabledFusionFeatures(), FusionFeatures());
   EXPECT_FALSE(receiver->forwardsInputActivity());
   EXPECT_EQ(capture->captureFeatures(), media::FeatureHotPathActivation(false, false));
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -47,12 +48,12 @@ class SessionQualityTest : public SessionTest {
 // the run and the refresh.
 TEST_F(SessionQualityTest, AdaptiveFusionRunsForEachSession) {
   ASSERT_TRUE(startSession());
-  const std::uint64_t generation = session->adaptiveFusionLifecycleGeneration();
+  const std::uint64_t generation = inspect(session).adaptiveFusionLifecycleGeneration();
   EXPECT_NE(generation, 0u);
-  EXPECT_EQ(session->retinaFlowAuthorityGate().expectedLifecycleGeneration(), generation);
-  EXPECT_EQ(session->retinaFlowAuthorityGate().expectedConfigurationGeneration(), 1u);
-  EXPECT_TRUE(session->hasRuntimeConfigurationRefreshTask());
-  EXPECT_EQ(session->effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::off);
+  EXPECT_EQ(inspect(session).retinaFlowAuthorityGate().expectedLifecycleGeneration(), generation);
+  EXPECT_EQ(inspect(session).retinaFlowAuthorityGate().expectedConfigurationGeneration(), 1u);
+  EXPECT_TRUE(inspect(session).hasRuntimeConfigurationRefreshTask());
+  EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::off);
   const auto decisions = records("AdaptiveFusionShadow");
   ASSERT_EQ(decisions.size(), 2u);
   EXPECT_EQ(decisions[0].rfind("event=decision lifecycle_generation=" + std::to_string(generation), 0), 0u);
@@ -60,8 +61,8 @@ TEST_F(SessionQualityTest, AdaptiveFusionRunsForEachSession) {
   EXPECT_EQ(capture->captureFeatures(), media::FeatureHotPathActivation(false, false));
 
   run(session->stop());
-  EXPECT_EQ(session->adaptiveFusionLifecycleGeneration(), 0u);
-  EXPECT_FALSE(session->hasRuntimeConfigurationRefreshTask());
+  EXPECT_EQ(inspect(session).adaptiveFusionLifecycleGeneration(), 0u);
+  EXPECT_FALSE(inspect(session).hasRuntimeConfigurationRefreshTask());
   EXPECT_EQ(records("AdaptiveFusionShadow").back(), "event=stop");
   executor.advance(std::chrono::seconds(100));
   EXPECT_EQ(cloud->configurationRequests(), 0);
@@ -78,11 +79,11 @@ TEST_F(SessionQualityTest, RefreshEvery45Seconds) {
   EXPECT_EQ(cloud->configurationRequests(), 0);
   executor.advance(std::chrono::microseconds(1));
   EXPECT_EQ(cloud->configurationRequests(), 1);
-  EXPECT_EQ(session->enabledFusionFeatures(), FusionFeatures::fastLane);
+  EXPECT_EQ(inspect(session).enabledFusionFeatures(), FusionFeatures::fastLane);
   EXPECT_EQ(countStarting("runtime_retina_flow_request="), 0u) << "nothing changed, nothing applied";
   executor.advance(std::chrono::seconds(45));
   EXPECT_EQ(cloud->configurationRequests(), 2);
-  EXPECT_EQ(session->adaptiveFusionConfigurationGeneration(), 1u);
+  EXPECT_EQ(inspect(session).adaptiveFusionConfigurationGeneration(), 1u);
 }
 
 // Verify that a fetch failing mid-session applies the fixed stock-H.264 configuration: no
@@ -90,25 +91,25 @@ TEST_F(SessionQualityTest, RefreshEvery45Seconds) {
 TEST_F(SessionQualityTest, FailedRefreshAppliesFixedStockH264) {
   ASSERT_TRUE(startSession());
   connect();
-  const std::uint64_t generation = session->adaptiveFusionLifecycleGeneration();
+  const std::uint64_t generation = inspect(session).adaptiveFusionLifecycleGeneration();
   cloud->queueConfiguration(runtime::fail(std::string("network unreachable")));
   executor.advance(std::chrono::seconds(45));
   EXPECT_TRUE(logged("runtime_config_refresh_failed; applying fixed stock H264: network unreachable"));
-  EXPECT_EQ(session->enabledFusionFeatures(), FusionFeatures());
+  EXPECT_EQ(inspect(session).enabledFusionFeatures(), FusionFeatures());
   EXPECT_TRUE(logged("c1_authority lifecycle_generation=" + std::to_string(generation) +
                      " config_generation=1 requested=off authority_mode=off reason=requestedOff source=config_reset"));
   EXPECT_TRUE(logged("runtime_retina_flow_request=off->off health_cooldown_reset=true"));
-  EXPECT_EQ(session->adaptiveFusionConfigurationGeneration(), 2u);
-  EXPECT_EQ(session->retinaFlowAuthorityGate().expectedConfigurationGeneration(), 2u);
+  EXPECT_EQ(inspect(session).adaptiveFusionConfigurationGeneration(), 2u);
+  EXPECT_EQ(inspect(session).retinaFlowAuthorityGate().expectedConfigurationGeneration(), 2u);
   // The new policy decided at once, and its decision passed the gate.
-  EXPECT_EQ(session->retinaFlowAuthorityGate().lastAcceptedSequence(), 1u);
-  EXPECT_EQ(session->adaptiveFusionCoordinator().runtime().configurationGeneration(), 2u);
+  EXPECT_EQ(inspect(session).retinaFlowAuthorityGate().lastAcceptedSequence(), 1u);
+  EXPECT_EQ(inspect(session).adaptiveFusionCoordinator().runtime().configurationGeneration(), 2u);
 
   // A second failure changes nothing more: the configuration is already in force.
   cloud->queueConfiguration(runtime::fail(std::string("timed out")));
   executor.advance(std::chrono::seconds(45));
   EXPECT_EQ(countStarting("runtime_retina_flow_request="), 1u);
-  EXPECT_EQ(session->adaptiveFusionConfigurationGeneration(), 2u);
+  EXPECT_EQ(inspect(session).adaptiveFusionConfigurationGeneration(), 2u);
 }
 
 // Verify, with RetinaFlow let through the release filter, the shadow path end to end: the
@@ -123,12 +124,12 @@ TEST_F(SessionQualityTest, ShadowRetinaFlowThroughTheSeam) {
   start.features = FusionFeatures::retinaFusionV1;
   ASSERT_TRUE(run(session->start(start)));
   connect();
-  EXPECT_EQ(session->effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
+  EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
   EXPECT_TRUE(capture->captureFeatures().samplesRetinaFlowCapture);
-  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::off) << "a balanced plan";
+  EXPECT_EQ(inspect(session).configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::off) << "a balanced plan";
 
   askRetina();
-  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::shadow);
+  EXPECT_EQ(inspect(session).configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::shadow);
   EXPECT_TRUE(capture->analysisEnabled());
   EXPECT_TRUE(logged("retina_flow_mode=shadow adaptive_health_gate_15s_connected=true"));
 
@@ -147,8 +148,8 @@ TEST_F(SessionQualityTest, ShadowRetinaFlowThroughTheSeam) {
   // A configuration without RetinaFlow: authority off, media off, the retina plan says why.
   cloud->queueConfiguration(std::optional(block(true, false)));
   executor.advance(std::chrono::seconds(45));
-  EXPECT_EQ(session->effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::off);
-  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::off);
+  EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::off);
+  EXPECT_EQ(inspect(session).configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::off);
   EXPECT_FALSE(capture->analysisEnabled());
   EXPECT_TRUE(logged("retina_flow_disabled_by_feature_flag"));
   EXPECT_TRUE(logged("runtime_retina_flow_request=shadow->off health_cooldown_reset=true"));
@@ -183,9 +184,9 @@ TEST_F(SessionQualityTest, ApplicationsOfAnotherEpochAreIgnored) {
   // The coordinator decides on its queue, and the restart below overtakes the result on its way
   // to the main thread.
   capture->submitRetinaFlowSample(sample);
-  const std::uint64_t epoch = session->activeRetinaFlowEpoch();
+  const std::uint64_t epoch = inspect(session).activeRetinaFlowEpoch();
   askRetina();  // restarts RetinaFlow: a new epoch
-  EXPECT_GT(session->activeRetinaFlowEpoch(), epoch);
+  EXPECT_GT(inspect(session).activeRetinaFlowEpoch(), epoch);
   executor.runUntilIdle();
   EXPECT_EQ(countStarting("shadow_state="), 0u);
   run(session->stop());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "core/qualification/tests/SoakTestSupport.h"
 #include "platform/webrtc/fake/FakeDataChannel.h"
 
@@ -77,9 +78,9 @@ class SessionRecoverySoakTest : public SessionTest {
   void connectWithOpenChannels() {
     ASSERT_TRUE(startSession().ok());
     peer()->raiseConnectionChange(PeerConnectionState::connected);
-    std::static_pointer_cast<platform::webrtc::FakeDataChannel>(session->fastChannel())
+    std::static_pointer_cast<platform::webrtc::FakeDataChannel>(inspect(session).fastChannel())
         ->setState(platform::webrtc::DataChannelState::open);
-    std::static_pointer_cast<platform::webrtc::FakeDataChannel>(session->reliableChannel())
+    std::static_pointer_cast<platform::webrtc::FakeDataChannel>(inspect(session).reliableChannel())
         ->setState(platform::webrtc::DataChannelState::open);
     executor.runUntilIdle();
   }
@@ -119,7 +120,7 @@ TEST_F(SessionRecoverySoakTest, VerifyThatASessionWithAHookRecordsMediaAndWrites
   const std::string file = "vesk-f2-host-" + hook->manifest().runID().lowercaseString() + ".json";
   EXPECT_EQ(trace, "VESK_F2_HOST|stop=started\nVESK_F2_HOST|artifact=written|file=" + file +
                        "\nVESK_F2_HOST|stop=completed\n");
-  EXPECT_FALSE(session->recoverySoakHook());
+  EXPECT_FALSE(inspect(session).recoverySoakHook());
   std::ifstream in(dataHome_ / "Vesk" / "RecoverySoak" / file);
   ASSERT_TRUE(in.good());
   const auto document = nlohmann::json::parse(in);

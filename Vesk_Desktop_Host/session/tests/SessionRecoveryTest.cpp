@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 
 namespace vesk::host::testing {
 namespace {
 
-using platform::webrtc::FakeRtpSender;
 using platform::webrtc::IceConnectionState;
-using platform::webrtc::MediaKind;
 
 // A report whose selected pair runs between candidates of the given types.
 platform::webrtc::StatsReport routeReport(double timestampMicros, const std::string& localType,
@@ -50,43 +49,7 @@ class RecoveryTest : public SessionTest {
     return health;
   }
   std::size_t healthMark() const { return logSink->texts("AdaptiveFusionShadow").size(); }
-
-  std::shared_ptr<FakeRtpSender> videoSender() const {
-    return std::static_pointer_cast<FakeRtpSender>(session->videoSender());
-  }
-  void negotiate(const std::string& profileLevelID) {
-    platform::webrtc::RtpParameters parameters;
-    parameters.encodings.resize(1);
-    parameters.codecs = {{MediaKind::video, "H264", 102, 90'000, std::nullopt, {{"profile-level-id", profileLevelID}}}};
-    videoSender()->setCurrentParameters(parameters);
-  }
 };
-
-TEST_F(RecoveryTest, LevelThreeOneAnswerCapsTheSender) {
-  negotiate("42e01f");
-  const auto writesBefore = videoSender()->parameterWrites().size();
-  pushReady(padKey->publicKeyJWK());
-  pushAnswer(signedAnswer(*padKey, kSessionText, answerSDP()));
-  const auto writes = videoSender()->parameterWrites();
-  ASSERT_EQ(writes.size(), writesBefore + 1);
-  EXPECT_EQ(writes.back().encodings[0].maxBitrateBps, 10'000'000);
-  EXPECT_EQ(writes.back().encodings[0].minBitrateBps, 1'500'000);
-  const auto bitrates = peer()->bitrateSettings();
-  ASSERT_EQ(bitrates.size(), 2u);
-  EXPECT_EQ(bitrates.back().minBitrateBps, 750'000);
-  EXPECT_EQ(bitrates.back().startBitrateBps, std::nullopt);
-  EXPECT_EQ(bitrates.back().maxBitrateBps, 10'000'000);
-}
-
-TEST_F(RecoveryTest, OtherLevelsLeaveTheSenderAlone) {
-  negotiate("42e028");
-  const auto writesBefore = videoSender()->parameterWrites().size();
-  pushReady(padKey->publicKeyJWK());
-  pushAnswer(signedAnswer(*padKey, kSessionText, answerSDP()));
-  ASSERT_TRUE(peer()->remoteDescription().has_value());
-  EXPECT_EQ(videoSender()->parameterWrites().size(), writesBefore);
-  EXPECT_EQ(peer()->bitrateSettings().size(), 1u);
-}
 
 TEST_F(RecoveryTest, TURNRefreshEvery2700SecondsInstallsServersAndOffers) {
   pushReady(padKey->publicKeyJWK());
@@ -116,10 +79,10 @@ TEST_F(RecoveryTest, FailingTURNRefreshRetriesOnTheSchedule) {
     executor.advance(std::chrono::seconds(1));
     EXPECT_EQ(cloud->turnRequests(), static_cast<int>(i + 2));
   }
-  EXPECT_EQ(session->turnRefreshFailureCount(), 6);
+  EXPECT_EQ(inspect(session).turnRefreshFailureCount(), 6);
   // The first success goes back to 2700 s.
   executor.advance(std::chrono::seconds(60));
-  EXPECT_EQ(session->turnRefreshFailureCount(), 0);
+  EXPECT_EQ(inspect(session).turnRefreshFailureCount(), 0);
   executor.advance(std::chrono::seconds(2699));
   EXPECT_EQ(cloud->turnRequests(), 7);
   executor.advance(std::chrono::seconds(1));
@@ -135,8 +98,8 @@ TEST_F(RecoveryTest, TURNRefreshStoppedMidRequestEndsWithoutActing) {
   cloud->turnHold().releaseAll();
   executor.runUntilIdle();
   EXPECT_TRUE(log->entriesStartingWith("setConfiguration").empty());
-  EXPECT_FALSE(session->hasTURNRefreshTask());
-  EXPECT_EQ(session->turnRefreshFailureCount(), 0);
+  EXPECT_FALSE(inspect(session).hasTURNRefreshTask());
+  EXPECT_EQ(inspect(session).turnRefreshFailureCount(), 0);
   executor.advance(std::chrono::hours(3));
   EXPECT_EQ(cloud->turnRequests(), 1);
 }
@@ -155,7 +118,7 @@ TEST_F(RecoveryTest, RecoveryCancelledByStopDoesNotReopenSignaling) {
   EXPECT_EQ(signaling->connectRequests().size(), 1u);
   EXPECT_TRUE(log->entriesStartingWith("setConfiguration").empty());
   EXPECT_EQ(cloud->turnRequests(), 1);
-  EXPECT_FALSE(session->hasSignalingTask());
+  EXPECT_FALSE(inspect(session).hasSignalingTask());
   // The state report of the failure reached the owner; the stop it was part of did not report.
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::failed});
 }
@@ -165,14 +128,14 @@ TEST_F(RecoveryTest, DisconnectedThenConnectedCancelsTheDeadline) {
   executor.runUntilIdle();
   peer()->raiseConnectionChange(PeerConnectionState::disconnected);
   executor.runUntilIdle();
-  EXPECT_TRUE(session->hasRecoveryDeadlineTask());
+  EXPECT_TRUE(inspect(session).hasRecoveryDeadlineTask());
   executor.advance(std::chrono::seconds(10));
   peer()->raiseConnectionChange(PeerConnectionState::connected);
   executor.runUntilIdle();
-  EXPECT_FALSE(session->hasRecoveryDeadlineTask());
-  EXPECT_EQ(session->recovery().restartAttempts(), 0);
+  EXPECT_FALSE(inspect(session).hasRecoveryDeadlineTask());
+  EXPECT_EQ(inspect(session).recovery().restartAttempts(), 0);
   executor.advance(std::chrono::seconds(30));
-  EXPECT_TRUE(session->connection());
+  EXPECT_TRUE(inspect(session).connection());
   EXPECT_EQ(reported, (std::vector<PeerConnectionState>{PeerConnectionState::connected,
                                                         PeerConnectionState::disconnected,
                                                         PeerConnectionState::connected}));
@@ -185,9 +148,9 @@ TEST_F(RecoveryTest, StillDownAfterTwentySecondsIsStopped) {
   executor.advance(std::chrono::seconds(5));
   peer()->raiseConnectionChange(PeerConnectionState::failed);
   executor.advance(std::chrono::seconds(14));
-  EXPECT_TRUE(session->connection());
+  EXPECT_TRUE(inspect(session).connection());
   executor.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
   EXPECT_EQ(reported.back(), PeerConnectionState::closed);
 }
 
@@ -214,29 +177,29 @@ TEST_F(RecoveryTest, RoutesAreReportedOncePerChangeWithTelemetry) {
   // Two ICE restarts spent: a route report gives them back.
   peer()->raiseConnectionChange(PeerConnectionState::disconnected);
   executor.runUntilIdle();
-  ASSERT_EQ(session->recovery().restartAttempts(), 1);
+  ASSERT_EQ(inspect(session).recovery().restartAttempts(), 1);
   peer()->queueStatsReport(routeReport(2'000'000, "host"));
   peer()->queueStatsReport(routeReport(4'000'000, "host"));
   peer()->queueStatsReport(routeReport(6'000'000, "relay", std::nullopt));
   executor.advance(std::chrono::seconds(2));
   ASSERT_EQ(cloud->telemetry().size(), 1u);
   EXPECT_EQ(cloud->telemetry()[0], (TelemetryEvent{"connection_route_selected", "p2p", 25}));
-  EXPECT_EQ(session->recovery().route(), session::ConnectionRoute::direct);
-  EXPECT_EQ(session->recovery().restartAttempts(), 0);
+  EXPECT_EQ(inspect(session).recovery().route(), session::ConnectionRoute::direct);
+  EXPECT_EQ(inspect(session).recovery().restartAttempts(), 0);
   executor.advance(std::chrono::seconds(2));
   EXPECT_EQ(cloud->telemetry().size(), 1u);
   executor.advance(std::chrono::seconds(2));
   ASSERT_EQ(cloud->telemetry().size(), 2u);
   EXPECT_EQ(cloud->telemetry()[1], (TelemetryEvent{"connection_route_selected", "turn", 0}));
-  EXPECT_EQ(session->recovery().route(), session::ConnectionRoute::turnUDP);
-  EXPECT_EQ(session->lastReportedRoute(), platform::webrtc::WebRTCSessionStats::Route::turn);
+  EXPECT_EQ(inspect(session).recovery().route(), session::ConnectionRoute::turnUDP);
+  EXPECT_EQ(inspect(session).lastReportedRoute(), platform::webrtc::WebRTCSessionStats::Route::turn);
 }
 
 TEST_F(RecoveryTest, EveryNewSessionReportsItsFirstRouteAgain) {
   peer()->queueStatsReport(routeReport(2'000'000, "host"));
   executor.advance(std::chrono::seconds(2));
   run(session->stop());
-  EXPECT_FALSE(session->sampling());
+  EXPECT_FALSE(inspect(session).sampling());
   ASSERT_TRUE(startSession().ok());
   peer()->queueStatsReport(routeReport(2'000'000, "host"));
   peer()->raiseConnectionChange(PeerConnectionState::connected);
@@ -256,15 +219,15 @@ TEST_F(RecoveryTest, FailedAndClosedStopStatisticsAndReleaseInputWhileDisconnect
     SCOPED_TRACE(static_cast<int>(c.state));
     peer()->raiseConnectionChange(PeerConnectionState::connected);
     executor.runUntilIdle();
-    ASSERT_TRUE(session->sampling());
+    ASSERT_TRUE(inspect(session).sampling());
     const auto releases = log->entriesStartingWith("receiver.releaseAllInputs").size();
     const auto turnRequests = cloud->turnRequests();
     peer()->raiseConnectionChange(c.state);
     executor.runUntilIdle();
-    EXPECT_EQ(session->sampling(), c.samples);
+    EXPECT_EQ(inspect(session).sampling(), c.samples);
     EXPECT_EQ(log->entriesStartingWith("receiver.releaseAllInputs").size(), releases + 1);
     EXPECT_EQ(cloud->turnRequests() > turnRequests, c.recovers);
-    EXPECT_EQ(session->hasRecoveryDeadlineTask(), c.recovers);
+    EXPECT_EQ(inspect(session).hasRecoveryDeadlineTask(), c.recovers);
   }
 }
 
@@ -316,9 +279,9 @@ TEST_F(RecoveryTest, ReplacedRecoveryStillRunsItsRemainingStepsButNeverReplacesA
     cloud->turnHold().releaseAll();
     executor.runUntilIdle();
     EXPECT_EQ(signaling->connectRequests().size(), connectsBefore + c.sockets);
-    EXPECT_TRUE(session->hasSignalingTask());
+    EXPECT_TRUE(inspect(session).hasSignalingTask());
     EXPECT_TRUE(signaling->receiveWaiting());
-    EXPECT_EQ(session->turnRefreshFailureCount(), c.failures);
+    EXPECT_EQ(inspect(session).turnRefreshFailureCount(), c.failures);
     // Connected again, so that the recovery deadline does not end the session.
     peer()->raiseConnectionChange(PeerConnectionState::connected);
     executor.runUntilIdle();
@@ -389,7 +352,7 @@ TEST_F(RecoveryTest, TwoRecoveriesWaitingForTheServiceEndWithTheNewerCredentials
     EXPECT_EQ(signaling->sentDescriptions().size(), offersBefore + c.offers);
     EXPECT_EQ(signaling->connectRequests().size(), connectsBefore + c.sockets);
     EXPECT_TRUE(signaling->receiveWaiting());
-    EXPECT_EQ(session->turnRefreshFailureCount(), 0);
+    EXPECT_EQ(inspect(session).turnRefreshFailureCount(), 0);
     cloud->turnHold().setIgnoresCancellation(false);
   }
   EXPECT_FALSE(peer()->closed());
@@ -400,13 +363,13 @@ TEST_F(RecoveryTest, ConnectedAt19SecondsAfterADisconnectKeepsTheSession) {
   executor.advance(std::chrono::seconds(19));
   peer()->raiseConnectionChange(PeerConnectionState::connected);
   executor.advance(std::chrono::seconds(30));
-  EXPECT_TRUE(session->connection());
+  EXPECT_TRUE(inspect(session).connection());
   // A later disconnection gets a full 20 s of its own.
   peer()->raiseConnectionChange(PeerConnectionState::disconnected);
   executor.advance(std::chrono::seconds(19));
-  EXPECT_TRUE(session->connection());
+  EXPECT_TRUE(inspect(session).connection());
   executor.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
 }
 
 TEST_F(RecoveryTest, TURNRefreshWithoutAPeerConnectionCountsAsAFailure) {
@@ -425,17 +388,17 @@ TEST_F(RecoveryTest, TURNRefreshWithoutAPeerConnectionCountsAsAFailure) {
   auto fresh = WebRTCHostSession::make(std::move(dependencies));
   fresh->scheduleTURNRefresh(10);
   executor.advance(std::chrono::seconds(10));
-  EXPECT_EQ(fresh->turnRefreshFailureCount(), 1);
+  EXPECT_EQ(inspect(fresh).turnRefreshFailureCount(), 1);
   executor.advance(std::chrono::seconds(5));
-  EXPECT_EQ(fresh->turnRefreshFailureCount(), 2);
+  EXPECT_EQ(inspect(fresh).turnRefreshFailureCount(), 2);
   EXPECT_EQ(cloud->turnRequests(), 0);
   // Scheduling twice leaves only the later one.
   fresh->scheduleTURNRefresh(100);
   fresh->scheduleTURNRefresh(200);
   executor.advance(std::chrono::seconds(199));
-  EXPECT_EQ(fresh->turnRefreshFailureCount(), 2);
+  EXPECT_EQ(inspect(fresh).turnRefreshFailureCount(), 2);
   executor.advance(std::chrono::seconds(1));
-  EXPECT_EQ(fresh->turnRefreshFailureCount(), 3);
+  EXPECT_EQ(inspect(fresh).turnRefreshFailureCount(), 3);
 }
 
 TEST_F(RecoveryTest, ConnectionStatesReportTheSessionHealthToAdaptiveFusion) {
@@ -456,7 +419,7 @@ TEST_F(RecoveryTest, ConnectionStatesReportTheSessionHealthToAdaptiveFusion) {
       {PeerConnectionState::new_, {"recovering"}},
       {PeerConnectionState::closed, {"degraded"}},
   };
-  ASSERT_NE(session->adaptiveFusionLifecycleGeneration(), 0u);
+  ASSERT_NE(inspect(session).adaptiveFusionLifecycleGeneration(), 0u);
   EXPECT_EQ(healthSince(0).back(), "connected") << "the set-up connected the session";
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));

@@ -6,6 +6,7 @@
 
 #include "Vesk_Desktop_Host/capture/tests/DetailTestScreens.h"
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "platform/compression/PortableLZFSE.h"
 #include "platform/thermal/PollingThermalStateMonitor.h"
 #include "platform/webrtc/fake/FakeDataChannel.h"
@@ -99,7 +100,9 @@ class SessionRetinaFlowActiveTest : public SessionTest {
   }
 
   // The encodings of the video sender as last written.
-  platform::webrtc::RtpEncodingParameters videoEncoding() const { return session->videoSender()->parameters().encodings.at(0); }
+  platform::webrtc::RtpEncodingParameters videoEncoding() const {
+    return inspect(session).videoSender()->parameters().encodings.at(0);
+  }
   // A session in RetinaFlow's active mode on a retina plan (a stable, healthy link for 20 s).
   // `baseline` is the retina plan RetinaFlow starts from, taken before the grant: once active, the
   // coordinator's first decisions may already have reconfigured the capture.
@@ -107,8 +110,8 @@ class SessionRetinaFlowActiveTest : public SessionTest {
     startWith(features);
     baseline = *capture->runningPlan();
     healthyFor(20s);
-    ASSERT_EQ(session->effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::active);
-    ASSERT_EQ(session->configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::active);
+    ASSERT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::active);
+    ASSERT_EQ(inspect(session).configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::active);
   }
   // Motion, then a still picture long enough to settle and refine.
   void motionThenStill() {
@@ -153,8 +156,8 @@ TEST_F(SessionRetinaFlowActiveTest, TheHostRequestsShadowAtMost) {
   healthyFor(30s);
   const media::VideoStreamPlan plan = *capture->runningPlan();
   motionThenStill();
-  EXPECT_EQ(session->effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
-  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::shadow);
+  EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
+  EXPECT_EQ(inspect(session).configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::shadow);
   const auto texts = logSink->texts("RetinaFlow");
   EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) {
     return t.find("requested=active") != std::string::npos || t.find("authority_mode=active") != std::string::npos;
@@ -174,7 +177,7 @@ TEST_F(SessionRetinaFlowActiveTest, ActiveDecisionsReconfigureAndLeavingRestores
   EXPECT_EQ(countStarting("c1_authority lifecycle_generation=2 config_generation=1 requested=active "
                           "authority_mode=active reason=healthyGatePassed source=adaptive_health"), 1u);
   EXPECT_EQ(countStarting("retina_flow_mode=active "), 1u);
-  EXPECT_EQ(session->retinaFlowAuthorityMaximumTotalBitrateBps(), 16'000'000) << "the grant's ceiling";
+  EXPECT_EQ(inspect(session).retinaFlowAuthorityMaximumTotalBitrateBps(), 16'000'000) << "the grant's ceiling";
 
   motionThenStill();
   EXPECT_EQ(countStarting("state=settling fps=45 max_mbps=16.000000 pressure=normal"), 1u);
@@ -185,15 +188,15 @@ TEST_F(SessionRetinaFlowActiveTest, ActiveDecisionsReconfigureAndLeavingRestores
   EXPECT_EQ(refined.maximumFPS, 15);
   EXPECT_EQ(refined.maximumBitrateBps, 8'000'000);
   EXPECT_EQ(videoEncoding().maxFramerate, 15.0);
-  EXPECT_FALSE(session->hasRetinaFlowApplyTask());
+  EXPECT_FALSE(inspect(session).hasRetinaFlowApplyTask());
 
   thermalReader.set(platform::thermal::ThermalState::serious);
   executor.advance(2s);
-  EXPECT_EQ(session->effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
-  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::shadow);
+  EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
+  EXPECT_EQ(inspect(session).configuredRetinaFlowMediaMode(), FusionRetinaFlowMode::shadow);
   EXPECT_EQ(*capture->runningPlan(), baseline);
   EXPECT_EQ(videoEncoding().maxFramerate, static_cast<double>(baseline.maximumFPS));
-  EXPECT_EQ(session->retinaFlowAuthorityMaximumTotalBitrateBps(), 28'000'000);
+  EXPECT_EQ(inspect(session).retinaFlowAuthorityMaximumTotalBitrateBps(), 28'000'000);
   run(session->stop());
 }
 
@@ -202,14 +205,14 @@ TEST_F(SessionRetinaFlowActiveTest, ActiveDecisionsReconfigureAndLeavingRestores
 // mode ends is logged, and the sender is put back on the baseline all the same.
 TEST_F(SessionRetinaFlowActiveTest, RefusedReconfigurationsFallBackAndAreLogged) {
   activeSession();
-  const std::uint64_t epoch = session->activeRetinaFlowEpoch();
+  const std::uint64_t epoch = inspect(session).activeRetinaFlowEpoch();
   const std::size_t appliedBefore = countStarting("state=");
   capture->failNextUpdate(ScreenCaptureFailure{"capture", 7});
   motionThenStill();
   EXPECT_EQ(countStarting("dynamic_configuration_failed=capture 7"), 1u);
   EXPECT_EQ(countStarting("state="), appliedBefore) << "nothing applied after the refusal";
   EXPECT_EQ(*capture->runningPlan(), baseline);
-  EXPECT_NE(session->activeRetinaFlowEpoch(), epoch) << "RetinaFlow no longer steers this plan";
+  EXPECT_NE(inspect(session).activeRetinaFlowEpoch(), epoch) << "RetinaFlow no longer steers this plan";
 
   run(session->stop());
   activeSession();
@@ -242,7 +245,7 @@ TEST_F(SessionRetinaFlowActiveTest, ADetailGenerationCompletesForTheTabletsViewp
     ASSERT_TRUE(packet.ok());
     EXPECT_EQ(packet->identity().viewportEpoch, 5u);
   }
-  EXPECT_TRUE(session->detailFusionCoordinator().planeActive());
+  EXPECT_TRUE(inspect(session).detailFusionCoordinator().planeActive());
   run(session->stop());
 }
 
@@ -271,7 +274,7 @@ TEST_F(SessionRetinaFlowActiveTest, ARefusedManifestIsLoggedAndSendsNothing) {
   EXPECT_EQ(countStarting("generation_submission_complete="), 0u);
   EXPECT_TRUE(receiver->planeStates.empty());
   EXPECT_TRUE(peer()->dataChannel("detail-reliable")->sentMessages().empty());
-  EXPECT_FALSE(session->detailFusionCoordinator().planeActive());
+  EXPECT_FALSE(inspect(session).detailFusionCoordinator().planeActive());
   run(session->stop());
 }
 

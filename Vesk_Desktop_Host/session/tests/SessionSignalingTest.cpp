@@ -4,9 +4,13 @@
 #include <cctype>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 
 namespace vesk::host::testing {
 namespace {
+
+using platform::webrtc::FakeRtpSender;
+using platform::webrtc::MediaKind;
 
 
 constexpr const char* kOfferWithOpus =
@@ -65,13 +69,13 @@ TEST_F(SignalingTest, ReadySendsOneSignedOfferOverTheRewrittenSDP) {
             "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
   EXPECT_TRUE(session::SignalingIntegrity::verify(*crypto, sessionID, offer.sdp, offer.sdpHash, offer.dtlsFingerprint,
                                                   offer.signature, hostKey->publicKeyJWK()));
-  EXPECT_EQ(session->peerPublicKey(), padKey->publicKeyJWK());
+  EXPECT_EQ(inspect(session).peerPublicKey(), padKey->publicKeyJWK());
 }
 
 TEST_F(SignalingTest, ReadyWithoutPeerSendsNoOffer) {
   pushReady(padKey->publicKeyJWK(), false);
   EXPECT_TRUE(signaling->sentDescriptions().empty());
-  EXPECT_EQ(session->peerPublicKey(), padKey->publicKeyJWK());
+  EXPECT_EQ(inspect(session).peerPublicKey(), padKey->publicKeyJWK());
   pushReady(padKey->publicKeyJWK(), true);
   EXPECT_EQ(signaling->sentDescriptions().size(), 1u);
   pushReady(padKey->publicKeyJWK());
@@ -81,7 +85,7 @@ TEST_F(SignalingTest, ReadyWithoutPeerSendsNoOffer) {
 TEST_F(SignalingTest, VerifiedAnswerIsSetAsRemoteDescription) {
   connectWithPad();
   EXPECT_EQ(peer()->remoteDescription()->sdp, answerSDP());
-  EXPECT_TRUE(session->peerPublicKeyPinned());
+  EXPECT_TRUE(inspect(session).peerPublicKeyPinned());
   EXPECT_TRUE(signaling->receiveWaiting());
 }
 
@@ -142,7 +146,7 @@ TEST_F(SignalingTest, AnswerChecksRejectInOrder) {
     executor.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(signaling->connectRequests().size(), c.accepted ? connects : connects + 1);
     if (!c.accepted) {
-      EXPECT_EQ(session->recovery().signalingAttempts(), 1);
+      EXPECT_EQ(inspect(session).recovery().signalingAttempts(), 1);
     }
   }
 }
@@ -160,7 +164,7 @@ TEST_F(SignalingTest, ChangedKeyAfterAVerifiedAnswerIsRefused) {
   const auto intruder = P256SessionSigner::generate();
   pushReady(intruder->publicKeyJWK());
   EXPECT_EQ(signaling->sentDescriptions().size(), 1u);  // no new offer
-  EXPECT_EQ(session->peerPublicKey(), padKey->publicKeyJWK());
+  EXPECT_EQ(inspect(session).peerPublicKey(), padKey->publicKeyJWK());
   EXPECT_TRUE(logSink->contains("signaling_ready_refused reason=peer_key_changed"));
   EXPECT_TRUE(signaling->receiveWaiting());
   // The pinned key itself may announce itself again and gets a fresh offer.
@@ -176,7 +180,7 @@ TEST_F(SignalingTest, KeyIsNotPinnedBeforeAnAnswerVerified) {
   pushReady(padKey->publicKeyJWK());
   const auto second = P256SessionSigner::generate();
   pushReady(second->publicKeyJWK());
-  EXPECT_EQ(session->peerPublicKey(), second->publicKeyJWK());
+  EXPECT_EQ(inspect(session).peerPublicKey(), second->publicKeyJWK());
   EXPECT_EQ(signaling->sentDescriptions().size(), 2u);
 }
 
@@ -304,7 +308,7 @@ TEST_F(SignalingTest, IceRestartAndRenegotiateSendFreshOffers) {
 TEST_F(SignalingTest, SessionEndStopsAndReportsClosed) {
   signaling->pushEvent(SignalingEvent::sessionEnd());
   executor.runUntilIdle();
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
   EXPECT_FALSE(signaling->receiveWaiting());
 }
@@ -312,7 +316,7 @@ TEST_F(SignalingTest, SessionEndStopsAndReportsClosed) {
 TEST_F(SignalingTest, TerminationStopsAndReportsClosed) {
   signaling->push(runtime::fail(SignalingFailure::fromSocket(session::SessionSignalingError::terminated(session::SessionSignalingTermination::revoked))));
   executor.runUntilIdle();
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
   executor.advance(std::chrono::seconds(5));
   EXPECT_EQ(signaling->connectRequests().size(), 1u);
@@ -369,6 +373,54 @@ TEST_F(SignalingTest, FailureDuringStopRequestsNothing) {
   run(session->stop());
   executor.advance(std::chrono::seconds(1));
   EXPECT_EQ(signaling->connectRequests().size(), 1u);
+}
+
+// The video sender's limits once the tablet's answer is set, for the H.264 level it negotiated.
+class SenderLimitTest : public SignalingTest {
+ protected:
+  // A connected session, so that the connection time-out does not end it.
+  void SetUp() override {
+    SignalingTest::SetUp();
+    peer()->raiseConnectionChange(PeerConnectionState::connected);
+    executor.runUntilIdle();
+    reported.clear();
+  }
+
+  std::shared_ptr<FakeRtpSender> videoSender() const {
+    return std::static_pointer_cast<FakeRtpSender>(inspect(session).videoSender());
+  }
+  void negotiate(const std::string& profileLevelID) {
+    platform::webrtc::RtpParameters parameters;
+    parameters.encodings.resize(1);
+    parameters.codecs = {{MediaKind::video, "H264", 102, 90'000, std::nullopt, {{"profile-level-id", profileLevelID}}}};
+    videoSender()->setCurrentParameters(parameters);
+  }
+};
+
+TEST_F(SenderLimitTest, LevelThreeOneAnswerCapsTheSender) {
+  negotiate("42e01f");
+  const auto writesBefore = videoSender()->parameterWrites().size();
+  pushReady(padKey->publicKeyJWK());
+  pushAnswer(signedAnswer(*padKey, kSessionText, answerSDP()));
+  const auto writes = videoSender()->parameterWrites();
+  ASSERT_EQ(writes.size(), writesBefore + 1);
+  EXPECT_EQ(writes.back().encodings[0].maxBitrateBps, 10'000'000);
+  EXPECT_EQ(writes.back().encodings[0].minBitrateBps, 1'500'000);
+  const auto bitrates = peer()->bitrateSettings();
+  ASSERT_EQ(bitrates.size(), 2u);
+  EXPECT_EQ(bitrates.back().minBitrateBps, 750'000);
+  EXPECT_EQ(bitrates.back().startBitrateBps, std::nullopt);
+  EXPECT_EQ(bitrates.back().maxBitrateBps, 10'000'000);
+}
+
+TEST_F(SenderLimitTest, OtherLevelsLeaveTheSenderAlone) {
+  negotiate("42e028");
+  const auto writesBefore = videoSender()->parameterWrites().size();
+  pushReady(padKey->publicKeyJWK());
+  pushAnswer(signedAnswer(*padKey, kSessionText, answerSDP()));
+  ASSERT_TRUE(peer()->remoteDescription().has_value());
+  EXPECT_EQ(videoSender()->parameterWrites().size(), writesBefore);
+  EXPECT_EQ(peer()->bitrateSettings().size(), 1u);
 }
 
 }  // namespace

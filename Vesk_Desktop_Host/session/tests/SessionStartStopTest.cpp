@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -16,20 +17,20 @@ using platform::webrtc::TransceiverDirection;
 
 TEST_F(SessionTest, ConstructionMakesTracksButNoSession) {
   // Verify that a new session has its tracks, the audio track disabled, and nothing per session.
-  ASSERT_TRUE(session->videoTrack());
-  EXPECT_EQ(session->videoTrack()->id(), "vesk-screen");
-  EXPECT_FALSE(session->videoSource()->isScreencast());
-  EXPECT_EQ(session->systemAudioTrack()->id(), "vesk-system-audio");
-  EXPECT_FALSE(session->systemAudioTrack()->enabled());
-  auto audio = std::static_pointer_cast<platform::webrtc::FakeMediaTrack>(session->systemAudioTrack());
+  ASSERT_TRUE(inspect(session).videoTrack());
+  EXPECT_EQ(inspect(session).videoTrack()->id(), "vesk-screen");
+  EXPECT_FALSE(inspect(session).videoSource()->isScreencast());
+  EXPECT_EQ(inspect(session).systemAudioTrack()->id(), "vesk-system-audio");
+  EXPECT_FALSE(inspect(session).systemAudioTrack()->enabled());
+  auto audio = std::static_pointer_cast<platform::webrtc::FakeMediaTrack>(inspect(session).systemAudioTrack());
   EXPECT_EQ(audio->audioOptions().echoCancellation, false);
   EXPECT_EQ(audio->audioOptions().autoGainControl, false);
   EXPECT_EQ(audio->audioOptions().noiseSuppression, false);
   EXPECT_EQ(audio->audioOptions().highpassFilter, false);
-  EXPECT_FALSE(session->connection());
-  EXPECT_FALSE(session->fastChannel());
-  EXPECT_FALSE(session->hasCapture());
-  EXPECT_FALSE(session->videoSender());
+  EXPECT_FALSE(inspect(session).connection());
+  EXPECT_FALSE(inspect(session).fastChannel());
+  EXPECT_FALSE(inspect(session).hasCapture());
+  EXPECT_FALSE(inspect(session).videoSender());
   EXPECT_FALSE(session->isStopping());
 }
 
@@ -51,7 +52,7 @@ TEST_F(SessionTest, StartBuildsThePeerConnectionAsConfigured) {
   EXPECT_TRUE(reliable->init().ordered);
   EXPECT_EQ(reliable->init().maxRetransmits, std::nullopt);
   EXPECT_EQ(reliable->init().maxPacketLifeTimeMilliseconds, std::nullopt);
-  EXPECT_EQ(receiver->reliableChannel(), session->reliableChannel());
+  EXPECT_EQ(receiver->reliableChannel(), inspect(session).reliableChannel());
   EXPECT_EQ(receiver->expectedSessionID(), sessionID);
   EXPECT_EQ(receiver->minimumPadBuild(), 40);
 
@@ -97,15 +98,15 @@ TEST_F(SessionTest, StartBuildsThePeerConnectionAsConfigured) {
     EXPECT_FALSE(encoding.active);
     EXPECT_EQ(encoding.maxBitrateBps, 96'000);
   }
-  EXPECT_FALSE(session->systemAudioTrack()->enabled());
+  EXPECT_FALSE(inspect(session).systemAudioTrack()->enabled());
 
   // Running: capture, signaling loop, TURN refresh, path observer, connection time-out.
   EXPECT_EQ(capture->running(), 1);
   EXPECT_EQ(signaling->connectRequests().size(), 1u);
   EXPECT_TRUE(signaling->receiveWaiting());
-  EXPECT_TRUE(session->hasTURNRefreshTask());
+  EXPECT_TRUE(inspect(session).hasTURNRefreshTask());
   EXPECT_TRUE(pathObserver->observing());
-  EXPECT_TRUE(session->hasConnectionTimeoutTask());
+  EXPECT_TRUE(inspect(session).hasConnectionTimeoutTask());
   EXPECT_FALSE(session->isStopping());
   EXPECT_TRUE(signaling->sentDescriptions().empty());
 }
@@ -118,9 +119,9 @@ TEST_F(SessionTest, StartRecordsFeaturesAndPadBuild) {
                                      media::FusionFeatures::retinaFlow};
   r.minimumPadBuild = 0;
   ASSERT_TRUE(run(session->start(r)).ok());
-  EXPECT_EQ(session->enabledFusionFeatures(), media::FusionFeatures::fastLane);
-  EXPECT_EQ(session->effectiveRetinaFlowAuthorityMode(), media::FusionRetinaFlowMode::off);
-  EXPECT_EQ(session->retinaFlowAuthorityReasons(),
+  EXPECT_EQ(inspect(session).enabledFusionFeatures(), media::FusionFeatures::fastLane);
+  EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), media::FusionRetinaFlowMode::off);
+  EXPECT_EQ(inspect(session).retinaFlowAuthorityReasons(),
             std::set<media::RetinaFlowApplyAuthorityReason>{media::RetinaFlowApplyAuthorityReason::requestedOff});
   EXPECT_EQ(receiver->minimumPadBuild(), 1);
 }
@@ -150,7 +151,7 @@ TEST_F(SessionTest, StartWithoutH264OrChannelIsNotConnected) {
     EXPECT_EQ(result.error().kind, SessionStartFailure::Kind::notConnected);
     EXPECT_EQ(capture->bridgesMade(), 0);
     run(session->stop());
-    EXPECT_FALSE(session->connection());
+    EXPECT_FALSE(inspect(session).connection());
     factory->setSenderCapabilities(MediaKind::video, platform::webrtc::FakePeerConnectionFactory::defaultVideoCapabilities());
   }
 }
@@ -162,11 +163,11 @@ TEST_F(SessionTest, CaptureThatFailsToStartStopsTheSession) {
   EXPECT_EQ(result.error().kind, SessionStartFailure::Kind::captureFailed);
   EXPECT_EQ(result.error().capture, (ScreenCaptureFailure{"capture", -3801}));
   EXPECT_TRUE(session->isStopping());
-  EXPECT_FALSE(session->connection());
-  EXPECT_FALSE(session->hasCapture());
+  EXPECT_FALSE(inspect(session).connection());
+  EXPECT_FALSE(inspect(session).hasCapture());
   EXPECT_TRUE(log->contains("close"));
   EXPECT_FALSE(peer());  // closed and released
-  EXPECT_FALSE(session->hasSignalingTask());
+  EXPECT_FALSE(inspect(session).hasSignalingTask());
   EXPECT_TRUE(signaling->connectRequests().empty());
   // A stop afterwards has nothing left to do.
   const auto before = log->entries().size();
@@ -185,25 +186,25 @@ TEST_F(SessionTest, StopTearsDownInOrder) {
   EXPECT_EQ(logSince(mark), expected);
   EXPECT_TRUE(session->isStopping());
   EXPECT_TRUE(connection->closed());
-  EXPECT_FALSE(session->connection());
-  EXPECT_FALSE(session->fastChannel());
-  EXPECT_FALSE(session->reliableChannel());
-  EXPECT_FALSE(session->videoSender());
-  EXPECT_FALSE(session->systemAudioSender());
-  EXPECT_FALSE(session->hasCapture());
-  EXPECT_FALSE(session->hasSignalingTask());
-  EXPECT_FALSE(session->hasTURNRefreshTask());
-  EXPECT_FALSE(session->hasConnectionTimeoutTask());
+  EXPECT_FALSE(inspect(session).connection());
+  EXPECT_FALSE(inspect(session).fastChannel());
+  EXPECT_FALSE(inspect(session).reliableChannel());
+  EXPECT_FALSE(inspect(session).videoSender());
+  EXPECT_FALSE(inspect(session).systemAudioSender());
+  EXPECT_FALSE(inspect(session).hasCapture());
+  EXPECT_FALSE(inspect(session).hasSignalingTask());
+  EXPECT_FALSE(inspect(session).hasTURNRefreshTask());
+  EXPECT_FALSE(inspect(session).hasConnectionTimeoutTask());
   EXPECT_EQ(capture->running(), 0);
-  EXPECT_TRUE(session->enabledFusionFeatures().isEmpty());
+  EXPECT_TRUE(inspect(session).enabledFusionFeatures().isEmpty());
 
   // After a completed stop, stop changes nothing and system audio cannot be switched on.
   const auto after = log->entries().size();
   run(session->stop());
   EXPECT_EQ(log->entries().size(), after);
   session->setSystemAudioEnabled(true);
-  EXPECT_EQ(session->systemAudioState(), media::SystemAudioCaptureLifecycle::State::off);
-  EXPECT_FALSE(session->systemAudioTrack()->enabled());
+  EXPECT_EQ(inspect(session).systemAudioState(), media::SystemAudioCaptureLifecycle::State::off);
+  EXPECT_FALSE(inspect(session).systemAudioTrack()->enabled());
   // Nothing is left to fire: the time-out, TURN refresh and loops are gone.
   executor.advance(std::chrono::hours(2));
   EXPECT_EQ(logSince(after), std::vector<std::string>{});
@@ -216,7 +217,7 @@ TEST_F(SessionTest, RestoreFailureIsLoggedOnceAndStopGoesOn) {
   run(session->stop());
   const auto texts = logSink->texts("RetinaFlow");
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "display_sizing_restore_failed"), 1);
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
 }
 
 TEST_F(SessionTest, SecondStopReturnsOnlyWhenTheFirstHasFinished) {
@@ -229,12 +230,12 @@ TEST_F(SessionTest, SecondStopReturnsOnlyWhenTheFirstHasFinished) {
   executor.runUntilIdle();
   EXPECT_FALSE(first.done());
   EXPECT_FALSE(second.done());
-  EXPECT_TRUE(session->connection());  // not closed yet: the capture stop is still waiting
+  EXPECT_TRUE(inspect(session).connection());  // not closed yet: the capture stop is still waiting
   capture->stopHold().releaseAll();
   executor.runUntilIdle();
   EXPECT_TRUE(first.done());
   EXPECT_TRUE(second.done());
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
   EXPECT_EQ(log->entriesStartingWith("capture.stop").size(), 1u);
 }
 
@@ -272,14 +273,14 @@ TEST_F(SessionTest, StopDuringStartLeavesNothingRunning) {
     EXPECT_EQ(start.result().error().kind, SessionStartFailure::Kind::superseded);
 
     EXPECT_TRUE(session->isStopping());
-    EXPECT_FALSE(session->connection());
+    EXPECT_FALSE(inspect(session).connection());
     EXPECT_EQ(log->entriesStartingWith("close").size(), closesBefore + 1);
     EXPECT_FALSE(peer());
-    EXPECT_FALSE(session->hasCapture());
+    EXPECT_FALSE(inspect(session).hasCapture());
     EXPECT_EQ(capture->running(), 0);
-    EXPECT_FALSE(session->hasSignalingTask());
-    EXPECT_FALSE(session->hasTURNRefreshTask());
-    EXPECT_FALSE(session->hasConnectionTimeoutTask());
+    EXPECT_FALSE(inspect(session).hasSignalingTask());
+    EXPECT_FALSE(inspect(session).hasTURNRefreshTask());
+    EXPECT_FALSE(inspect(session).hasConnectionTimeoutTask());
     EXPECT_FALSE(pathObserver->observing());
     EXPECT_TRUE(signaling->connectRequests().empty());
     executor.advance(std::chrono::hours(1));
@@ -312,8 +313,8 @@ TEST_F(SessionTest, StopBehindAStopCancelsTheStartQueuedBetweenThem) {
   ASSERT_FALSE(startB.result().ok());
   EXPECT_EQ(startB.result().error().kind, SessionStartFailure::Kind::superseded);
   EXPECT_EQ(peer(), first);  // no peer connection was built after the stops
-  EXPECT_FALSE(session->connection());
-  EXPECT_FALSE(session->hasCapture());
+  EXPECT_FALSE(inspect(session).connection());
+  EXPECT_FALSE(inspect(session).hasCapture());
   EXPECT_EQ(capture->running(), 0);
   EXPECT_TRUE(session->isStopping());
 }
@@ -332,7 +333,7 @@ TEST_F(SessionTest, StartWaitsForARunningStop) {
   executor.runUntilIdle();
   EXPECT_FALSE(start.done());
   EXPECT_EQ(peer(), first);
-  EXPECT_TRUE(session->connection());  // still the first session's, closing
+  EXPECT_TRUE(inspect(session).connection());  // still the first session's, closing
   capture->stopHold().releaseAll();
   executor.runUntilIdle();
   ASSERT_TRUE(stop.done());
@@ -393,7 +394,7 @@ TEST_F(SessionTest, AStartWhileAStartWaitsOvertakesIt) {
 
     EXPECT_NE(peer(), firstPeer);
     EXPECT_TRUE(firstPeer->closed());
-    EXPECT_EQ(session->connection(), peer());
+    EXPECT_EQ(inspect(session).connection(), peer());
     EXPECT_FALSE(peer()->closed());
     EXPECT_EQ(capture->running(), 1);
     EXPECT_EQ(receiver->expectedSessionID(), newer);
@@ -421,10 +422,10 @@ TEST_F(SessionTest, ANewerStartsConnectionTimeOutReplacesTheOlderOne) {
     ASSERT_TRUE(startSession().ok());
     const auto second = peer();
     executor.advance(std::chrono::seconds(19));
-    EXPECT_EQ(session->connection(), second);
+    EXPECT_EQ(inspect(session).connection(), second);
     EXPECT_TRUE(reported.empty());
     executor.advance(std::chrono::seconds(1));
-    EXPECT_FALSE(session->connection());
+    EXPECT_FALSE(inspect(session).connection());
     EXPECT_TRUE(second->closed());
     EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
     executor.advance(std::chrono::seconds(60));
@@ -449,9 +450,9 @@ TEST_F(SessionTest, ReceiverSessionEndStopsAndReportsClosed) {
   ASSERT_TRUE(startSession().ok());
   receiver->hooks().onSessionEnd();
   executor.advance(std::chrono::milliseconds(249));
-  EXPECT_TRUE(session->connection());
+  EXPECT_TRUE(inspect(session).connection());
   executor.advance(std::chrono::milliseconds(1));
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
 }
 
@@ -474,7 +475,7 @@ TEST_F(SessionTest, ReceiverSessionEndNeverReachesTheNextSession) {
   ASSERT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
   ASSERT_TRUE(startSession().ok());
   executor.advance(std::chrono::seconds(1));
-  EXPECT_TRUE(session->connection());
+  EXPECT_TRUE(inspect(session).connection());
   EXPECT_FALSE(session->isStopping());
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
 }
@@ -499,9 +500,9 @@ TEST_F(SessionTest, ControlTransportTerminalStopsOnceAndReportsClosed) {
 TEST_F(SessionTest, ConnectionTimeoutStopsASessionThatNeverConnects) {
   ASSERT_TRUE(startSession().ok());
   executor.advance(std::chrono::seconds(19));
-  EXPECT_TRUE(session->connection());
+  EXPECT_TRUE(inspect(session).connection());
   executor.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
 }
 
@@ -510,13 +511,13 @@ TEST_F(SessionTest, ConnectedBeforeTheTimeoutKeepsTheSession) {
   executor.advance(std::chrono::seconds(19));
   peer()->raiseConnectionChange(PeerConnectionState::connected);
   executor.advance(std::chrono::seconds(5));
-  EXPECT_TRUE(session->connection());
+  EXPECT_TRUE(inspect(session).connection());
   EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::connected});
 }
 
 TEST_F(SessionTest, VerifyThatTheLastPictureIsGivenAgainUntilOneIsEncodedAndNeverToTheNextSession) {
   ASSERT_TRUE(startSession().ok());
-  auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(session->videoSource().get());
+  auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(inspect(session).videoSource().get());
   ASSERT_NE(source, nullptr);
   // The one picture a still screen gives at the capture's start, before the peers connect.
   const std::uint8_t pixels[2 * 2 * 4] = {};
@@ -553,10 +554,10 @@ TEST_F(SessionTest, VerifyThatTheLastPictureIsGivenAgainUntilOneIsEncodedAndNeve
 TEST_F(SessionTest, CapabilitiesWithoutSystemAudioSwitchItOff) {
   ASSERT_TRUE(startSession().ok());
   receiver->hooks().onAudioPreference(true);
-  EXPECT_TRUE(session->systemAudioTrack()->enabled());
+  EXPECT_TRUE(inspect(session).systemAudioTrack()->enabled());
   EXPECT_EQ(deviceCaptureSwitches.back(), true);
   receiver->hooks().onCapabilitiesNegotiated(wire::VeskCapabilities::cursorShape);
-  EXPECT_FALSE(session->systemAudioTrack()->enabled());
+  EXPECT_FALSE(inspect(session).systemAudioTrack()->enabled());
   EXPECT_EQ(deviceCaptureSwitches.back(), false);
   EXPECT_FALSE(audioCapture->running());
 }

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "platform/webrtc/fake/FakeMedia.h"
 
 namespace vesk::host::testing {
@@ -35,7 +36,8 @@ class SessionSystemAudioTest : public SessionTest {
   }
 
   std::vector<platform::webrtc::RtpParameters> audioWrites() const {
-    return std::static_pointer_cast<platform::webrtc::FakeRtpSender>(session->systemAudioSender())->parameterWrites();
+    const auto sender = std::static_pointer_cast<platform::webrtc::FakeRtpSender>(inspect(session).systemAudioSender());
+    return sender->parameterWrites();
   }
 };
 
@@ -43,21 +45,21 @@ TEST_F(SessionSystemAudioTest, VerifyThatInputAfter600MillisecondsIsReportedPriv
   // Input reaches the capture 0.6 s after the request.
   executor.postAfter(600ms, [this] { audioCapture->received_ = true; });
   receiver->hooks().onAudioPreference(true);
-  EXPECT_EQ(session->systemAudioState(), State::waiting);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::waiting);
   EXPECT_EQ(reportedCodes(), std::vector<std::string>{"audio_starting"});
-  EXPECT_TRUE(session->systemAudioTrack()->enabled());
+  EXPECT_TRUE(inspect(session).systemAudioTrack()->enabled());
   EXPECT_EQ(deviceCaptureSwitches.back(), true);
-  EXPECT_TRUE(session->hasPrivateAudioStartupTask());
+  EXPECT_TRUE(inspect(session).hasPrivateAudioStartupTask());
 
   executor.advance(500ms);  // polls at 0.25 s and 0.5 s: still starting, nothing more reported
-  EXPECT_EQ(session->systemAudioState(), State::waiting);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::waiting);
   EXPECT_EQ(reportedCodes().size(), 1u);
   executor.advance(249ms);
   EXPECT_EQ(reportedCodes().size(), 1u);
   executor.advance(1ms);  // the third poll, 0.75 s after the request
-  EXPECT_EQ(session->systemAudioState(), State::forwarding);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::forwarding);
   EXPECT_EQ(reportedCodes(), (std::vector<std::string>{"audio_starting", "audio_private"}));
-  EXPECT_FALSE(session->hasPrivateAudioStartupTask());
+  EXPECT_FALSE(inspect(session).hasPrivateAudioStartupTask());
   executor.advance(2s);
   EXPECT_EQ(reportedCodes().size(), 2u) << "the poll ended with the first other state";
 }
@@ -81,18 +83,18 @@ TEST_F(SessionSystemAudioTest, VerifyThatEverySwitchWrites96KilobitsPriorityAndN
     EXPECT_EQ(encoding.networkPriority, platform::webrtc::NetworkPriority::medium);
   }
   EXPECT_EQ(reportedCodes(), (std::vector<std::string>{"audio_starting", "audio_off", "audio_unavailable"}));
-  EXPECT_FALSE(session->systemAudioTrack()->enabled());
+  EXPECT_FALSE(inspect(session).systemAudioTrack()->enabled());
   EXPECT_EQ(deviceCaptureSwitches.back(), false);
-  EXPECT_FALSE(session->hasPrivateAudioStartupTask());
+  EXPECT_FALSE(inspect(session).hasPrivateAudioStartupTask());
 }
 
 TEST_F(SessionSystemAudioTest, VerifyThatACaptureStoppingWhileStartingIsFoundUnavailableByThePoll) {
   receiver->hooks().onAudioPreference(true);
   audioCapture->stop();  // stops by itself
   executor.advance(250ms);
-  EXPECT_EQ(session->systemAudioState(), State::unavailable);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::unavailable);
   EXPECT_EQ(reportedCodes(), (std::vector<std::string>{"audio_starting", "audio_unavailable"}));
-  EXPECT_FALSE(session->systemAudioTrack()->enabled());
+  EXPECT_FALSE(inspect(session).systemAudioTrack()->enabled());
   EXPECT_EQ(deviceCaptureSwitches.back(), false);
 }
 
@@ -105,9 +107,9 @@ TEST_F(SessionSystemAudioTest, VerifyThatASecondRequestReReportsAndANewSwitchCan
   EXPECT_EQ(reportedCodes(), (std::vector<std::string>{"audio_starting", "audio_starting"}));
   audioCapture->received_ = true;
   executor.advance(150ms);
-  EXPECT_EQ(session->systemAudioState(), State::waiting) << "the first request's poll no longer runs";
+  EXPECT_EQ(inspect(session).systemAudioState(), State::waiting) << "the first request's poll no longer runs";
   executor.advance(100ms);
-  EXPECT_EQ(session->systemAudioState(), State::forwarding);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::forwarding);
   EXPECT_EQ(reportedCodes().size(), 3u);
 
   // Switching off while a poll runs: the poll never applies anything afterwards.
@@ -116,9 +118,9 @@ TEST_F(SessionSystemAudioTest, VerifyThatASecondRequestReReportsAndANewSwitchCan
   receiver->hooks().onAudioPreference(true);
   receiver->hooks().onAudioPreference(false);
   executor.advance(1s);
-  EXPECT_EQ(session->systemAudioState(), State::off);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::off);
   EXPECT_EQ(reportedCodes().back(), "audio_off");
-  EXPECT_FALSE(session->systemAudioTrack()->enabled());
+  EXPECT_FALSE(inspect(session).systemAudioTrack()->enabled());
 }
 
 TEST_F(SessionSystemAudioTest, VerifyThatNothingIsReportedWithoutTheSystemAudioCapability) {
@@ -127,9 +129,9 @@ TEST_F(SessionSystemAudioTest, VerifyThatNothingIsReportedWithoutTheSystemAudioC
   receiver->setNegotiatedCapabilities(wire::VeskCapabilities::cursorShape);
   audioCapture->received_ = true;
   executor.advance(250ms);
-  EXPECT_EQ(session->systemAudioState(), State::forwarding);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::forwarding);
   receiver->hooks().onCapabilitiesNegotiated(wire::VeskCapabilities::cursorShape);
-  EXPECT_EQ(session->systemAudioState(), State::off);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::off);
   EXPECT_TRUE(receiver->sentReliable().empty());
 }
 
@@ -142,10 +144,10 @@ TEST_F(SessionSystemAudioTest, VerifyThatARequestDuringAStopStopsCaptureAndRepor
   executor.runUntilIdle();
   ASSERT_TRUE(session->isStopping());
   receiver->hooks().onAudioPreference(true);
-  EXPECT_EQ(session->systemAudioState(), State::off);
+  EXPECT_EQ(inspect(session).systemAudioState(), State::off);
   EXPECT_FALSE(audioCapture->running());
   EXPECT_EQ(reportedCodes().back(), "audio_off");
-  EXPECT_FALSE(session->hasPrivateAudioStartupTask());
+  EXPECT_FALSE(inspect(session).hasPrivateAudioStartupTask());
   receiver->resetHold().releaseAll();
   executor.runUntilIdle();
   EXPECT_TRUE(stopping.done());
@@ -154,8 +156,8 @@ TEST_F(SessionSystemAudioTest, VerifyThatARequestDuringAStopStopsCaptureAndRepor
 TEST_F(SessionSystemAudioTest, VerifyThatALostDiagnosticStillAppliesTheState) {
   receiver->refusesSends = true;
   receiver->hooks().onAudioPreference(true);
-  EXPECT_EQ(session->systemAudioState(), State::waiting);
-  EXPECT_TRUE(session->systemAudioTrack()->enabled());
+  EXPECT_EQ(inspect(session).systemAudioState(), State::waiting);
+  EXPECT_TRUE(inspect(session).systemAudioTrack()->enabled());
   EXPECT_EQ(deviceCaptureSwitches.back(), true);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "core/media/live/VideoStreamPlanner.h"
 
 namespace vesk::host::testing {
@@ -74,10 +75,10 @@ TEST_F(SessionVideoProfileTest, RejectedAnswersCarryTheStockPlan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.started && !session->hasCapture()) {
+    if (c.started && !inspect(session).hasCapture()) {
       ASSERT_TRUE(startSession().ok());
     }
-    if (!c.started && session->hasCapture()) run(session->stop());
+    if (!c.started && inspect(session).hasCapture()) run(session->stop());
     const auto answer = ask(intent(41, c.profile, true, 1366, 1024));
     EXPECT_EQ(answer.request_id(), 41u);
     EXPECT_EQ(answer.requested_profile(), c.profile);
@@ -116,7 +117,7 @@ TEST_F(SessionVideoProfileTest, AnUnchangedPlanLeavesTheCaptureAndTheEstimateAlo
   ASSERT_EQ(bitrates.size(), bitratesBefore + 1);
   EXPECT_FALSE(bitrates.back().startBitrateBps);
   EXPECT_TRUE(bitrates.back().minBitrateBps && bitrates.back().maxBitrateBps);
-  EXPECT_FALSE(session->videoProfileTransitionInProgress());
+  EXPECT_FALSE(inspect(session).videoProfileTransitionInProgress());
 
   // Another profile restarts the estimate from the new budget's starting rate.
   const auto retina = ask(intent(6, wire::VIDEO_PROFILE_RETINA));
@@ -135,7 +136,7 @@ TEST_F(SessionVideoProfileTest, CaptureSizesWithinSevenPixelsAreKept) {
   };
   for (const Case c : {Case{1914, 1073, true}, Case{1912, 1080, false}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    if (session->hasCapture()) run(session->stop());
+    if (inspect(session).hasCapture()) run(session->stop());
     media::VideoStreamPlan running = stockPlan();
     running.captureSize = {c.width, c.height};
     capture->overrideNextStartPlan(running);
@@ -171,9 +172,9 @@ TEST_F(SessionVideoProfileTest, ADisplayModeChangeRefreshesTheGeometryBeforeTheC
     if (std::find(expected.begin(), expected.end(), entry) != expected.end()) seen.push_back(entry);
   }
   EXPECT_EQ(seen, expected);
-  ASSERT_TRUE(session->activeDisplay());
-  EXPECT_EQ(session->activeDisplay()->widthPoints, 1366);
-  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1366, 1024}));
+  ASSERT_TRUE(inspect(session).activeDisplay());
+  EXPECT_EQ(inspect(session).activeDisplay()->widthPoints, 1366);
+  EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1366, 1024}));
   ASSERT_TRUE(capture->lastDisplay());
   EXPECT_EQ(capture->lastDisplay()->modePixelWidth, 1366);
   EXPECT_FALSE(recoveryRequested());
@@ -193,7 +194,7 @@ TEST_F(SessionVideoProfileTest, ADisplayGoneAfterSizingIsRestoredAndRejected) {
   EXPECT_TRUE(logged("displaySizing.restore"));
   EXPECT_EQ(displaySizing->currentModeID(7), 1u);
   EXPECT_TRUE(logSink->contains("media_recovery_requested reason=display_sizing_refresh_failed"));
-  EXPECT_FALSE(session->videoProfileTransitionInProgress());
+  EXPECT_FALSE(inspect(session).videoProfileTransitionInProgress());
 }
 
 TEST_F(SessionVideoProfileTest, ARefusedCaptureChangeFallsBackToThePlanItKeeps) {
@@ -213,7 +214,7 @@ TEST_F(SessionVideoProfileTest, ARefusedCaptureChangeFallsBackToThePlanItKeeps) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (session->hasCapture()) run(session->stop());
+    if (inspect(session).hasCapture()) run(session->stop());
     logSink->clear();
     ASSERT_TRUE(startSession().ok());
     displaySizing->setRestoreStatus(c.restore);
@@ -273,16 +274,16 @@ TEST_F(SessionVideoProfileTest, ARefusedModeChangeLeavesTheSourceSizeOfTheRestor
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (session->hasCapture()) run(session->stop());
+    if (inspect(session).hasCapture()) run(session->stop());
     ASSERT_TRUE(startSession().ok());
     sizeDisplayToTablet();
     displaySizing->onModeRestored = [this, listed = c.listedAfterRestore] { displays->setDisplay(listed); };
     capture->failNextUpdate(ScreenCaptureFailure{"dev.vesk.capture", 3});
     const auto refused = ask(intent(20, wire::VIDEO_PROFILE_BALANCED, true, 1366, 1024));
     ASSERT_EQ(refused.status(), "fallback");
-    EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1920, 1080}));
-    ASSERT_TRUE(session->activeDisplay());
-    EXPECT_EQ(session->activeDisplay()->widthPoints, 1920);
+    EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1920, 1080}));
+    ASSERT_TRUE(inspect(session).activeDisplay());
+    EXPECT_EQ(inspect(session).activeDisplay()->widthPoints, 1920);
     EXPECT_TRUE(logSink->contains("media_recovery_requested reason=display_sizing_capture_failed"));
 
     const auto next = ask(intent(21, wire::VIDEO_PROFILE_BALANCED));
@@ -307,17 +308,17 @@ TEST_F(SessionVideoProfileTest, RetinaFlowStaysResetAfterAnAnswerThatAppliedNoth
   peer()->raiseConnectionChange(PeerConnectionState::connected);
   executor.runUntilIdle();
   ASSERT_EQ(ask(intent(50, wire::VIDEO_PROFILE_RETINA)).status(), "applied");
-  ASSERT_EQ(session->configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::shadow);
+  ASSERT_EQ(inspect(session).configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::shadow);
 
   capture->failNextUpdate(ScreenCaptureFailure{"dev.vesk.capture", 3});
   const auto refused = ask(intent(51, wire::VIDEO_PROFILE_LOW_LATENCY));
   ASSERT_EQ(refused.status(), "fallback");
   EXPECT_EQ(refused.applied_profile(), wire::VIDEO_PROFILE_RETINA) << "the capture keeps the retina plan";
-  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::off);
+  EXPECT_EQ(inspect(session).configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::off);
   EXPECT_FALSE(capture->analysisEnabled());
 
   EXPECT_EQ(ask(intent(52, wire::VIDEO_PROFILE_RETINA)).status(), "applied");
-  EXPECT_EQ(session->configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::shadow);
+  EXPECT_EQ(inspect(session).configuredRetinaFlowMediaMode(), media::FusionRetinaFlowMode::shadow);
   EXPECT_TRUE(capture->analysisEnabled());
   run(session->stop());
 }
@@ -331,7 +332,7 @@ TEST_F(SessionVideoProfileTest, AStopDuringTheCaptureChangeAnswersSessionStoppin
   auto request = session->applyVideoProfileIntent(intent(30, wire::VIDEO_PROFILE_RETINA), std::nullopt, std::nullopt);
   request.start(executor);
   executor.runUntilIdle();
-  EXPECT_TRUE(session->videoProfileTransitionInProgress());
+  EXPECT_TRUE(inspect(session).videoProfileTransitionInProgress());
   auto stopping = session->stop();
   stopping.start(executor);
   executor.runUntilIdle();
@@ -342,7 +343,7 @@ TEST_F(SessionVideoProfileTest, AStopDuringTheCaptureChangeAnswersSessionStoppin
   EXPECT_EQ(request.result().status(), "rejected");
   EXPECT_EQ(request.result().reason_code(), "session_stopping");
   EXPECT_EQ(peer()->bitrateSettings().size(), bitrates);
-  EXPECT_FALSE(session->videoProfileTransitionInProgress());
+  EXPECT_FALSE(inspect(session).videoProfileTransitionInProgress());
   receiver->resetHold().releaseAll();
   executor.runUntilIdle();
   EXPECT_TRUE(stopping.done());
@@ -374,7 +375,7 @@ TEST_F(SessionVideoProfileTest, ADisplayResizedFromOutsideIsFollowedLikeARequest
     if (std::find(order.begin(), order.end(), entry) != order.end()) seen.push_back(entry);
   }
   EXPECT_EQ(seen, order);
-  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
+  EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
   ASSERT_TRUE(receiver->display());
   EXPECT_EQ(receiver->display()->width, 1024);
   EXPECT_EQ(capture->restarts(), 0);
@@ -397,13 +398,13 @@ TEST_F(SessionVideoProfileTest, DisplayChangesWhileOneIsFollowedOrARequestRunsAr
   displays->setDisplay(CaptureDisplay{7, 0, 0, 1280, 720, 1280, 720});
   capture->reportStreamFailure(kDisplayChanged);
   executor.runUntilIdle();
-  EXPECT_TRUE(session->hasDisplayFollowTask());
+  EXPECT_TRUE(inspect(session).hasDisplayFollowTask());
   capture->reportStreamFailure(kDisplayChanged);
   capture->reportStreamFailure(kDisplayChanged);
   displays->refreshHold().setHeld(false);
   displays->refreshHold().releaseAll();
   executor.runUntilIdle();
-  EXPECT_FALSE(session->hasDisplayFollowTask());
+  EXPECT_FALSE(inspect(session).hasDisplayFollowTask());
   const auto entries = log->entries();
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "displays.refresh 7"), 2);
 
@@ -411,7 +412,7 @@ TEST_F(SessionVideoProfileTest, DisplayChangesWhileOneIsFollowedOrARequestRunsAr
   auto request = session->applyVideoProfileIntent(intent(42, wire::VIDEO_PROFILE_RETINA), std::nullopt, std::nullopt);
   request.start(executor);
   executor.runUntilIdle();
-  ASSERT_TRUE(session->videoProfileTransitionInProgress());
+  ASSERT_TRUE(inspect(session).videoProfileTransitionInProgress());
   displays->setDisplay(CaptureDisplay{7, 0, 0, 1024, 768, 1024, 768});
   const std::size_t before = log->entries().size();
   capture->reportStreamFailure(kDisplayChanged);
@@ -421,14 +422,56 @@ TEST_F(SessionVideoProfileTest, DisplayChangesWhileOneIsFollowedOrARequestRunsAr
   capture->updateHold().releaseAll();
   executor.runUntilIdle();
   ASSERT_TRUE(request.done());
-  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
-  EXPECT_EQ(session->activeDisplay()->widthPoints, 1024);
+  EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
+  EXPECT_EQ(inspect(session).activeDisplay()->widthPoints, 1024);
 
   displays->setDisplay(std::nullopt);
   capture->reportStreamFailure(kDisplayChanged);
   executor.runUntilIdle();
   EXPECT_EQ(capture->restarts(), 1);
   EXPECT_TRUE(logSink->contains("media_recovery_requested reason=screen_capture_stopped domain=vesk.capture code=8"));
+}
+
+TEST_F(SessionVideoProfileTest, ADisplayThatWentAwayIsReplacedByTheMainDisplayWithItsOwnFrameAndPlan) {
+  // Verify that when the shown display's monitor goes away and another one is left, the tablet is
+  // shown that one: the pointer maps onto its frame (on the right of where the old one was) and
+  // the capture takes it with a plan for its size, instead of a restart with the old plan and the
+  // old frame.
+  ASSERT_TRUE(startSession().ok());
+  const CaptureDisplay left{9, 1280, 0, 1920, 1200, 1920, 1200};
+  displays->setDisplay(std::nullopt);
+  displays->setMainDisplay(left);
+  const std::size_t before = log->entries().size();
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  const media::VideoStreamPlan expected =
+      media::VideoStreamPlanner::plan(media::VideoStreamProfile::balanced, 1920, 1200, std::nullopt, std::nullopt);
+  const auto since = logSince(before);
+  const std::vector<std::string> order = {"displays.refresh 7", "displays.chooseMain",
+                                          "receiver.updateDisplay 1920x1200",
+                                          "capture.updateContentFilter " + std::to_string(expected.captureSize.width) +
+                                              "x" + std::to_string(expected.captureSize.height)};
+  std::vector<std::string> seen;
+  for (const std::string& entry : since) {
+    if (std::find(order.begin(), order.end(), entry) != order.end()) seen.push_back(entry);
+  }
+  EXPECT_EQ(seen, order);
+  ASSERT_TRUE(session->activeDisplay());
+  EXPECT_EQ(session->activeDisplay()->displayID, 9u);
+  EXPECT_EQ(session->activeSourcePixelSize(), (media::VideoPixelSize{1920, 1200}));
+  ASSERT_TRUE(receiver->display());
+  EXPECT_EQ(receiver->display()->originX, 1280);
+  EXPECT_EQ(receiver->display()->width, 1920);
+  EXPECT_EQ(capture->restarts(), 0);
+  EXPECT_FALSE(recoveryRequested());
+  EXPECT_TRUE(logSink->contains("display_replaced previous=7 display=9"));
+
+  // A later change is followed on the display shown now.
+  displays->setDisplay(CaptureDisplay{9, 0, 0, 1920, 1200, 1920, 1200});
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  EXPECT_EQ(receiver->display()->originX, 0);
+  EXPECT_FALSE(recoveryRequested());
 }
 
 TEST_F(SessionVideoProfileTest, AStopEndsAFollowBeforeTheCaptureGoes) {
@@ -439,10 +482,10 @@ TEST_F(SessionVideoProfileTest, AStopEndsAFollowBeforeTheCaptureGoes) {
   displays->setDisplay(CaptureDisplay{7, 0, 0, 1024, 768, 1024, 768});
   capture->reportStreamFailure(kDisplayChanged);
   executor.runUntilIdle();
-  ASSERT_TRUE(session->hasDisplayFollowTask());
+  ASSERT_TRUE(inspect(session).hasDisplayFollowTask());
   const std::size_t before = log->entries().size();
   run(session->stop());
-  EXPECT_FALSE(session->hasDisplayFollowTask());
+  EXPECT_FALSE(inspect(session).hasDisplayFollowTask());
   for (const std::string& entry : logSince(before)) {
     EXPECT_EQ(entry.find("capture.updateContentFilter"), std::string::npos);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "Vesk_Desktop_Host/sessiondriver/WebRTCSessionDriver.h"
 #include "platform/secrets/MemorySecretStore.h"
 
@@ -118,7 +119,7 @@ TEST_F(DriverTest, StartRunsTheSessionOnThePreparedDisplayAndHandsItsStatesToThe
   // The model clears its hooks after a teardown: later states go nowhere.
   driver.onConnectionState = nullptr;
   run(driver.stop());
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
   EXPECT_EQ(capture->running(), 0);
   EXPECT_EQ(states.size(), 2u);
 }
@@ -165,7 +166,7 @@ TEST_F(DriverTest, StopDuringAStartLeavesNothingRunningAndTheStartIsCancelled) {
   ASSERT_TRUE(stopping.done());
   ASSERT_FALSE(starting.result().ok());
   EXPECT_TRUE(starting.result().error().isCancellation());
-  EXPECT_FALSE(session->connection());
+  EXPECT_FALSE(inspect(session).connection());
   EXPECT_EQ(capture->running(), 0);
 }
 

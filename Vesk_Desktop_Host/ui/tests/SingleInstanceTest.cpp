@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
-#include <QProcess>
 
 #include <atomic>
 #include <thread>
 
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
+#include "platform/system/tests/PrivateSessionBus.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -27,38 +27,28 @@ class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     application();
-    daemon_.setProgram("dbus-daemon");
-    daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    daemon_.start();
-    if (!daemon_.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not available";
-    QDeadlineTimer deadline(5000);
-    while (!daemon_.canReadLine() && !deadline.hasExpired()) daemon_.waitForReadyRead(100);
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    ASSERT_FALSE(address_.isEmpty());
+    if (!bus_.start()) GTEST_SKIP() << "dbus-daemon is not available";
+    ASSERT_FALSE(bus_.address().isEmpty());
   }
   void TearDown() override {
     QDBusConnection::disconnectFromBus("first");
-    if (daemon_.state() != QProcess::NotRunning) {
-      daemon_.terminate();
-      daemon_.waitForFinished(5000);
-    }
+    bus_.stop();
   }
 
-  QProcess daemon_;
-  QString address_;
+  platform::system::testing::PrivateSessionBus bus_;
 };
 
 // Verify that the first start owns the name, and that a second start (another process in life,
 // another connection and thread here) is told to end after the first was asked to show itself.
 TEST_F(SingleInstanceTest, ASecondStartRaisesTheFirst) {
   int shown = 0;
-  SingleInstance first(QDBusConnection::connectToBus(address_, "first"), [&shown] { ++shown; });
+  SingleInstance first(QDBusConnection::connectToBus(bus_.address(), "first"), [&shown] { ++shown; });
   ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
 
   std::atomic<int> secondOutcome{-1};
   std::thread second([&] {
     {
-      SingleInstance other(QDBusConnection::connectToBus(address_, "second"), [] {});
+      SingleInstance other(QDBusConnection::connectToBus(bus_.address(), "second"), [] {});
       secondOutcome = static_cast<int>(other.claim());
     }
     QDBusConnection::disconnectFromBus("second");

@@ -26,6 +26,7 @@
 #include "Vesk_Desktop_Host/ui/ConnectionHelpView.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardContent.h"
 #include "Vesk_Desktop_Host/ui/HostSettingsWindow.h"
+#include "Vesk_Desktop_Host/ui/QtText.h"
 #include "Vesk_Desktop_Host/ui/ShortcutEditorWidget.h"
 #include "core/runtime/ManualExecutor.h"
 #include "platform/http/ScriptedHttpClient.h"
@@ -336,7 +337,7 @@ int main(int argc, char** argv) {
     state.busy.hasActiveSession = c.session;
     state.busy.isCheckingOrRecovering = c.phase == HostAppPhase::checking || c.phase == HostAppPhase::recovering;
     QMenu menu;
-    menu.setTitle(QString::fromUtf8(HostMenuBarContent::kTitle.data()));
+    menu.setTitle(qtText(HostMenuBarContent::kTitle));
     renderTrayMenu(menu, HostMenuBarContent::items(state), [](HostMenuItem::Action) {});
     ok = save(menu, out + "/menu-" + c.name + ".png") && ok;
   }

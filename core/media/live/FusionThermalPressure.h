@@ -1,8 +1,9 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
+#include <concepts>
 #include <string_view>
+#include <type_traits>
 
 #include "core/media/live/StringEnum.h"
 
@@ -21,9 +22,15 @@ struct StringEnumCases<FusionThermalPressure> {
   static constexpr std::array<std::string_view, 4> names{"nominal", "fair", "serious", "critical"};
 };
 
-// Maps the system's thermal state 0 ... 3 to the cases in order; anything above 3 is `critical`.
-constexpr FusionThermalPressure fusionThermalPressureFromSystemState(std::uint64_t systemState) {
-  return systemState >= 3 ? FusionThermalPressure::critical : static_cast<FusionThermalPressure>(systemState);
+// Maps the system's thermal state 0 ... 3 to the cases in order; anything above 3 is `critical`
+// and, for a signed state, anything below 0 `nominal`.
+template <std::integral State>
+constexpr FusionThermalPressure fusionThermalPressureFromSystemState(State systemState) {
+  if constexpr (std::is_signed_v<State>) {
+    if (systemState < 0) return FusionThermalPressure::nominal;
+  }
+  return static_cast<std::make_unsigned_t<State>>(systemState) >= 3 ? FusionThermalPressure::critical
+                                                                      : static_cast<FusionThermalPressure>(systemState);
 }
 
 }  // namespace vesk::media

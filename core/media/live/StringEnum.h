@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +56,22 @@ constexpr auto allCases() {
     cases[index] = static_cast<E>(index);
   }
   return cases;
+}
+
+// The raw values of a collection of cases, sorted as text and joined with ","; empty for none.
+// Log lines list a set of reasons this way, so that the same set always reads the same.
+template <class Cases>
+  requires StringEnum<typename Cases::value_type>
+std::string sortedRawValuesText(const Cases& cases) {
+  std::vector<std::string_view> names;
+  for (const auto value : cases) names.push_back(rawValue(value));
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string_view name : names) {
+    if (!text.empty()) text += ',';
+    text += name;
+  }
+  return text;
 }
 
 // Writes the raw value, so test failures and log lines show the case by name.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/runtime/UTF8.h"
+
 namespace vesk::session {
 namespace {
 
@@ -112,43 +114,6 @@ bool parseAuthority(std::string_view authority, URLComponents& out) {
 
 }  // namespace
 
-bool isValidUTF8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      length = 2;
-      codePoint = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3;
-      codePoint = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4;
-      codePoint = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < kSmallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> percentDecode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
@@ -161,7 +126,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
     decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
     i += 2;
   }
-  if (!isValidUTF8(decoded)) return std::nullopt;
+  if (!runtime::isValidUTF8(decoded)) return std::nullopt;
   return decoded;
 }
 

@@ -44,7 +44,4 @@ struct URLComponents {
 // not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
-// True when `text` is well-formed UTF-8.
-bool isValidUTF8(std::string_view text);
-
 }  // namespace vesk::session

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/events/XTestEventPoster.h"
 #include "platform/x11/tests/XvfbProcess.h"
 
 // Xlib last: its macros (None, Status, ...) clash with names in the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 namespace vesk::platform::events {
@@ -235,6 +237,64 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatKeysFollowAKeyboardMappingA
     ASSERT_TRUE(poster_->post(key(EventType::keyUp, c.virtualKey)));
     EXPECT_EQ(count(KeyPress, c.expected), 1);
   }
+}
+
+// Verify that a key whose flags are its state only reaches a window manager's grab of the
+// shortcut with those modifiers, while the focused window receives no key event at all (no lone
+// Control or Alt), nothing stays latched and no key stays down; the same key without that mark
+// still presses its modifiers around it, as ordinary keys need.
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAShortcutForTheWindowManagerReachesOnlyItsGrab) {
+  constexpr std::uint16_t kVirtualKeyRightArrow = 124;
+  constexpr std::uint64_t kControlOptionFlags = 0x40000 | 0x80000;
+  const KeyCode right = XKeysymToKeycode(observer_, XStringToKeysym("Right"));
+  const KeyCode control = XKeysymToKeycode(observer_, XStringToKeysym("Control_L"));
+  const KeyCode alt = XKeysymToKeycode(observer_, XStringToKeysym("Alt_L"));
+  ASSERT_NE(right, 0);
+  // The window manager's binding: Control+Alt+Right on the root window.
+  const Window root = DefaultRootWindow(observer_);
+  XGrabKey(observer_, right, ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(observer_, False);
+  const auto events = [&] {
+    std::this_thread::sleep_for(100ms);
+    XSync(observer_, False);
+    std::vector<XKeyEvent> seen;
+    while (XPending(observer_) > 0) {
+      XEvent event;
+      XNextEvent(observer_, &event);
+      if (event.type == KeyPress || event.type == KeyRelease) seen.push_back(event.xkey);
+    }
+    return seen;
+  };
+  SyntheticEvent down = key(EventType::keyDown, kVirtualKeyRightArrow);
+  SyntheticEvent up = key(EventType::keyUp, kVirtualKeyRightArrow);
+  down.flags = up.flags = kControlOptionFlags;
+  down.flagsAsStateOnly = up.flagsAsStateOnly = true;
+  ASSERT_TRUE(poster_->post(down));
+  ASSERT_TRUE(poster_->post(up));
+  const std::vector<XKeyEvent> seen = events();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].type, KeyPress);
+  EXPECT_EQ(seen[0].keycode, right);
+  EXPECT_EQ(seen[0].state & (ControlMask | Mod1Mask), static_cast<unsigned>(ControlMask | Mod1Mask));
+  for (const XKeyEvent& event : seen) {
+    EXPECT_EQ(event.window, root) << "keycode " << event.keycode << " reached the focused window";
+  }
+  XkbStateRec state{};
+  XkbGetState(observer_, XkbUseCoreKbd, &state);
+  EXPECT_EQ(state.latched_mods, 0);
+  EXPECT_EQ(state.mods, 0);
+  char keys[32] = {};
+  XQueryKeymap(observer_, keys);
+  EXPECT_TRUE(std::all_of(std::begin(keys), std::end(keys), [](char bits) { return bits == 0; })) << "a key stays down";
+
+  // An ordinary key with the same flags: its modifiers are real presses around it.
+  down.flagsAsStateOnly = up.flagsAsStateOnly = false;
+  ASSERT_TRUE(poster_->post(down));
+  ASSERT_TRUE(poster_->post(up));
+  const std::vector<XKeyEvent> ordinary = events();
+  EXPECT_TRUE(std::any_of(ordinary.begin(), ordinary.end(), [&](const XKeyEvent& event) {
+    return event.type == KeyPress && event.window == window_ && (event.keycode == control || event.keycode == alt);
+  }));
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatASpareCodeAnotherClientTookIsLeftToIt) {

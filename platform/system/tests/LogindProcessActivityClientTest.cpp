@@ -5,8 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
-#include <QDeadlineTimer>
-#include <QProcess>
 #include <QThread>
 
 #include <fcntl.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "platform/system/LogindProcessActivityClient.h"
+#include "platform/system/tests/PrivateSessionBus.h"
 
 namespace vesk::platform::system {
 namespace {
@@ -79,15 +78,9 @@ class LogindProcessActivityClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     application();
-    daemon_.setProgram("dbus-daemon");
-    daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    daemon_.start();
-    if (!daemon_.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not available";
-    QDeadlineTimer deadline(5000);
-    while (!daemon_.canReadLine() && !deadline.hasExpired()) daemon_.waitForReadyRead(100);
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    ASSERT_FALSE(address_.isEmpty());
-    QDBusConnection service = QDBusConnection::connectToBus(address_, "fake-logind");
+    if (!bus_.start()) GTEST_SKIP() << "dbus-daemon is not available";
+    ASSERT_FALSE(bus_.address().isEmpty());
+    QDBusConnection service = QDBusConnection::connectToBus(bus_.address(), "fake-logind");
     ASSERT_TRUE(service.isConnected());
     ASSERT_TRUE(service.registerService(LogindProcessActivityClient::kService));
     // The client waits for the reply without running the event loop: the fake answers on a
@@ -95,7 +88,7 @@ class LogindProcessActivityClientTest : public ::testing::Test {
     thread_.start();
     logind_.moveToThread(&thread_);
     ASSERT_TRUE(service.registerVirtualObject(LogindProcessActivityClient::kPath, &logind_));
-    clientBus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "client"));
+    clientBus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus_.address(), "client"));
   }
   void TearDown() override {
     clientBus_.reset();
@@ -103,14 +96,10 @@ class LogindProcessActivityClientTest : public ::testing::Test {
     QDBusConnection::disconnectFromBus("fake-logind");
     thread_.quit();
     thread_.wait();
-    if (daemon_.state() != QProcess::NotRunning) {
-      daemon_.terminate();
-      daemon_.waitForFinished(5000);
-    }
+    bus_.stop();
   }
 
-  QProcess daemon_;
-  QString address_;
+  testing::PrivateSessionBus bus_;
   QThread thread_;
   FakeLogind logind_;
   std::unique_ptr<QDBusConnection> clientBus_;

@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
-#include <QDeadlineTimer>
-#include <QProcess>
 #include <QThread>
 #include <QVariantMap>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/system/LogindSystemEventSource.h"
+#include "platform/system/tests/PrivateSessionBus.h"
 
 namespace vesk::platform::system {
 namespace {
@@ -54,17 +54,11 @@ class LogindSystemEventSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     application();
-    daemon_.setProgram("dbus-daemon");
-    daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
-    daemon_.start();
-    if (!daemon_.waitForStarted(5000)) GTEST_SKIP() << "dbus-daemon is not available";
-    QDeadlineTimer deadline(5000);
-    while (!daemon_.canReadLine() && !deadline.hasExpired()) daemon_.waitForReadyRead(100);
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    ASSERT_FALSE(address_.isEmpty());
-    service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "fake-logind"));
+    if (!bus_.start()) GTEST_SKIP() << "dbus-daemon is not available";
+    ASSERT_FALSE(bus_.address().isEmpty());
+    service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus_.address(), "fake-logind"));
     ASSERT_TRUE(service_->isConnected());
-    clientBus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "client"));
+    clientBus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus_.address(), "client"));
     ASSERT_TRUE(clientBus_->isConnected());
   }
   void TearDown() override {
@@ -74,10 +68,7 @@ class LogindSystemEventSourceTest : public ::testing::Test {
     QDBusConnection::disconnectFromBus("fake-logind");
     thread_.quit();
     thread_.wait();
-    if (daemon_.state() != QProcess::NotRunning) {
-      daemon_.terminate();
-      daemon_.waitForFinished(5000);
-    }
+    bus_.stop();
   }
 
   // Puts logind on the bus. The source asks it synchronously: the fake answers from a thread
@@ -111,8 +102,7 @@ class LogindSystemEventSourceTest : public ::testing::Test {
     return [this](SystemEvent event) { events.push_back(event); };
   }
 
-  QProcess daemon_;
-  QString address_;
+  testing::PrivateSessionBus bus_;
   QThread thread_;
   FakeLogindManager manager_;
   std::unique_ptr<QDBusConnection> service_;

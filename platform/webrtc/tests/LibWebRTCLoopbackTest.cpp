@@ -12,10 +12,8 @@
 #include <map>
 #include <thread>
 
-#include "core/runtime/ManualExecutor.h"
-#include "platform/webrtc/tests/LoopbackNamespace.h"
-#include "platform/webrtc/tests/LoopbackPeers.h"
 #include "core/runtime/Task.h"
+#include "platform/webrtc/tests/LoopbackCallTest.h"
 #include "platform/webrtc/AsyncOperations.h"
 #include "platform/webrtc/LibWebRTC.h"
 #include "platform/webrtc/StatisticsReportParser.h"
@@ -39,60 +37,37 @@ class CountingHook final : public VideoEncoderHook {
   mutable std::atomic<int> calls{0};
 };
 
-using Peer = testing::LoopbackPeer;
+using testing::LoopbackCallOptions;
 using testing::negotiate;
 
-class LibWebRTCLoopbackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testing::onlyLoopbackPresent()) GTEST_SKIP() << "needs a network namespace with only loopback";
-  }
-
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return testing::pumpUntil(executor, done, limit);
-  }
-
-  runtime::ManualExecutor executor;
-};
+using LibWebRTCLoopbackTest = testing::LoopbackCallTest;
 
 TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndVideoAndReportALocalRoute) {
   ASSERT_TRUE(installFieldTrials({{"WebRTC-Video-Pacing", "max_delay:16ms"}}));
   EXPECT_FALSE(installFieldTrials({{"WebRTC-Video-Pacing", "max_delay:16ms"}})) << "installed once per process";
 
   auto hook = std::make_shared<CountingHook>();
+  LoopbackCallOptions options;
+  options.hostEncoderHook = hook;
+  options.configuration.rtcpMuxPolicy = RtcpMuxPolicy::require;
+  options.configuration.dscp = true;
+  options.padEchoes = true;
+  options.padVideo = RemoteVideoObserverOptions{};
+  // Both factories and connections.
   const auto factoryStart = Clock::now();
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, hook, nullptr, true, nullptr});
+  ASSERT_TRUE(makePeers(options));
   const double factoryMilliseconds = millisecondsSince(factoryStart);
-  ASSERT_TRUE(hostFactory.ok()) << hostFactory.error().message;
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
-  ASSERT_TRUE(padFactory.ok());
-
-  auto host = Peer::make(executor);
-  auto pad = Peer::make(executor, /*echo=*/true);
-  host->other = pad.get();
-  pad->other = host.get();
-
-  PeerConnectionConfiguration configuration;
-  configuration.bundlePolicy = BundlePolicy::maxBundle;
-  configuration.rtcpMuxPolicy = RtcpMuxPolicy::require;
-  configuration.dscp = true;
-  auto hostConnection = (*hostFactory)->createPeerConnection(configuration, host);
-  auto padConnection = (*padFactory)->createPeerConnection(configuration, pad);
-  ASSERT_TRUE(hostConnection.ok() && padConnection.ok());
-  host->connection = *hostConnection;
-  pad->connection = *padConnection;
   EXPECT_TRUE(host->connection->configuration().dscp);
   EXPECT_EQ(host->connection->configuration().bundlePolicy, BundlePolicy::maxBundle);
-  pad->connection->setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver>(pad));
 
   // Video with H.264 first, then the audio transceiver with Opus only.
-  auto source = (*hostFactory)->createVideoSource(false);
-  auto videoTrack = (*hostFactory)->createVideoTrack("vesk-screen", source);
+  auto source = hostFactory->createVideoSource(false);
+  auto videoTrack = hostFactory->createVideoTrack("vesk-screen", source);
   ASSERT_TRUE(videoTrack);
   ASSERT_TRUE(host->connection->addTrack(videoTrack, {"vesk"}).ok());
   std::vector<RtpCodecCapability> h264;
   std::vector<RtpCodecCapability> auxiliary;
-  for (const auto& codec : (*hostFactory)->senderCapabilities(MediaKind::video)) {
+  for (const auto& codec : hostFactory->senderCapabilities(MediaKind::video)) {
     if (codec.name == "H264") h264.push_back(codec);
     if (codec.name == "rtx" || codec.name == "red" || codec.name == "ulpfec") auxiliary.push_back(codec);
   }
@@ -105,14 +80,14 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
   AudioSourceOptions audioOptions;
   audioOptions.echoCancellation = audioOptions.autoGainControl = false;
   audioOptions.noiseSuppression = audioOptions.highpassFilter = false;
-  auto audioTrack = (*hostFactory)->createAudioTrack("vesk-system-audio", audioOptions);
+  auto audioTrack = hostFactory->createAudioTrack("vesk-system-audio", audioOptions);
   ASSERT_TRUE(audioTrack);
   audioTrack->setEnabled(false);
   EXPECT_FALSE(audioTrack->enabled());
   auto audio = host->connection->addTransceiver(audioTrack, TransceiverInit{TransceiverDirection::sendOnly, {"vesk"}});
   ASSERT_TRUE(audio.ok());
   std::vector<RtpCodecCapability> opus;
-  for (const auto& codec : (*hostFactory)->senderCapabilities(MediaKind::audio)) {
+  for (const auto& codec : hostFactory->senderCapabilities(MediaKind::audio)) {
     if (codec.name == "opus") opus.push_back(codec);
   }
   ASSERT_FALSE(opus.empty());
@@ -239,7 +214,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
   ASSERT_TRUE(again.result().ok());
 
   std::printf(
-      "MEASURED factory_ms=%.1f offer_answer_ms=%.1f connect_ms=%.1f frames_received=%d received_fps=%.1f "
+      "MEASURED peers_ms=%.1f offer_answer_ms=%.1f connect_ms=%.1f frames_received=%d received_fps=%.1f "
       "route=%s rtt_ms=%.2f encoder=%s\n",
       factoryMilliseconds, negotiationMilliseconds, connectMilliseconds, pad->framesReceived, receivedFps,
       rawValue(stats.route), stats.roundTripTimeMilliseconds.value_or(-1),
@@ -267,27 +242,17 @@ double psnr(const std::uint8_t* a, const std::uint8_t* b, int width, int height)
 // what was pushed, with U and V in their places (the pattern gives them different gradients, so
 // swapped or misread chroma fails).
 TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnObserverThatAsksForThem) {
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
-  ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
-  auto host = Peer::make(executor);
-  auto pad = Peer::make(executor);
-  host->other = pad.get();
-  pad->other = host.get();
-  PeerConnectionConfiguration configuration;
-  configuration.bundlePolicy = BundlePolicy::maxBundle;
-  host->connection = (*hostFactory)->createPeerConnection(configuration, host).value();
-  pad->connection = (*padFactory)->createPeerConnection(configuration, pad).value();
-  RemoteVideoObserverOptions withPixels;
-  withPixels.withPixels = true;
-  pad->connection->setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver>(pad), withPixels);
+  LoopbackCallOptions options;
+  options.padVideo = RemoteVideoObserverOptions{};
+  options.padVideo->withPixels = true;
+  ASSERT_TRUE(makePeers(options));
 
-  auto source = (*hostFactory)->createVideoSource(true);
-  auto track = (*hostFactory)->createVideoTrack("vesk-screen", source);
+  auto source = hostFactory->createVideoSource(true);
+  auto track = hostFactory->createVideoTrack("vesk-screen", source);
   ASSERT_TRUE(track);
   ASSERT_TRUE(host->connection->addTrack(track, {"vesk"}).ok());
   std::vector<RtpCodecCapability> h264;
-  for (const auto& codec : (*hostFactory)->senderCapabilities(MediaKind::video)) {
+  for (const auto& codec : hostFactory->senderCapabilities(MediaKind::video)) {
     if (codec.name == "H264") h264.push_back(codec);
   }
   ASSERT_TRUE(host->connection->transceivers().at(0)->setCodecPreferences(h264).ok());
@@ -295,11 +260,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnOb
   bitrate.startBitrateBps = 4'000'000;
   bitrate.maxBitrateBps = 8'000'000;
   ASSERT_TRUE(host->connection->setBitrate(bitrate).ok());
-
-  auto negotiation = negotiate(host, pad).start(executor);
-  ASSERT_TRUE(pumpUntil([&] { return negotiation.done(); }, 5s));
-  ASSERT_EQ(negotiation.result(), "");
-  ASSERT_TRUE(pumpUntil([&] { return host->state == PeerConnectionState::connected; }, 10s));
+  ASSERT_TRUE(connect());
 
   // Rows padded beyond the width, so strides are honoured: luma and two chroma gradients
   // running in different directions, with a few flat blocks.
@@ -368,9 +329,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnOb
   std::printf("MEASURED nv12_psnr_y=%.1f nv12_psnr_u=%.1f nv12_psnr_v=%.1f frames=%d\n", psnrY, psnrU, psnrV,
               pad->framesReceived);
 
-  host->connection->close();
-  pad->connection->close();
-  executor.runUntilIdle();
+  closePeers();
 }
 
 }  // namespace

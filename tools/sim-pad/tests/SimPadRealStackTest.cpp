@@ -19,26 +19,14 @@
 #include <unistd.h>
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
-#include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
-#include "Vesk_Desktop_Host/control/HostControlReceiver.h"
-#include "Vesk_Desktop_Host/control/tests/ControlTestSupport.h"
-#include "Vesk_Desktop_Host/session/P256SessionSigner.h"
-#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
-#include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
-#include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
-#include "Vesk_Desktop_Host/session/fake/FakeSessionCollaborators.h"
-#include "core/runtime/ThreadSerialQueue.h"
-#include "platform/crypto/OpenSslSignalingCrypto.h"
-#include "platform/events/RecordingEventPoster.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
 #include "platform/webrtc/LibWebRTC.h"
 #include "platform/webrtc/tests/LoopbackNamespace.h"
-#include "tools/fake-cloud/FakeCloudServer.h"
-#include "tools/fake-cloud/FakeSignalingService.h"
 #include "tools/sim-pad/I420PNG.h"
-#include "tools/sim-pad/SimPad.h"
 #include "tools/sim-pad/tests/ScriptedCapture.h"
+#include "tools/sim-pad/tests/SimPadSessionSupport.h"
 
 namespace vesk::simpad {
 namespace {
@@ -48,42 +36,12 @@ using platform::qt::testing::application;
 using platform::qt::testing::runEventsUntil;
 using Role = fakecloud::FakeSignalingService::Role;
 
-const QString kHostDevice = "5B1F9C1E-0D55-4C7A-9B0E-3E2F8D6A7C10";
-const QString kPadDevice = "9D2E4F60-1A2B-4C3D-8E9F-A0B1C2D3E4F5";
-const QString kSession = "0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36";
-
-// The host's desktop facilities, recorded instead of acted on.
-struct HostDesktop {
-  explicit HostDesktop(runtime::Executor& main)
-      : injector(host::MacInputInjector::create(poster, main.clock(), holdQueue)),
-        receiver(host::HostControlReceiver::Environment{main, main, realtimeQueue, main.clock(), injector, inputModes,
-                                                        spaces, clipboard, displays, launcher, shortcuts, 50}) {
-    displays.frames[1] = media::DisplayGeometry{0, 0, 640, 360};
-  }
-
-  runtime::ThreadSerialQueue realtimeQueue{"dev.vesk.sim-pad-test.realtime-input"};
-  runtime::ThreadSerialQueue holdQueue{"dev.vesk.sim-pad-test.key-hold-expiry"};
-  platform::events::RecordingEventPoster poster;
-  host::testing::FakeInputModeAdapter inputModes;
-  host::testing::FakeSpacesMonitor spaces;
-  host::testing::FakeClipboard clipboard;
-  host::testing::FakeDisplays displays;
-  host::testing::FakeLauncher launcher;
-  runtime::MemoryPreferencesStore defaults;
-  host::NoSymbolicHotKeys systemHotKeys;
-  host::SystemShortcutResolver shortcuts{defaults, systemHotKeys};
-  std::shared_ptr<host::MacInputInjector> injector;
-  host::HostControlReceiver receiver;
-};
+using testing::kSession;
 
 class SimPadRealStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.listen());
-    hostToken = server.state().issueTokens(kHostDevice).accessToken;
-    padToken = server.state().issueTokens(kPadDevice).accessToken;
-    signaling.addSession(kSession, kHostDevice, kPadDevice);
-
+    ASSERT_TRUE(service.listen());
     webrtc::initializeWebRTCTls();
     webrtc::LibWebRTCFactoryOptions options;
     options.executor = &executor;
@@ -93,26 +51,11 @@ class SimPadRealStackTest : public ::testing::Test {
     factory = made.value();
   }
 
-  platform::http::HttpRequest signalingRequest(const QString& token) const {
-    platform::http::HttpRequest out;
-    out.url = QString("ws://localhost:%1/v1/sessions/%2/ws").arg(server.port()).arg(kSession).toStdString();
-    out.setHeader("authorization", "Bearer " + token.toStdString());
-    out.timeout = std::chrono::milliseconds(20000);
-    return out;
-  }
-
   std::shared_ptr<host::WebRTCHostSession> makeHostSession() {
     auto log = std::make_shared<webrtc::FakeCallLog>();
-    host::WebRTCHostSessionDependencies dependencies;
-    dependencies.executor = &executor;
-    dependencies.factory = factory;
-    dependencies.signaling = std::make_shared<host::SignalingSocketChannel>(hostSocket);
-    dependencies.receiver = std::make_shared<host::HostControlReceiverAdapter>(desktop.receiver);
-    dependencies.captureFactory = capture;
-    dependencies.displaySizing = std::make_shared<host::FakeDisplaySizing>(log);
+    host::WebRTCHostSessionDependencies dependencies =
+        testing::hostSessionDependencies(executor, factory, hostSocket, desktop, capture, log);
     dependencies.displays = std::make_shared<host::FakeSessionDisplays>(log);
-    dependencies.pathObserver = std::make_shared<host::FakePathObserver>(log);
-    dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
     dependencies.systemAudioCapture = std::make_unique<host::FakeSystemAudioCapture>();
     cloud = std::make_shared<host::FakeSessionCloud>(log);
     auto made = host::WebRTCHostSession::make(std::move(dependencies));
@@ -124,10 +67,56 @@ class SimPadRealStackTest : public ::testing::Test {
     host::SessionStartRequest request;
     request.sessionID = *runtime::Uuid::parse(kSession.toStdString());
     request.display = host::CaptureDisplay{1, 0, 0, 640, 360, 640, 360};
-    request.signalingRequest = signalingRequest(hostToken);
+    request.signalingRequest = service.signalingRequest(service.hostToken);
     request.identity = hostIdentity;
     request.api = cloud;
     return request;
+  }
+
+  // Makes a host session and starts it on the event loop with startRequest(), changed by
+  // `adjust` if given; `starting` is its start.
+  void startHost(const std::function<void(host::SessionStartRequest&)>& adjust = {}) {
+    hostStates.clear();
+    hostSession = makeHostSession();
+    host::SessionStartRequest request = startRequest();
+    if (adjust) adjust(request);
+    starting = hostSession->start(std::move(request));
+    starting.start(executor);
+  }
+
+  // The tablet's settings for this session, trusting the host's published key.
+  SimPadOptions padOptions() {
+    return testing::tabletOptions(executor, factory, service, hostIdentity->publicKeyJWK());
+  }
+
+  // Makes the tablet and starts it.
+  ::testing::AssertionResult startTablet(SimPadOptions options) {
+    auto made = SimPad::make(std::move(options));
+    if (!made.ok()) return ::testing::AssertionFailure() << made.error();
+    tablet = made.value();
+    tablet->start();
+    return ::testing::AssertionSuccess();
+  }
+
+  // Waits for the host's start to succeed and its connection to come up.
+  ::testing::AssertionResult hostConnects(int limitMs = 15000) {
+    if (!runEventsUntil([&] { return starting.done(); }, 15000)) return ::testing::AssertionFailure() << "no start";
+    if (!starting.result().ok()) return ::testing::AssertionFailure() << "the start failed";
+    if (!runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, limitMs)) {
+      return ::testing::AssertionFailure() << "not connected; tablet: " << (tablet ? tablet->lastError() : "");
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Stops the tablet and the host session, and lets both finish on the event loop.
+  void endSession() {
+    if (tablet) tablet->stop();
+    runtime::Task<void> stopping = hostSession->stop();
+    stopping.start(executor);
+    EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
+    tablet.reset();
+    hostSession.reset();
+    runEventsUntil([] { return false; }, 200);
   }
 
   bool hostReached(webrtc::PeerConnectionState state) const {
@@ -136,44 +125,26 @@ class SimPadRealStackTest : public ::testing::Test {
 
   QCoreApplication& app = application();
   platform::qt::QtExecutor executor;
-  fakecloud::FakeCloudServer server;
-  fakecloud::FakeSignalingService signaling{server};
-  QString hostToken;
-  QString padToken;
+  testing::SessionService service;
   std::shared_ptr<webrtc::PeerConnectionFactory> factory;
   host::QtWebSocketSession hostSockets;
   host::SignalingSocket hostSocket{hostSockets};
-  HostDesktop desktop{executor};
+  testing::HostDesktop desktop{executor, "dev.vesk.sim-pad-test"};
   std::shared_ptr<testing::ScriptedCaptureFactory> capture = std::make_shared<testing::ScriptedCaptureFactory>(executor);
   std::shared_ptr<host::P256SessionSigner> hostIdentity{host::P256SessionSigner::generate()};
   std::shared_ptr<host::FakeSessionCloud> cloud;
   std::vector<webrtc::PeerConnectionState> hostStates;
+  std::shared_ptr<host::WebRTCHostSession> hostSession;
+  runtime::Task<host::WebRTCHostSession::StartResult> starting;
+  std::shared_ptr<SimPad> tablet;
 };
 
-std::shared_ptr<SimPad> makeTablet(SimPadOptions options) {
-  auto pad = SimPad::make(std::move(options));
-  if (!pad.ok()) return nullptr;
-  std::shared_ptr<SimPad> tablet = pad.value();
-  tablet->start();
-  return tablet;
-}
-
 TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
-  std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
-  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
-  starting.start(executor);
+  startHost();
 
-  SimPadOptions options;
-  options.executor = &executor;
-  options.factory = factory;
-  options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
-  options.signalingRequest = signalingRequest(padToken);
-  options.hostPublicKey = hostIdentity->publicKeyJWK();
+  SimPadOptions options = padOptions();
   options.withPixels = true;
-  auto pad = SimPad::make(std::move(options));
-  ASSERT_TRUE(pad.ok()) << pad.error();
-  std::shared_ptr<SimPad> tablet = pad.value();
-  tablet->start();
+  ASSERT_TRUE(startTablet(std::move(options)));
 
   ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
   ASSERT_TRUE(starting.result().ok());
@@ -183,7 +154,7 @@ TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
   EXPECT_TRUE(tablet->offerVerified());
   EXPECT_TRUE(tablet->answerSent());
   EXPECT_EQ(tablet->refusedOffers(), 0);
-  EXPECT_TRUE(hostSession->peerPublicKeyPinned());
+  EXPECT_TRUE(inspect(hostSession).peerPublicKeyPinned());
 
   // Video: several decoded frames, with their pixels at the captured size.
   EXPECT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() >= 5; }, 15000))
@@ -274,8 +245,8 @@ TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
   ASSERT_TRUE(tablet->send(end));
   EXPECT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::closed); }, 10000));
   EXPECT_TRUE(runEventsUntil([&] { return tablet->stopped(); }, 10000));
-  EXPECT_EQ(hostSession->connection(), nullptr);
-  EXPECT_FALSE(hostSession->hasCapture());
+  EXPECT_EQ(inspect(hostSession).connection(), nullptr);
+  EXPECT_FALSE(inspect(hostSession).hasCapture());
   if (auto ack = tablet->firstReply(wire::Envelope::kSessionControl)) {
     EXPECT_EQ(ack->envelope.sessionControl().kind(), wire::SESSION_CONTROL_KIND_END);
     EXPECT_EQ(ack->envelope.sessionControl().reason(), "ack");
@@ -295,20 +266,11 @@ TEST_F(SimPadRealStackTest, ConnectsDecodesVideoNegotiatesAndEndsOnBothSides) {
 // An offer signed with a key other than the host's published one is never applied: the tablet
 // answers nothing and no connection comes up.
 TEST_F(SimPadRealStackTest, AnOfferThatDoesNotVerifyWithThePublishedKeyIsRefused) {
-  std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
-  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
-  starting.start(executor);
+  startHost();
 
-  SimPadOptions options;
-  options.executor = &executor;
-  options.factory = factory;
-  options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
-  options.signalingRequest = signalingRequest(padToken);
+  SimPadOptions options = padOptions();
   options.hostPublicKey = host::P256SessionSigner::generate()->publicKeyJWK();
-  auto pad = SimPad::make(std::move(options));
-  ASSERT_TRUE(pad.ok()) << pad.error();
-  std::shared_ptr<SimPad> tablet = pad.value();
-  tablet->start();
+  ASSERT_TRUE(startTablet(std::move(options)));
 
   ASSERT_TRUE(runEventsUntil([&] { return tablet->refusedOffers() >= 1; }, 15000));
   runEventsUntil([] { return false; }, 300);
@@ -317,13 +279,7 @@ TEST_F(SimPadRealStackTest, AnOfferThatDoesNotVerifyWithThePublishedKeyIsRefused
   EXPECT_EQ(tablet->decodedFrames(), 0);
   EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::connected));
 
-  tablet->stop();
-  runtime::Task<void> stopping = hostSession->stop();
-  stopping.start(executor);
-  EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
-  tablet.reset();
-  hostSession.reset();
-  runEventsUntil([] { return false; }, 200);
+  endSession();
 }
 
 // Tablets that trickle their candidates ahead of a slowly signed answer, or that end their
@@ -337,28 +293,14 @@ TEST_F(SimPadRealStackTest, EarlyAndEndOfCandidatesConnectAndSurviveAnIceRestart
   } cases[] = {{"candidates before the answer", true, false}, {"end of candidates", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    hostStates.clear();
-    std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
-    runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
-    starting.start(executor);
+    startHost();
 
-    SimPadOptions options;
-    options.executor = &executor;
-    options.factory = factory;
-    options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
-    options.signalingRequest = signalingRequest(padToken);
-    options.hostPublicKey = hostIdentity->publicKeyJWK();
+    SimPadOptions options = padOptions();
     options.candidatesBeforeAnswer = c.before;
     options.endOfCandidates = c.end;
-    auto pad = SimPad::make(std::move(options));
-    ASSERT_TRUE(pad.ok()) << pad.error();
-    std::shared_ptr<SimPad> tablet = pad.value();
-    tablet->start();
+    ASSERT_TRUE(startTablet(std::move(options)));
 
-    ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
-    ASSERT_TRUE(starting.result().ok());
-    ASSERT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, 15000))
-        << "tablet: " << tablet->lastError();
+    ASSERT_TRUE(hostConnects());
     if (c.before) {
       EXPECT_GT(tablet->candidatesSentBeforeAnswer(), 0);
     }
@@ -368,7 +310,7 @@ TEST_F(SimPadRealStackTest, EarlyAndEndOfCandidatesConnectAndSurviveAnIceRestart
     EXPECT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() >= 3; }, 10000));
 
     // The offer says what the host does: video is sent only, as Constrained Baseline.
-    const std::optional<webrtc::SessionDescription> offer = hostSession->connection()->localDescription();
+    const std::optional<webrtc::SessionDescription> offer = inspect(hostSession).connection()->localDescription();
     ASSERT_TRUE(offer.has_value());
     const std::string& sdp = offer->sdp;
     const std::size_t video = sdp.find("m=video");
@@ -383,23 +325,17 @@ TEST_F(SimPadRealStackTest, EarlyAndEndOfCandidatesConnectAndSurviveAnIceRestart
 
     // The service asks for an ICE restart: a new signed offer, a new answer, still connected.
     const int answers = tablet->answersSent();
-    ASSERT_TRUE(signaling.injectText(kSession, Role::host, R"({"type":"ice_restart"})"));
+    ASSERT_TRUE(service.signaling.injectText(kSession, Role::host, R"({"type":"ice_restart"})"));
     EXPECT_TRUE(runEventsUntil([&] { return tablet->answersSent() > answers; }, 10000));
     const int framesAfterRestart = tablet->decodedFrames();
     runEventsUntil([] { return false; }, 2500);
     EXPECT_EQ(tablet->refusedOffers(), 0);
     EXPECT_GT(tablet->decodedFrames(), framesAfterRestart);
-    EXPECT_EQ(hostSession->connection()->connectionState(), webrtc::PeerConnectionState::connected);
+    EXPECT_EQ(inspect(hostSession).connection()->connectionState(), webrtc::PeerConnectionState::connected);
     EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::closed));
     EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::failed));
 
-    tablet->stop();
-    runtime::Task<void> stopping = hostSession->stop();
-    stopping.start(executor);
-    EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
-    tablet.reset();
-    hostSession.reset();
-    runEventsUntil([] { return false; }, 200);
+    endSession();
   }
 }
 
@@ -407,19 +343,11 @@ TEST_F(SimPadRealStackTest, EarlyAndEndOfCandidatesConnectAndSurviveAnIceRestart
 // on meanwhile: the host's candidates, sent after its offer as they are gathered, reach it while
 // it holds the answer, so its connectivity checks can start before the answer goes out.
 TEST_F(SimPadRealStackTest, HostCandidatesReachATabletThatHoldsItsAnswerBack) {
-  std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
-  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
-  starting.start(executor);
+  startHost();
 
-  SimPadOptions options;
-  options.executor = &executor;
-  options.factory = factory;
-  options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
-  options.signalingRequest = signalingRequest(padToken);
-  options.hostPublicKey = hostIdentity->publicKeyJWK();
+  SimPadOptions options = padOptions();
   options.answerHold = std::chrono::milliseconds(2000);
-  std::shared_ptr<SimPad> tablet = makeTablet(std::move(options));
-  ASSERT_TRUE(tablet);
+  ASSERT_TRUE(startTablet(std::move(options)));
 
   ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
   ASSERT_TRUE(starting.result().ok());
@@ -438,7 +366,7 @@ TEST_F(SimPadRealStackTest, HostCandidatesReachATabletThatHoldsItsAnswerBack) {
 
   // What the host sent went out in order: its offer first, then its candidates.
   std::vector<QString> sent;
-  for (const auto& connection : signaling.connections()) {
+  for (const auto& connection : service.signaling.connections()) {
     if (connection->role == Role::host) sent = connection->receivedTexts;
   }
   const auto firstOf = [&sent](const char* type) {
@@ -452,13 +380,7 @@ TEST_F(SimPadRealStackTest, HostCandidatesReachATabletThatHoldsItsAnswerBack) {
   ASSERT_GE(firstOf("ice"), 0);
   EXPECT_LT(firstOf("offer"), firstOf("ice"));
 
-  tablet->stop();
-  runtime::Task<void> stopping = hostSession->stop();
-  stopping.start(executor);
-  EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
-  tablet.reset();
-  hostSession.reset();
-  runEventsUntil([] { return false; }, 200);
+  endSession();
 }
 
 // Drops every packet of the peer connections in this namespace while it is held (UDP, and TCP
@@ -526,24 +448,14 @@ TEST_F(SimPadRealStackTest, NetworkCutRecoversWhenRestoredAndStopsWithin20Second
   if (!NetworkCut::available()) GTEST_SKIP() << "nft cannot change this namespace's rules";
   for (const bool restored : {false, true}) {
     SCOPED_TRACE(restored ? "restored" : "never restored");
-    hostStates.clear();
-    std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
-    runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(startRequest());
-    starting.start(executor);
-    SimPadOptions options;
-    options.executor = &executor;
-    options.factory = factory;
-    options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
-    options.signalingRequest = signalingRequest(padToken);
-    options.hostPublicKey = hostIdentity->publicKeyJWK();
-    std::shared_ptr<SimPad> tablet = makeTablet(std::move(options));
-    ASSERT_TRUE(tablet);
-    ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
-    ASSERT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, 15000));
+    startHost();
+    SimPadOptions options = padOptions();
+    ASSERT_TRUE(startTablet(std::move(options)));
+    ASSERT_TRUE(hostConnects());
     ASSERT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() >= 3; }, 10000));
 
     NetworkCut cut;
-    ASSERT_TRUE(cut.cut(server.port()));
+    ASSERT_TRUE(cut.cut(service.server.port()));
     const auto down = [&] {
       return hostReached(webrtc::PeerConnectionState::disconnected) || hostReached(webrtc::PeerConnectionState::failed);
     };
@@ -562,7 +474,7 @@ TEST_F(SimPadRealStackTest, NetworkCutRecoversWhenRestoredAndStopsWithin20Second
       const int frames = tablet->decodedFrames();
       EXPECT_TRUE(runEventsUntil([&] { return tablet->decodedFrames() > frames + 3; }, 10000));
       EXPECT_FALSE(hostReached(webrtc::PeerConnectionState::closed));
-      EXPECT_NE(hostSession->connection(), nullptr);
+      EXPECT_NE(inspect(hostSession).connection(), nullptr);
     } else {
       EXPECT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::closed); }, 30000));
       const double seconds =
@@ -573,17 +485,11 @@ TEST_F(SimPadRealStackTest, NetworkCutRecoversWhenRestoredAndStopsWithin20Second
       EXPECT_LE(seconds, 21.5);
       // The closed connection ends the session; its teardown (capture, channels) runs on after
       // the state change and lets go of the connection last.
-      EXPECT_TRUE(runEventsUntil([&] { return hostSession->connection() == nullptr; }, 5000));
+      EXPECT_TRUE(runEventsUntil([&] { return inspect(hostSession).connection() == nullptr; }, 5000));
       cut.restore();
     }
 
-    tablet->stop();
-    runtime::Task<void> stopping = hostSession->stop();
-    stopping.start(executor);
-    EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
-    tablet.reset();
-    hostSession.reset();
-    runEventsUntil([] { return false; }, 200);
+    endSession();
   }
 }
 
@@ -599,36 +505,18 @@ TEST_F(SimPadRealStackTest, RelayOnlyTabletIsReportedOnRouteTurn) {
   const webrtc::IceServer server{{"turn:127.0.0.1:3478?transport=udp"}, LoopbackTurnServer::kUser,
                                  LoopbackTurnServer::kPassword};
 
-  std::shared_ptr<host::WebRTCHostSession> hostSession = makeHostSession();
-  host::SessionStartRequest request = startRequest();
-  request.iceServers = {server};
-  runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(request);
-  starting.start(executor);
-  SimPadOptions options;
-  options.executor = &executor;
-  options.factory = factory;
-  options.sessionID = *runtime::Uuid::parse(kSession.toStdString());
-  options.signalingRequest = signalingRequest(padToken);
-  options.hostPublicKey = hostIdentity->publicKeyJWK();
+  startHost([&](host::SessionStartRequest& request) { request.iceServers = {server}; });
+  SimPadOptions options = padOptions();
   options.iceServers = {server};
   options.relayOnly = true;
-  std::shared_ptr<SimPad> tablet = makeTablet(std::move(options));
-  ASSERT_TRUE(tablet);
-  ASSERT_TRUE(runEventsUntil([&] { return starting.done(); }, 15000));
-  ASSERT_TRUE(runEventsUntil([&] { return hostReached(webrtc::PeerConnectionState::connected); }, 20000))
-      << "tablet: " << tablet->lastError();
+  ASSERT_TRUE(startTablet(std::move(options)));
+  ASSERT_TRUE(hostConnects(20000));
   ASSERT_TRUE(runEventsUntil([&] { return !cloud->telemetry().empty(); }, 10000));
   EXPECT_EQ(cloud->telemetry()[0].name, "connection_route_selected");
   EXPECT_EQ(cloud->telemetry()[0].route, "turn");
-  EXPECT_EQ(hostSession->lastReportedRoute(), webrtc::WebRTCSessionStats::Route::turn);
+  EXPECT_EQ(inspect(hostSession).lastReportedRoute(), webrtc::WebRTCSessionStats::Route::turn);
 
-  tablet->stop();
-  runtime::Task<void> stopping = hostSession->stop();
-  stopping.start(executor);
-  EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 5000));
-  tablet.reset();
-  hostSession.reset();
-  runEventsUntil([] { return false; }, 200);
+  endSession();
 }
 
 }  // namespace

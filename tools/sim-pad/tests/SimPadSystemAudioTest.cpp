@@ -17,30 +17,18 @@
 #include <vector>
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
-#include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
-#include "Vesk_Desktop_Host/control/HostControlReceiver.h"
-#include "Vesk_Desktop_Host/control/tests/ControlTestSupport.h"
-#include "Vesk_Desktop_Host/session/P256SessionSigner.h"
-#include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
-#include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
-#include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
-#include "Vesk_Desktop_Host/session/fake/FakeSessionCollaborators.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "platform/audio/PulseAudioMonitorTap.h"
 #include "platform/audio/tests/PulseAudioTestServer.h"
-#include "platform/crypto/OpenSslSignalingCrypto.h"
-#include "platform/events/RecordingEventPoster.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
 #include "platform/webrtc/LibWebRTC.h"
 #include "platform/webrtc/tests/LoopbackNamespace.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
-#include "tools/fake-cloud/FakeCloudServer.h"
-#include "tools/fake-cloud/FakeSignalingService.h"
-#include "tools/sim-pad/SimPad.h"
 #include "tools/sim-pad/SimPadAudioMeter.h"
 #include "tools/sim-pad/tests/ScriptedCapture.h"
+#include "tools/sim-pad/tests/SimPadSessionSupport.h"
 
 namespace vesk::simpad {
 namespace {
@@ -50,36 +38,10 @@ using platform::audio::testing::PulseAudioTestServer;
 using platform::qt::testing::application;
 using platform::qt::testing::runEventsUntil;
 
-const QString kHostDevice = "5B1F9C1E-0D55-4C7A-9B0E-3E2F8D6A7C10";
-const QString kPadDevice = "9D2E4F60-1A2B-4C3D-8E9F-A0B1C2D3E4F5";
-const QString kSession = "0E3B7C2A-9F14-4D6B-8A51-7C2E9D0B4F36";
 constexpr double kLeftHz = 440;
 constexpr double kRightHz = 1'000;
 // The sink runs at 44.1 kHz, so the tone is also resampled on its way.
 constexpr int kSinkRate = 44'100;
-
-struct HostDesktop {
-  explicit HostDesktop(runtime::Executor& main)
-      : injector(host::MacInputInjector::create(poster, main.clock(), holdQueue)),
-        receiver(host::HostControlReceiver::Environment{main, main, realtimeQueue, main.clock(), injector, inputModes,
-                                                        spaces, clipboard, displays, launcher, shortcuts, 50}) {
-    displays.frames[1] = media::DisplayGeometry{0, 0, 640, 360};
-  }
-
-  runtime::ThreadSerialQueue realtimeQueue{"dev.vesk.sim-pad-audio-test.realtime-input"};
-  runtime::ThreadSerialQueue holdQueue{"dev.vesk.sim-pad-audio-test.key-hold-expiry"};
-  platform::events::RecordingEventPoster poster;
-  host::testing::FakeInputModeAdapter inputModes;
-  host::testing::FakeSpacesMonitor spaces;
-  host::testing::FakeClipboard clipboard;
-  host::testing::FakeDisplays displays;
-  host::testing::FakeLauncher launcher;
-  runtime::MemoryPreferencesStore defaults;
-  host::NoSymbolicHotKeys systemHotKeys;
-  host::SystemShortcutResolver shortcuts{defaults, systemHotKeys};
-  std::shared_ptr<host::MacInputInjector> injector;
-  host::HostControlReceiver receiver;
-};
 
 // Plays `leftHz` on the left and `rightHz` on the right into the sink from the moment it is made
 // until it is destroyed, however long the session takes to get there: a tone that ends on its own
@@ -175,19 +137,8 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   QCoreApplication& app = application();
   (void)app;
   platform::qt::QtExecutor executor;
-  fakecloud::FakeCloudServer server;
-  fakecloud::FakeSignalingService signaling{server};
-  ASSERT_TRUE(server.listen());
-  const QString hostToken = server.state().issueTokens(kHostDevice).accessToken;
-  const QString padToken = server.state().issueTokens(kPadDevice).accessToken;
-  signaling.addSession(kSession, kHostDevice, kPadDevice);
-  const auto signalingRequest = [&](const QString& token) {
-    platform::http::HttpRequest out;
-    out.url = QString("ws://localhost:%1/v1/sessions/%2/ws").arg(server.port()).arg(kSession).toStdString();
-    out.setHeader("authorization", "Bearer " + token.toStdString());
-    out.timeout = std::chrono::milliseconds(20000);
-    return out;
-  };
+  testing::SessionService service;
+  ASSERT_TRUE(service.listen());
 
   // The host: its audio device inside its factory, fed by the real capture of the sink.
   webrtc::initializeWebRTCTls();
@@ -205,20 +156,13 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
 
   host::QtWebSocketSession hostSockets;
   host::SignalingSocket hostSocket{hostSockets};
-  HostDesktop desktop{executor};
+  testing::HostDesktop desktop{executor, "dev.vesk.sim-pad-audio-test"};
   auto capture = std::make_shared<testing::ScriptedCaptureFactory>(executor);
   std::shared_ptr<host::P256SessionSigner> hostIdentity{host::P256SessionSigner::generate()};
   auto log = std::make_shared<webrtc::FakeCallLog>();
   auto cloud = std::make_shared<host::FakeSessionCloud>(log);
-  host::WebRTCHostSessionDependencies dependencies;
-  dependencies.executor = &executor;
-  dependencies.factory = hostFactory.value();
-  dependencies.signaling = std::make_shared<host::SignalingSocketChannel>(hostSocket);
-  dependencies.receiver = std::make_shared<host::HostControlReceiverAdapter>(desktop.receiver);
-  dependencies.captureFactory = capture;
-  dependencies.displaySizing = std::make_shared<host::FakeDisplaySizing>(log);
-  dependencies.pathObserver = std::make_shared<host::FakePathObserver>(log);
-  dependencies.crypto = std::make_shared<platform::crypto::OpenSslSignalingCrypto>();
+  host::WebRTCHostSessionDependencies dependencies =
+      testing::hostSessionDependencies(executor, hostFactory.value(), hostSocket, desktop, capture, log);
   dependencies.systemAudioCapture = std::make_unique<host::VeskPrivateAudioCapture>(
       std::make_unique<platform::audio::PulseAudioMonitorTap>(),
       [device](const host::AudioSampleBuffer& buffer) { device->consumeSampleBuffer(buffer); });
@@ -226,20 +170,15 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   auto hostSession = host::WebRTCHostSession::make(std::move(dependencies));
 
   host::SessionStartRequest request;
-  request.sessionID = *runtime::Uuid::parse(kSession.toStdString());
+  request.sessionID = *runtime::Uuid::parse(testing::kSession.toStdString());
   request.display = host::CaptureDisplay{1, 0, 0, 640, 360, 640, 360};
-  request.signalingRequest = signalingRequest(hostToken);
+  request.signalingRequest = service.signalingRequest(service.hostToken);
   request.identity = hostIdentity;
   request.api = cloud;
   runtime::Task<host::WebRTCHostSession::StartResult> starting = hostSession->start(request);
   starting.start(executor);
 
-  SimPadOptions options;
-  options.executor = &executor;
-  options.factory = padFactory.value();
-  options.sessionID = request.sessionID;
-  options.signalingRequest = signalingRequest(padToken);
-  options.hostPublicKey = hostIdentity->publicKeyJWK();
+  SimPadOptions options = testing::tabletOptions(executor, padFactory.value(), service, hostIdentity->publicKeyJWK());
   options.wantsSystemAudio = true;
   options.playsStereoAudio = true;
   options.answersStereoAudio = answersStereo;
@@ -267,10 +206,10 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   tablet->requestAudioPacketsReceived([&packets](std::optional<std::uint64_t> received) { packets = received; });
   ASSERT_TRUE(runEventsUntil([&] { return packets.has_value(); }, 5000));
   out.padPackets = packets->value_or(0);
-  ASSERT_TRUE(hostSession->connection());
-  const std::optional<AudioBytesSent> before = hostAudioBytesSent(*hostSession->connection());
+  ASSERT_TRUE(inspect(hostSession).connection());
+  const std::optional<AudioBytesSent> before = hostAudioBytesSent(*inspect(hostSession).connection());
   runEventsUntil([] { return false; }, 2000);
-  const std::optional<AudioBytesSent> after = hostAudioBytesSent(*hostSession->connection());
+  const std::optional<AudioBytesSent> after = hostAudioBytesSent(*inspect(hostSession).connection());
   ASSERT_TRUE(before && after);
   // Over the time between the two counts as the stack stamped them: a loaded machine stretches
   // the wait and the stats requests beyond the time asked for.
@@ -289,7 +228,7 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   runtime::Task<void> stopping = hostSession->stop();
   stopping.start(executor);
   EXPECT_TRUE(runEventsUntil([&] { return stopping.done(); }, 10000));
-  EXPECT_EQ(hostSession->systemAudioState(), media::SystemAudioCaptureLifecycle::State::off);
+  EXPECT_EQ(inspect(hostSession).systemAudioState(), media::SystemAudioCaptureLifecycle::State::off);
 }
 
 class SimPadSystemAudioTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "core/media/live/FusionRoute.h"
 #include "core/media/live/FusionSessionHealth.h"
 #include "core/media/live/FusionThermalPressure.h"
+#include "core/media/live/PositiveBitrate.h"
 #include "core/media/live/RetinaFlowState.h"
 #include "core/media/live/VideoStreamProfile.h"
 
@@ -69,6 +70,48 @@ TEST(FusionEnumerationsTest, SystemThermalStatesMapInOrderAndAboveThreeIsCritica
   EXPECT_EQ(fusionThermalPressureFromSystemState(4), FusionThermalPressure::critical);
   EXPECT_EQ(fusionThermalPressureFromSystemState(std::numeric_limits<std::uint64_t>::max()),
             FusionThermalPressure::critical);
+  // The platform hands its state over as an int: below 0 is no pressure, not a wrapped-round
+  // critical.
+  EXPECT_EQ(fusionThermalPressureFromSystemState(-1), FusionThermalPressure::nominal);
+  EXPECT_EQ(fusionThermalPressureFromSystemState(std::numeric_limits<int>::min()), FusionThermalPressure::nominal);
+  EXPECT_EQ(fusionThermalPressureFromSystemState(std::numeric_limits<int>::max()), FusionThermalPressure::critical);
+}
+
+// Verify that a set of reasons reads the same whatever its case order: sorted by name, joined
+// with commas, nothing for an empty set.
+TEST(FusionEnumerationsTest, SortedRawValuesTextListsTheNamesAlphabetically) {
+  EXPECT_EQ(sortedRawValuesText(FusionFallbackReasons{}), "");
+  EXPECT_EQ(sortedRawValuesText(FusionFallbackReasons{FusionFallbackReason::stabilizing}), "stabilizing");
+  EXPECT_EQ(sortedRawValuesText(FusionFallbackReasons{FusionFallbackReason::thermalPressure,
+                                                      FusionFallbackReason::featureDisabled,
+                                                      FusionFallbackReason::codecUnhealthy}),
+            "codecUnhealthy,featureDisabled,thermalPressure");
+}
+
+// Verify that only a finite rate above 0 and below 2^63 becomes a number, truncated toward zero.
+TEST(PositiveBitrateTest, OnlyAFiniteRateInsideTheRangeBecomesANumber) {
+  constexpr double kLargestBelowTwoTo63 = 9223372036854774784.0;
+  const struct {
+    const char* name;
+    std::optional<double> value;
+    std::optional<std::int64_t> expected;
+  } cases[] = {
+      {"absent", std::nullopt, std::nullopt},
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+      {"infinite", std::numeric_limits<double>::infinity(), std::nullopt},
+      {"negative infinite", -std::numeric_limits<double>::infinity(), std::nullopt},
+      {"negative", -1.5, std::nullopt},
+      {"negative zero", -0.0, std::nullopt},
+      {"zero", 0.0, std::nullopt},
+      {"a fraction of a bit", 0.5, 0},
+      {"truncated, not rounded", 2'500'000.9, 2'500'000},
+      {"largest below 2^63", kLargestBelowTwoTo63, 9223372036854774784},
+      {"2^63", 9223372036854775808.0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(positiveIntFromOptionalDouble(c.value), c.expected);
+  }
 }
 
 TEST(AdaptiveFusionNetworkObservationTest, AbsentAndPresentZeroDiffer) {

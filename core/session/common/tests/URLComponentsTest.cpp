@@ -96,9 +96,6 @@ TEST(URLComponentsTest, PercentDecodesToUTF8Only) {
   EXPECT_EQ(percentDecode("%ff"), std::nullopt);
   EXPECT_EQ(percentDecode("%c0%af"), std::nullopt);  // overlong "/"
   EXPECT_EQ(percentDecode("%ed%a0%80"), std::nullopt);  // surrogate
-  EXPECT_TRUE(isValidUTF8("\xf0\x9f\x98\x80"));
-  EXPECT_FALSE(isValidUTF8("\xf4\x90\x80\x80"));  // past U+10FFFF
-  EXPECT_FALSE(isValidUTF8("\xe3\x81"));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QString>
+
+namespace vesk::platform::system::testing {
+
+// A private D-Bus daemon for one test, started by it and stopped by its process id, so that tests
+// never touch the session's or the system's bus.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() = default;
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+  ~PrivateSessionBus() { stop(); }
+
+  // Starts the daemon and reads the address it prints; false when dbus-daemon cannot be started.
+  // The address is empty when the daemon said none within 5 s.
+  bool start() {
+    daemon_.setProgram("dbus-daemon");
+    daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    daemon_.start();
+    if (!daemon_.waitForStarted(5000)) return false;
+    QDeadlineTimer deadline(5000);
+    while (!daemon_.canReadLine() && !deadline.hasExpired()) daemon_.waitForReadyRead(100);
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    return true;
+  }
+
+  // Ends the daemon; connections to it should be gone first.
+  void stop() {
+    if (daemon_.state() != QProcess::NotRunning) {
+      daemon_.terminate();
+      daemon_.waitForFinished(5000);
+    }
+  }
+
+  const QString& address() const { return address_; }
+
+ private:
+  QProcess daemon_;
+  QString address_;
+};
+
+}  // namespace vesk::platform::system::testing

@@ -1,0 +1,140 @@
+#pragma once
+
+// Test helper: a private Xorg server on the dummy video driver, which (unlike Xvfb) has sixteen
+// RandR outputs, so that a test can give the screen a second monitor, a mirror or a monitor that
+// goes away. Its configuration and log live in a temporary folder of its own; it listens on no
+// TCP port and is started and stopped by its own process id.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vesk::platform::x11::testing {
+
+class XorgDummyProcess {
+ public:
+  // Not started (`started()` false) when Xorg or the dummy driver is missing.
+  XorgDummyProcess() {
+    if (!available()) return;
+    char pattern[] = "/tmp/vesk-xorg-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    std::filesystem::create_directory(folder_ + "/conf.d");
+    std::ofstream(folder_ + "/xorg.conf") << kConfiguration;
+    std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 8 && !started(); ++attempt) {
+      start(std::uniform_int_distribution<int>(300, 899)(random));
+    }
+  }
+  ~XorgDummyProcess() {
+    stop();
+    if (!folder_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+    }
+  }
+  XorgDummyProcess(const XorgDummyProcess&) = delete;
+  XorgDummyProcess& operator=(const XorgDummyProcess&) = delete;
+
+  static bool available() {
+    return access("/usr/bin/Xorg", X_OK) == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0;
+  }
+  bool started() const { return number_ >= 0; }
+  std::string name() const { return ":" + std::to_string(number_); }
+
+  // Runs `xrandr` with `arguments` on this server; true when it succeeded. The dummy driver
+  // tells whether an output is connected only when the outputs are polled (a real monitor's
+  // hotplug does that by itself), so a poll follows: clients that read the server's outputs
+  // without polling then see the monitors as the change left them.
+  bool xrandr(const std::string& arguments) const {
+    const std::string display = "DISPLAY=" + name() + " xrandr ";
+    const std::string command = display + arguments + " >/dev/null 2>&1 && " + display + "--query >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  // Room for a few monitors side by side; every output starts disconnected but DUMMY0.
+  static constexpr const char* kConfiguration = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4096 2160
+  EndSubSection
+EndSection
+)";
+
+  void start(int number) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::vector<std::string> args{"Xorg",    ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]),
+                                    "-config", folder_ + "/xorg.conf",       "-configdir", folder_ + "/conf.d",
+                                    "-logfile", folder_ + "/Xorg.log",       "-nolisten",  "tcp",
+                                    "-noreset", "-novtswitch"};
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+      execv("/usr/bin/Xorg", argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+      close(fds[0]);
+      return;
+    }
+    // The server writes its number once it accepts connections, and nothing when it fails.
+    std::string text;
+    char byte = 0;
+    while (read(fds[0], &byte, 1) == 1 && byte != '\n') text.push_back(byte);
+    close(fds[0]);
+    if (byte != '\n' || text.empty()) {
+      stop();
+      return;
+    }
+    number_ = std::stoi(text);
+  }
+
+  std::string folder_;
+  pid_t pid_ = -1;
+  int number_ = -1;
+};
+
+}  // namespace vesk::platform::x11::testing
