@@ -253,7 +253,11 @@ runtime::Task<ScreenCaptureBridgeResult> ScreenCaptureRTCBridge::updateConfigura
   if (failure) co_return runtime::fail(ScreenCaptureBridgeFailure(*failure));
   configurePacer(plan);
   adaptSource(plan);
-  dropDetailFrame();
+  // A new frame rate or bit rate leaves the picture as it is: the retained frame still shows the
+  // display at this size and stays the detail plane's base until a newer frame replaces it.
+  // RetinaFlow changes the rate exactly as the content settles, and a still display may deliver
+  // no frame for a long time. A new size makes it useless.
+  if (!currentPlan_ || currentPlan_->captureSize != plan.captureSize) dropDetailFrame();
   currentPlan_ = plan;
   co_return ScreenCaptureBridgeResult::success();
 }

@@ -266,14 +266,13 @@ class X11CaptureStream final : public CaptureStream {
 
   void loop() {
     const runtime::Micros interval = 1'000'000 / static_cast<runtime::Micros>(configuration_.framesPerSecond);
-    // A frame at once: a new picture reported whole, a continued one with what was drawn meanwhile.
-    const bool reportEverything = !continuesPicture_;
-    bool firstFrame = true;
-    bool damagePending = false;
+    // A new picture is reported whole, at once; a continued one reports what was drawn meanwhile.
+    bool firstFrame = !continuesPicture_;
+    bool damagePending = continuesPicture_;
     bool idleDue = false;
     runtime::Micros nextFrameAt = 0;
     runtime::Micros lastFrameAt = 0;
-    if (reportEverything) XDamageSubtract(display_, damage_, None, None);
+    if (firstFrame) XDamageSubtract(display_, damage_, None, None);
     timing_.start(clock_.nowMicros());
     while (!stopRequested_) {
       bool displayMayHaveChanged = false;
@@ -297,7 +296,7 @@ class X11CaptureStream final : public CaptureStream {
       }
       runtime::Micros now = clock_.nowMicros();
       if ((firstFrame || damagePending) && now >= nextFrameAt) {
-        const bool produced = captureFrame(firstFrame && reportEverything, firstFrame, now);
+        const bool produced = captureFrame(firstFrame, now);
         if (failed_) return;
         firstFrame = false;
         damagePending = !backlog_.empty();  // a skipped frame is tried again next interval
@@ -337,8 +336,8 @@ class X11CaptureStream final : public CaptureStream {
   }
 
   // Reads what was damaged and, when a buffer is free, refreshes that buffer's stale parts and
-  // hands it out. False when nothing changed after all, unless `evenUnchanged`.
-  bool captureFrame(bool everything, bool evenUnchanged, runtime::Micros now) {
+  // hands it out. False when nothing changed after all.
+  bool captureFrame(bool everything, runtime::Micros now) {
     const PixelRect bounds{0, 0, static_cast<int>(geometry_.width), static_cast<int>(geometry_.height)};
     damaged_.clear();
     XDamageSubtract(display_, damage_, None, region_);
@@ -354,7 +353,7 @@ class X11CaptureStream final : public CaptureStream {
       damaged_.clear();
       damaged_.push_back(bounds);
     }
-    if (damaged_.empty() && backlog_.empty() && !evenUnchanged) return false;
+    if (damaged_.empty() && backlog_.empty()) return false;
 
     // What changed since the last frame handed out, also in frames skipped for want of a buffer.
     std::vector<CaptureRect> reported = std::move(backlog_);

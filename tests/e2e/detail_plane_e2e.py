@@ -190,10 +190,11 @@ def main():
             for line in range(60):
                 f.write("%03d The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
                         % line)
-        # Its blinking cursor keeps a few small frames a second flowing (an idle X display sends no
-        # frames at all, and the tablet's decoder would ask for key frames), while the picture as
-        # a whole stays still.
-        terminal = subprocess.Popen(["xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "250", "-bcf", "250",
+        # Its slowly blinking cursor keeps a small frame flowing every 1.5 s (an idle X display
+        # sends no frames at all, and the tablet's decoder would ask for key frames), while the
+        # picture as a whole stays still. Each blink is a new picture that ends a generation being
+        # cut from the one before, so the blink leaves a generation time to complete.
+        terminal = subprocess.Popen(["xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "1500", "-bcf", "1500",
                                      "-e", "sh", "-c", 'cat "$0"; exec sleep 100000', text_file],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

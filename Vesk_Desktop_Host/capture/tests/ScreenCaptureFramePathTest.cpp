@@ -171,19 +171,42 @@ TEST_F(FramePathTest, DetailSnapshotOfTheRetainedFrame) {
   EXPECT_EQ(snapshot.value().compactBGRA[0], 255);
   EXPECT_EQ(snapshot.value().compactBGRA[3], 255);  // opaque
 
-  // Right after a configuration change there is no frame of the new plan yet.
-  ASSERT_TRUE(run(bridge_->updateConfiguration(planOf(media::VideoStreamProfile::balanced, 30, 64, 32))).ok());
-  auto missing = run(bridge_->makeDetailSnapshot());
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), ScreenCaptureBridgeError::detailBaseFrameUnavailable);
-  emit(sample);
-  EXPECT_TRUE(run(bridge_->makeDetailSnapshot()).ok());
-
   // A retained frame of another size than the plan's is not used.
   emit(ScriptedScreenCapture::completeFrame(32, 32, 5.0));
   auto wrongSize = run(bridge_->makeDetailSnapshot());
   ASSERT_FALSE(wrongSize.ok());
   EXPECT_EQ(wrongSize.error(), ScreenCaptureBridgeError::detailBaseFrameUnavailable);
+}
+
+// Verify that a configuration change keeps the retained frame while the capture size stays, so
+// that the snapshot RetinaFlow's own change of frame rate asks for (the content has just settled
+// and a still display delivers nothing new) finds the picture; a new size drops it.
+TEST_F(FramePathTest, ARateChangeKeepsTheRetainedFrameAndASizeChangeDropsIt) {
+  struct Case {
+    const char* what;
+    std::int64_t fps, width, height;
+    bool kept;
+  };
+  for (const Case& c : {Case{"a lower frame rate", 15, 64, 32, true}, Case{"the same plan again", 60, 64, 32, true},
+                        Case{"a new width", 60, 96, 32, false}, Case{"a new height", 60, 64, 48, false}}) {
+    SCOPED_TRACE(c.what);
+    startWith(planOf(media::VideoStreamProfile::retina, 60, 64, 32), kAllFeatures);
+    emit(frame(64, 32, 4.0, 9));
+    auto plan = planOf(media::VideoStreamProfile::retina, c.fps, c.width, c.height);
+    plan.maximumBitrateBps = 2'100'000;
+    ASSERT_TRUE(run(bridge_->updateConfiguration(plan)).ok());
+    EXPECT_EQ(bridge_->latestDetailBaseFrame().has_value(), c.kept);
+    auto snapshot = run(bridge_->makeDetailSnapshot());
+    ASSERT_EQ(snapshot.ok(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(snapshot.value().sourceFrameTimestampNanoseconds, 4'000'000'000);
+    } else {
+      EXPECT_EQ(snapshot.error(), ScreenCaptureBridgeError::detailBaseFrameUnavailable);
+      emit(frame(static_cast<int>(c.width), static_cast<int>(c.height), 5.0, 10));  // the new size's first frame
+      EXPECT_TRUE(run(bridge_->makeDetailSnapshot()).ok());
+    }
+    run(bridge_->stop());
+  }
 }
 
 TEST_F(FramePathTest, DetailSnapshotSizeLimits) {

@@ -153,8 +153,8 @@ TEST_F(X11ScreenCaptureTest, DrawnRectanglesComeBackAsBT709VideoRangeWithExactDi
   EXPECT_FALSE(next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); }, 300ms));
 }
 
-// Verify that a new frame rate goes on with the picture: the restarted stream hands out its
-// picture at once but reports only what was drawn, not the whole display as changed, while a new
+// Verify that a new frame rate goes on with the picture: the restarted stream reports only what
+// was drawn (also while it was being reconfigured), not the whole display as changed, while a new
 // output size is a new picture reported whole.
 TEST_F(X11ScreenCaptureTest, ANewFrameRateReportsOnlyWhatWasDrawn) {
   const CaptureDisplay display = mainDisplay();
@@ -171,11 +171,10 @@ TEST_F(X11ScreenCaptureTest, ANewFrameRateReportsOnlyWhatWasDrawn) {
   stream_->updateConfiguration(CaptureStreamConfiguration{display.width, display.height, 45, 3},
                                [&](std::optional<CaptureError> f) { failure = f; });
   ASSERT_FALSE(failure.has_value());
-  auto frame = next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); });
-  ASSERT_TRUE(frame) << "the restarted stream hands out its picture at once";
-  EXPECT_EQ(dirtyOf(*frame), std::vector<CaptureRect>{}) << "nothing was drawn";
+  EXPECT_FALSE(next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); }, 300ms))
+      << "nothing was drawn";
   fill(10, 20, 30, 40, 0x12AB34);
-  frame = next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); });
+  auto frame = next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); });
   ASSERT_TRUE(frame);
   EXPECT_EQ(dirtyOf(*frame), (std::vector<CaptureRect>{{110, 140, 30, 40}}));
   EXPECT_NEAR(frame->imageBuffer->luma()[130 * frame->imageBuffer->lumaStride() + 105], 235, 2) << "the whole picture";
