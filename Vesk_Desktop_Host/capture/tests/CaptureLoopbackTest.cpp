@@ -54,8 +54,8 @@ class CaptureLoopbackTest : public ::testing::Test {
 TEST_F(CaptureLoopbackTest, DrawnContentIsCapturedPacedEncodedAndDecodedAtThePlanSize) {
   installVideoFieldTrials();
   auto hostFactory =
-      createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true, nullptr});
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr});
+      createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true, nullptr, {}});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr, {}});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
   auto host = Peer::make(executor_);
   auto pad = Peer::make(executor_);

@@ -248,8 +248,8 @@ TEST_F(CaptureQualityLoopbackTest, DrawnContentIsDecodedByTheSecondPeerAbove35De
 
   installVideoFieldTrials();
   auto hostFactory =
-      createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true, nullptr});
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr});
+      createLibWebRTCPeerConnectionFactory({&executor_, ProductVideoEncoderHook::make(), nullptr, true, nullptr, {}});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr, {}});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
   auto host = Peer::make(executor_);
   auto pad = Peer::make(executor_);

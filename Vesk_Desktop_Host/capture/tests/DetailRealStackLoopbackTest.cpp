@@ -74,8 +74,8 @@ class DetailRealStackLoopbackTest : public ::testing::Test {
 
 TEST_F(DetailRealStackLoopbackTest, ThePadAcceptsEveryTileOfAGenerationWithTheCapturedPixels) {
   using namespace platform::webrtc;
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr});
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr});
+  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr, {}});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor_, nullptr, nullptr, true, nullptr, {}});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
   auto host = platform::webrtc::testing::LoopbackPeer::make(executor_);
   auto pad = platform::webrtc::testing::LoopbackPeer::make(executor_);

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
+#include <unistd.h>
 #include <thread>
 
 #include "core/runtime/ManualExecutor.h"
@@ -61,10 +65,10 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
 
   auto hook = std::make_shared<CountingHook>();
   const auto factoryStart = Clock::now();
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, hook, nullptr, true, nullptr});
+  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, hook, nullptr, true, nullptr, {}});
   const double factoryMilliseconds = millisecondsSince(factoryStart);
   ASSERT_TRUE(hostFactory.ok()) << hostFactory.error().message;
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr, {}});
   ASSERT_TRUE(padFactory.ok());
 
   auto host = Peer::make(executor);
@@ -267,8 +271,8 @@ double psnr(const std::uint8_t* a, const std::uint8_t* b, int width, int height)
 // what was pushed, with U and V in their places (the pattern gives them different gradients, so
 // swapped or misread chroma fails).
 TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnObserverThatAsksForThem) {
-  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
-  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
+  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr, {}});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr, {}});
   ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
   auto host = Peer::make(executor);
   auto pad = Peer::make(executor);
@@ -371,6 +375,115 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnOb
   host->connection->close();
   pad->connection->close();
   executor.runUntilIdle();
+}
+
+// The sender's frame trace and the receiver's times name the same frames: each traced frame
+// went through its stages in order with the capture time it was pushed with, and the receiver's
+// estimate of a frame's capture NTP time finds a traced frame whose encoding ended before the
+// frame's first packet arrived.
+TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirCaptureTime) {
+  const std::string tracePath = ::testing::TempDir() + "vesk-frame-trace-" + std::to_string(::getpid()) + ".txt";
+  auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr, tracePath});
+  auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr, {}});
+  ASSERT_TRUE(hostFactory.ok() && padFactory.ok());
+  auto host = Peer::make(executor);
+  auto pad = Peer::make(executor);
+  host->other = pad.get();
+  pad->other = host.get();
+  PeerConnectionConfiguration configuration;
+  configuration.bundlePolicy = BundlePolicy::maxBundle;
+  host->connection = (*hostFactory)->createPeerConnection(configuration, host).value();
+  pad->connection = (*padFactory)->createPeerConnection(configuration, pad).value();
+  pad->connection->setRemoteVideoObserver(std::weak_ptr<RemoteVideoObserver>(pad), {});
+  auto source = (*hostFactory)->createVideoSource(false);
+  auto track = (*hostFactory)->createVideoTrack("vesk-screen", source);
+  ASSERT_TRUE(track);
+  ASSERT_TRUE(host->connection->addTrack(track, {"vesk"}).ok());
+  auto negotiation = negotiate(host, pad).start(executor);
+  ASSERT_TRUE(pumpUntil([&] { return negotiation.done(); }, 5s));
+  ASSERT_EQ(negotiation.result(), "");
+  ASSERT_TRUE(pumpUntil([&] { return host->state == PeerConnectionState::connected; }, 10s));
+
+  // Each picture is stamped as captured 3 ms before it is pushed.
+  const auto monotonicMicros = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  };
+  std::atomic<bool> stop{false};
+  std::mutex pushedMutex;
+  std::set<std::int64_t> capturedTimes;
+  std::thread capture([&] {
+    const int w = 320, h = 180;
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), uv(static_cast<std::size_t>(w) * h / 2, 128);
+    auto next = Clock::now();
+    for (int n = 0; !stop; ++n) {
+      for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i + 3 * n);
+      VideoFrameView frame;
+      frame.format = VideoPixelFormat::nv12;
+      frame.width = w;
+      frame.height = h;
+      frame.planes[0] = y.data();
+      frame.planes[1] = uv.data();
+      frame.strides[0] = w;
+      frame.strides[1] = w;
+      frame.timestampMicros = monotonicMicros() - 3'000;
+      {
+        std::lock_guard lock(pushedMutex);
+        capturedTimes.insert(frame.timestampMicros);
+      }
+      source->pushFrame(frame);
+      next += 33ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  // The receiver knows capture times once the sender's first report has come (about a second).
+  const bool named = pumpUntil([&] { return pad->arrivals.size() >= 20; }, 10s);
+  stop = true;
+  capture.join();
+  host->connection->close();
+  pad->connection->close();
+  executor.runUntilIdle();
+  ASSERT_TRUE(named) << pad->arrivals.size() << " frames with capture times of " << pad->framesReceived;
+
+  std::ifstream file(tracePath);
+  ASSERT_TRUE(file) << tracePath;
+  struct Line {
+    std::int64_t ntp, captured, reached, handed, started, encoded;
+    std::size_t bytes;
+  };
+  std::vector<Line> lines;
+  std::string text;
+  while (std::getline(file, text)) {
+    if (text.empty() || text[0] == '#') continue;
+    Line l{};
+    ASSERT_EQ(std::sscanf(text.c_str(), "%ld %ld %ld %ld %ld %ld %zu", &l.ntp, &l.captured, &l.reached, &l.handed,
+                          &l.started, &l.encoded, &l.bytes),
+              7)
+        << text;
+    lines.push_back(l);
+  }
+  std::remove(tracePath.c_str());
+  ASSERT_GE(lines.size(), pad->arrivals.size());
+  for (const Line& l : lines) {
+    EXPECT_EQ(capturedTimes.count(l.captured), 1u) << "a capture time that was pushed";
+    EXPECT_LE(l.captured + 3'000, l.reached);
+    EXPECT_LE(l.reached, l.handed);
+    EXPECT_LE(l.handed, l.started);
+    EXPECT_LE(l.started, l.encoded);
+    EXPECT_GT(l.bytes, 0u);
+  }
+  std::size_t found = 0;
+  for (const auto& arrival : pad->arrivals) {
+    EXPECT_LE(arrival.firstPacketMicros, arrival.decodedMicros);
+    for (const Line& l : lines) {
+      if (std::abs(l.ntp - arrival.captureNtpMillis) <= 8 && l.encoded <= arrival.firstPacketMicros) {
+        ++found;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(found, pad->arrivals.size());
 }
 
 }  // namespace
