@@ -7,12 +7,11 @@
 
 namespace vesk::platform::webrtc {
 
-// Where a received frame's time went, for latency measurements: the sender's capture time as the
-// stack estimates it from the sender's reports (NTP milliseconds; absent before the first
-// report), when the frame's first packet arrived and when the decoder handed the frame over
-// (both CLOCK_MONOTONIC microseconds).
+// Where a received frame's time went, for latency measurements: the frame's RTP timestamp as it
+// came over the wire (the sender's own stamp plus the stream's fixed random offset), when its
+// first packet arrived and when the decoder handed it over (both CLOCK_MONOTONIC microseconds).
 struct ReceivedFrameTiming {
-  std::optional<std::int64_t> captureNtpMillis;
+  std::uint32_t rtpTimestamp = 0;
   std::optional<std::int64_t> firstPacketReceivedMicros;
   std::int64_t decodedMicros = 0;
 };

@@ -307,7 +307,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
           timing && timing->firstPacketReceivedMicros && *timing->firstPacketReceivedMicros > 0 &&
           timing->decodedMicros > 0) {
         decode.receivedMicros = static_cast<std::uint64_t>(*timing->firstPacketReceivedMicros);
-        decode.captureNtpMillis = timing->captureNtpMillis;
+        decode.rtpTimestamp = timing->rtpTimestamp;
         decode.decoderOutputMicros = static_cast<std::uint64_t>(timing->decodedMicros);
       }
       tablet.stamps->write(QByteArray::fromStdString(stamp::formatFrameStampDecode(decode)));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,11 +11,11 @@
 
 namespace vesk::stamp {
 
-// One line of the sender's frame trace: the frame's capture NTP time (its name on the wire) and
-// the CLOCK_MONOTONIC microseconds at which it was captured, reached the video source, was
-// handed to the stack, went into the encoder and came out of it.
+// One line of the sender's frame trace: the encoder's RTP timestamp of the frame and the
+// CLOCK_MONOTONIC microseconds at which it was captured, reached the video source, was handed to
+// the stack, went into the encoder and came out of it.
 struct SenderFrameTimes {
-  std::int64_t captureNtpMillis = 0;
+  std::uint32_t rtpTimestamp = 0;
   std::int64_t capturedMicros = 0;
   std::int64_t reachedSourceMicros = 0;
   std::int64_t handedToStackMicros = 0;
@@ -22,14 +23,15 @@ struct SenderFrameTimes {
   std::int64_t encodedMicros = 0;
 };
 
-// Reads a trace, skipping comments and malformed lines; sorted by capture NTP time.
+// Reads a trace, skipping comments and malformed lines.
 std::vector<SenderFrameTimes> parseSenderFrameTimes(std::istream& in);
 
 // Where the draw-to-decode latency goes, stage by stage, over the frames found in all three
 // records: the painter's log (drawn), the sender's trace and the receiver's decodes (first packet
-// received, decoder output, decoded). A decode names its sender frame by the capture NTP time, which the receiver
-// estimates from the sender's reports: the nearest sender frame within half a frame interval at
-// 60 Hz. As for the total, each stamp counts once, at its first decode.
+// received, decoder output, decoded). The wire's RTP timestamp is the sender's plus one random
+// offset per stream: the offset is the difference most decodes agree on with a frame the sender
+// finished encoding in the 100 ms before the decode's first packet came, and each decode then
+// names its sender frame exactly. As for the total, each stamp counts once, at its first decode.
 struct FrameStageLatency {
   enum Stage : std::size_t {
     drawnToCaptured,          // the painter's copy sent → the capture started taking the picture
@@ -53,6 +55,7 @@ struct FrameStageLatency {
     double p95Millis = 0;
   };
   std::size_t tracedFrames = 0;  // stamps found in all three records
+  std::optional<std::uint32_t> rtpOffset;
   std::array<Figures, stageCount> stages{};
 
   static FrameStageLatency compute(const FrameStampLog& log, const std::vector<FrameStampDecode>& decodes,

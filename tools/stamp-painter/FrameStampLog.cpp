@@ -51,8 +51,8 @@ std::optional<FrameStampLog::Entry> FrameStampLog::find(std::uint16_t counter, s
 
 std::string formatFrameStampDecode(const FrameStampDecode& decode) {
   std::string line = std::to_string(decode.counter) + ' ' + std::to_string(decode.decodedMicros);
-  if (decode.receivedMicros && decode.captureNtpMillis && decode.decoderOutputMicros) {
-    line += ' ' + std::to_string(*decode.receivedMicros) + ' ' + std::to_string(*decode.captureNtpMillis) + ' ' +
+  if (decode.receivedMicros && decode.rtpTimestamp && decode.decoderOutputMicros) {
+    line += ' ' + std::to_string(*decode.receivedMicros) + ' ' + std::to_string(*decode.rtpTimestamp) + ' ' +
             std::to_string(*decode.decoderOutputMicros);
   }
   return line + '\n';
@@ -69,14 +69,14 @@ std::vector<FrameStampDecode> parseFrameStampDecodes(std::istream& in) {
     if (!(fields >> counter >> micros) || counter > 0xFFFF) continue;
     FrameStampDecode decode(static_cast<std::uint16_t>(counter), micros);
     std::uint64_t received = 0;
-    std::int64_t ntp = 0;
+    std::uint64_t rtp = 0;
     std::uint64_t output = 0;
     std::string rest;
     if (fields >> received) {
       // All three receiver times or none; anything else is a line cut short or garbled.
-      if (!(fields >> ntp >> output) || (fields >> rest)) continue;
+      if (!(fields >> rtp >> output) || (fields >> rest) || rtp > 0xFFFFFFFFu) continue;
       decode.receivedMicros = received;
-      decode.captureNtpMillis = ntp;
+      decode.rtpTimestamp = static_cast<std::uint32_t>(rtp);
       decode.decoderOutputMicros = output;
     } else if (!fields.eof()) {
       continue;

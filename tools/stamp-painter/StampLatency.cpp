@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
     using vesk::stamp::FrameStageLatency;
     const auto stages = FrameStageLatency::compute(log, decoded, vesk::stamp::parseSenderFrameTimes(trace));
     std::printf(",\"tracedFrames\":%zu,\"stages\":[", stages.tracedFrames);
+    // Without a wire offset no frame was named and every figure is 0: the list stays empty.
+    if (stages.tracedFrames == 0) {
+      std::printf("]}\n");
+      return 0;
+    }
     for (std::size_t i = 0; i < FrameStageLatency::stageCount; ++i) {
       std::printf("%s{\"stage\":\"%s\",\"p50Millis\":%.2f,\"p95Millis\":%.2f}", i == 0 ? "" : ",",
                   std::string(FrameStageLatency::kNames[i]).c_str(), stages.stages[i].p50Millis,

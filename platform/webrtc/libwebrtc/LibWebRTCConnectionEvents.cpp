@@ -140,7 +140,7 @@ void ConnectionEvents::OnFrame(const lw::VideoFrame& frame) {
   if (auto target = observer.lock(); target && dynamic_cast<ReceivedFrameTimingObserver*>(target.get()) != nullptr) {
     timing.emplace();
     timing->decodedMicros = decodedMicros;
-    if (frame.ntp_time_ms() > 0) timing->captureNtpMillis = frame.ntp_time_ms();
+    timing->rtpTimestamp = frame.timestamp();
     for (const lw::RtpPacketInfo& packet : frame.packet_infos()) {
       // Arrivals are stamped on the same clock.
       const std::int64_t arrived = packet.receive_time().us();

@@ -74,7 +74,7 @@ class HookedEncoder final : public lw::VideoEncoder {
     const std::int64_t started = FrameTrace::nowMicros();
     const int32_t result = stock_->Encode(frame, types);
     const std::size_t bytes = counting_.takeBytes();
-    if (bytes > 0) trace_->encoded(frame.timestamp_us(), frame.ntp_time_ms(), started, FrameTrace::nowMicros(), bytes);
+    if (bytes > 0) trace_->encoded(frame.timestamp_us(), frame.timestamp(), started, FrameTrace::nowMicros(), bytes);
     return result;
   }
   void SetRates(const RateControlParameters& parameters) override {

@@ -7,7 +7,7 @@ namespace vesk::platform::webrtc::backend {
 std::shared_ptr<FrameTrace> FrameTrace::open(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return nullptr;
-  std::fputs("# capture_ntp_ms captured_us reached_source_us handed_to_stack_us encode_started_us encoded_us bytes\n",
+  std::fputs("# rtp_timestamp captured_us reached_source_us handed_to_stack_us encode_started_us encoded_us bytes\n",
              file);
   return std::shared_ptr<FrameTrace>(new FrameTrace(file));
 }
@@ -26,12 +26,12 @@ void FrameTrace::sourced(std::int64_t timestampMicros, std::int64_t reachedMicro
   next_ = (next_ + 1) % recent_.size();
 }
 
-void FrameTrace::encoded(std::int64_t timestampMicros, std::int64_t captureNtpMillis, std::int64_t startedMicros,
+void FrameTrace::encoded(std::int64_t timestampMicros, std::uint32_t rtpTimestamp, std::int64_t startedMicros,
                          std::int64_t encodedMicros, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   for (const Sourced& frame : recent_) {
     if (frame.timestampMicros != timestampMicros) continue;
-    std::fprintf(file_, "%lld %lld %lld %lld %lld %lld %zu\n", static_cast<long long>(captureNtpMillis),
+    std::fprintf(file_, "%u %lld %lld %lld %lld %lld %zu\n", rtpTimestamp,
                  static_cast<long long>(frame.timestampMicros), static_cast<long long>(frame.reachedMicros),
                  static_cast<long long>(frame.handedMicros), static_cast<long long>(startedMicros),
                  static_cast<long long>(encodedMicros), bytes);

@@ -12,10 +12,11 @@
 namespace vesk::platform::webrtc::backend {
 
 // The sender's side of each frame's way to the receiver, for finding where latency goes: one
-// line per encoded frame, "<capture NTP ms> <captured us> <reached source us> <handed to stack
-// us> <encode started us> <encoded us> <encoded bytes>", times on CLOCK_MONOTONIC. The capture
-// NTP time is the one the stack puts on the wire, so a receiver on the same machine names the
-// same frame by it. Frames are tied across the stack's threads by their capture timestamp.
+// line per encoded frame, "<RTP timestamp> <captured us> <reached source us> <handed to stack us>
+// <encode started us> <encoded us> <encoded bytes>", times on CLOCK_MONOTONIC. The RTP timestamp
+// is the encoder's; the wire adds one fixed random offset per stream, which a reader finds as
+// the difference most frames agree on. Frames are tied across the stack's threads by their
+// capture timestamp.
 // Any thread; each line is flushed as it is written.
 class FrameTrace {
  public:
@@ -32,7 +33,7 @@ class FrameTrace {
   void sourced(std::int64_t timestampMicros, std::int64_t reachedMicros, std::int64_t handedMicros);
   // The encoder took the frame stamped `timestampMicros` at `startedMicros` and was done with it
   // at `encodedMicros`. Writes the frame's line; a frame the source never saw is not written.
-  void encoded(std::int64_t timestampMicros, std::int64_t captureNtpMillis, std::int64_t startedMicros,
+  void encoded(std::int64_t timestampMicros, std::uint32_t rtpTimestamp, std::int64_t startedMicros,
                std::int64_t encodedMicros, std::size_t bytes);
 
   static std::int64_t nowMicros();

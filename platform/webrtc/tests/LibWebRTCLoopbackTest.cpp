@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unistd.h>
 #include <thread>
@@ -378,10 +379,10 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnOb
 }
 
 // The sender's frame trace and the receiver's times name the same frames: each traced frame
-// went through its stages in order with the capture time it was pushed with, and the receiver's
-// estimate of a frame's capture NTP time finds a traced frame whose encoding ended before the
-// frame's first packet arrived.
-TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirCaptureTime) {
+// went through its stages in order with the capture time it was pushed with, and every received
+// frame's RTP timestamp is a traced frame's plus one offset, that frame's encoding having ended
+// before the received frame's first packet arrived.
+TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirRtpTimestamp) {
   const std::string tracePath = ::testing::TempDir() + "vesk-frame-trace-" + std::to_string(::getpid()) + ".txt";
   auto hostFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr, tracePath});
   auto padFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr, {}});
@@ -437,19 +438,19 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirCaptu
       std::this_thread::sleep_until(next);
     }
   });
-  // The receiver knows capture times once the sender's first report has come (about a second).
-  const bool named = pumpUntil([&] { return pad->arrivals.size() >= 20; }, 10s);
+  const bool arrived = pumpUntil([&] { return pad->arrivals.size() >= 20; }, 10s);
   stop = true;
   capture.join();
   host->connection->close();
   pad->connection->close();
   executor.runUntilIdle();
-  ASSERT_TRUE(named) << pad->arrivals.size() << " frames with capture times of " << pad->framesReceived;
+  ASSERT_TRUE(arrived) << pad->arrivals.size() << " frames with arrivals of " << pad->framesReceived;
 
   std::ifstream file(tracePath);
   ASSERT_TRUE(file) << tracePath;
   struct Line {
-    std::int64_t ntp, captured, reached, handed, started, encoded;
+    std::uint32_t rtp;
+    std::int64_t captured, reached, handed, started, encoded;
     std::size_t bytes;
   };
   std::vector<Line> lines;
@@ -457,7 +458,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirCaptu
   while (std::getline(file, text)) {
     if (text.empty() || text[0] == '#') continue;
     Line l{};
-    ASSERT_EQ(std::sscanf(text.c_str(), "%ld %ld %ld %ld %ld %ld %zu", &l.ntp, &l.captured, &l.reached, &l.handed,
+    ASSERT_EQ(std::sscanf(text.c_str(), "%u %ld %ld %ld %ld %ld %zu", &l.rtp, &l.captured, &l.reached, &l.handed,
                           &l.started, &l.encoded, &l.bytes),
               7)
         << text;
@@ -473,11 +474,19 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirCaptu
     EXPECT_LE(l.started, l.encoded);
     EXPECT_GT(l.bytes, 0u);
   }
+  // The offset the first received frame gives (the latest frame encoded before it arrived), then
+  // every frame by it.
+  const auto first = pad->arrivals.front();
+  std::optional<std::uint32_t> offset;
+  for (const Line& l : lines) {
+    if (l.encoded <= first.firstPacketMicros) offset = static_cast<std::uint32_t>(first.rtpTimestamp - l.rtp);
+  }
+  ASSERT_TRUE(offset.has_value());
   std::size_t found = 0;
   for (const auto& arrival : pad->arrivals) {
     EXPECT_LE(arrival.firstPacketMicros, arrival.decodedMicros);
     for (const Line& l : lines) {
-      if (std::abs(l.ntp - arrival.captureNtpMillis) <= 8 && l.encoded <= arrival.firstPacketMicros) {
+      if (static_cast<std::uint32_t>(l.rtp + *offset) == arrival.rtpTimestamp && l.encoded <= arrival.firstPacketMicros) {
         ++found;
         break;
       }

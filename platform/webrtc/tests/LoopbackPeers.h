@@ -61,8 +61,8 @@ class LoopbackPeer final : public PeerConnectionObserver,
     }
   }
   void onFrameTiming(PeerConnectionID, const ReceivedFrameTiming& timing) override {
-    if (timing.captureNtpMillis && timing.firstPacketReceivedMicros) {
-      arrivals.push_back({*timing.captureNtpMillis, *timing.firstPacketReceivedMicros, timing.decodedMicros});
+    if (timing.firstPacketReceivedMicros) {
+      arrivals.push_back({timing.rtpTimestamp, *timing.firstPacketReceivedMicros, timing.decodedMicros});
     }
   }
   void onMessage(DataChannelID channel, const DataChannelMessage& message) override {
@@ -104,10 +104,10 @@ class LoopbackPeer final : public PeerConnectionObserver,
   int lastHeight = 0;
   int framesWithPixels = 0;
   std::shared_ptr<const I420Picture> lastPixels;
-  // Per received frame that carried them: the sender's capture NTP time, the first packet's
-  // arrival and the decoder's output.
+  // Per received frame whose first packet's arrival is known: its RTP timestamp, that arrival and
+  // the decoder's output.
   struct Arrival {
-    std::int64_t captureNtpMillis = 0;
+    std::uint32_t rtpTimestamp = 0;
     std::int64_t firstPacketMicros = 0;
     std::int64_t decodedMicros = 0;
   };
