@@ -1,5 +1,5 @@
 // vesk_encoder_floor: the encoder alone, as the floor the host's CPU per frame is read against.
-// Captures frames of the X display once (XGetImage, converted to NV12 by the capture's own
+// Captures frames of the X display once (MIT-SHM, converted to NV12 by the capture's own
 // conversion, then to I420 as the session's video source does), holds them in memory, and
 // encodes them on one thread with the stack's H.264 encoder set up as a session sets it up
 // (platform/webrtc/StandaloneVideoEncoder.h, the product's encoder hook). Prints one JSON object:
@@ -16,6 +16,9 @@
 //   --fps N        the frame rate (default 60)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,26 +108,46 @@ int main(int argc, char** argv) {
   }
   platform::webrtc::StandaloneVideoEncoder& encoder = *made.value();
 
-  // One frame per interval, so that consecutive frames differ as the host's do.
+  // One frame per interval, so that consecutive frames differ as the host's do; through shared
+  // memory, since a plain read of a whole screen takes longer than an interval.
+  const int screen = DefaultScreen(display);
+  XShmSegmentInfo shm{};
+  XImage* image = XShmQueryExtension(display)
+                      ? XShmCreateImage(display, DefaultVisual(display, screen),
+                                        static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &shm,
+                                        static_cast<unsigned>(width), static_cast<unsigned>(height))
+                      : nullptr;
+  if (image == nullptr || image->bits_per_pixel != 32) {
+    std::fprintf(stderr, "vesk_encoder_floor: the display offers no 32-bit shared-memory images\n");
+    if (image != nullptr) XDestroyImage(image);
+    XCloseDisplay(display);
+    return 1;
+  }
+  shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height),
+                     IPC_CREAT | 0600);
+  shm.shmaddr = image->data = shm.shmid < 0 ? reinterpret_cast<char*>(-1) : static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  shm.readOnly = False;
+  if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+  if (shm.shmaddr == reinterpret_cast<char*>(-1) || !XShmAttach(display, &shm)) {
+    std::fprintf(stderr, "vesk_encoder_floor: cannot share memory with the X server\n");
+    image->data = nullptr;
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return 1;
+  }
   const platform::capture::CaptureScaleMap map(width, height, width, height);
   platform::capture::CapturePixelBuffer picture(width, height);
   const double period = 1.0 / static_cast<double>(fps);
   double next = monotonicSeconds();
   double captureSeconds = 0;
-  for (long long i = 0; i < capture; ++i) {
+  bool grabbed = true;
+  for (long long i = 0; i < capture && grabbed; ++i) {
     const double started = monotonicSeconds();
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (image == nullptr || image->bits_per_pixel != 32) {
-      std::fprintf(stderr, "vesk_encoder_floor: cannot read the screen as 32-bit pixels\n");
-      if (image != nullptr) XDestroyImage(image);
-      XCloseDisplay(display);
-      return 1;
-    }
+    grabbed = XShmGetImage(display, DefaultRootWindow(display), image, 0, 0, AllPlanes);
+    if (!grabbed) break;
     platform::capture::convertBGRAToNV12(
         platform::capture::BgraView{reinterpret_cast<const std::uint8_t*>(image->data), image->bytes_per_line, 0, 0},
         map, platform::capture::PixelRect{0, 0, width, height}, picture);
-    XDestroyImage(image);
     platform::webrtc::VideoFrameView view;
     view.format = platform::webrtc::VideoPixelFormat::nv12;
     view.width = width;
@@ -141,6 +164,16 @@ int main(int argc, char** argv) {
       const timespec pause{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<long>(wait)) * 1e9)};
       nanosleep(&pause, nullptr);
     }
+  }
+  XShmDetach(display, &shm);
+  XSync(display, False);
+  shmdt(shm.shmaddr);
+  image->data = nullptr;
+  XDestroyImage(image);
+  if (!grabbed) {
+    std::fprintf(stderr, "vesk_encoder_floor: the screen could not be read\n");
+    XCloseDisplay(display);
+    return 1;
   }
   XCloseDisplay(display);
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/capture/CaptureFrameSchedule.h"
 #include "platform/capture/CaptureRefreshTracker.h"
 #include "platform/capture/X11CaptureInternal.h"
 #include "platform/x11/X11ErrorTrap.h"
@@ -254,7 +255,7 @@ class X11CaptureStream final : public CaptureStream {
     bool firstFrame = true;  // everything, at once
     bool damagePending = false;
     bool idleDue = false;
-    runtime::Micros nextFrameAt = 0;
+    CaptureFrameSchedule schedule(configuration_.framesPerSecond);
     runtime::Micros lastFrameAt = 0;
     XDamageSubtract(display_, damage_, None, None);
     while (!stopRequested_) {
@@ -278,13 +279,13 @@ class X11CaptureStream final : public CaptureStream {
         return;
       }
       runtime::Micros now = clock_.nowMicros();
-      if ((firstFrame || damagePending) && now >= nextFrameAt) {
+      if ((firstFrame || damagePending) && now >= schedule.nextFrameAt()) {
         const bool produced = captureFrame(firstFrame, now);
         if (failed_) return;
         firstFrame = false;
         damagePending = !backlog_.empty();  // a skipped frame is tried again next interval
         if (produced) {
-          nextFrameAt = now + interval;
+          schedule.frameTaken(now);
           lastFrameAt = now;
           idleDue = true;
         }
@@ -292,7 +293,7 @@ class X11CaptureStream final : public CaptureStream {
       }
       std::optional<runtime::Micros> waitMicros;
       if (damagePending) {
-        waitMicros = nextFrameAt - now;
+        waitMicros = schedule.nextFrameAt() - now;
       } else if (idleDue) {
         // One idle frame tells the consumer that the screen has settled; then silence.
         if (now >= lastFrameAt + interval) {
