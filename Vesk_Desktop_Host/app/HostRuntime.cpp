@@ -76,12 +76,16 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
                                  std::move(probe),
                                  settings.serviceURL,
                                  {},
-                                 loginItem_->isEnabled()};
+                                 loginItem_->isEnabled(),
+                                 {}};
+  if (seams.openDetailPlane) environment.releasedFeatures = [](media::FusionFeatures features) { return features; };
   model_ = std::make_unique<HostAppModel>(std::move(environment));
   activities_ = std::make_unique<HostProcessActivityController>(*activityClient_);
   invitations_ = std::make_unique<HostInvitationTask>(executor_);
   allowLoopbackCandidates_ = settings.allowLoopbackCandidates;
   recoverySoakHookFactory_ = std::move(seams.recoverySoakHookFactory);
+  openDetailPlane_ = seams.openDetailPlane;
+  thermalZones_ = std::move(seams.thermalZones);
   (void)serveSessions();
   recovery_ = HostPresenceRecoveryObserver::make(
       executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
@@ -109,6 +113,8 @@ bool HostRuntime::serveSessions() {
   HostSessionStackOptions stackOptions;
   stackOptions.allowLoopbackCandidates = allowLoopbackCandidates_;
   stackOptions.recoverySoakHookFactory = recoverySoakHookFactory_;
+  stackOptions.openDetailPlane = openDetailPlane_;
+  stackOptions.thermalZones = thermalZones_;
   auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults_, stackOptions);
   if (!stack) {
     std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ namespace vesk::host {
 struct HostRuntimeSeams {
   // Makes each session's recovery-soak hook; empty: sessions run without one.
   qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+  // Test runs only (vesk-host's --test-open-detail-plane and --test-thermal-zones): the service's
+  // media features unfiltered, and the session stack's `openDetailPlane` and `thermalZones`.
+  bool openDetailPlane = false;
+  std::optional<std::filesystem::path> thermalZones;
 };
 
 // The running host without its front end: the model with its presence, registration and session
@@ -100,6 +106,8 @@ class HostRuntime {
   runtime::PreferencesStore& defaults_;
   bool allowLoopbackCandidates_ = false;
   qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
+  bool openDetailPlane_ = false;
+  std::optional<std::filesystem::path> thermalZones_;
   // Asks the session stack for a Japanese keyboard layout; empty without a stack.
   std::function<bool()> japaneseInputSource_;
   std::unique_ptr<HostInvitationTask> invitations_;

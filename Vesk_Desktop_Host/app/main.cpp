@@ -9,6 +9,12 @@
 // without windows; see HeadlessHost for its status lines and commands. Either way the settings
 // come from DIR (default $XDG_CONFIG_HOME/vesk-host), and SIGTERM and SIGINT quit in order,
 // ending a running session first.
+//
+// Two options serve cross-process tests only and are taken with --headless alone; neither is in
+// the settings, the help or any window, and without them the host is the released one:
+//   --test-open-detail-plane   opens what the released host keeps closed (every feature the
+//                              service names, RetinaFlow requested active, the detail plane)
+//   --test-thermal-zones DIR   reads DIR/thermal_zone* in place of /sys/class/thermal
 
 #include <QCoreApplication>
 
@@ -17,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "Vesk_Desktop_Host/app/HeadlessHost.h"
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
@@ -71,7 +78,8 @@ int help() {
   return 0;
 }
 
-int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path>& directory) {
+int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path>& directory,
+                vesk::host::HostRuntimeSeams seams) {
   QCoreApplication app(argc, argv);
   auto opened = directory ? vesk::platform::files::FilePreferencesStore::open(*directory)
                           : vesk::platform::files::FilePreferencesStore::openDefault();
@@ -92,7 +100,7 @@ int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path
     return 1;
   }
   if (settings->serviceURLNotice) std::fprintf(stderr, "vesk-host: %s\n", settings->serviceURLNotice->c_str());
-  vesk::host::HeadlessHost host(*settings, *defaults);
+  vesk::host::HeadlessHost host(*settings, *defaults, std::move(seams));
   const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
   return app.exec();
 }
@@ -102,6 +110,8 @@ int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path
 int main(int argc, char** argv) {
   bool headless = false;
   vesk::host::ui::DesktopHostOptions desktop;
+  vesk::host::HostRuntimeSeams testSeams;
+  bool testOption = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       return help();
@@ -111,13 +121,20 @@ int main(int argc, char** argv) {
       desktop.launchedAtLogin = true;
     } else if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
       desktop.configDirectory = std::filesystem::path(argv[++i]);
+    } else if (std::strcmp(argv[i], "--test-open-detail-plane") == 0) {
+      testSeams.openDetailPlane = true;
+      testOption = true;
+    } else if (std::strcmp(argv[i], "--test-thermal-zones") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+      testSeams.thermalZones = std::filesystem::path(argv[++i]);
+      testOption = true;
     } else {
       return usage();
     }
   }
   if (headless) {
     if (desktop.launchedAtLogin) return usage();
-    return runHeadless(argc, argv, desktop.configDirectory);
+    return runHeadless(argc, argv, desktop.configDirectory, std::move(testSeams));
   }
+  if (testOption) return usage();
   return vesk::host::ui::runDesktopHost(argc, argv, desktop);
 }

@@ -127,7 +127,7 @@ runtime::Task<void> HostControlReceiver::dispatchPayload(const VeskWire_Envelope
 void HostControlReceiver::handleCapabilities(const VeskWire_Envelope& envelope) {
   const auto& capabilities = envelope.capabilities();
   const VeskCapabilities negotiated =
-      VeskCapabilities::hostSupported.intersection(VeskCapabilities(capabilities.bits()));
+      localCapabilities_.intersection(VeskCapabilities(capabilities.bits()));
   if (envelope.protocolMajor() != 1 || !negotiated.contains(VeskCapabilities::requiredBaseline)) {
     sendSessionEnd("missing_required_capability");
     return;

@@ -32,7 +32,7 @@ bool HostControlReceiver::sendReliable(wire::VeskWire_Envelope::OneOf_Payload pa
   if (!expectedSessionID_) return false;
   ++outboundSequence_;
   const auto envelope = wire::makeEnvelope(*expectedSessionID_, outboundSequence_, env_.uptime.nowMicros(),
-                                           viewportEpoch, VeskCapabilities::hostSupported, std::move(payload));
+                                           viewportEpoch, localCapabilities_, std::move(payload));
   const auto bytes = envelope.encoded();
   if (!bytes) return false;
   const auto channel = reliableChannel_.lock();
@@ -48,7 +48,9 @@ void HostControlReceiver::sendSessionEnd(const std::string& reason) {
 }
 
 void HostControlReceiver::sendHostCapabilities() {
-  sendReliable(wire::hostCapabilities(env_.buildNumber, minimumPadBuild_));
+  wire::VeskWire_Capabilities capabilities = wire::hostCapabilities(env_.buildNumber, minimumPadBuild_);
+  capabilities.set_bits(localCapabilities_.rawValue);
+  sendReliable(std::move(capabilities));
 }
 
 void HostControlReceiver::sendInputReceipt(const wire::VeskWire_Envelope& envelope, runtime::Micros receivedAtMicros) {

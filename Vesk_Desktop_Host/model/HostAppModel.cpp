@@ -17,7 +17,10 @@ HostAppModel::HostAppModel(HostAppEnvironment environment)
     : executor_(environment.executor),
       secrets_(environment.secrets),
       unixNow_(environment.unixNow ? std::move(environment.unixNow) : std::function<std::int64_t()>(systemUnixNow)),
-      permissionProbe_(std::move(environment.permissionProbe)) {
+      permissionProbe_(std::move(environment.permissionProbe)),
+      releasedFeatures_(environment.releasedFeatures
+                            ? std::move(environment.releasedFeatures)
+                            : [](media::FusionFeatures f) { return media::FusionFeatures::releaseSubset(f); }) {
   thread_.check();
   launchAtLoginEnabled.set(environment.launchAtLoginEnabled);
   const std::optional<runtime::PropertyValue> keepAwake = environment.defaults.get(std::string(kKeepMacAwakeKey));

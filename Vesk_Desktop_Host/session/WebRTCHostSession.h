@@ -500,6 +500,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::vector<platform::webrtc::IceCandidate> heldRemoteCandidates_;
   runtime::Task<void> turnRefreshTask_;
   std::int64_t turnRefreshFailureCount_ = 0;
+  // Relay-credential requests so far, and the one whose reply was installed last.
+  std::uint64_t turnCredentialsAsked_ = 0;
+  std::uint64_t turnCredentialsInstalled_ = 0;
   std::shared_ptr<SessionCloud> api_;
   std::optional<platform::http::HttpRequest> signalingRequest_;
   std::shared_ptr<SessionPathObserver> pathObserver_;

@@ -209,6 +209,7 @@ runtime::Task<bool> WebRTCHostSession::refreshTURNCredentials(bool restartICE) {
   if (!api_ || !connection_) co_return false;
   std::shared_ptr<PeerConnection> connection = connection_;
   std::shared_ptr<SessionCloud> api = api_;
+  const std::uint64_t asked = ++turnCredentialsAsked_;
   runtime::Result<std::vector<platform::webrtc::IceServer>, std::string> servers =
       co_await api->requestTURNCredentials(sessionID_);
   if (!servers) co_return false;
@@ -216,9 +217,14 @@ runtime::Task<bool> WebRTCHostSession::refreshTURNCredentials(bool restartICE) {
   // reply that came although a newer recovery replaced this one is still good: dropping it would
   // count a failure and ask again (with another ICE restart and offer) a few seconds later.
   if (isStopping_ || connection_ != connection) co_return false;
+  // Unless a request made after this one has been answered and installed already: its
+  // credentials are the newer ones and its ICE restart has been made, so this reply is let go
+  // and the refresh counts as done.
+  if (asked < turnCredentialsInstalled_) co_return true;
   platform::webrtc::PeerConnectionConfiguration configuration = connection->configuration();
   configuration.iceServers = std::move(servers).value();
   if (!connection->setConfiguration(configuration)) co_return false;
+  turnCredentialsInstalled_ = asked;
   if (restartICE) {
     connection->restartIce();
     // A failed offer does not undo the refresh.

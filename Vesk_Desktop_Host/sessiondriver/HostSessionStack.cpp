@@ -137,7 +137,7 @@ struct HostSessionStack::Parts {
   std::unique_ptr<SystemShortcutResolver> shortcuts;
   std::unique_ptr<HostControlReceiver> receiver;
   std::unique_ptr<SignalingSocket> signalingSocket;
-  platform::thermal::SysfsThermalStateReader thermalReader;
+  std::unique_ptr<platform::thermal::SysfsThermalStateReader> thermalReader;
   std::shared_ptr<WebRTCHostSession> session;
   std::unique_ptr<WebRTCSessionDriver> driver;
 
@@ -198,6 +198,18 @@ runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::stri
       },
       [] { return std::chrono::steady_clock::now(); },
       [] { std::fprintf(stderr, "vesk-host: input modes switch IBus engines (its daemon answers now)\n"); }));
+}
+
+// A test run's opening of the detail plane (see `HostSessionStackOptions::openDetailPlane`).
+void openDetailPlane(WebRTCHostSessionDependencies& dependencies, HostControlReceiver& receiver) {
+  std::fprintf(stderr, "vesk-host: test run: the detail plane is open and RetinaFlow is requested active\n");
+  dependencies.releasedFeatures = [](media::FusionFeatures features) { return features; };
+  dependencies.requestActiveRetinaFlow = true;
+  dependencies.detailPlaneSeam = [](DetailFusionHostEnvironment& environment) {
+    environment.localCapabilities = wire::VeskCapabilities::hostSupportedWithDetailPlane;
+    environment.temporalFenceReady = true;
+  };
+  receiver.setLocalCapabilities(wire::VeskCapabilities::hostSupportedWithDetailPlane);
 }
 
 }  // namespace
@@ -301,7 +313,11 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.recoverySoakHookFactory = std::move(options.recoverySoakHookFactory);
   // The kernel's thermal zones, read every 2 s while a session runs, for adaptive fusion, the
   // detail plane and soak runs.
-  dependencies.thermal = std::make_shared<platform::thermal::PollingThermalStateMonitor>(parts->thermalReader, main);
+  parts->thermalReader = options.thermalZones
+                             ? std::make_unique<platform::thermal::SysfsThermalStateReader>(*options.thermalZones)
+                             : std::make_unique<platform::thermal::SysfsThermalStateReader>();
+  dependencies.thermal = std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main);
+  if (options.openDetailPlane) openDetailPlane(dependencies, *parts->receiver);
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ struct HostSessionStackOptions {
   std::optional<std::string> displayName;
   // Makes each session's recovery-soak hook. Empty in the product; only a soak run sets it.
   qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+  // Test runs only, never the product: opens what the released host keeps closed, so that the
+  // detail plane can run on the real stack. Every feature the service names is used, RetinaFlow
+  // is requested `active`, the host announces and negotiates `detailPlane`, and the plane's
+  // readiness gets the local capability and temporal fence it otherwise lacks.
+  bool openDetailPlane = false;
+  // Test runs only: the folder whose thermal_zone* entries are read in place of the kernel's
+  // (/sys/class/thermal), so that a test can heat the machine up.
+  std::optional<std::filesystem::path> thermalZones;
 };
 
 // The product's WebRTC session and everything it runs on: the WebRTC stack's peer-connection

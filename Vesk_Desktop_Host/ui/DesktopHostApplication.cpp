@@ -33,7 +33,6 @@
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
-#include "Vesk_Desktop_Host/model/TaskHandle.h"
 #include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
 #include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
@@ -45,6 +44,7 @@
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
+#include "Vesk_Desktop_Host/ui/UnregisterController.h"
 #include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 #include "Vesk_Desktop_Host/update/UpdateSettings.h"
 #include "platform/files/FilePreferencesStore.h"
@@ -118,11 +118,8 @@ class DesktopShell final : public HostApplicationShell {
       services.updates = &updates_;
       services.setLaunchAtLogin = [&runtime](bool on) { runtime.actions().setLaunchAtLogin(on); };
       services.setKeepsMacAwake = [&runtime](bool on) { runtime.actions().setKeepsMacAwake(on); };
-      services.unregisterMac = [this] {
-        // The button is disabled while one runs; a finished one is simply replaced.
-        if (unregisterTask_.isRunning()) return;
-        unregisterTask_.replace(TaskHandle::start(runtime_.registration().unregisterMac(), runtime_.executor()));
-      };
+      // A click while one runs is refused; the button shows it disabled once the model is busy.
+      services.unregisterMac = [this] { (void)unregister_.start(); };
       services.prepareForNewAccount = [&runtime] { runtime.registration().prepareForNewAccount(); };
       services.openURL = openFixedURL;
       services.chooseExportPath = [this]() { return chooseDiagnosticsPath(settings_.get()); };
@@ -168,7 +165,7 @@ class DesktopShell final : public HostApplicationShell {
   std::unique_ptr<HostDashboardWindow> dashboard_;
   std::unique_ptr<HostSettingsWindow> settings_;
   // The unregistration runs on after the window closes.
-  TaskHandle unregisterTask_;
+  UnregisterController unregister_{runtime_.executor(), [&runtime = runtime_] { return runtime.registration().unregisterMac(); }};
 };
 
 // Makes the signed updater from the settings, for the program file this process runs from; it

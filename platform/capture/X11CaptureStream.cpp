@@ -112,6 +112,7 @@ class X11CaptureStream final : public CaptureStream {
     if (auto invalid = configuration.validate()) return invalid;
     // A connection to a server that went away is of no use; the next one may be a new server.
     if (connection_ && connection_->isLost()) releaseConnection();
+    const bool sameConnection = connection_ != nullptr;
     if (!connection_) {
       if (auto failure = connect()) return failure;
     }
@@ -131,10 +132,15 @@ class X11CaptureStream final : public CaptureStream {
       // One buffer more than the consumer may hold, so that capture can go on while it holds them.
       pool_ = std::make_unique<CaptureBufferPool>(width, height, depth + 1);
     }
+    // Only the settings changed (the frame rate, the queue) while the picture goes on as it was:
+    // the restarted stream reports what changed since its last frame, not the whole picture,
+    // since a consumer would read a reconfiguration as motion and ask for another one.
+    continuesPicture_ = sameConnection && handedOut_ && geometry_ == *geometry &&
+                        configuration.width == configuration_.width && configuration.height == configuration_.height;
     geometry_ = *geometry;
     map_ = CaptureScaleMap(sourceWidth, sourceHeight, width, height);
     refresh_.reset(pool_->size(), map_.content());
-    backlog_.clear();
+    if (!continuesPicture_) backlog_.clear();
     configuration_ = configuration;
     filter_ = filter;
     return std::nullopt;
@@ -231,6 +237,7 @@ class X11CaptureStream final : public CaptureStream {
     }
     connection_.reset();
     display_ = nullptr;
+    handedOut_ = false;
   }
 
   void startThread() {
@@ -252,12 +259,14 @@ class X11CaptureStream final : public CaptureStream {
 
   void loop() {
     const runtime::Micros interval = 1'000'000 / static_cast<runtime::Micros>(configuration_.framesPerSecond);
-    bool firstFrame = true;  // everything, at once
+    // A frame at once: a new picture reported whole, a continued one with what was drawn meanwhile.
+    const bool reportEverything = !continuesPicture_;
+    bool firstFrame = true;
     bool damagePending = false;
     bool idleDue = false;
     CaptureFrameSchedule schedule(configuration_.framesPerSecond);
     runtime::Micros lastFrameAt = 0;
-    XDamageSubtract(display_, damage_, None, None);
+    if (reportEverything) XDamageSubtract(display_, damage_, None, None);
     while (!stopRequested_) {
       bool displayMayHaveChanged = false;
       while (XPending(display_) > 0) {
@@ -280,7 +289,7 @@ class X11CaptureStream final : public CaptureStream {
       }
       runtime::Micros now = clock_.nowMicros();
       if ((firstFrame || damagePending) && now >= schedule.nextFrameAt()) {
-        const bool produced = captureFrame(firstFrame, now);
+        const bool produced = captureFrame(firstFrame && reportEverything, firstFrame, now);
         if (failed_) return;
         firstFrame = false;
         damagePending = !backlog_.empty();  // a skipped frame is tried again next interval
@@ -319,8 +328,8 @@ class X11CaptureStream final : public CaptureStream {
   }
 
   // Reads what was damaged and, when a buffer is free, refreshes that buffer's stale parts and
-  // hands it out. False when nothing changed after all.
-  bool captureFrame(bool everything, runtime::Micros now) {
+  // hands it out. False when nothing changed after all, unless `evenUnchanged`.
+  bool captureFrame(bool everything, bool evenUnchanged, runtime::Micros now) {
     const PixelRect bounds{0, 0, static_cast<int>(geometry_.width), static_cast<int>(geometry_.height)};
     damaged_.clear();
     XDamageSubtract(display_, damage_, None, region_);
@@ -336,7 +345,7 @@ class X11CaptureStream final : public CaptureStream {
       damaged_.clear();
       damaged_.push_back(bounds);
     }
-    if (damaged_.empty() && backlog_.empty()) return false;
+    if (damaged_.empty() && backlog_.empty() && !evenUnchanged) return false;
 
     // What changed since the last frame handed out, also in frames skipped for want of a buffer.
     std::vector<CaptureRect> reported = std::move(backlog_);
@@ -384,6 +393,7 @@ class X11CaptureStream final : public CaptureStream {
     sample.imageBuffer = std::move(buffer);
     sample.presentationTimeSeconds = static_cast<double>(now) / 1e6;
     post(sample);
+    handedOut_ = true;
     return true;
   }
 
@@ -441,6 +451,8 @@ class X11CaptureStream final : public CaptureStream {
   std::vector<PixelRect> damaged_;
   std::vector<CaptureRect> backlog_;
   bool failed_ = false;
+  bool handedOut_ = false;         // a frame of this connection's picture went out
+  bool continuesPicture_ = false;  // the next start goes on with the picture handed out before
 };
 
 }  // namespace

@@ -75,15 +75,16 @@ def connection_code(pad, code_file, describe=lambda: "", timeout=20):
 
 class Host:
     """`vesk-host --headless` on a settings folder; `with_display` False hides the test's X display
-    from it, so that it cannot make a media session. `environment` replaces the test's own."""
+    from it, so that it cannot make a media session. `environment` replaces the test's own;
+    `arguments` adds options (the test-only ones)."""
 
-    def __init__(self, binary, config_dir, with_display=True, environment=None):
+    def __init__(self, binary, config_dir, with_display=True, environment=None, arguments=()):
         environment = dict(os.environ if environment is None else environment)
         if not with_display:
             environment.pop("DISPLAY", None)
         # The host's log, for the report of a failed run.
         self.log = open(os.path.join(config_dir, "host.log"), "w+")
-        self.process = subprocess.Popen([binary, "--headless", "--config-dir", config_dir], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([binary, "--headless", "--config-dir", config_dir, *arguments], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self.log, text=True,
                                         encoding="utf-8", env=environment)
         self.lines = queue.Queue()

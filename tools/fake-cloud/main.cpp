@@ -2,13 +2,17 @@
 //
 //   vesk-fake-cloud --port 8080 [--pairing <pairing-uuid>:<secret>:<six-digit code>]...
 //                   [--delay "<METHOD> <path pattern>=<milliseconds>"]...
+//                   [--retina-fusion <flag>[,<flag>]...]
 //
 // Listens on 127.0.0.1 only. Each --pairing adds a pairing waiting to be claimed for one hour.
 // Each --delay makes one route slow: every request of it is answered that many milliseconds late
 // (at most 120 s), as a service under load would (for example --delay "GET /v1/config=8000").
-// Serves the REST routes, the presence and signaling WebSockets and the tablet's routes.
+// --retina-fusion puts a "retinaFusion" block into the configuration document with each named flag
+// true (for example "fastLaneEnabled,retinaFlowEnabled,detailEnabled"), as a service that turns
+// media features on would. Serves the REST routes, the presence and signaling WebSockets and the tablet's routes.
 
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -24,7 +28,8 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: vesk-fake-cloud --port N [--pairing UUID:SECRET:CODE]... [--delay \"ROUTE=MS\"]...\n");
+  std::fprintf(stderr, "usage: vesk-fake-cloud --port N [--pairing UUID:SECRET:CODE]... [--delay \"ROUTE=MS\"]...\n"
+               "                       [--retina-fusion FLAG[,FLAG]...]\n");
   return 2;
 }
 
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
   std::optional<quint16> port;
   QList<vesk::fakecloud::FakeCloudState::Pairing> pairings;
   QList<QPair<QString, std::chrono::milliseconds>> delays;
+  QJsonObject retinaFusion;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
     if (i + 1 >= arguments.size()) return usage();
@@ -56,6 +62,8 @@ int main(int argc, char** argv) {
       const uint milliseconds = value.mid(equals + 1).toUInt(&ok);
       if (!ok || milliseconds > 120'000) return usage();
       delays.append({value.left(equals), std::chrono::milliseconds(milliseconds)});
+    } else if (argument == "--retina-fusion") {
+      for (const QString& flag : value.split(',', Qt::SkipEmptyParts)) retinaFusion.insert(flag, true);
     } else {
       return usage();
     }
@@ -67,6 +75,11 @@ int main(int argc, char** argv) {
   vesk::fakecloud::FakePresenceService presence(server);
   vesk::fakecloud::FakePadService pad(server, presence, signaling);
   for (const auto& [route, delay] : delays) server.script().delayEvery(route, delay);
+  if (!retinaFusion.isEmpty()) {
+    QJsonObject configuration = server.state().configuration();
+    configuration.insert("retinaFusion", retinaFusion);
+    server.state().setConfiguration(configuration);
+  }
   for (auto pairing : pairings) {
     pairing.expiresAt = server.state().now() + 3600;
     server.state().addPairing(pairing);

@@ -20,7 +20,7 @@ namespace {
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
-               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y]\n",
+               "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--detail-plane]\n",
                problem);
   std::exit(2);
 }
@@ -118,6 +118,8 @@ Options parse(int argc, char** argv) {
       o.pointerMovesPerSecond = n;
     } else if (arg == "--audio") {
       o.audio = true;
+    } else if (arg == "--detail-plane") {
+      o.detailPlane = true;
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

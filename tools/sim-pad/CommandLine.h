@@ -53,6 +53,10 @@ struct Options {
   // Asks for the host's system audio, plays it in stereo and measures what it hears: packets,
   // level and strongest frequency of each channel.
   bool audio = false;
+  // Offers the detail plane: announces its viewport and asks for the retina profile once
+  // connected, answers the host's detail-plane announcements, admits their tiles and waits (up to
+  // 90 s) for a generation to become sharp before any other input.
+  bool detailPlane = false;
 };
 
 // Parses the arguments; prints the usage and exits with 2 on anything it does not take.

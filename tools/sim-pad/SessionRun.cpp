@@ -17,6 +17,7 @@
 #include "tools/sim-pad/PadServiceCalls.h"
 #include "tools/sim-pad/SimPad.h"
 #include "tools/stamp-painter/FrameStampLog.h"
+#include "wire/VeskCapabilities.h"
 
 namespace vesk::simpad {
 
@@ -213,6 +214,42 @@ void streamInput(SimPad& pad, const Options& options, const std::function<std::i
 
 }  // namespace
 
+// Announces the viewport (the picture's size in points, scale 1) and asks for the retina profile,
+// whose still pictures the detail plane sharpens, then waits up to 90 s for a detail
+// generation to become sharp (the host first waits for a link that has been healthy for a while).
+void openDetailPlane(SimPad& pad, std::size_t number, SessionOutcome& outcome) {
+  constexpr int waitMillis = 90'000;
+  runUntil([&] { return pad.stopped() || pad.lastFrame().has_value(); }, 5000);
+  const auto width = static_cast<std::uint32_t>(pad.lastFrame() ? pad.lastFrame()->width : 1280);
+  const auto height = static_cast<std::uint32_t>(pad.lastFrame() ? pad.lastFrame()->height : 800);
+  if (pad.sendViewport(width, height, 1.0) == 0) return;
+  const std::uint64_t requestID = 1000 + number;
+  wire::VeskWire_VideoProfileIntent intent;
+  intent.set_request_id(requestID);
+  intent.set_profile(wire::VIDEO_PROFILE_RETINA);
+  if (!pad.send(intent)) return;
+  const auto answer = [&]() -> std::optional<wire::VeskWire_AppliedVideoProfile> {
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kAppliedVideoProfile &&
+          reply.envelope.appliedVideoProfile().request_id() == requestID) {
+        return reply.envelope.appliedVideoProfile();
+      }
+    }
+    return std::nullopt;
+  };
+  runUntil([&] { return pad.stopped() || answer().has_value(); }, 10'000);
+  if (const auto applied = answer()) outcome.retinaProfileStatus = applied->status();
+  // A host that did not take the plane announces nothing: no reason to wait.
+  if (!pad.detailPlane() || !pad.detailPlane()->negotiated()) return;
+  runUntil([&] { return pad.stopped() || pad.firstDetailGenerationAtMicros() != 0; }, waitMillis);
+  if (pad.firstDetailGenerationAtMicros() == 0) return;
+  outcome.firstDetailGenerationMillis =
+      static_cast<double>(pad.firstDetailGenerationAtMicros() - pad.connectedAtMicros()) / 1000.0;
+  std::printf("session %zu: detail generation sharp %.1f ms after connecting\n", number,
+              *outcome.firstDetailGenerationMillis);
+  std::fflush(stdout);
+}
+
 SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   const Options& options = tablet.options;
   SessionOutcome outcome;
@@ -258,6 +295,10 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   padOptions.endOfCandidates = options.endOfCandidates;
   padOptions.answerHold = std::chrono::milliseconds(options.answerHoldMillis);
   padOptions.wantsSystemAudio = options.audio;
+  padOptions.detailPlane = options.detailPlane;
+  if (options.detailPlane) {
+    padOptions.capabilities.set_bits(padOptions.capabilities.bits() | wire::VeskCapabilities::detailPlane.rawValue);
+  }
   padOptions.playsStereoAudio = options.audio;
   padOptions.answersStereoAudio = options.audio;
   QString wsBase = options.apiBaseURL;
@@ -331,6 +372,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   outcome.remoteCandidatesBeforeAnswer = pad->remoteCandidatesBeforeAnswer();
   const std::uint64_t audibleAtStart = tablet.audioMeter ? tablet.audioMeter->audibleChunks() : 0;
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
+  if (options.detailPlane) openDetailPlane(*pad, number, outcome);
   if (options.displaySize) {
     // Ask for the display to fit the viewport, then wait for the answer and for video at the
     // answered size.
@@ -449,6 +491,18 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     if (!outcome.hostEndReason) outcome.error = "the host did not end the session";
   }
 
+  if (const media::PadDetailPlane* detail = pad->detailPlane()) {
+    outcome.detailPlaneNegotiated = detail->negotiated();
+    outcome.detailGenerationsAccepted = detail->acceptedGenerations();
+    outcome.detailGenerationsRefused = detail->refusedGenerations();
+    outcome.detailWithdrawals = detail->withdrawals();
+    outcome.detailTilesAccepted = detail->acceptedTiles();
+    outcome.detailTilesRefused = detail->refusedTiles();
+    outcome.detailGenerationsSharp = detail->completedGenerations();
+    if (const auto sharp = detail->lastTimeToSharpMicros()) {
+      outcome.detailTimeToSharpMillis = static_cast<double>(*sharp) / 1000.0;
+    }
+  }
   outcome.inputLatency = pad->inputLatency();
   outcome.releasesAtEnd = pad->releasesSentAtStop();
   outcome.livenessRecoveries = pad->livenessRecoveries();

@@ -91,6 +91,19 @@ struct SessionOutcome {
   // packets it received.
   std::optional<SimPadAudioLevels> audioHeard;
   std::optional<std::uint64_t> audioPackets;
+  // With the detail plane: the retina profile's answer ("" when none came), whether the plane was
+  // negotiated, what its tablet end counted, and how long after the connection came up the first
+  // generation became sharp (none when none did) and that generation's time to sharp.
+  std::string retinaProfileStatus;
+  bool detailPlaneNegotiated = false;
+  std::uint64_t detailGenerationsAccepted = 0;
+  std::uint64_t detailGenerationsRefused = 0;
+  std::uint64_t detailWithdrawals = 0;
+  std::uint64_t detailTilesAccepted = 0;
+  std::uint64_t detailTilesRefused = 0;
+  std::uint64_t detailGenerationsSharp = 0;
+  std::optional<double> firstDetailGenerationMillis;
+  std::optional<double> detailTimeToSharpMillis;
 
   bool ok() const {
     return connected && offerVerified && frames > 0 && (endedBy == EndedBy::pad || hostEndReason.has_value());

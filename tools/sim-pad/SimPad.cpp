@@ -1,6 +1,7 @@
 #include "tools/sim-pad/SimPad.h"
 
 #include <algorithm>
+#include <limits>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,7 @@ std::string withOpusStereo(std::string sdp) {
 
 const char* kFastLabel = "control-fast";
 const char* kReliableLabel = "control-reliable";
+const char* kDetailLabel = "detail-reliable";
 
 }  // namespace
 
@@ -365,6 +367,10 @@ void SimPad::onMessage(webrtc::DataChannelID id, const webrtc::DataChannelMessag
   for (const auto& channel : channels_) {
     if (channel->channelID() == id) label = channel->label();
   }
+  if (label == kDetailLabel) {
+    receiveDetailTile(message, options_.executor->clock().nowMicros());
+    return;
+  }
   auto decoded = wire::VeskWire_Envelope::decode(
       std::string_view(reinterpret_cast<const char*>(message.data.data()), message.data.size()));
   if (!decoded.ok()) {
@@ -376,9 +382,74 @@ void SimPad::onMessage(webrtc::DataChannelID id, const webrtc::DataChannelMessag
                      decoded.value().sessionControl().kind() == wire::SESSION_CONTROL_KIND_END;
   const runtime::Micros receivedAt = options_.executor->clock().nowMicros();
   noteReceipt(decoded.value(), receivedAt);
+  handleDetailPlaneMessage(decoded.value(), receivedAt);
   replies_.push_back(SimPadReply{label, std::move(decoded.value()), receivedAt});
   // The host ended the session or acknowledged the tablet's end: nothing more will flow.
   if (ended) stop();
+}
+
+void SimPad::handleDetailPlaneMessage(const wire::VeskWire_Envelope& envelope, runtime::Micros receivedAt) {
+  if (!options_.detailPlane) return;
+  if (envelope.payloadCase() == wire::Envelope::kCapabilities && !detailPlane_) {
+    // The plane is the session's when both sides announced it.
+    const wire::VeskCapabilities both = wire::VeskCapabilities(options_.capabilities.bits())
+                                            .intersection(wire::VeskCapabilities(envelope.capabilities().bits()));
+    detailPlane_.emplace(both.contains(wire::VeskCapabilities::detailPlane));
+    if (viewportEpoch_ != 0) detailPlane_->noteViewport(viewportEpoch_);
+    return;
+  }
+  if (envelope.payloadCase() != wire::Envelope::kDetailPlaneState || !detailPlane_) return;
+  const wire::VeskWire_DetailPlaneState& message = envelope.detailPlaneState();
+  media::PadDetailPlaneState state;
+  state.active = message.active();
+  state.generation = message.generation();
+  state.viewportEpoch = envelope.viewportEpoch();
+  state.widthPixels = message.width_pixels();
+  state.heightPixels = message.height_pixels();
+  state.targetPixelCount = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(message.target_pixel_count(), std::numeric_limits<std::int64_t>::max()));
+  state.targetSerializedBytes = message.target_serialized_bytes();
+  for (const auto& tile : message.target_tiles()) {
+    state.targetTiles.push_back({tile.x(), tile.y(), tile.width(), tile.height()});
+  }
+  const auto ack = detailPlane_->noteState(state, static_cast<std::uint64_t>(receivedAt));
+  logger_.notice("sim_pad_detail_plane_state active=%{bool,public}d generation=%{public}llu epoch=%{public}llu "
+                 "tiles=%{public}d verdict=%{public}s",
+                 state.active, static_cast<unsigned long long>(state.generation),
+                 static_cast<unsigned long long>(state.viewportEpoch), message.target_tiles_size(),
+                 !ack ? "none" : ack->accepted ? "accepted" : "refused");
+  if (!ack) return;
+  wire::VeskWire_DetailPlaneAck reply;
+  reply.set_generation(ack->generation);
+  reply.set_accepted(ack->accepted);
+  (void)send(std::move(reply), true);
+}
+
+void SimPad::receiveDetailTile(const webrtc::DataChannelMessage& message, runtime::Micros receivedAt) {
+  if (!detailPlane_) return;
+  const auto outcome =
+      detailPlane_->receive(kDetailLabel, message.binary, message.data, static_cast<std::uint64_t>(receivedAt));
+  if (!outcome.generationComplete) return;
+  if (firstDetailGenerationAtMicros_ == 0) firstDetailGenerationAtMicros_ = receivedAt;
+  logger_.notice("sim_pad_detail_generation_sharp tiles=%{public}llu time_to_sharp_us=%{public}llu",
+                 static_cast<unsigned long long>(detailPlane_->acceptedTiles()),
+                 static_cast<unsigned long long>(detailPlane_->lastTimeToSharpMicros().value_or(0)));
+}
+
+std::uint64_t SimPad::sendViewport(std::uint32_t widthPoints, std::uint32_t heightPoints, double scale) {
+  const std::uint64_t previous = viewportEpoch_;
+  viewportEpoch_ = previous + 1;
+  wire::VeskWire_ViewportState viewport;
+  viewport.set_epoch(viewportEpoch_);
+  viewport.set_width_points(widthPoints);
+  viewport.set_height_points(heightPoints);
+  viewport.set_scale(scale);
+  if (!send(std::move(viewport), true)) {
+    viewportEpoch_ = previous;
+    return 0;
+  }
+  if (detailPlane_) detailPlane_->noteViewport(viewportEpoch_);
+  return viewportEpoch_;
 }
 
 void SimPad::sendCapabilitiesOnce() {
@@ -415,7 +486,7 @@ bool SimPad::send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable)
   noteHeldInput(payload);
   const std::uint64_t sequence = sequences_.next();
   const wire::VeskWire_Envelope envelope =
-      wire::makeEnvelope(options_.sessionID, sequence, now, 0,
+      wire::makeEnvelope(options_.sessionID, sequence, now, viewportEpoch_,
                          wire::VeskCapabilities(options_.capabilities.bits()), std::move(payload));
   auto encoded = envelope.encoded();
   if (!encoded.ok()) return false;

@@ -15,6 +15,7 @@
 #include "core/pad/input/ControlSequenceAllocator.h"
 #include "core/pad/input/InputLatencyWindow.h"
 #include "core/pad/input/InputLedger.h"
+#include "core/pad/media/PadDetailPlane.h"
 #include "core/pad/media/VideoLivenessWatchdog.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Logger.h"
@@ -69,6 +70,9 @@ struct SimPadOptions {
   // Also says so in the answer it sends; off sends the stack's stock Opus parameters (stereo=1
   // or not on its own side).
   bool answersStereoAudio = false;
+  // Offers the detail plane as a tablet that draws it does: adds `detailPlane` to the
+  // capabilities, answers the host's plane announcements and admits its tiles.
+  bool detailPlane = false;
 
   static wire::VeskWire_Capabilities defaultCapabilities();
 };
@@ -121,6 +125,10 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   // Wraps `payload` in the tablet's next envelope and sends it on "control-reliable" (or
   // "control-fast"); false when that channel is not open or refused the message.
   bool send(wire::VeskWire_Envelope::OneOf_Payload payload, bool reliable = true);
+  // Announces the tablet's viewport (points and scale) with the next viewport epoch, which every
+  // envelope carries from then on, as the host takes pointer input of the current epoch only.
+  // Answers the epoch, or 0 when the message could not be sent.
+  std::uint64_t sendViewport(std::uint32_t widthPoints, std::uint32_t heightPoints, double scale);
 
   // Media bytes received so far (the "inbound-rtp" streams of one statistics report), to
   // `completion` on the main thread; none without a peer connection or when the report has none.
@@ -178,6 +186,12 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
     return lastLivenessRecovery_;
   }
   bool stopped() const { return stopped_; }
+  std::uint64_t viewportEpoch() const { return viewportEpoch_; }
+  // The tablet's end of the detail plane; none until the host's capabilities arrived (or without
+  // `detailPlane`).
+  const media::PadDetailPlane* detailPlane() const { return detailPlane_ ? &*detailPlane_ : nullptr; }
+  // When the first detail generation became sharp (executor's clock; 0 when none did).
+  runtime::Micros firstDetailGenerationAtMicros() const { return firstDetailGenerationAtMicros_; }
   // What went wrong last, for reports ("" when nothing did). Never message content.
   const std::string& lastError() const { return lastError_; }
 
@@ -206,6 +220,8 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> addRemoteCandidate(host::SignalingICECandidate candidate);
   runtime::Task<void> sendCandidate(host::SignalingICECandidate candidate);
   void sendCapabilitiesOnce();
+  void handleDetailPlaneMessage(const wire::VeskWire_Envelope& envelope, runtime::Micros receivedAt);
+  void receiveDetailTile(const platform::webrtc::DataChannelMessage& message, runtime::Micros receivedAt);
   // Keeps the ledger in step with a key or button about to be sent.
   void noteHeldInput(const wire::VeskWire_Envelope::OneOf_Payload& payload);
   void noteReceipt(const wire::VeskWire_Envelope& envelope, runtime::Micros receivedAt);
@@ -258,6 +274,9 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   int livenessRecoveries_ = 0;
   std::optional<media::VideoLivenessWatchdog::RecoveryAction> lastLivenessRecovery_;
   std::vector<SimPadReply> replies_;
+  std::uint64_t viewportEpoch_ = 0;
+  std::optional<media::PadDetailPlane> detailPlane_;
+  runtime::Micros firstDetailGenerationAtMicros_ = 0;
   bool signalingEnded_ = false;
   std::string lastError_;
 };

@@ -182,6 +182,18 @@ int main(int argc, char** argv) {
     if (first.audioHeard->leftHz) report["audioLeftHz"] = *first.audioHeard->leftHz;
     if (first.audioHeard->rightHz) report["audioRightHz"] = *first.audioHeard->rightHz;
   }
+  if (options.detailPlane) {
+    report["retinaProfileStatus"] = first.retinaProfileStatus;
+    report["detailPlaneNegotiated"] = first.detailPlaneNegotiated;
+    report["detailGenerationsAccepted"] = first.detailGenerationsAccepted;
+    report["detailGenerationsRefused"] = first.detailGenerationsRefused;
+    report["detailWithdrawals"] = first.detailWithdrawals;
+    report["detailTilesAccepted"] = first.detailTilesAccepted;
+    report["detailTilesRefused"] = first.detailTilesRefused;
+    report["detailGenerationsSharp"] = first.detailGenerationsSharp;
+    if (first.firstDetailGenerationMillis) report["firstDetailGenerationMillis"] = *first.firstDetailGenerationMillis;
+    if (first.detailTimeToSharpMillis) report["detailTimeToSharpMillis"] = *first.detailTimeToSharpMillis;
+  }
   report["cursorShapes"] = first.cursorShapes;
   if (first.cursorShapes > 0) report["cursorSize"] = {first.cursorWidth, first.cursorHeight};
   std::printf("%s\n", report.dump(2).c_str());

@@ -210,6 +210,46 @@ TEST_F(HostControlReceiverTest, VerifyThatCompatibleCapabilitiesAreAnsweredWithT
   EXPECT_EQ(spaces.starts, (std::vector<std::uint32_t>{7}));
 }
 
+// Verify that the detail plane is negotiated, announced and acknowledged only when the host's own
+// set is widened to it (a test run that opens the plane); the released host's set leaves it out
+// whatever the tablet offers, and its acknowledgements are then ignored.
+TEST_F(HostControlReceiverTest, VerifyThatTheDetailPlaneIsNegotiatedOnlyWithAWidenedLocalSet) {
+  struct Case {
+    const char* name;
+    std::optional<wire::VeskCapabilities> local;
+    bool negotiated;
+  };
+  const Case cases[] = {
+      {"released set", std::nullopt, false},
+      {"widened set", wire::VeskCapabilities::hostSupportedWithDetailPlane, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlFixture f;
+    if (c.local) f.receiver->setLocalCapabilities(*c.local);
+    std::optional<wire::VeskCapabilities> negotiated;
+    std::vector<std::pair<std::uint64_t, bool>> acks;
+    f.receiver->onCapabilitiesNegotiated = [&](wire::VeskCapabilities n) { negotiated = n; };
+    f.receiver->onDetailPlaneAck = [&](std::uint64_t generation, bool accepted) { acks.emplace_back(generation, accepted); };
+    f.attach();
+    f.sendReliable(f.envelope(f.padCapabilities(testing::kAllPadCapabilities | 0x800), 1));
+    wire::VeskWire_DetailPlaneAck ack;
+    ack.set_generation(3);
+    ack.set_accepted(true);
+    f.sendReliable(f.envelope(ack, 2));
+    ASSERT_TRUE(negotiated);
+    EXPECT_EQ(negotiated->contains(wire::VeskCapabilities::detailPlane), c.negotiated);
+    const auto sent = ControlFixture::decode(f.reliable->sentMessages());
+    ASSERT_FALSE(sent.empty());
+    const std::uint64_t announced = c.negotiated ? 0x3e7bffffu : 0x3e7bf7ffu;
+    EXPECT_EQ(sent[0].capabilities().bits(), announced);
+    EXPECT_EQ(sent[0].capabilityBits(), announced);
+    using Acks = std::vector<std::pair<std::uint64_t, bool>>;
+    const Acks expected = c.negotiated ? Acks{{3, true}} : Acks{};
+    EXPECT_EQ(acks, expected);
+  }
+}
+
 TEST_F(HostControlReceiverTest, VerifyThatRefusedPeersAreEndedWithTheirReason) {
   struct Case {
     const char* name;
@@ -321,6 +361,86 @@ TEST_F(HostControlReceiverTest, VerifyThatAKeyTypedDuringAnInputModeSwitchLandsA
   EXPECT_EQ(sent[0].observedInputMode().source_id(), "com.example.kana");
   EXPECT_TRUE(sent[0].observedInputMode().applied());
   EXPECT_TRUE(logs->contains("input_mode_result status=applied"));
+}
+
+TEST_F(HostControlReceiverTest, VerifyThatANewerInputModeRequestReplacesOneStillApplying) {
+  negotiate();
+  inputModes.holdApply = true;
+  inputModes.result = input::ApplyResult::applied(
+      input::InputSourceSnapshot{input::ObservedInputMode::latin, "com.example.abc", "en", std::nullopt});
+  wire::VeskWire_InputModeIntent japanese;
+  japanese.set_value(wire::INPUT_MODE_INTENT_VALUE_JAPANESE);
+  japanese.set_request_id(3);
+  sendReliable(envelope(japanese, 2));
+  wire::VeskWire_InputModeIntent latin;
+  latin.set_value(wire::INPUT_MODE_INTENT_VALUE_LATIN);
+  latin.set_request_id(4);
+  sendReliable(envelope(latin, 3));
+  inputModes.finishApply();
+  main.runUntilIdle();
+  EXPECT_EQ(inputModes.applied,
+            (std::vector<input::InputModeIntent>{input::InputModeIntent::japanese, input::InputModeIntent::latin}));
+  // One answer, the newer request's.
+  const auto sent = replies();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].observedInputMode().request_id(), 4u);
+  EXPECT_EQ(sent[0].observedInputMode().value(), wire::INPUT_MODE_LATIN);
+  EXPECT_TRUE(sent[0].observedInputMode().applied());
+  main.advance(2s);
+  EXPECT_EQ(replies().size(), 1u);
+}
+
+TEST_F(HostControlReceiverTest, VerifyThatTheObservedModeTaskStartedAgainWhenTheChannelOpensReplacesTheFirst) {
+  // The session's receiver starts watching the input mode before its reliable channel is open,
+  // and again when it opens: one watch remains, so each change is reported once.
+  reliable->setState(DataChannelState::connecting);
+  main.runUntilIdle();
+  inputModes.snapshot =
+      input::InputSourceSnapshot{input::ObservedInputMode::japanese, "com.example.kana", "ja", std::nullopt};
+  attach();
+  main.advance(200ms);
+  reliable->setState(DataChannelState::open);
+  main.runUntilIdle();
+  const auto observed = [this] {
+    std::vector<std::string> sources;
+    for (const auto& e : decode(reliable->sentMessages())) {
+      if (e.payloadCase() == wire::Envelope::kObservedInputMode) sources.push_back(e.observedInputMode().source_id());
+    }
+    return sources;
+  };
+  EXPECT_EQ(observed(), std::vector<std::string>{"com.example.kana"});
+  main.advance(2s);
+  EXPECT_EQ(observed(), std::vector<std::string>{"com.example.kana"}) << "reported once";
+  inputModes.snapshot =
+      input::InputSourceSnapshot{input::ObservedInputMode::latin, "com.example.abc", "en", std::nullopt};
+  main.advance(2s);
+  EXPECT_EQ(observed(), (std::vector<std::string>{"com.example.kana", "com.example.abc"}));
+}
+
+TEST_F(HostControlReceiverTest, VerifyThatAttachingAgainReplacesTheReliableLoopThatWaits) {
+  // The first session's loop waits for its next envelope, and one of its keys is still on the
+  // way, when the receiver is attached to the next session: that key is never typed, and one
+  // loop takes the new session's envelopes, each once and in order.
+  negotiate();
+  reliable->receive(ControlFixture::bytes(envelope(key(4, true), 2)));
+  session = *wire::UUID::parse("2F6A9C1E-7B3D-4E58-9A0C-FEDCBA987654");
+  attach();
+  EXPECT_TRUE(poster.events().empty()) << "the first session's key is never typed";
+  const std::size_t sent = reliable->sentMessages().size();
+  sendReliable(envelope(padCapabilities(), 1));
+  sendReliable(envelope(key(5, true), 2));
+  sendReliable(envelope(key(5, false), 3));
+  const auto events = poster.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, EventType::keyDown);
+  EXPECT_EQ(events[1].type, EventType::keyUp);
+  const std::string newSession = envelope(key(5, true), 2).sessionUuid();
+  std::size_t receipts = 0;
+  for (const auto& e : decode(reliable->sentMessages(), sent)) {
+    EXPECT_EQ(e.sessionUuid(), newSession);
+    if (e.payloadCase() == wire::Envelope::kInputReceipt) ++receipts;
+  }
+  EXPECT_EQ(receipts, 1u);
 }
 
 TEST_F(HostControlReceiverTest, VerifyThatAMismatchIsAnsweredWithTheObservedModeAndEmptyStrings) {

@@ -125,6 +125,44 @@ TEST_F(MacCursorObserverTest, VerifyThatStopDuringTheSleepEndsWithoutAnotherOffe
   EXPECT_FALSE(observer_.isRunning());
 }
 
+TEST_F(MacCursorObserverTest, VerifyThatAStartWhileOneRunsReplacesIt) {
+  // The observation is started again while the first one waits for the role under the pointer
+  // or sleeps between passes: the first offers nothing more, and one pass runs every 50 ms.
+  const struct {
+    const char* name;
+    std::optional<CursorImage> current;  // none: the role is asked, which takes 10 ms
+    std::chrono::milliseconds startAgainAfter;
+  } cases[] = {
+      {"while the role is asked", std::nullopt, 5ms},
+      {"while it sleeps", solid(24, 200), 20ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offered_.clear();
+    source_.current = c.current;
+    probe_.asked.clear();
+    accept_ = false;  // offered again at every pass: one offer is one pass
+    start();
+    advance(c.startAgainAfter);
+    const std::size_t firstOffers = offered_.size();
+    std::vector<runtime::Micros> newer;
+    observer_.start([&](const input::RemoteCursorSnapshot&) {
+      newer.push_back(executor_.nowMicros());
+      return false;
+    });
+    executor_.runUntilIdle();
+    const runtime::Micros restartedAt = executor_.nowMicros();
+    advance(175ms);
+    EXPECT_EQ(offered_.size(), firstOffers) << "the replaced observation offers nothing more";
+    // A pass offers once the role has answered (10 ms) and sleeps 50 ms after its offer.
+    const runtime::Micros answer = c.current ? 0 : 10'000;
+    std::vector<runtime::Micros> expected;
+    for (runtime::Micros at = answer; at <= 175'000; at += 50'000 + answer) expected.push_back(restartedAt + at);
+    EXPECT_EQ(newer, expected);
+    observer_.stop();
+  }
+}
+
 TEST(MacCursorSnapshotTest, VerifyThatPointsAndPixelsAreBounded) {
   const struct {
     const char* name;

@@ -93,7 +93,8 @@ class ModelFixture : public ::testing::Test {
                                    std::move(probe),
                                    *APIBaseURL::parse(cloud_.baseURL().toStdString()),
                                    [this] { return unixNow(); },
-                                   false};
+                                   false,
+                                   releasedFeatures_};
     model_ = std::make_unique<HostAppModel>(std::move(environment));
     model_->presenceEvaluationHook = [this](Trigger trigger) { triggers_.push_back(trigger); };
     model_->sessionEndHook = [this](runtime::Uuid id, session::SessionLifecycleAuthority::Token, bool user) {
@@ -117,6 +118,9 @@ class ModelFixture : public ::testing::Test {
     putInVault(tokens);
     return tokens;
   }
+  // Which of the service's media features the model takes; empty: the released subset.
+  std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures_;
+
   void putInVault(const StoredTokens& tokens) { secrets_.put(vaultKey(), tokens.encode().value()); }
   std::optional<StoredTokens> vaultPair() const {
     if (!secrets_.contains(vaultKey())) return std::nullopt;

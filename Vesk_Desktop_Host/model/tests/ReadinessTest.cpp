@@ -204,6 +204,21 @@ TEST_F(ReadinessTest, OnlyReleasedFeaturesAreTakenAndApplyingStaysOff) {
   EXPECT_TRUE(model.fusionFeatures.get().isEmpty());
 }
 
+// Verify that a test run that opens the detail plane takes every feature the service names, and
+// still leaves applying RetinaFlow off (the session requests it on its own for such a run).
+TEST_F(ReadinessTest, AnOpenedRunTakesEveryFeatureTheServiceNames) {
+  releasedFeatures_ = [](media::FusionFeatures features) { return features; };
+  cloud_.state().setConfiguration(configuration(
+      {{"retinaFusion", QJsonObject{{"fastLaneEnabled", true},
+                                    {"retinaFlowEnabled", true},
+                                    {"retinaFlowApplyEnabled", true},
+                                    {"detailEnabled", true}}}}));
+  HostAppModel& model = startModel();
+  EXPECT_EQ(model.fusionFeatures.get(),
+            media::FusionFeatures::fastLane | media::FusionFeatures::retinaFlow | media::FusionFeatures::detail);
+  EXPECT_FALSE(model.retinaFlowApplyEnabled.get());
+}
+
 TEST_F(ReadinessTest, PausedSessionsAreAWarningAndAnAbsentSwitchMeansEnabled) {
   cloud_.state().setConfiguration(configuration({{"sessionsEnabled", false}}));
   HostAppModel& model = startModel();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -206,6 +207,40 @@ TEST_F(SessionCoordinatorTest, ConnectionChecksEndAtTheirDeadline) {
     advance(100ms);  // the teardown
     EXPECT_EQ(model().activeSessionID.get(), std::nullopt);
     EXPECT_FALSE(model().isConnectionCheck.get());
+  }
+}
+
+TEST_F(SessionCoordinatorTest, AConnectionCheckDeadlineArmedAgainReplacesTheWaitingOne) {
+  // Verify that arming the deadline again while the first one waits leaves only the new one: the
+  // session ends at the new deadline, sooner or later than the first, and is stopped once.
+  struct Case {
+    const char* name;
+    std::int64_t firstIn;   // seconds after the invitation
+    std::int64_t secondIn;  // seconds after the re-arm, which comes 10 s later
+    std::chrono::seconds lasts;
+  };
+  const std::vector<Case> cases = {
+      {"later than the first", 60, 120, 130s},
+      {"sooner than the first", 200, 20, 30s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_.calls.clear();
+    invite("PAD", "connection_check", unixNow() + c.firstIn);
+    ASSERT_EQ(model().activeSessionID.get(), kSession);
+    ASSERT_TRUE(coordinator_->connectionCheckDeadlineTask.isRunning());
+    advance(10s);
+    coordinator_->scheduleConnectionCheckDeadline(kSession, token(), unixNow() + c.secondIn);
+    EXPECT_TRUE(coordinator_->connectionCheckDeadlineTask.isRunning());
+    advance(c.lasts - 10s - 1s);
+    EXPECT_EQ(model().activeSessionID.get(), kSession);
+    advance(1s);
+    advance(100ms);  // the teardown
+    EXPECT_EQ(model().activeSessionID.get(), std::nullopt);
+    advance(300s);
+    EXPECT_EQ(std::count_if(driver_.calls.begin(), driver_.calls.end(),
+                            [](const std::string& call) { return call.rfind("stop@", 0) == 0; }),
+              1);
   }
 }
 

@@ -21,6 +21,13 @@ void FakeHold::releaseAll() {
   for (auto& waiter : waiters) waiter();
 }
 
+void FakeHold::releaseOne(std::size_t index) {
+  if (index >= waiters_.size()) return;
+  runtime::Completion<void> waiter = waiters_[index];
+  waiters_.erase(waiters_.begin() + static_cast<std::ptrdiff_t>(index));
+  waiter();
+}
+
 runtime::Task<void> FakeControlReceiver::reset() {
   log_->record("receiver.reset");
   co_await resetHold_.pass();
@@ -202,18 +209,19 @@ void FakePathObserver::fire() const {
 runtime::Task<FakeSessionCloud::TURNResult> FakeSessionCloud::requestTURNCredentials(std::optional<runtime::Uuid>) {
   log_->record("cloud.turn");
   ++turnRequests_;
+  // Each request gets the reply queued when it was made, whenever that reply is let through.
+  TURNResult result = defaultServers();
+  if (!queued_.empty()) {
+    result = std::move(queued_.front());
+    queued_.pop_front();
+  }
   co_await turnHold_.pass();
   // A request cut short fails, as the HTTP client's does; one whose reply is let through although
   // its task was cancelled (a hold that ignores cancellation) answers.
   if (!turnHold_.ignoresCancellation() && (co_await runtime::currentStopToken()).stop_requested()) {
     co_return runtime::fail(std::string("cancelled"));
   }
-  if (!queued_.empty()) {
-    TURNResult result = std::move(queued_.front());
-    queued_.pop_front();
-    co_return result;
-  }
-  co_return defaultServers();
+  co_return result;
 }
 
 runtime::Result<platform::http::HttpRequest, std::string> FakeSessionCloud::webSocketRequest(

@@ -35,6 +35,9 @@ class FakeHold {
   // Waits while held; a cancelled wait ends early.
   runtime::Task<void> pass();
   void releaseAll();
+  // Lets the waiter at `index` (in the order they came) through; the others wait on, and the
+  // hold stays as it was for later ones.
+  void releaseOne(std::size_t index);
   std::size_t waiting() const { return waiters_.size(); }
 
  private:
@@ -291,7 +294,7 @@ class FakeSessionCloud final : public SessionCloud {
   int configurationRequests() const { return configurationRequests_; }
 
   const std::vector<TelemetryEvent>& telemetry() const { return telemetry_; }
-  // Queued replies come first; then every request answers `defaultServers()`.
+  // Queued replies go to the next requests, one each; then every request answers `defaultServers()`.
   void queueTURN(TURNResult result) { queued_.push_back(std::move(result)); }
   void failWebSocketRequests(bool fail) { failWebSocket_ = fail; }
   FakeHold& turnHold() { return turnHold_; }

@@ -338,6 +338,63 @@ TEST_F(RecoveryTest, ReplacedRecoveryStillRunsItsRemainingStepsButNeverReplacesA
   }
 }
 
+TEST_F(RecoveryTest, TwoRecoveriesWaitingForTheServiceEndWithTheNewerCredentialsAndSocket) {
+  // Verify that when the connection degrades again while its recovery still waits for the
+  // service, so that two recoveries wait for relay credentials, whichever reply comes first the
+  // newer recovery's credentials (and its ICE restart or socket) are the ones left in place: an
+  // older reply that comes after the newer one was installed installs nothing and sends nothing.
+  struct Case {
+    const char* name;
+    PeerConnectionState state;  // failed: refresh and reconnect; disconnected: refresh and ICE restart
+    bool newerReplyFirst;
+    std::size_t installs;  // credentials installed in all
+    std::size_t offers;    // ICE-restart offers in all
+    std::size_t sockets;   // reconnections in all
+  };
+  const Case cases[] = {
+      {"failed, newer reply first", PeerConnectionState::failed, true, 1, 0, 1},
+      // Each reply is the newest there is when it comes: both are acted on, the newer last.
+      {"failed, older reply first", PeerConnectionState::failed, false, 2, 0, 2},
+      {"disconnected, newer reply first", PeerConnectionState::disconnected, true, 1, 1, 0},
+      {"disconnected, older reply first", PeerConnectionState::disconnected, false, 2, 2, 0},
+  };
+  const std::vector<platform::webrtc::IceServer> olderServers{{{"turn:127.0.0.1:3001"}, "older", "a"}};
+  const std::vector<platform::webrtc::IceServer> newerServers{{{"turn:127.0.0.1:3002"}, "newer", "b"}};
+  pushReady(padKey->publicKeyJWK());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer()->raiseConnectionChange(PeerConnectionState::connected);
+    executor.runUntilIdle();
+    cloud->turnHold().setHeld(true);
+    // A request whose task a newer recovery cancelled may still be answered.
+    cloud->turnHold().setIgnoresCancellation(true);
+    cloud->queueTURN(olderServers);
+    cloud->queueTURN(newerServers);
+    const auto installsBefore = log->entriesStartingWith("setConfiguration").size();
+    const auto offersBefore = signaling->sentDescriptions().size();
+    const auto connectsBefore = signaling->connectRequests().size();
+    peer()->raiseConnectionChange(c.state);
+    executor.runUntilIdle();
+    peer()->raiseConnectionChange(c.state);
+    executor.runUntilIdle();
+    ASSERT_EQ(cloud->turnHold().waiting(), 2u);
+    if (c.newerReplyFirst) {
+      cloud->turnHold().releaseOne(1);
+      executor.runUntilIdle();
+    }
+    cloud->turnHold().releaseAll();
+    executor.runUntilIdle();
+    EXPECT_EQ(peer()->configuration().iceServers, newerServers);
+    EXPECT_EQ(log->entriesStartingWith("setConfiguration").size(), installsBefore + c.installs);
+    EXPECT_EQ(signaling->sentDescriptions().size(), offersBefore + c.offers);
+    EXPECT_EQ(signaling->connectRequests().size(), connectsBefore + c.sockets);
+    EXPECT_TRUE(signaling->receiveWaiting());
+    EXPECT_EQ(session->turnRefreshFailureCount(), 0);
+    cloud->turnHold().setIgnoresCancellation(false);
+  }
+  EXPECT_FALSE(peer()->closed());
+}
+
 TEST_F(RecoveryTest, ConnectedAt19SecondsAfterADisconnectKeepsTheSession) {
   peer()->raiseConnectionChange(PeerConnectionState::disconnected);
   executor.advance(std::chrono::seconds(19));

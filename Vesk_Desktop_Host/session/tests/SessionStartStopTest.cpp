@@ -344,6 +344,94 @@ TEST_F(SessionTest, StartWaitsForARunningStop) {
   EXPECT_EQ(capture->running(), 1);
 }
 
+TEST_F(SessionTest, AStartWhileAStartWaitsOvertakesIt) {
+  // Verify that a second start made while the first still waits replaces it: the first gives up
+  // as superseded and its partial work is torn down, and the second builds the one session there
+  // is, with one signaling socket, one capture, one offer and one TURN refresh.
+  struct Case {
+    const char* name;
+    FakeHold& (*hold)(SessionTest&);
+    // The collaborator's wait goes on when the overtaken start is cancelled, as a stack call does.
+    bool ignoresCancellation;
+  };
+  const std::vector<Case> cases = {
+      {"receiver reset, ends when cancelled", [](SessionTest& t) -> FakeHold& { return t.receiver->resetHold(); }, false},
+      {"receiver reset, goes on waiting", [](SessionTest& t) -> FakeHold& { return t.receiver->resetHold(); }, true},
+      {"capture start, ends when cancelled", [](SessionTest& t) -> FakeHold& { return t.capture->startHold(); }, false},
+      {"capture start, goes on waiting", [](SessionTest& t) -> FakeHold& { return t.capture->startHold(); }, true},
+  };
+  const runtime::Uuid newer = *runtime::Uuid::parse("0B7E5D4C-3A2F-4E1D-8C0B-9A8F7E6D5C4B");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session = makeSession();
+    const std::size_t connects = signaling->connectRequests().size();
+    const std::size_t offers = signaling->sentDescriptions().size();
+    const int turnRequests = cloud->turnRequests();
+    reported.clear();
+    FakeHold& hold = c.hold(*this);
+    hold.setHeld(true);
+    hold.setIgnoresCancellation(c.ignoresCancellation);
+    auto first = session->start(request());
+    first.start(executor);
+    executor.runUntilIdle();
+    ASSERT_EQ(hold.waiting(), 1u);
+    const auto firstPeer = peer();
+
+    SessionStartRequest second = request();
+    second.sessionID = newer;
+    hold.setHeld(false);
+    auto overtaking = session->start(second);
+    overtaking.start(executor);
+    executor.runUntilIdle();
+    hold.releaseAll();
+    executor.runUntilIdle();
+    ASSERT_TRUE(first.done());
+    ASSERT_TRUE(overtaking.done());
+    ASSERT_FALSE(first.result().ok());
+    EXPECT_EQ(first.result().error().kind, SessionStartFailure::Kind::superseded);
+    ASSERT_TRUE(overtaking.result().ok());
+
+    EXPECT_NE(peer(), firstPeer);
+    EXPECT_TRUE(firstPeer->closed());
+    EXPECT_EQ(session->connection(), peer());
+    EXPECT_FALSE(peer()->closed());
+    EXPECT_EQ(capture->running(), 1);
+    EXPECT_EQ(receiver->expectedSessionID(), newer);
+    EXPECT_EQ(signaling->connectRequests().size(), connects + 1);
+    peer()->raiseConnectionChange(PeerConnectionState::connected);
+    pushReady(padKey->publicKeyJWK());
+    EXPECT_EQ(signaling->sentDescriptions().size(), offers + 1);
+    executor.advance(std::chrono::seconds(2700));
+    EXPECT_EQ(cloud->turnRequests(), turnRequests + 1);
+    EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::connected});
+    run(session->stop());
+  }
+}
+
+TEST_F(SessionTest, ANewerStartsConnectionTimeOutReplacesTheOlderOne) {
+  // Verify that the 20 s time-out of a session started again 10 s into the first one counts from
+  // the newer start: the older time-out, still waiting, neither stops the new session nor reports.
+  for (const bool stopFirst : {true, false}) {
+    SCOPED_TRACE(stopFirst ? "stop, then start" : "start over the running session");
+    session = makeSession();
+    reported.clear();
+    ASSERT_TRUE(startSession().ok());
+    executor.advance(std::chrono::seconds(10));
+    if (stopFirst) run(session->stop());
+    ASSERT_TRUE(startSession().ok());
+    const auto second = peer();
+    executor.advance(std::chrono::seconds(19));
+    EXPECT_EQ(session->connection(), second);
+    EXPECT_TRUE(reported.empty());
+    executor.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(session->connection());
+    EXPECT_TRUE(second->closed());
+    EXPECT_EQ(reported, std::vector<PeerConnectionState>{PeerConnectionState::closed});
+    executor.advance(std::chrono::seconds(60));
+    EXPECT_EQ(reported.size(), 1u);
+  }
+}
+
 TEST_F(SessionTest, StartAfterStopRunsASecondSession) {
   ASSERT_TRUE(startSession().ok());
   const auto first = peer();

@@ -255,6 +255,24 @@ TEST_F(WebRTCStatsMonitorTest, VerifyThatARestartBeginsWithoutRatesAndDropsTheOl
   EXPECT_FALSE(samples[1].actualBitrateBps);
 }
 
+TEST_F(WebRTCStatsMonitorTest, VerifyThatAStartWhileTheMonitorSleepsReplacesItsCycle) {
+  start();
+  executor.runUntilIdle();
+  ASSERT_EQ(samples.size(), 1u);
+  executor.advance(std::chrono::seconds(1));
+  std::vector<runtime::Micros> newer;
+  monitor.start(connection, std::chrono::seconds(2),
+                [&](const WebRTCSessionStats&) { newer.push_back(executor.nowMicros()); });
+  executor.runUntilIdle();
+  const runtime::Micros restartedAt = executor.nowMicros();
+  ASSERT_EQ(newer.size(), 1u) << "the new cycle samples at once";
+  // One cycle from here on, on the new cadence: the old one would have sampled at 2 s and 4 s.
+  executor.advance(std::chrono::seconds(5));
+  EXPECT_EQ(samples.size(), 1u) << "the replaced handler hears nothing more";
+  EXPECT_EQ(newer, (std::vector<runtime::Micros>{restartedAt, restartedAt + 2'000'000, restartedAt + 4'000'000}));
+  EXPECT_EQ(summaries().size(), 4u);
+}
+
 TEST_F(WebRTCStatsMonitorTest, VerifyThatSamplingEndsWhenTheConnectionIsGone) {
   start();
   executor.runUntilIdle();

@@ -233,7 +233,8 @@ bool saveSettings(const QString& out) {
   vesk::platform::secrets::MemorySecretStore secrets;
   vesk::runtime::MemoryPreferencesStore defaults;
   HostAppEnvironment environment{executor, http, secrets, defaults,
-                                 std::make_unique<ScriptedPermissionProbe>(executor), APIBaseURL::production(), {}, false};
+                                 std::make_unique<ScriptedPermissionProbe>(executor), APIBaseURL::production(), {}, false,
+                                 {}};
   HostAppModel model(std::move(environment));
   model.isPaired.set(true);
   model.keepsMacAwake.set(true);

@@ -153,6 +153,42 @@ TEST_F(X11ScreenCaptureTest, DrawnRectanglesComeBackAsBT709VideoRangeWithExactDi
   EXPECT_FALSE(next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); }, 300ms));
 }
 
+// Verify that a new frame rate goes on with the picture: the restarted stream hands out its
+// picture at once but reports only what was drawn, not the whole display as changed, while a new
+// output size is a new picture reported whole.
+TEST_F(X11ScreenCaptureTest, ANewFrameRateReportsOnlyWhatWasDrawn) {
+  const CaptureDisplay display = mainDisplay();
+  openWindow(100, 120, 400, 300, 0xFFFFFF);
+  startStream(display, CaptureStreamConfiguration{display.width, display.height, 60, 3});
+  ASSERT_TRUE(next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); }));
+  ASSERT_TRUE(next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::idle); }));
+  const auto dirtyOf = [](const CaptureSample& frame) {
+    const auto* rects = std::get_if<std::vector<CaptureRect>>(&frame.frameInfo->dirtyRects);
+    return rects ? *rects : std::vector<CaptureRect>{};
+  };
+
+  std::optional<CaptureError> failure = CaptureError{};
+  stream_->updateConfiguration(CaptureStreamConfiguration{display.width, display.height, 45, 3},
+                               [&](std::optional<CaptureError> f) { failure = f; });
+  ASSERT_FALSE(failure.has_value());
+  auto frame = next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); });
+  ASSERT_TRUE(frame) << "the restarted stream hands out its picture at once";
+  EXPECT_EQ(dirtyOf(*frame), std::vector<CaptureRect>{}) << "nothing was drawn";
+  fill(10, 20, 30, 40, 0x12AB34);
+  frame = next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); });
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(dirtyOf(*frame), (std::vector<CaptureRect>{{110, 140, 30, 40}}));
+  EXPECT_NEAR(frame->imageBuffer->luma()[130 * frame->imageBuffer->lumaStride() + 105], 235, 2) << "the whole picture";
+
+  stream_->updateConfiguration(CaptureStreamConfiguration{display.width / 2, display.height / 2, 45, 3},
+                               [&](std::optional<CaptureError> f) { failure = f; });
+  ASSERT_FALSE(failure.has_value());
+  frame = next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); });
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(dirtyOf(*frame).size(), 1u);
+  EXPECT_EQ(dirtyOf(*frame).front().width, double(display.width / 2));
+}
+
 TEST_F(X11ScreenCaptureTest, ScaledOutputKeepsTheAspectRatio) {
   const CaptureDisplay display = mainDisplay();
   openWindow(0, 0, static_cast<int>(display.width), static_cast<int>(display.height), 0x0000FF);
