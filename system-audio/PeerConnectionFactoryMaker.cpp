@@ -1,5 +1,7 @@
 #include "system-audio/PeerConnectionFactoryMaker.h"
 
+#include <cstdlib>
+
 #include "platform/webrtc/LibWebRTC.h"
 
 namespace vesk::host {
@@ -12,6 +14,8 @@ makePeerConnectionFactory(runtime::Executor& executor, std::shared_ptr<platform:
   options.encoderHook = std::move(encoderHook);
   options.audioDevice = std::move(audioDevice);
   options.allowLoopback = allowLoopback;
+  // Each frame's times through the sender, for latency measurements (scripts/demo sets it).
+  if (const char* path = std::getenv("VESK_FRAME_TRACE"); path != nullptr) options.frameTracePath = path;
   return platform::webrtc::createLibWebRTCPeerConnectionFactory(options);
 }
 

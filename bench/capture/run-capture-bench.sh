@@ -2,7 +2,8 @@
 # Runs the capture benchmark on a private Xvfb of each size (1920x1080 and 2880x1800), paced
 # (retina at 60) and direct (balanced at 60), printing one JSON line per run. Starts its own Xvfb
 # on a free display number and stops it by its process id.
-# Usage: bench/capture/run-capture-bench.sh <build dir> [seconds]
+# Usage: bench/capture/run-capture-bench.sh <build dir> [seconds]; bench/run capture [seconds] builds
+# the benchmark first and runs this.
 set -uo pipefail
 build=${1:?build directory}
 seconds=${2:-5}

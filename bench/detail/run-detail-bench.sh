@@ -2,7 +2,8 @@
 # Runs the detail benchmark with screen tiles: a private Xvfb (2560x1440) with openbox and
 # terminals full of text, so that the grabbed tiles look like a working desktop. Starts its own
 # processes and stops them by their process ids.
-# Usage: bench/detail/run-detail-bench.sh <build dir> [benchmark filter]
+# Usage: bench/detail/run-detail-bench.sh <build dir> [benchmark filter]; bench/run detail [filter]
+# builds the benchmark first and runs this.
 set -uo pipefail
 build=${1:?build directory}
 filter=${2:-generation|vectorSizes}

@@ -12,6 +12,7 @@
 
 #include "core/runtime/ThreadName.h"
 #include "platform/capture/CaptureConversionWorkers.h"
+#include "platform/capture/CaptureFrameSchedule.h"
 #include "platform/capture/CaptureFrameTiming.h"
 #include "platform/capture/CaptureRefreshTracker.h"
 #include "platform/capture/X11CaptureInternal.h"
@@ -270,7 +271,7 @@ class X11CaptureStream final : public CaptureStream {
     bool firstFrame = !continuesPicture_;
     bool damagePending = continuesPicture_;
     bool idleDue = false;
-    runtime::Micros nextFrameAt = 0;
+    CaptureFrameSchedule schedule(configuration_.framesPerSecond);
     runtime::Micros lastFrameAt = 0;
     if (firstFrame) XDamageSubtract(display_, damage_, None, None);
     timing_.start(clock_.nowMicros());
@@ -295,14 +296,14 @@ class X11CaptureStream final : public CaptureStream {
         return;
       }
       runtime::Micros now = clock_.nowMicros();
-      if ((firstFrame || damagePending) && now >= nextFrameAt) {
+      if ((firstFrame || damagePending) && now >= schedule.nextFrameAt()) {
         const bool produced = captureFrame(firstFrame, now);
         if (failed_) return;
         firstFrame = false;
         damagePending = !backlog_.empty();  // a skipped frame is tried again next interval
         if (auto summary = timing_.takeIfDue(now)) CaptureFrameTiming::log(*summary);
         if (produced) {
-          nextFrameAt = now + interval;
+          schedule.frameTaken(now);
           lastFrameAt = now;
           idleDue = true;
         }
@@ -310,7 +311,7 @@ class X11CaptureStream final : public CaptureStream {
       }
       std::optional<runtime::Micros> waitMicros;
       if (damagePending) {
-        waitMicros = nextFrameAt - now;
+        waitMicros = schedule.nextFrameAt() - now;
       } else if (idleDue) {
         // One idle frame tells the consumer that the screen has settled; then silence.
         if (now >= lastFrameAt + interval) {

@@ -30,6 +30,10 @@ struct LibWebRTCFactoryOptions {
   bool allowLoopback = false;
   // Where received audio is played out; none plays nothing (and decodes nothing).
   std::shared_ptr<AudioPlayoutSink> audioPlayout;
+  // Where each video frame's times on its way through the sender are written (see
+  // libwebrtc/LibWebRTCFrameTrace.h); empty writes none. A path that cannot be written is
+  // logged and traces nothing.
+  std::string frameTracePath;
 };
 
 // Initialises the stack's TLS support; later calls do nothing. Thread-safe.

@@ -362,8 +362,9 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   bool announcedVideo = false;
   std::pair<int, int> shownSize{0, 0};
   int sizeChanges = 0;
-  pad->onDecodedFrame = [&tablet, &announcedVideo, &shownSize, &sizeChanges,
-                         number](const platform::webrtc::ReceivedVideoFrame& frame) {
+  // The pad owns this callback, so a plain pointer to it lives as long as the callback does.
+  pad->onDecodedFrame = [&tablet, &announcedVideo, &shownSize, &sizeChanges, number,
+                         pad = pad.get()](const platform::webrtc::ReceivedVideoFrame& frame) {
     if (!announcedVideo) {
       // For scripts that act on a session once video flows.
       announcedVideo = true;
@@ -388,7 +389,15 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     const stamp::FrameStampImage image{stamp::FramePixelFormat::i420, frame.pixels->width, frame.pixels->height,
                                        frame.pixels->y.data(), frame.pixels->width};
     if (const auto reading = tablet.stampReader.read(image)) {
-      tablet.stamps->write(QByteArray::fromStdString(stamp::formatFrameStampDecode({reading->counter, decodedMicros})));
+      stamp::FrameStampDecode decode(reading->counter, decodedMicros);
+      if (const auto& timing = pad->frameTiming();
+          timing && timing->firstPacketReceivedMicros && *timing->firstPacketReceivedMicros > 0 &&
+          timing->decodedMicros > 0) {
+        decode.receivedMicros = static_cast<std::uint64_t>(*timing->firstPacketReceivedMicros);
+        decode.rtpTimestamp = timing->rtpTimestamp;
+        decode.decoderOutputMicros = static_cast<std::uint64_t>(timing->decodedMicros);
+      }
+      tablet.stamps->write(QByteArray::fromStdString(stamp::formatFrameStampDecode(decode)));
     }
   };
   pad->start();

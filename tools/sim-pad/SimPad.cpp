@@ -340,12 +340,18 @@ void SimPad::onDataChannel(webrtc::PeerConnectionID id, std::shared_ptr<webrtc::
   }
 }
 
+void SimPad::onFrameTiming(webrtc::PeerConnectionID id, const webrtc::ReceivedFrameTiming& timing) {
+  if (!connection_ || id != connection_->id() || stopped_) return;
+  frameTiming_ = timing;  // the frame itself follows at once
+}
+
 void SimPad::onFrame(webrtc::PeerConnectionID id, const webrtc::ReceivedVideoFrame& frame) {
   if (!connection_ || id != connection_->id() || stopped_) return;
   ++decodedFrames_;
   lastFrame_ = frame;
   watchdog_.recordPresentation(options_.executor->clock().nowMicros());
   if (onDecodedFrame) onDecodedFrame(frame);
+  frameTiming_.reset();
 }
 
 void SimPad::onStateChange(webrtc::DataChannelID id, webrtc::DataChannelState state) {

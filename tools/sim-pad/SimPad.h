@@ -24,6 +24,7 @@
 #include "core/session/signaling/P256PublicJWK.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/webrtc/ReceivedFrameTiming.h"
 #include "platform/webrtc/DataChannel.h"
 #include "platform/webrtc/PeerConnection.h"
 #include "platform/webrtc/PeerConnectionFactory.h"
@@ -98,6 +99,7 @@ struct SimPadReply {
 // Main thread only. Made with `make`, held by a shared_ptr (the stack's events hold it weakly).
 class SimPad final : public platform::webrtc::PeerConnectionObserver,
                      public platform::webrtc::RemoteVideoObserver,
+                     public platform::webrtc::ReceivedFrameTimingObserver,
                      public platform::webrtc::DataChannelObserver,
                      public std::enable_shared_from_this<SimPad> {
  public:
@@ -142,6 +144,9 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   int refusedOffers() const { return refusedOffers_; }
   int decodedFrames() const { return decodedFrames_; }
   const std::optional<platform::webrtc::ReceivedVideoFrame>& lastFrame() const { return lastFrame_; }
+  // The timing of the frame `onDecodedFrame` is being called with (see ReceivedFrameTiming.h);
+  // none outside that call or when the stack gave none.
+  const std::optional<platform::webrtc::ReceivedFrameTiming>& frameTiming() const { return frameTiming_; }
   bool channelOpen(const std::string& label) const;
   // The sequence number of the last envelope sent, and when it was sent (executor's clock).
   std::uint64_t lastSequence() const { return lastSequence_; }
@@ -197,6 +202,7 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   void onDataChannel(platform::webrtc::PeerConnectionID id,
                      std::shared_ptr<platform::webrtc::DataChannel> channel) override;
   void onFrame(platform::webrtc::PeerConnectionID id, const platform::webrtc::ReceivedVideoFrame& frame) override;
+  void onFrameTiming(platform::webrtc::PeerConnectionID id, const platform::webrtc::ReceivedFrameTiming& timing) override;
   void onStateChange(platform::webrtc::DataChannelID channel, platform::webrtc::DataChannelState state) override;
   void onMessage(platform::webrtc::DataChannelID channel,
                  const platform::webrtc::DataChannelMessage& message) override;
@@ -252,6 +258,7 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   int refusedOffers_ = 0;
   int decodedFrames_ = 0;
   std::optional<platform::webrtc::ReceivedVideoFrame> lastFrame_;
+  std::optional<platform::webrtc::ReceivedFrameTiming> frameTiming_;
   bool capabilitiesSent_ = false;
   input::ControlSequenceAllocator sequences_;
   std::uint64_t lastSequence_ = 0;

@@ -50,7 +50,12 @@ std::optional<FrameStampLog::Entry> FrameStampLog::find(std::uint16_t counter, s
 }
 
 std::string formatFrameStampDecode(const FrameStampDecode& decode) {
-  return std::to_string(decode.counter) + ' ' + std::to_string(decode.decodedMicros) + '\n';
+  std::string line = std::to_string(decode.counter) + ' ' + std::to_string(decode.decodedMicros);
+  if (decode.receivedMicros && decode.rtpTimestamp && decode.decoderOutputMicros) {
+    line += ' ' + std::to_string(*decode.receivedMicros) + ' ' + std::to_string(*decode.rtpTimestamp) + ' ' +
+            std::to_string(*decode.decoderOutputMicros);
+  }
+  return line + '\n';
 }
 
 std::vector<FrameStampDecode> parseFrameStampDecodes(std::istream& in) {
@@ -58,10 +63,25 @@ std::vector<FrameStampDecode> parseFrameStampDecodes(std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
     std::uint64_t counter = 0;
     std::uint64_t micros = 0;
-    if (!parseTwo(line, counter, micros) || counter > 0xFFFF) continue;
-    decodes.push_back({static_cast<std::uint16_t>(counter), micros});
+    if (!(fields >> counter >> micros) || counter > 0xFFFF) continue;
+    FrameStampDecode decode(static_cast<std::uint16_t>(counter), micros);
+    std::uint64_t received = 0;
+    std::uint64_t rtp = 0;
+    std::uint64_t output = 0;
+    std::string rest;
+    if (fields >> received) {
+      // All three receiver times or none; anything else is a line cut short or garbled.
+      if (!(fields >> rtp >> output) || (fields >> rest) || rtp > 0xFFFFFFFFu) continue;
+      decode.receivedMicros = received;
+      decode.rtpTimestamp = static_cast<std::uint32_t>(rtp);
+      decode.decoderOutputMicros = output;
+    } else if (!fields.eof()) {
+      continue;
+    }
+    decodes.push_back(decode);
   }
   return decodes;
 }

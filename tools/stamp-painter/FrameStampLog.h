@@ -37,10 +37,26 @@ class FrameStampLog {
 };
 
 // One decoded stamp as the receiver saw it: the counter and the CLOCK_MONOTONIC microseconds at
-// which the frame carrying it was decoded. Written one per line, "<counter> <decoded micros>".
+// which the receiver had the frame carrying it (decoded, copied out and handed to the tablet's
+// own thread). Written one per line, "<counter> <decoded micros>", followed by "<first packet
+// received micros> <RTP timestamp> <decoder output micros>" when the receiver knows them (the
+// RTP timestamp names the frame in the sender's trace, see FrameStageLatency.h).
 struct FrameStampDecode {
+  FrameStampDecode() = default;
+  FrameStampDecode(std::uint16_t counter, std::uint64_t decodedMicros) : counter(counter), decodedMicros(decodedMicros) {}
+  FrameStampDecode(std::uint16_t counter, std::uint64_t decodedMicros, std::optional<std::uint64_t> receivedMicros,
+                   std::optional<std::uint32_t> rtpTimestamp, std::optional<std::uint64_t> decoderOutputMicros)
+      : counter(counter),
+        decodedMicros(decodedMicros),
+        receivedMicros(receivedMicros),
+        rtpTimestamp(rtpTimestamp),
+        decoderOutputMicros(decoderOutputMicros) {}
+
   std::uint16_t counter = 0;
   std::uint64_t decodedMicros = 0;
+  std::optional<std::uint64_t> receivedMicros;
+  std::optional<std::uint32_t> rtpTimestamp;
+  std::optional<std::uint64_t> decoderOutputMicros;
 };
 
 std::string formatFrameStampDecode(const FrameStampDecode& decode);

@@ -231,6 +231,23 @@ int main(int argc, char** argv) {
       XEvent event;
       XNextEvent(display, &event);  // exposures are covered by the next frame's full redraw
     }
+    // Draw the stamp off screen first, so that showing it is one copy.
+    const FrameStampCells cells = FrameStampCode::encode(static_cast<std::uint16_t>(sequence));
+    XSetForeground(display, gc, white);
+    XFillRectangle(display, stampPixmap, gc, 0, 0, static_cast<unsigned>(stampWidth), static_cast<unsigned>(stampHeight));
+    XSetForeground(display, gc, black);
+    for (int i = 0; i < kFrameStampCells; ++i) {
+      if (cells[i]) XFillRectangle(display, stampPixmap, gc, (i + 1) * cell, cell, static_cast<unsigned>(cell), static_cast<unsigned>(cell));
+    }
+    // The frame's content and its stamp change under one server grab: no other client's request
+    // runs between them, so a capture sees the whole frame or none of it. Without the grab a
+    // capture woken by the content's damage could read the new content under the previous stamp,
+    // and the stamp would then count a frame interval late.
+    // The time is taken before anything is sent: the frame cannot be on the screen earlier, so a
+    // reader never sees a stamp "before" it was drawn, however late this process is scheduled
+    // after the server has carried the frame out.
+    const std::uint64_t drawn = monotonicMicros();
+    XGrabServer(display);
     if (options.content == Content::movingWindow) {
       movingX += movingStep;
       if (movingX < 0 || movingX + movingWidth > screenWidth) {
@@ -243,22 +260,10 @@ int main(int argc, char** argv) {
       XCopyArea(display, bars, root, gc, offset, 0, static_cast<unsigned>(screenWidth),
                 static_cast<unsigned>(screenHeight), 0, 0);
     }
-    // Draw off screen, then show it with one copy: the server carries out a request whole, so a
-    // capture never sees half a stamp from this window.
-    const FrameStampCells cells = FrameStampCode::encode(static_cast<std::uint16_t>(sequence));
-    XSetForeground(display, gc, white);
-    XFillRectangle(display, stampPixmap, gc, 0, 0, static_cast<unsigned>(stampWidth), static_cast<unsigned>(stampHeight));
-    XSetForeground(display, gc, black);
-    for (int i = 0; i < kFrameStampCells; ++i) {
-      if (cells[i]) XFillRectangle(display, stampPixmap, gc, (i + 1) * cell, cell, static_cast<unsigned>(cell), static_cast<unsigned>(cell));
-    }
     XRaiseWindow(display, stampWindow);  // stay above windows mapped later
-    // The time is taken before the copy is sent: the stamp cannot be on the screen earlier, so a
-    // reader never sees a stamp "before" it was drawn, however late this process is scheduled
-    // after the server has carried out the copy.
-    const std::uint64_t drawn = monotonicMicros();
     XCopyArea(display, stampPixmap, stampWindow, gc, 0, 0, static_cast<unsigned>(stampWidth),
               static_cast<unsigned>(stampHeight), 0, 0);
+    XUngrabServer(display);
     XSync(display, False);
     std::fputs(FrameStampLog::formatLine(sequence, drawn).c_str(), log);
     std::fflush(log);

@@ -76,7 +76,10 @@ void RecoverySoakCampaign::usableMedia(std::uint64_t micros) {
     recovering_ = false;
     ++restored_;
     hook->recordEvent(RecoverySoakEvent::recoveryUsableMediaRestored(), micros);
-    std::fprintf(stderr, "vesk-recovery-soak: recovery %d of %d restored\n", restored_, options_.recoveries);
+    // With the uptime clock's time, so that a run's other records (the tablet's decodes, the
+    // frame trace) can be lined up with each recovery.
+    std::fprintf(stderr, "vesk-recovery-soak: recovery %d of %d restored at %llu us\n", restored_, options_.recoveries,
+                 static_cast<unsigned long long>(micros));
   } else if (mediaReady_) {
     return;
   }
@@ -112,8 +115,9 @@ void RecoverySoakCampaign::force() {
   hook->recordEvent(RecoverySoakEvent::foregroundReturnObserved(), nowMicros());
   awaitingRequest_ = true;
   requestTimeout_.start(options_.recoveryRequestTimeout);
-  std::fprintf(stderr, "vesk-recovery-soak: forcing recovery %d of %d (%s)\n", forced_, options_.recoveries,
-               kind == RecoveryKind::signalingClosed ? "signaling closed" : "transport cut");
+  std::fprintf(stderr, "vesk-recovery-soak: forcing recovery %d of %d (%s) at %llu us\n", forced_, options_.recoveries,
+               kind == RecoveryKind::signalingClosed ? "signaling closed" : "transport cut",
+               static_cast<unsigned long long>(nowMicros()));
   if (kind == RecoveryKind::signalingClosed) {
     closeSignaling();
   } else {

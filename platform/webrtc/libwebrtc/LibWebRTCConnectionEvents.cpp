@@ -2,6 +2,8 @@
 
 #include "api/video/video_frame_buffer.h"
 #include "libyuv/planar_functions.h"
+#include "rtc_base/time_utils.h"
+#include "platform/webrtc/ReceivedFrameTiming.h"
 #include "platform/webrtc/libwebrtc/LibWebRTCConversions.h"
 #include "platform/webrtc/libwebrtc/LibWebRTCDataChannel.h"
 
@@ -127,13 +129,33 @@ void ConnectionEvents::OnFrame(const lw::VideoFrame& frame) {
     options = videoOptions_;
   }
   if (observer.expired()) return;
+  const std::int64_t decodedMicros = rtc::TimeMicros();  // the stack's clock, CLOCK_MONOTONIC
   ReceivedVideoFrame info;
   info.width = frame.width();
   info.height = frame.height();
   info.timestampMicros = frame.timestamp_us();
   if (options.withPixels) info.pixels = copyPixels(frame);
-  core_->executor->post([observer = std::move(observer), id = id_, info = std::move(info)] {
-    if (auto target = observer.lock()) target->onFrame(id, info);
+  // Only an observer that asks for the timing gets it.
+  std::optional<ReceivedFrameTiming> timing;
+  if (auto target = observer.lock(); target && dynamic_cast<ReceivedFrameTimingObserver*>(target.get()) != nullptr) {
+    timing.emplace();
+    timing->decodedMicros = decodedMicros;
+    timing->rtpTimestamp = frame.timestamp();
+    for (const lw::RtpPacketInfo& packet : frame.packet_infos()) {
+      // Arrivals are stamped on the same clock.
+      const std::int64_t arrived = packet.receive_time().us();
+      if (!timing->firstPacketReceivedMicros || arrived < *timing->firstPacketReceivedMicros) {
+        timing->firstPacketReceivedMicros = arrived;
+      }
+    }
+  }
+  core_->executor->post([observer = std::move(observer), id = id_, info = std::move(info), timing] {
+    auto target = observer.lock();
+    if (!target) return;
+    if (timing) {
+      if (auto* timed = dynamic_cast<ReceivedFrameTimingObserver*>(target.get())) timed->onFrameTiming(id, *timing);
+    }
+    target->onFrame(id, info);
   });
 }
 

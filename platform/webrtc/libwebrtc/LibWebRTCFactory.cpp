@@ -22,6 +22,7 @@
 #include "media/base/adapted_video_track_source.h"
 #include "modules/audio_device/include/audio_device_default.h"
 #include "platform/webrtc/LibWebRTC.h"
+#include "platform/webrtc/libwebrtc/LibWebRTCFrameTrace.h"
 #include "platform/webrtc/libwebrtc/LibWebRTCInternal.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_adapter.h"
@@ -30,28 +31,55 @@ namespace vesk::platform::webrtc {
 namespace backend {
 namespace {
 
-// --- Encoders: every stock encoder is wrapped so that the hook shapes each bit rate it is given.
+// --- Encoders: every stock encoder is wrapped so that the hook shapes each bit rate it is given
+// and, when the frames are traced, so that each frame's encoding is timed.
+
+// Counts what the stock encoder hands on; it calls back within Encode, on the encoder's thread.
+class CountingEncodedCallback final : public lw::EncodedImageCallback {
+ public:
+  void setTarget(lw::EncodedImageCallback* target) { target_ = target; }
+  std::size_t takeBytes() { return std::exchange(bytes_, 0); }
+  Result OnEncodedImage(const lw::EncodedImage& image, const lw::CodecSpecificInfo* info) override {
+    bytes_ += image.size();
+    return target_->OnEncodedImage(image, info);
+  }
+  void OnDroppedFrame(DropReason reason) override { target_->OnDroppedFrame(reason); }
+
+ private:
+  lw::EncodedImageCallback* target_ = nullptr;  // the stack's, registered before any encoding
+  std::size_t bytes_ = 0;
+};
 
 class HookedEncoder final : public lw::VideoEncoder {
  public:
-  HookedEncoder(std::unique_ptr<lw::VideoEncoder> stock, std::shared_ptr<VideoEncoderHook> hook)
-      : stock_(std::move(stock)), hook_(std::move(hook)) {}
+  // Either may be null: no hook leaves the bit rates as asked, no trace times nothing.
+  HookedEncoder(std::unique_ptr<lw::VideoEncoder> stock, std::shared_ptr<VideoEncoderHook> hook,
+                std::shared_ptr<FrameTrace> trace)
+      : stock_(std::move(stock)), hook_(std::move(hook)), trace_(std::move(trace)) {}
 
   void SetFecControllerOverride(lw::FecControllerOverride* o) override { stock_->SetFecControllerOverride(o); }
   int InitEncode(const lw::VideoCodec* codec, const Settings& settings) override {
     if (codec == nullptr) return stock_->InitEncode(codec, settings);
     lw::VideoCodec scaled = *codec;  // the caller's settings stay as given
-    scaled.startBitrate = hook_->encoderBitrate(codec->startBitrate);
+    scaled.startBitrate = bitrate(codec->startBitrate);
     return stock_->InitEncode(&scaled, settings);
   }
   int32_t RegisterEncodeCompleteCallback(lw::EncodedImageCallback* callback) override {
-    return stock_->RegisterEncodeCompleteCallback(callback);
+    if (!trace_ || callback == nullptr) return stock_->RegisterEncodeCompleteCallback(callback);
+    counting_.setTarget(callback);
+    return stock_->RegisterEncodeCompleteCallback(&counting_);
   }
   int32_t Release() override { return stock_->Release(); }
   int32_t Encode(const lw::VideoFrame& frame, const std::vector<lw::VideoFrameType>* types) override {
-    return stock_->Encode(frame, types);
+    if (!trace_) return stock_->Encode(frame, types);
+    const std::int64_t started = FrameTrace::nowMicros();
+    const int32_t result = stock_->Encode(frame, types);
+    const std::size_t bytes = counting_.takeBytes();
+    if (bytes > 0) trace_->encoded(frame.timestamp_us(), frame.timestamp(), started, FrameTrace::nowMicros(), bytes);
+    return result;
   }
   void SetRates(const RateControlParameters& parameters) override {
+    if (!hook_) return stock_->SetRates(parameters);
     RateControlParameters scaled = parameters;
     lw::VideoBitrateAllocation allocation;
     for (size_t spatial = 0; spatial < lw::kMaxSpatialLayers; ++spatial) {
@@ -73,15 +101,19 @@ class HookedEncoder final : public lw::VideoEncoder {
   EncoderInfo GetEncoderInfo() const override { return stock_->GetEncoderInfo(); }
 
  private:
+  std::uint32_t bitrate(std::uint32_t requested) const { return hook_ ? hook_->encoderBitrate(requested) : requested; }
+
   std::unique_ptr<lw::VideoEncoder> stock_;
   std::shared_ptr<VideoEncoderHook> hook_;
+  std::shared_ptr<FrameTrace> trace_;
+  CountingEncodedCallback counting_;
 };
 
-// The stock encoders, each wrapped around the hook when there is one.
+// The stock encoders, each wrapped when there is a hook or a trace.
 class HookedEncoderFactory final : public lw::VideoEncoderFactory {
  public:
-  explicit HookedEncoderFactory(std::shared_ptr<VideoEncoderHook> hook)
-      : stock_(lw::CreateBuiltinVideoEncoderFactory()), hook_(std::move(hook)) {}
+  HookedEncoderFactory(std::shared_ptr<VideoEncoderHook> hook, std::shared_ptr<FrameTrace> trace)
+      : stock_(lw::CreateBuiltinVideoEncoderFactory()), hook_(std::move(hook)), trace_(std::move(trace)) {}
 
   // The stock H.264 encoder writes Constrained Baseline streams whatever profile was negotiated,
   // so only the profiles such a stream conforms to are offered: a Main or High offer would
@@ -102,13 +134,14 @@ class HookedEncoderFactory final : public lw::VideoEncoderFactory {
   }
   std::unique_ptr<lw::VideoEncoder> CreateVideoEncoder(const lw::SdpVideoFormat& format) override {
     auto encoder = stock_->CreateVideoEncoder(format);
-    if (!encoder || !hook_) return encoder;
-    return std::make_unique<HookedEncoder>(std::move(encoder), hook_);
+    if (!encoder || (!hook_ && !trace_)) return encoder;
+    return std::make_unique<HookedEncoder>(std::move(encoder), hook_, trace_);
   }
 
  private:
   std::unique_ptr<lw::VideoEncoderFactory> stock_;
   std::shared_ptr<VideoEncoderHook> hook_;
+  std::shared_ptr<FrameTrace> trace_;
 };
 
 // --- Audio: the stack records from our capture device; playout goes to the playout sink, if any.
@@ -266,7 +299,8 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
 
 class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
  public:
-  explicit PushVideoTrackSource(bool screencast) : rtc::AdaptedVideoTrackSource(2), screencast_(screencast) {}
+  PushVideoTrackSource(bool screencast, std::shared_ptr<FrameTrace> trace)
+      : rtc::AdaptedVideoTrackSource(2), screencast_(screencast), trace_(std::move(trace)) {}
 
   bool is_screencast() const override { return screencast_; }
   absl::optional<bool> needs_denoising() const override { return false; }
@@ -275,6 +309,7 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
 
   void push(const VideoFrameView& view) {
     if (!isPushableVideoFrame(view)) return;
+    const std::int64_t reached = trace_ ? FrameTrace::nowMicros() : 0;
     const int w = view.width;
     const int h = view.height;
     rtc::scoped_refptr<lw::I420Buffer> buffer;
@@ -302,6 +337,7 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
       lastTimestampMicros_ = view.timestampMicros;
       lastPushedAt_ = std::chrono::steady_clock::now();
     }
+    if (trace_) trace_->sourced(view.timestampMicros, reached, FrameTrace::nowMicros());
     deliver(buffer, view.timestampMicros);
   }
 
@@ -354,6 +390,7 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
   }
 
   const bool screencast_;
+  const std::shared_ptr<FrameTrace> trace_;  // null unless frames are traced
   std::mutex lastMutex_;
   rtc::scoped_refptr<lw::VideoFrameBuffer> last_;
   std::int64_t lastTimestampMicros_ = 0;
@@ -362,7 +399,8 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
 
 class LibWebRTCVideoSource final : public VideoSource {
  public:
-  explicit LibWebRTCVideoSource(bool screencast) : source_(rtc::make_ref_counted<PushVideoTrackSource>(screencast)) {}
+  LibWebRTCVideoSource(bool screencast, std::shared_ptr<FrameTrace> trace)
+      : source_(rtc::make_ref_counted<PushVideoTrackSource>(screencast, std::move(trace))) {}
 
   void pushFrame(const VideoFrameView& frame) override { source_->push(frame); }
   void setMaximumFrameRate(int framesPerSecond) override { source_->setMaximumFrameRate(framesPerSecond); }
@@ -404,7 +442,7 @@ class LibWebRTCFactory final : public PeerConnectionFactory {
     return backend::createPeerConnection(core_, configuration, std::move(observer));
   }
   std::shared_ptr<VideoSource> createVideoSource(bool isScreencast) override {
-    return std::make_shared<LibWebRTCVideoSource>(isScreencast);
+    return std::make_shared<LibWebRTCVideoSource>(isScreencast, core_->frameTrace);
   }
   std::shared_ptr<MediaTrack> createVideoTrack(const std::string& id,
                                                const std::shared_ptr<VideoSource>& source) override {
@@ -501,7 +539,11 @@ runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWe
   if (!core->network->Start() || !core->worker->Start() || !core->signaling->Start()) {
     return runtime::fail(WebRTCError{WebRTCErrorType::resourceExhausted, "cannot start the stack's threads"});
   }
-  auto encoders = std::make_unique<backend::HookedEncoderFactory>(options.encoderHook);
+  if (!options.frameTracePath.empty()) {
+    core->frameTrace = backend::FrameTrace::open(options.frameTracePath);
+    if (!core->frameTrace) RTC_LOG(LS_ERROR) << "cannot write the frame trace " << options.frameTracePath;
+  }
+  auto encoders = std::make_unique<backend::HookedEncoderFactory>(options.encoderHook, core->frameTrace);
   // The stack's "builtin" audio codec factories of this build carry no Opus; the Opus-only
   // factories are the ones that do.
   core->factory = lw::CreatePeerConnectionFactory(

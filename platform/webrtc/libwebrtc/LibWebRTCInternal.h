@@ -18,6 +18,8 @@ namespace vesk::platform::webrtc::backend {
 
 namespace lw = ::webrtc;
 
+class FrameTrace;
+
 // What a factory and everything it made share: the stack's threads and factory. The factory is
 // released before the threads stop. Its last owner is always on the main thread (connections,
 // channels and tracks are released there), never on a thread of its own.
@@ -27,6 +29,7 @@ struct FactoryCore {
   std::unique_ptr<rtc::Thread> signaling;
   rtc::scoped_refptr<lw::PeerConnectionFactoryInterface> factory;
   runtime::Executor* executor = nullptr;
+  std::shared_ptr<FrameTrace> frameTrace;  // null unless the frames are traced
 
   ~FactoryCore() { factory = nullptr; }
 };

@@ -10,7 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <optional>
+#include <mutex>
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 #include "core/runtime/Task.h"
 #include "platform/webrtc/tests/LoopbackCallTest.h"
@@ -330,6 +335,110 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnOb
               pad->framesReceived);
 
   closePeers();
+}
+
+// The sender's frame trace and the receiver's times name the same frames: each traced frame
+// went through its stages in order with the capture time it was pushed with, and every received
+// frame's RTP timestamp is a traced frame's plus one offset, that frame's encoding having ended
+// before the received frame's first packet arrived.
+TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirRtpTimestamp) {
+  const std::string tracePath = ::testing::TempDir() + "vesk-frame-trace-" + std::to_string(::getpid()) + ".txt";
+  LoopbackCallOptions options;
+  options.hostFrameTrace = tracePath;
+  options.padVideo = RemoteVideoObserverOptions{};
+  ASSERT_TRUE(makePeers(options));
+  auto source = hostFactory->createVideoSource(false);
+  auto track = hostFactory->createVideoTrack("vesk-screen", source);
+  ASSERT_TRUE(track);
+  ASSERT_TRUE(host->connection->addTrack(track, {"vesk"}).ok());
+  ASSERT_TRUE(connect());
+
+  // Each picture is stamped as captured 3 ms before it is pushed.
+  const auto monotonicMicros = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  };
+  std::atomic<bool> stop{false};
+  std::mutex pushedMutex;
+  std::set<std::int64_t> capturedTimes;
+  std::thread capture([&] {
+    const int w = 320, h = 180;
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), uv(static_cast<std::size_t>(w) * h / 2, 128);
+    auto next = Clock::now();
+    for (int n = 0; !stop; ++n) {
+      for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i + 3 * n);
+      VideoFrameView frame;
+      frame.format = VideoPixelFormat::nv12;
+      frame.width = w;
+      frame.height = h;
+      frame.planes[0] = y.data();
+      frame.planes[1] = uv.data();
+      frame.strides[0] = w;
+      frame.strides[1] = w;
+      frame.timestampMicros = monotonicMicros() - 3'000;
+      {
+        std::lock_guard lock(pushedMutex);
+        capturedTimes.insert(frame.timestampMicros);
+      }
+      source->pushFrame(frame);
+      next += 33ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const bool arrived = pumpUntil([&] { return pad->arrivals.size() >= 20; }, 10s);
+  stop = true;
+  capture.join();
+  closePeers();
+  ASSERT_TRUE(arrived) << pad->arrivals.size() << " frames with arrivals of " << pad->framesReceived;
+
+  std::ifstream file(tracePath);
+  ASSERT_TRUE(file) << tracePath;
+  struct Line {
+    std::uint32_t rtp;
+    std::int64_t captured, reached, handed, started, encoded;
+    std::size_t bytes;
+  };
+  std::vector<Line> lines;
+  std::string text;
+  while (std::getline(file, text)) {
+    if (text.empty() || text[0] == '#') continue;
+    Line l{};
+    ASSERT_EQ(std::sscanf(text.c_str(), "%u %ld %ld %ld %ld %ld %zu", &l.rtp, &l.captured, &l.reached, &l.handed,
+                          &l.started, &l.encoded, &l.bytes),
+              7)
+        << text;
+    lines.push_back(l);
+  }
+  std::remove(tracePath.c_str());
+  ASSERT_GE(lines.size(), pad->arrivals.size());
+  for (const Line& l : lines) {
+    EXPECT_EQ(capturedTimes.count(l.captured), 1u) << "a capture time that was pushed";
+    EXPECT_LE(l.captured + 3'000, l.reached);
+    EXPECT_LE(l.reached, l.handed);
+    EXPECT_LE(l.handed, l.started);
+    EXPECT_LE(l.started, l.encoded);
+    EXPECT_GT(l.bytes, 0u);
+  }
+  // The offset the first received frame gives (the latest frame encoded before it arrived), then
+  // every frame by it.
+  const auto first = pad->arrivals.front();
+  std::optional<std::uint32_t> offset;
+  for (const Line& l : lines) {
+    if (l.encoded <= first.firstPacketMicros) offset = static_cast<std::uint32_t>(first.rtpTimestamp - l.rtp);
+  }
+  ASSERT_TRUE(offset.has_value());
+  std::size_t found = 0;
+  for (const auto& arrival : pad->arrivals) {
+    EXPECT_LE(arrival.firstPacketMicros, arrival.decodedMicros);
+    for (const Line& l : lines) {
+      if (static_cast<std::uint32_t>(l.rtp + *offset) == arrival.rtpTimestamp && l.encoded <= arrival.firstPacketMicros) {
+        ++found;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(found, pad->arrivals.size());
 }
 
 }  // namespace

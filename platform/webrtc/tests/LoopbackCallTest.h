@@ -35,6 +35,8 @@ struct LoopbackCallOptions {
   bool padEchoes = false;
   // The tablet observes the video it receives, with these options; unset, it observes none.
   std::optional<RemoteVideoObserverOptions> padVideo;
+  // Where the host's stack writes each video frame's times on its way through (empty: nowhere).
+  std::string hostFrameTrace;
 };
 
 class LoopbackCallTest : public ::testing::Test {
@@ -48,11 +50,11 @@ class LoopbackCallTest : public ::testing::Test {
   ::testing::AssertionResult makePeers(const LoopbackCallOptions& options = {}) {
     auto madeHostFactory =
         createLibWebRTCPeerConnectionFactory(
-        {&executor, options.hostEncoderHook, options.hostAudioDevice, true, nullptr});
+        {&executor, options.hostEncoderHook, options.hostAudioDevice, true, nullptr, options.hostFrameTrace});
     if (!madeHostFactory.ok()) {
       return ::testing::AssertionFailure() << "host factory: " << madeHostFactory.error().message;
     }
-    auto madePadFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr});
+    auto madePadFactory = createLibWebRTCPeerConnectionFactory({&executor, nullptr, nullptr, true, nullptr, {}});
     if (!madePadFactory.ok()) {
       return ::testing::AssertionFailure() << "pad factory: " << madePadFactory.error().message;
     }

@@ -20,11 +20,15 @@
 #include "platform/webrtc/DataChannel.h"
 #include "platform/webrtc/PeerConnection.h"
 #include "platform/webrtc/PeerConnectionObserver.h"
+#include "platform/webrtc/ReceivedFrameTiming.h"
 
 namespace vesk::platform::webrtc::testing {
 
 // One side of the call, recording what it received. Set `connection` and `other` before use.
-class LoopbackPeer final : public PeerConnectionObserver, public RemoteVideoObserver, public DataChannelObserver {
+class LoopbackPeer final : public PeerConnectionObserver,
+                           public RemoteVideoObserver,
+                           public ReceivedFrameTimingObserver,
+                           public DataChannelObserver {
  public:
   // `echo`: answers every data-channel message with one of its length + 1, bytes 0xAB.
   static std::shared_ptr<LoopbackPeer> make(runtime::Executor& executor, bool echo = false) {
@@ -54,6 +58,11 @@ class LoopbackPeer final : public PeerConnectionObserver, public RemoteVideoObse
     if (frame.pixels) {
       ++framesWithPixels;
       lastPixels = frame.pixels;
+    }
+  }
+  void onFrameTiming(PeerConnectionID, const ReceivedFrameTiming& timing) override {
+    if (timing.firstPacketReceivedMicros) {
+      arrivals.push_back({timing.rtpTimestamp, *timing.firstPacketReceivedMicros, timing.decodedMicros});
     }
   }
   void onMessage(DataChannelID channel, const DataChannelMessage& message) override {
@@ -95,6 +104,14 @@ class LoopbackPeer final : public PeerConnectionObserver, public RemoteVideoObse
   int lastHeight = 0;
   int framesWithPixels = 0;
   std::shared_ptr<const I420Picture> lastPixels;
+  // Per received frame whose first packet's arrival is known: its RTP timestamp, that arrival and
+  // the decoder's output.
+  struct Arrival {
+    std::uint32_t rtpTimestamp = 0;
+    std::int64_t firstPacketMicros = 0;
+    std::int64_t decodedMicros = 0;
+  };
+  std::vector<Arrival> arrivals;
   int messagesReceived = 0;
   int binaryMessagesReceived = 0;
 

@@ -84,5 +84,21 @@ TEST(FrameStampLatencyTest, ParsesDecodeLinesAndSkipsBadOnes) {
   EXPECT_EQ(decodes[1].decodedMicros, 7000u);
 }
 
+TEST(FrameStampLatencyTest, DecodeLinesCarryTheReceiverTimesWhenAllAreKnown) {
+  std::istringstream in(formatFrameStampDecode({14, 8000, 7500, 123456789, 7900}) + "15 9000 8500\n" +
+                        "16 9500 9000 123\n" + "16 9500 9000 123 9400 extra\n" + "16 9500 9000 4294967296 9400\n" +
+                        formatFrameStampDecode({17, 9900, std::nullopt, 5, 9800}));
+  const auto decodes = parseFrameStampDecodes(in);
+  ASSERT_EQ(decodes.size(), 2u);
+  EXPECT_EQ(decodes[0].receivedMicros, 7500u);
+  EXPECT_EQ(decodes[0].rtpTimestamp, 123456789u);
+  EXPECT_EQ(decodes[0].decoderOutputMicros, 7900u);
+  // Written without the receiver times when one of them is unknown.
+  EXPECT_EQ(decodes[1].counter, 17);
+  EXPECT_FALSE(decodes[1].receivedMicros.has_value());
+  EXPECT_FALSE(decodes[1].rtpTimestamp.has_value());
+  EXPECT_FALSE(decodes[1].decoderOutputMicros.has_value());
+}
+
 }  // namespace
 }  // namespace vesk::stamp
