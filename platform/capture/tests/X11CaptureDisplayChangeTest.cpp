@@ -8,6 +8,7 @@
 
 #include "core/runtime/ManualExecutor.h"
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/capture/tests/CaptureStreamRecorders.h"
 #include "platform/x11/tests/XvfbProcess.h"
 
 namespace vesk::platform::capture {
@@ -16,28 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using x11::testing::XvfbProcess;
 
-class CollectingOutput final : public CaptureStreamOutput {
- public:
-  void streamDidOutputSample(CaptureStreamID, const CaptureSample& sample, CaptureOutputType) override {
-    samples.push_back(sample);
-  }
-  std::deque<CaptureSample> samples;
-};
-
-class RecordingDelegate final : public CaptureStreamDelegate {
- public:
-  void streamDidStopWithError(CaptureStreamID, const CaptureError& error) override {
-    std::lock_guard lock(mutex);
-    errors.push_back(error);
-  }
-  std::optional<CaptureError> first() {
-    std::lock_guard lock(mutex);
-    if (errors.empty()) return std::nullopt;
-    return errors.front();
-  }
-  std::mutex mutex;
-  std::vector<CaptureError> errors;
-};
+using testing::CollectingOutput;
+using testing::RecordingDelegate;
 
 // Each test runs its own server, which it resizes or kills, so it never disturbs the shared one.
 class X11CaptureDisplayChangeTest : public ::testing::Test {

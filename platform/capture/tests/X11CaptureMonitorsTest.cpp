@@ -7,6 +7,7 @@
 
 #include "core/runtime/ManualExecutor.h"
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/capture/tests/CaptureStreamRecorders.h"
 #include "platform/x11/tests/XorgDummyProcess.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -18,28 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using x11::testing::XorgDummyProcess;
 
-class CollectingOutput final : public CaptureStreamOutput {
- public:
-  void streamDidOutputSample(CaptureStreamID, const CaptureSample& sample, CaptureOutputType) override {
-    samples.push_back(sample);
-  }
-  std::deque<CaptureSample> samples;
-};
-
-class RecordingDelegate final : public CaptureStreamDelegate {
- public:
-  void streamDidStopWithError(CaptureStreamID, const CaptureError& error) override {
-    std::lock_guard lock(mutex);
-    errors.push_back(error);
-  }
-  std::optional<CaptureError> first() {
-    std::lock_guard lock(mutex);
-    if (errors.empty()) return std::nullopt;
-    return errors.front();
-  }
-  std::mutex mutex;
-  std::vector<CaptureError> errors;
-};
+using testing::CollectingOutput;
+using testing::RecordingDelegate;
 
 // Two monitors on the dummy driver: the primary DUMMY0 (1024 x 768) right of DUMMY1
 // (1280 x 1024), each covered by a window of its own colour.

@@ -1,4 +1,5 @@
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/capture/tests/CaptureStreamRecorders.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Collects samples posted by a stream's thread onto a manual executor that the test pumps.
-class CollectingOutput final : public CaptureStreamOutput {
- public:
-  void streamDidOutputSample(CaptureStreamID, const CaptureSample& sample, CaptureOutputType) override {
-    samples.push_back(sample);
-  }
-  std::deque<CaptureSample> samples;
-};
+using testing::CollectingOutput;
 
 class X11ScreenCaptureTest : public ::testing::Test {
  protected:

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/tests/DisplayFdServer.h"
+
 namespace vesk::platform::x11::testing {
 
 class XorgDummyProcess {
@@ -98,38 +100,13 @@ EndSection
 )";
 
   void start(int number) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::vector<std::string> args{"Xorg",    ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]),
-                                    "-config", folder_ + "/xorg.conf",       "-configdir", folder_ + "/conf.d",
-                                    "-logfile", folder_ + "/Xorg.log",       "-nolisten",  "tcp",
-                                    "-noreset", "-novtswitch"};
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
-      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-      execv("/usr/bin/Xorg", argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    // The server writes its number once it accepts connections, and nothing when it fails.
-    std::string text;
-    char byte = 0;
-    while (read(fds[0], &byte, 1) == 1 && byte != '\n') text.push_back(byte);
-    close(fds[0]);
-    if (byte != '\n' || text.empty()) {
-      stop();
-      return;
-    }
-    number_ = std::stoi(text);
+    const StartedDisplayServer server = startDisplayFdServer(
+        "/usr/bin/Xorg", {"Xorg", ":" + std::to_string(number), "-config", folder_ + "/xorg.conf", "-configdir",
+                          folder_ + "/conf.d", "-logfile", folder_ + "/Xorg.log", "-nolisten", "tcp", "-noreset",
+                          "-novtswitch"});
+    pid_ = server.pid;
+    number_ = server.number;
+    if (number_ < 0) pid_ = -1;
   }
 
   std::string folder_;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/tests/DisplayFdServer.h"
+
 namespace vesk::platform::x11::testing {
 
 class XvfbProcess {
@@ -63,41 +65,16 @@ class XvfbProcess {
 
  private:
   void start(int number, const std::vector<std::string>& extra) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::vector<std::string> args{"Xvfb", ":" + std::to_string(number)};
-      args.insert(args.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                                 // A reset (when the last client leaves) would write the number
-                                 // again into the closed pipe.
-                                 "-noreset"});
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
-      execvp("Xvfb", argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    // The server writes its number once it accepts connections, and nothing when it fails.
-    // It writes the number and the newline separately: read up to the newline, or the server
-    // dies writing it into a closed pipe.
-    std::string text;
-    char byte = 0;
-    while (read(fds[0], &byte, 1) == 1 && byte != '\n') text.push_back(byte);
-    close(fds[0]);
-    if (byte != '\n' || text.empty()) {
-      stop();
-      return;
-    }
-    number_ = std::stoi(text);
+    std::vector<std::string> args{"Xvfb", ":" + std::to_string(number), "-screen", "0", "1280x720x24", "-nolisten",
+                                  "tcp",
+                                  // A reset (when the last client leaves) would write the number
+                                  // again into the closed pipe.
+                                  "-noreset"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const StartedDisplayServer server = startDisplayFdServer("Xvfb", std::move(args));
+    pid_ = server.pid;
+    number_ = server.number;
+    if (number_ < 0) pid_ = -1;
   }
 
   pid_t pid_ = -1;
