@@ -21,8 +21,7 @@ import tempfile
 import time
 
 import xorg_dummy
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud
-from session_e2e import PadLog
+from e2e_processes import Host, PadLog, connection_code, free_port, host_settings, start_fake_cloud
 
 PAD_DEVICE = "5D2A7C41-3E8B-4F6A-9B1C-2D3E4F5A6B7C"
 CLICK = (0.75, 0.5)
