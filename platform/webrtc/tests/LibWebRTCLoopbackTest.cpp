@@ -441,5 +441,80 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirRtpTi
   EXPECT_EQ(found, pad->arrivals.size());
 }
 
+// A connection that comes back after a cut: the host asks its encoders for a key frame rather
+// than wait for the tablet to find out it needs one. The factory has neither hook nor trace, so
+// its encoders are wrapped for the request alone.
+TEST_F(LibWebRTCLoopbackTest, VerifyThatAKeyFrameAskedOfTheFactoryIsEncodedOnceForTheRequestsBeforeIt) {
+  ASSERT_TRUE(makePeers());
+  auto source = hostFactory->createVideoSource(true);
+  auto track = hostFactory->createVideoTrack("vesk-screen", source);
+  ASSERT_TRUE(track);
+  ASSERT_TRUE(host->connection->addTrack(track, {"vesk"}).ok());
+  ASSERT_TRUE(connect());
+
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    // A small block moving over a still background: no scene change that the encoder would
+    // answer with a key frame of its own.
+    const int w = 320, h = 180;
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), uv(static_cast<std::size_t>(w) * h / 2, 128);
+    auto next = Clock::now();
+    for (int n = 0; !stop; ++n) {
+      for (int row = 0; row < h; ++row) {
+        for (int x = 0; x < w; ++x) {
+          const bool block = row / 16 == 5 && (x / 16) == (n / 4) % (w / 16);
+          y[static_cast<std::size_t>(row) * w + x] = block ? 230 : static_cast<std::uint8_t>(40 + x / 4);
+        }
+      }
+      VideoFrameView frame;
+      frame.format = VideoPixelFormat::nv12;
+      frame.width = w;
+      frame.height = h;
+      frame.planes[0] = y.data();
+      frame.planes[1] = uv.data();
+      frame.strides[0] = w;
+      frame.strides[1] = w;
+      frame.timestampMicros =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+      source->pushFrame(frame);
+      next += 33ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto sample = [&] {
+    std::optional<StatsReport> report;
+    host->connection->getStats([&](StatsReport r) { report = std::move(r); });
+    EXPECT_TRUE(pumpUntil([&] { return report.has_value(); }, 5s));
+    return report ? parseStatisticsReport(*report) : WebRTCSessionStats{};
+  };
+  const auto keyFrames = [&] { return sample().keyFramesEncodedTotal.value_or(-1); };
+  const auto framesEncoded = [&] { return sample().framesEncodedTotal.value_or(0); };
+
+  ASSERT_TRUE(pumpUntil([&] { return framesEncoded() >= 30; }, 10s));
+  const double first = keyFrames();
+  ASSERT_GE(first, 1.0);
+  // Left alone, the encoder makes no other key frame: every later one is the request's.
+  pumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(keyFrames(), first);
+
+  // Requests before the next frame join into one key frame.
+  for (int i = 0; i < 3; ++i) hostFactory->requestKeyFrame();
+  EXPECT_TRUE(pumpUntil([&] { return keyFrames() > first; }, 2s));
+  pumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(keyFrames(), first + 1);
+
+  // A request after that key frame has one of its own.
+  const double framesBefore = framesEncoded();
+  hostFactory->requestKeyFrame();
+  EXPECT_TRUE(pumpUntil([&] { return keyFrames() > first + 1; }, 2s));
+  pumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(keyFrames(), first + 2);
+  EXPECT_GT(framesEncoded(), framesBefore + 10) << "frames kept coming around the key frames";
+
+  stop = true;
+  capture.join();
+  closePeers();
+}
+
 }  // namespace
 }  // namespace vesk::platform::webrtc
