@@ -569,12 +569,7 @@ TEST_F(SessionTest, VerifyThatAStillScreenSendsTheKeyFrameAsTheConnectionComesBa
   ASSERT_TRUE(startSession().ok());
   auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(inspect(session).videoSource().get());
   ASSERT_NE(source, nullptr);
-  const std::uint8_t pixels[2 * 2 * 4] = {};
-  platform::webrtc::VideoFrameView picture;
-  picture.width = picture.height = 2;
-  picture.planes[0] = pixels;
-  picture.strides[0] = 8;
-  source->pushFrame(picture);
+  pushStillPicture(*source);
   // Samples that show frames encoded: they give no picture again by themselves.
   double frames = 0;
   const auto encodedSample = [&] {

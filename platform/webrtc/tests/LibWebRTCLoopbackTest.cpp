@@ -33,6 +33,25 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// An NV12 picture over the caller's planes, stamped `timestampMicros`.
+VideoFrameView nv12Picture(const std::vector<std::uint8_t>& y, const std::vector<std::uint8_t>& uv, int width,
+                           int height, int strideY, int strideUV, std::int64_t timestampMicros) {
+  VideoFrameView frame;
+  frame.format = VideoPixelFormat::nv12;
+  frame.width = width;
+  frame.height = height;
+  frame.planes[0] = y.data();
+  frame.planes[1] = uv.data();
+  frame.strides[0] = strideY;
+  frame.strides[1] = strideUV;
+  frame.timestampMicros = timestampMicros;
+  return frame;
+}
+
+std::int64_t steadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
 class CountingHook final : public VideoEncoderHook {
  public:
   std::uint32_t encoderBitrate(std::uint32_t requested) const override {
@@ -178,8 +197,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
       frame.height = h;
       frame.planes[0] = bgra.data();
       frame.strides[0] = w * 4;
-      frame.timestampMicros =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+      frame.timestampMicros = steadyMicros();
       source->pushFrame(frame);
       next += 33ms;
       std::this_thread::sleep_until(next);
@@ -297,17 +315,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnOb
   std::thread capture([&] {
     auto next = Clock::now();
     while (!stop) {
-      VideoFrameView frame;
-      frame.format = VideoPixelFormat::nv12;
-      frame.width = w;
-      frame.height = h;
-      frame.planes[0] = y.data();
-      frame.planes[1] = uv.data();
-      frame.strides[0] = strideY;
-      frame.strides[1] = strideUV;
-      frame.timestampMicros =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-      source->pushFrame(frame);
+      source->pushFrame(nv12Picture(y, uv, w, h, strideY, strideUV, steadyMicros()));
       next += 33ms;
       std::this_thread::sleep_until(next);
     }
@@ -368,15 +376,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirRtpTi
     auto next = Clock::now();
     for (int n = 0; !stop; ++n) {
       for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i + 3 * n);
-      VideoFrameView frame;
-      frame.format = VideoPixelFormat::nv12;
-      frame.width = w;
-      frame.height = h;
-      frame.planes[0] = y.data();
-      frame.planes[1] = uv.data();
-      frame.strides[0] = w;
-      frame.strides[1] = w;
-      frame.timestampMicros = monotonicMicros() - 3'000;
+      const VideoFrameView frame = nv12Picture(y, uv, w, h, w, w, monotonicMicros() - 3'000);
       {
         std::lock_guard lock(pushedMutex);
         capturedTimes.insert(frame.timestampMicros);
@@ -466,17 +466,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatAKeyFrameAskedOfTheFactoryIsEncodedOnceF
           y[static_cast<std::size_t>(row) * w + x] = block ? 230 : static_cast<std::uint8_t>(40 + x / 4);
         }
       }
-      VideoFrameView frame;
-      frame.format = VideoPixelFormat::nv12;
-      frame.width = w;
-      frame.height = h;
-      frame.planes[0] = y.data();
-      frame.planes[1] = uv.data();
-      frame.strides[0] = w;
-      frame.strides[1] = w;
-      frame.timestampMicros =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-      source->pushFrame(frame);
+      source->pushFrame(nv12Picture(y, uv, w, h, w, w, steadyMicros()));
       next += 33ms;
       std::this_thread::sleep_until(next);
     }
