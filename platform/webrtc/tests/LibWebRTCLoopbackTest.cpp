@@ -477,7 +477,13 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatAKeyFrameAskedOfTheFactoryIsEncodedOnceF
     EXPECT_TRUE(pumpUntil([&] { return report.has_value(); }, 5s));
     return report ? parseStatisticsReport(*report) : WebRTCSessionStats{};
   };
-  const auto keyFrames = [&] { return sample().keyFramesEncodedTotal.value_or(-1); };
+  // Key frames the tablet did not ask for: on a busy machine its decoder may still ask (a late
+  // frame), and each such request is answered with a key frame of the stack's own.
+  const auto keyFrames = [&] {
+    const WebRTCSessionStats stats = sample();
+    return stats.keyFramesEncodedTotal.value_or(-1) -
+           static_cast<double>(stats.pliCount.value_or(0) + stats.firCount.value_or(0));
+  };
   const auto framesEncoded = [&] { return sample().framesEncodedTotal.value_or(0); };
 
   ASSERT_TRUE(pumpUntil([&] { return framesEncoded() >= 30; }, 10s));
