@@ -95,7 +95,9 @@ def opened_run(fake_cloud, vesk_host, sim_pad, work):
     cloud = start_fake_cloud(fake_cloud, port, ("--retina-fusion", FEATURES))
     host = pad = log = None
     try:
-        pad, log, code_file, report_file = start_pad(sim_pad, base, work, "opened", 12)
+        # The tablet streams input for 25 s after its generation is sharp: time enough, on a busy
+        # machine, for the activity and the thermal steps below to happen while it is connected.
+        pad, log, code_file, report_file = start_pad(sim_pad, base, work, "opened", 25)
         code = connection_code(pad, code_file, lambda: open(log.name).read()[-2000:])
         host = Host(vesk_host, host_settings(os.path.join(work, "host-opened"), base),
                     arguments=("--test-open-detail-plane", "--test-thermal-zones", zones))
