@@ -18,13 +18,12 @@
 #include "api/video_codecs/h264_profile_level_id.h"
 #include "api/video_codecs/video_encoder.h"
 #include "api/video_codecs/video_encoder_factory.h"
-#include "libyuv/convert.h"
-#include "libyuv/planar_functions.h"
 #include "media/base/adapted_video_track_source.h"
 #include "modules/audio_device/include/audio_device_default.h"
 #include "platform/webrtc/LibWebRTC.h"
 #include "platform/webrtc/libwebrtc/LibWebRTCFrameTrace.h"
 #include "platform/webrtc/libwebrtc/LibWebRTCInternal.h"
+#include "platform/webrtc/libwebrtc/LibWebRTCPicturePool.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/ssl_adapter.h"
 
@@ -371,8 +370,8 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
 };
 
 // --- Video source: pictures pushed by the capture. The H.264 encoder reads I420, so every
-// picture becomes I420 in the one pass that copies it out of the caller's buffer: BGRA and NV12
-// are converted, I420 is copied.
+// picture becomes I420 in the one pass that copies it out of the caller's buffer, into one of a
+// few buffers that go round.
 
 class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
  public:
@@ -387,24 +386,8 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
   void push(const VideoFrameView& view) {
     if (!isPushableVideoFrame(view)) return;
     const std::int64_t reached = trace_ ? FrameTrace::nowMicros() : 0;
-    const int w = view.width;
-    const int h = view.height;
-    rtc::scoped_refptr<lw::I420Buffer> buffer;
-    if (view.format == VideoPixelFormat::nv12) {
-      // Copied and split in one pass, so that the encoder's own conversion to I420 finds it done.
-      buffer = lw::I420Buffer::Create(w, h);
-      libyuv::NV12ToI420(view.planes[0], view.strides[0], view.planes[1], view.strides[1], buffer->MutableDataY(),
-                         buffer->StrideY(), buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
-                         buffer->StrideV(), w, h);
-    } else if (view.format == VideoPixelFormat::bgra) {
-      buffer = lw::I420Buffer::Create(w, h);
-      // BGRA bytes in memory are libyuv's "ARGB" on little-endian machines.
-      libyuv::ARGBToI420(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(),
-                         buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(), w, h);
-    } else {
-      buffer = lw::I420Buffer::Copy(w, h, view.planes[0], view.strides[0], view.planes[1], view.strides[1],
-                                    view.planes[2], view.strides[2]);
-    }
+    // Copied and made I420 in one pass, so that the encoder's own conversion to I420 finds it done.
+    const rtc::scoped_refptr<lw::I420Buffer> buffer = pictures_.copy(view);
     // Kept whether or not it goes out now: a picture pushed before the encoder is attached (the
     // capture starts before the connection) is refused here, and on a still screen it is the only
     // one there will be.
@@ -468,6 +451,8 @@ class PushVideoTrackSource : public rtc::AdaptedVideoTrackSource {
 
   const bool screencast_;
   const std::shared_ptr<FrameTrace> trace_;  // null unless frames are traced
+  // The kept picture, the frame in the encoder and a few queued between: more are rare.
+  I420PicturePool pictures_{8};
   std::mutex lastMutex_;
   rtc::scoped_refptr<lw::VideoFrameBuffer> last_;
   std::int64_t lastTimestampMicros_ = 0;

@@ -6,8 +6,8 @@
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "api/video_codecs/sdp_video_format.h"
 #include "api/video_codecs/video_encoder.h"
-#include "libyuv/convert.h"
 #include "platform/webrtc/StandaloneVideoEncoder.h"
+#include "platform/webrtc/libwebrtc/LibWebRTCPicturePool.h"
 
 namespace vesk::platform::webrtc {
 namespace {
@@ -45,20 +45,9 @@ class StandaloneH264Encoder final : public StandaloneVideoEncoder {
 
   bool keep(const VideoFrameView& view) override {
     if (!isPushableVideoFrame(view) || view.width != settings_.width || view.height != settings_.height) return false;
-    // The same conversions as the session's video source.
+    // The same conversion as the session's video source.
     rtc::scoped_refptr<lw::I420Buffer> buffer = lw::I420Buffer::Create(view.width, view.height);
-    if (view.format == VideoPixelFormat::nv12) {
-      libyuv::NV12ToI420(view.planes[0], view.strides[0], view.planes[1], view.strides[1], buffer->MutableDataY(),
-                         buffer->StrideY(), buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
-                         buffer->StrideV(), view.width, view.height);
-    } else if (view.format == VideoPixelFormat::bgra) {
-      libyuv::ARGBToI420(view.planes[0], view.strides[0], buffer->MutableDataY(), buffer->StrideY(),
-                         buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(),
-                         view.width, view.height);
-    } else {
-      buffer = lw::I420Buffer::Copy(view.width, view.height, view.planes[0], view.strides[0], view.planes[1],
-                                    view.strides[1], view.planes[2], view.strides[2]);
-    }
+    backend::writeAsI420(view, *buffer);
     pictures_.push_back(buffer);
     return true;
   }
