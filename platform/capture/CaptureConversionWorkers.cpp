@@ -60,46 +60,6 @@ void CaptureConversionWorkers::run(int parts, const std::function<void(int part)
   job_ = nullptr;
 }
 
-int CaptureConversionWorkers::pipeline(int parts, int helpers, const std::function<bool(int part)>& produce,
-                                       const std::function<void(int part)>& consume) {
-  if (parts <= 0) return 0;
-  std::mutex mutex;
-  std::condition_variable ready;
-  int produced = 0;        // guarded by mutex
-  int handedOut = 0;       // guarded by mutex
-  bool producing = true;   // guarded by mutex
-  const auto consumeAll = [&] {
-    for (;;) {
-      int part = 0;
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return handedOut < produced || !producing; });
-        if (handedOut >= produced) return;
-        part = handedOut++;
-      }
-      consume(part);
-    }
-  };
-  run(1 + std::clamp(helpers, 0, parts - 1), [&](int part) {
-    if (part != 0) {
-      consumeAll();
-      return;
-    }
-    for (int next = 0; next < parts; ++next) {
-      const bool made = produce(next);
-      {
-        std::lock_guard lock(mutex);
-        if (made) ++produced;
-        if (!made || next + 1 == parts) producing = false;
-      }
-      ready.notify_all();
-      if (!made) break;
-    }
-    consumeAll();
-  });
-  return produced;
-}
-
 void CaptureConversionWorkers::serve(int index) {
   runtime::nameCurrentThread("vesk-convert-" + std::to_string(index + 1));
   const int part = index + 1;

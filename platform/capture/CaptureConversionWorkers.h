@@ -45,14 +45,6 @@ class CaptureConversionWorkers {
   // Runs `job(part)` for every part from 0 to `parts` - 1 (at most threads() + 1): part 0 on the
   // calling thread, the others on the helpers. Returns when all of them have returned.
   void run(int parts, const std::function<void(int part)>& job);
-  // Hands parts over as they become ready: `produce(part)` runs for parts 0 to `parts` - 1 in
-  // order on the calling thread (the wait for the X server's copy of a band), and each part it
-  // produced is handed to `consume(part)` on one of up to `helpers` helpers while the next one is
-  // produced; the calling thread consumes what is left once it has produced the last. Producing
-  // stops at the first part `produce` refuses (false). Returns the number of parts produced, all
-  // of them consumed by then.
-  int pipeline(int parts, int helpers, const std::function<bool(int part)>& produce,
-               const std::function<void(int part)>& consume);
 
  private:
   void serve(int index);

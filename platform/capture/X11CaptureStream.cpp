@@ -3,14 +3,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
-#include <X11/Xlib-xcb.h>
-#include <xcb/shm.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -200,10 +196,7 @@ class X11CaptureStream final : public CaptureStream {
       image_ = nullptr;
       return CaptureError::make(CaptureErrorCode::extensionMissing);
     }
-    // Room for a whole screen and, for a banded grab, the source rows that neighbouring bands of a
-    // scaled picture both read.
-    shmBytes_ = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(image_->height + image_->height / 8 + 16);
-    shm_.shmid = shmget(IPC_PRIVATE, shmBytes_, IPC_CREAT | 0600);
+    shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
     if (shm_.shmid < 0) {
       XDestroyImage(image_);
       image_ = nullptr;
@@ -390,11 +383,6 @@ class X11CaptureStream final : public CaptureStream {
     for (const PixelRect& output : refresh_.take(static_cast<std::size_t>(pool_->indexOf(buffer.get())), map_)) {
       const PixelRect source = map_.sourceRectFor(output).intersected(bounds);
       if (source.empty()) continue;
-      if (planBands(output, source, bounds)) {
-        if (!grabAndConvertBands(*buffer, grabbing, converting)) return false;
-        converted += static_cast<std::int64_t>(output.width) * output.height;
-        continue;
-      }
       XImage part = *image_;
       part.width = source.width;
       part.height = source.height;
@@ -432,99 +420,8 @@ class X11CaptureStream final : public CaptureStream {
     return true;
   }
 
-  // A large area is grabbed in bands of about a megabyte, all asked for at once: the capture
-  // thread waits for each band's copy while helpers convert the bands already copied, still in
-  // the cache, so that a frame takes little more than the X server's copy.
-  static constexpr std::int64_t kBandSourcePixels = 256 * 1024;
-  static constexpr std::int64_t kBandedMinimumPixels = 4 * kBandSourcePixels;
-
-  struct Band {
-    PixelRect output;
-    PixelRect source;
-    std::size_t offset = 0;  // in the shared memory
-  };
-
-  // Fills bands_ for converting `output` from `source`; false (grab it whole) when the area is
-  // small, the machine has no helper threads or the bands do not fit the shared memory.
-  bool planBands(const PixelRect& output, const PixelRect& source, const PixelRect& bounds) {
-    bands_.clear();
-    if (static_cast<std::int64_t>(source.width) * source.height < kBandedMinimumPixels) return false;
-    if (CaptureConversionWorkers::defaultThreadCount() == 0) return false;
-    const double sourceRowsPerRow = static_cast<double>(source.height) / output.height;
-    const auto rows = static_cast<int>(static_cast<double>(kBandSourcePixels) / (source.width * sourceRowsPerRow));
-    const int step = std::max(2, rows & ~1);  // even: a chroma row belongs to one band
-    std::size_t offset = 0;
-    for (int y = output.y; y < output.bottom(); y += step) {
-      Band band;
-      band.output = PixelRect{output.x, y, output.width, std::min(step, output.bottom() - y)};
-      band.source = map_.sourceRectFor(band.output).intersected(bounds);
-      if (band.source.empty()) continue;
-      band.offset = offset;
-      offset += static_cast<std::size_t>(band.source.width) * static_cast<std::size_t>(band.source.height) * 4;
-      if (offset > shmBytes_) {
-        bands_.clear();
-        return false;
-      }
-      bands_.push_back(band);
-    }
-    return bands_.size() > 1;
-  }
-
-  // Grabs and converts the planned bands into `buffer`; false (the failure reported) when the
-  // server refused a band or went away.
-  bool grabAndConvertBands(CapturePixelBuffer& buffer, std::chrono::steady_clock::duration& grabbing,
-                           std::chrono::steady_clock::duration& converting) {
-    using Steady = std::chrono::steady_clock;
-    xcb_connection_t* xcb = XGetXCBConnection(display_);
-    cookies_.clear();
-    for (const Band& band : bands_) {
-      cookies_.push_back(xcb_shm_get_image(xcb, static_cast<xcb_drawable_t>(DefaultRootWindow(display_)),
-                                           static_cast<std::int16_t>(originX() + band.source.x),
-                                           static_cast<std::int16_t>(originY() + band.source.y),
-                                           static_cast<std::uint16_t>(band.source.width),
-                                           static_cast<std::uint16_t>(band.source.height), ~0u,
-                                           XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(shm_.shmseg),
-                                           static_cast<std::uint32_t>(band.offset)));
-    }
-    xcb_flush(xcb);
-    const Steady::time_point started = Steady::now();
-    Steady::duration waited{};
-    const auto* memory = reinterpret_cast<const std::uint8_t*>(shm_.shmaddr);
-    const ConversionKernel kernel = bestConversionKernel();
-    const int parts = static_cast<int>(bands_.size());
-    const PixelRect whole = PixelRect{bands_.front().source.x, bands_.front().source.y, bands_.front().source.width,
-                                      bands_.back().source.bottom() - bands_.front().source.y};
-    const int produced = workers().pipeline(
-        parts, CaptureConversionWorkers::splits(whole) ? workers().threads() : 1,
-        [&](int part) {
-          const Steady::time_point asked = Steady::now();
-          xcb_generic_error_t* error = nullptr;
-          xcb_shm_get_image_reply_t* reply =
-              xcb_shm_get_image_reply(xcb, cookies_[static_cast<std::size_t>(part)], &error);
-          waited += Steady::now() - asked;
-          std::free(reply);
-          std::free(error);
-          return reply != nullptr && error == nullptr;
-        },
-        [&](int part) {
-          const Band& band = bands_[static_cast<std::size_t>(part)];
-          convertBGRAToNV12(BgraView{memory + band.offset, band.source.width * 4, band.source.x, band.source.y}, map_,
-                            band.output, buffer, kernel, nullptr);
-        });
-    grabbing += waited;
-    converting += (Steady::now() - started) - waited;
-    if (produced == parts) return true;
-    // The replies after a refused band are not waited for.
-    for (int part = produced + 1; part < parts; ++part) {
-      xcb_discard_reply(xcb, cookies_[static_cast<std::size_t>(part)].sequence);
-    }
-    const bool lost = xcb_connection_has_error(xcb) != 0 || connection_->isLost();
-    reportFailure(lost ? CaptureErrorCode::displayUnavailable : CaptureErrorCode::captureFailed);
-    return false;
-  }
-
-  // Made with the first frame large enough to be split or grabbed in bands, so that a stream whose
-  // frames never are starts no threads.
+  // Made with the first frame large enough to be split, so that a stream whose frames never are
+  // starts no threads.
   CaptureConversionWorkers& workers() {
     if (!workers_) workers_ = std::make_unique<CaptureConversionWorkers>(CaptureConversionWorkers::defaultThreadCount());
     return *workers_;
@@ -582,9 +479,6 @@ class X11CaptureStream final : public CaptureStream {
   std::unique_ptr<CaptureBufferPool> pool_;
   CaptureRefreshTracker refresh_;  // per pool buffer: output pixels it has not seen
   std::vector<PixelRect> damaged_;
-  std::vector<Band> bands_;
-  std::vector<xcb_shm_get_image_cookie_t> cookies_;
-  std::size_t shmBytes_ = 0;
   std::vector<CaptureRect> backlog_;
   std::unique_ptr<CaptureConversionWorkers> workers_;
   CaptureFrameTiming timing_;

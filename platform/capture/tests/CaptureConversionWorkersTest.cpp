@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -91,80 +88,6 @@ TEST(CaptureConversionWorkersTest, VerifyThatAFrameIsSplitOnlyWhereEachBandHasEn
   EXPECT_FALSE(CaptureConversionWorkers::splits(PixelRect{0, 0, 1920, 1080}));
   EXPECT_TRUE(CaptureConversionWorkers::splits(PixelRect{0, 0, 3840, 2160}));
   EXPECT_EQ(CaptureConversionWorkers(3).partsFor(PixelRect{0, 0, 3840, 2160}, 1080), 4);
-}
-
-// A part is converted while the next one is still being waited for: producing part 1 waits for
-// part 0's consumption, which only a helper can do meanwhile.
-TEST(CaptureConversionWorkersTest, VerifyThatAPipelineConsumesAPartWhileTheNextIsProduced) {
-  CaptureConversionWorkers workers(1);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> consumed;
-  bool sawOverlap = false;
-  const int produced = workers.pipeline(
-      4, 1,
-      [&](int part) {
-        if (part == 1) {
-          std::unique_lock lock(mutex);
-          sawOverlap = changed.wait_for(lock, std::chrono::seconds(5), [&] { return !consumed.empty(); });
-        }
-        return true;
-      },
-      [&](int part) {
-        std::lock_guard lock(mutex);
-        consumed.push_back(part);
-        changed.notify_all();
-      });
-  EXPECT_EQ(produced, 4);
-  EXPECT_TRUE(sawOverlap);
-  std::sort(consumed.begin(), consumed.end());
-  EXPECT_EQ(consumed, (std::vector<int>{0, 1, 2, 3}));
-}
-
-TEST(CaptureConversionWorkersTest, VerifyThatAPipelineConsumesExactlyThePartsProducedBeforeARefusal) {
-  struct Case {
-    const char* name;
-    int threads;
-    int helpers;
-    int parts;
-    int refusedPart;  // -1: none
-    int expected;
-  };
-  const Case kCases[] = {
-      {"all, two helpers", 3, 2, 6, -1, 6},
-      {"refused midway", 3, 3, 6, 3, 3},
-      {"refused first", 2, 2, 5, 0, 0},
-      {"no helper threads", 0, 2, 5, -1, 5},
-      {"no helpers asked", 2, 0, 5, 4, 4},
-      {"one part", 2, 2, 1, -1, 1},
-      {"no parts", 2, 2, 0, -1, 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    CaptureConversionWorkers workers(c.threads);
-    std::mutex mutex;
-    std::vector<int> producedParts;
-    std::vector<int> consumed;
-    const int produced = workers.pipeline(
-        c.parts, c.helpers,
-        [&](int part) {
-          std::lock_guard lock(mutex);
-          producedParts.push_back(part);
-          return part != c.refusedPart;
-        },
-        [&](int part) {
-          std::lock_guard lock(mutex);
-          consumed.push_back(part);
-        });
-    EXPECT_EQ(produced, c.expected);
-    std::vector<int> expectedConsumed;
-    for (int part = 0; part < c.expected; ++part) expectedConsumed.push_back(part);
-    std::sort(consumed.begin(), consumed.end());
-    EXPECT_EQ(consumed, expectedConsumed);
-    // Nothing is produced after a refusal.
-    const int asked = c.refusedPart >= 0 ? c.refusedPart + 1 : c.parts;
-    EXPECT_EQ(static_cast<int>(producedParts.size()), asked);
-  }
 }
 
 }  // namespace
