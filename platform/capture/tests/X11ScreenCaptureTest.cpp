@@ -151,8 +151,9 @@ TEST_F(X11ScreenCaptureTest, DrawnRectanglesComeBackAsBT709VideoRangeWithExactDi
 }
 
 // A whole screen of noise, captured at its own size and scaled three ways (halved, and two
-// sizes whose filters read rows that neighbouring bands share), first as a new picture and then
-// repainted whole: each settled frame holds the bytes of the same screen converted in one piece.
+// sizes whose filters read pixels that neighbouring areas share), as a new picture, repainted
+// whole and then changed in parts frame after frame: each settled frame holds the bytes of the
+// same screen converted in one piece.
 TEST_F(X11ScreenCaptureTest, VerifyThatAWholeScreenFrameHoldsTheConversionOfTheScreenInOnePiece) {
   const CaptureDisplay display = mainDisplay();
   const int width = static_cast<int>(display.width);
@@ -175,9 +176,9 @@ TEST_F(X11ScreenCaptureTest, VerifyThatAWholeScreenFrameHoldsTheConversionOfTheS
     XDestroyImage(image);
     XSync(painter_, False);
   };
-  // The last complete frame before the stream reports the screen settled.
-  const auto settledFrame = [&]() -> std::optional<CaptureSample> {
-    std::optional<CaptureSample> last;
+  // The last complete frame before the stream reports the screen settled (`last` when none
+  // comes after it).
+  const auto settledFrame = [&](std::optional<CaptureSample> last = {}) -> std::optional<CaptureSample> {
     for (;;) {
       auto sample = next([](const CaptureSample&) { return true; });
       if (!sample) return std::nullopt;
@@ -222,6 +223,17 @@ TEST_F(X11ScreenCaptureTest, VerifyThatAWholeScreenFrameHoldsTheConversionOfTheS
     const auto repainted = settledFrame();
     ASSERT_TRUE(repainted);
     expectScreenIn(*repainted, outWidth, outHeight);
+    // A window-sized square moving a frame at a time, each frame in the next buffer: what the
+    // earlier frames changed reaches every buffer.
+    std::optional<CaptureSample> latest;
+    for (int step = 0; step < 6; ++step) {
+      fill(300 + 37 * step, 200 + 11 * step, 400, 300, 0x102030u * static_cast<unsigned>(step + 1));
+      latest = next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); });
+      ASSERT_TRUE(latest);
+    }
+    const auto moved = settledFrame(std::move(latest));
+    ASSERT_TRUE(moved);
+    expectScreenIn(*moved, outWidth, outHeight);
     stream_.reset();
     executor_.runUntilIdle();
     output_->samples.clear();
