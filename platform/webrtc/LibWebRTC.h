@@ -34,7 +34,13 @@ struct LibWebRTCFactoryOptions {
   // libwebrtc/LibWebRTCFrameTrace.h); empty writes none. A path that cannot be written is
   // logged and traces nothing.
   std::string frameTracePath;
+  // The H.264 level (level_idc: 31 for 3.1, 52 for 5.2) this side says its decoders take; 0 keeps
+  // the stock decoders' own (3.1). A sender that honours the answer caps its bit rate by it.
+  int h264DecodeLevelIdc = 0;
 };
+
+// Whether `levelIdc` is an H.264 level_idc: 10 for 1.0, 11 for 1.1, ... 52 for 5.2.
+bool isH264LevelIdc(int levelIdc);
 
 // Initialises the stack's TLS support; later calls do nothing. Thread-safe.
 void initializeWebRTCTls();

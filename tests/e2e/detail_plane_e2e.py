@@ -72,7 +72,10 @@ def start_pad(sim_pad, base, work, name, seconds):
     report_file = os.path.join(work, name + ".json")
     log = open(os.path.join(work, name + ".log"), "w+")
     pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", str(seconds),
-                            "--report", report_file, "--detail-plane", "--input-stream", "10"],
+                            "--report", report_file, "--detail-plane", "--input-stream", "10",
+                            # A tablet's hardware decoder takes level 5.2; the stock decoder's 3.1
+                            # would cap the video at 10 Mbit/s, a link the plane counts as constrained.
+                            "--h264-level", "5.2"],
                            stdout=log, stderr=subprocess.STDOUT)
     return pad, log, code_file, report_file
 

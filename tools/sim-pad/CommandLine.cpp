@@ -1,5 +1,7 @@
 #include "tools/sim-pad/CommandLine.h"
 
+#include "platform/webrtc/LibWebRTC.h"
+
 #include <QStringList>
 #include <QUuid>
 
@@ -21,7 +23,7 @@ namespace {
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
                "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--click-every MS]\n"
-               "               [--detail-plane]\n"
+               "               [--detail-plane] [--h264-level LEVEL]\n"
                "               [--system-gesture previousDesktop|nextDesktop|missionControl|applicationWindows|\n"
                "                                 showApplications[,...]]\n",
                problem);
@@ -139,6 +141,17 @@ Options parse(int argc, char** argv) {
       o.audio = true;
     } else if (arg == "--detail-plane") {
       o.detailPlane = true;
+    } else if (arg == "--h264-level") {
+      // "5.2" → 52, the form the codec's level_idc takes.
+      const std::string v = value();
+      int major = 0, minor = 0;
+      char end = 0;
+      const int levelIdc = std::sscanf(v.c_str(), "%d.%d%c", &major, &minor, &end) == 2 && major >= 1 && major <= 5 &&
+                                   minor >= 0 && minor <= 3
+                               ? major * 10 + minor
+                               : -1;
+      if (!platform::webrtc::isH264LevelIdc(levelIdc)) usage("--h264-level takes an H.264 level, 1.0..5.2");
+      o.h264DecodeLevelIdc = levelIdc;
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

@@ -64,6 +64,10 @@ struct Options {
   // connected, answers the host's detail-plane announcements, admits their tiles and waits (up to
   // 90 s) for a generation to become sharp before any other input.
   bool detailPlane = false;
+  // The H.264 level its decoder says it takes, as level_idc (52 for 5.2); 0 keeps the stock
+  // decoder's 3.1, which caps the host's video at 10 Mbit/s. A tablet with a hardware decoder
+  // takes more.
+  int h264DecodeLevelIdc = 0;
 };
 
 // Parses the arguments; prints the usage and exits with 2 on anything it does not take.

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
   factoryOptions.executor = &executor;
   // The demo's service and host share a loopback-only namespace with this tablet.
   factoryOptions.allowLoopback = true;
+  factoryOptions.h264DecodeLevelIdc = options.h264DecodeLevelIdc;
   std::shared_ptr<SimPadAudioMeter> audioMeter;
   if (options.audio) {
     audioMeter = std::make_shared<SimPadAudioMeter>();

@@ -13,6 +13,7 @@
 #include "api/video/video_frame.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
+#include "api/video_codecs/video_decoder_factory.h"
 #include "absl/strings/match.h"
 #include "api/video_codecs/h264_profile_level_id.h"
 #include "api/video_codecs/video_encoder.h"
@@ -143,6 +144,41 @@ class HookedEncoderFactory final : public lw::VideoEncoderFactory {
   std::shared_ptr<VideoEncoderHook> hook_;
   std::shared_ptr<FrameTrace> trace_;
 };
+
+// The stock decoders say they take H.264 up to level 3.1, which caps what a sender that honours
+// the answer may send at about 10 Mbit/s. A receiver whose decoder takes more says so here, and
+// the answer it writes carries that level.
+class LevelAdvertisingDecoderFactory final : public lw::VideoDecoderFactory {
+ public:
+  LevelAdvertisingDecoderFactory(std::unique_ptr<lw::VideoDecoderFactory> stock, lw::H264Level level)
+      : stock_(std::move(stock)), level_(level) {}
+
+  std::vector<lw::SdpVideoFormat> GetSupportedFormats() const override {
+    std::vector<lw::SdpVideoFormat> formats = stock_->GetSupportedFormats();
+    for (lw::SdpVideoFormat& format : formats) {
+      if (!absl::EqualsIgnoreCase(format.name, "h264")) continue;
+      const auto id = lw::ParseSdpForH264ProfileLevelId(format.parameters);
+      if (!id) continue;
+      if (const auto text = lw::H264ProfileLevelIdToString(lw::H264ProfileLevelId(id->profile, level_))) {
+        format.parameters["profile-level-id"] = *text;
+      }
+    }
+    return formats;
+  }
+  std::unique_ptr<lw::VideoDecoder> CreateVideoDecoder(const lw::SdpVideoFormat& format) override {
+    return stock_->CreateVideoDecoder(format);
+  }
+
+ private:
+  std::unique_ptr<lw::VideoDecoderFactory> stock_;
+  lw::H264Level level_;
+};
+
+std::unique_ptr<lw::VideoDecoderFactory> makeDecoderFactory(int h264LevelIdc) {
+  auto stock = lw::CreateBuiltinVideoDecoderFactory();
+  if (h264LevelIdc == 0) return stock;
+  return std::make_unique<LevelAdvertisingDecoderFactory>(std::move(stock), static_cast<lw::H264Level>(h264LevelIdc));
+}
 
 // --- Audio: the stack records from our capture device; playout goes to the playout sink, if any.
 
@@ -501,6 +537,11 @@ void initializeWebRTCTls() {
   });
 }
 
+bool isH264LevelIdc(int levelIdc) {
+  constexpr int levels[] = {10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52};
+  return std::find(std::begin(levels), std::end(levels), levelIdc) != std::end(levels);
+}
+
 bool installFieldTrials(const std::vector<std::pair<std::string, std::string>>& trials) {
   std::lock_guard lock(backend::fieldTrialMutex());
   if (backend::fieldTrialsInstalled()) return false;
@@ -527,6 +568,9 @@ runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWe
   if (options.executor == nullptr) {
     return runtime::fail(WebRTCError{WebRTCErrorType::invalidParameter, "no executor for callbacks"});
   }
+  if (options.h264DecodeLevelIdc != 0 && !isH264LevelIdc(options.h264DecodeLevelIdc)) {
+    return runtime::fail(WebRTCError{WebRTCErrorType::invalidParameter, "not an H.264 level"});
+  }
   initializeWebRTCTls();
   auto core = std::make_shared<backend::FactoryCore>();
   core->executor = options.executor;
@@ -550,7 +594,8 @@ runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWe
       core->network.get(), core->worker.get(), core->signaling.get(),
       rtc::make_ref_counted<backend::CaptureDeviceModule>(options.audioDevice, options.audioPlayout),
       lw::CreateOpusAudioEncoderFactory(),
-      lw::CreateOpusAudioDecoderFactory(), std::move(encoders), lw::CreateBuiltinVideoDecoderFactory(), nullptr,
+      lw::CreateOpusAudioDecoderFactory(), std::move(encoders), backend::makeDecoderFactory(options.h264DecodeLevelIdc),
+      nullptr,
       nullptr);
   if (!core->factory) {
     return runtime::fail(WebRTCError{WebRTCErrorType::internalError, "the stack refused to make a factory"});

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
+#include "Vesk_Desktop_Host/session/SessionMediaRules.h"
 #include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
@@ -342,6 +343,43 @@ TEST_F(SimPadRealStackTest, EarlyAndEndOfCandidatesConnectAndSurviveAnIceRestart
 // A tablet that holds its signed answer back 2 s (as one whose signing is slow) reads signaling
 // on meanwhile: the host's candidates, sent after its offer as they are gathered, reach it while
 // it holds the answer, so its connectivity checks can start before the answer goes out.
+// The level a tablet's decoder takes is what its answer names, and the host caps its video at
+// 10 Mbit/s only for a level-3.1 answer: the stock decoder's level keeps the cap, a 5.2 decoder
+// lifts it.
+TEST_F(SimPadRealStackTest, TheTabletsDecodeLevelDecidesTheHostsCodecCap) {
+  const struct {
+    int levelIdc;
+    const char* level;
+    bool capped;
+  } cases[] = {{0, "1f", true}, {52, "34", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    webrtc::LibWebRTCFactoryOptions padFactoryOptions;
+    padFactoryOptions.executor = &executor;
+    padFactoryOptions.allowLoopback = true;
+    padFactoryOptions.h264DecodeLevelIdc = c.levelIdc;
+    auto padFactory = webrtc::createLibWebRTCPeerConnectionFactory(padFactoryOptions);
+    ASSERT_TRUE(padFactory.ok()) << padFactory.error().message;
+    startHost();
+    SimPadOptions options = padOptions();
+    options.factory = padFactory.value();
+    ASSERT_TRUE(startTablet(std::move(options)));
+    ASSERT_TRUE(hostConnects());
+
+    const std::vector<std::string> levels =
+        host::negotiatedH264ProfileLevelIDs(inspect(hostSession).videoSender()->parameters());
+    ASSERT_FALSE(levels.empty());
+    for (const std::string& id : levels) EXPECT_EQ(id.substr(id.size() - 2), c.level) << id;
+    media::VideoStreamPlan plan;
+    plan.minimumBitrateBps = 2'000'000;
+    plan.startingBitrateBps = 8'000'000;
+    plan.maximumBitrateBps = 20'000'000;
+    EXPECT_EQ(media::VideoEncoderBitrateBudget::resolve(plan, levels, std::nullopt).hasNegotiatedCodecLimit,
+              c.capped);
+    endSession();
+  }
+}
+
 TEST_F(SimPadRealStackTest, HostCandidatesReachATabletThatHoldsItsAnswerBack) {
   startHost();
 
