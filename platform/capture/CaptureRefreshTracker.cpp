@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureRefreshTracker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -122,7 +123,16 @@ std::vector<PixelRect> mergedForRefresh(std::vector<PixelRect> outputs, const Ca
       }
     }
   }
-  if (outputs.size() > maximum) outputs.assign(1, boundingBox(outputs));
+  // Their bounding box also when it is at most an eighth larger (a full-screen change around a
+  // still window): one grab, and one area to split across the conversion threads, cost less
+  // than the few pixels they spare.
+  std::int64_t area = 0;
+  for (const PixelRect& output : outputs) area += static_cast<std::int64_t>(output.width) * output.height;
+  const PixelRect box = boundingBox(outputs);
+  if (outputs.size() > maximum ||
+      (outputs.size() > 1 && 8 * static_cast<std::int64_t>(box.width) * box.height <= 9 * area)) {
+    outputs.assign(1, box);
+  }
   return outputs;
 }
 

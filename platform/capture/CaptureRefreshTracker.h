@@ -48,8 +48,9 @@ std::vector<PixelRect> disjointUnion(const std::vector<PixelRect>& rects);
 // Pairwise disjoint rectangles covering exactly the pixels of `rects` outside `removed`.
 std::vector<PixelRect> difference(const std::vector<PixelRect>& rects, const std::vector<PixelRect>& removed);
 
-// `outputs` merged (into bounding boxes) until no two of them read a common source pixel
-// through `map`, then reduced to their bounding box when more than `maximum` remain.
+// `outputs` (pairwise disjoint) merged (into bounding boxes) until no two of them read a common
+// source pixel through `map`, then reduced to their bounding box when more than `maximum`
+// remain or when it is at most an eighth larger than they are.
 std::vector<PixelRect> mergedForRefresh(std::vector<PixelRect> outputs, const CaptureScaleMap& map,
                                         std::size_t maximum);
 

@@ -167,6 +167,27 @@ TEST(CaptureRefreshTrackerTest, AMovingWindowRefreshesOnlyWhatChanged) {
   }
 }
 
+// A change all around a still window is refreshed as one area; changes far apart stay apart.
+TEST(CaptureRefreshTrackerTest, VerifyThatAreasAreJoinedOnlyWhereLittleIsAdded) {
+  const CaptureScaleMap map(180, 120, 180, 120);
+  const PixelRect screen{0, 0, 180, 120};
+  const struct {
+    const char* name;
+    std::vector<PixelRect> changed;
+    std::vector<PixelRect> expected;
+  } cases[] = {
+      {"around a window of a nineteenth", difference({screen}, {{60, 20, 60, 20}}), {screen}},
+      {"around a window of a quarter", difference({screen}, {{0, 0, 90, 60}}),
+       difference({screen}, {{0, 0, 90, 60}})},
+      {"two small areas far apart", {{0, 0, 10, 10}, {170, 110, 10, 10}}, {{0, 0, 10, 10}, {170, 110, 10, 10}}},
+      {"one area", {{4, 4, 20, 20}}, {{4, 4, 20, 20}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mergedForRefresh(c.changed, map, CaptureRefreshTracker::kMaximumRefreshRects), c.expected);
+  }
+}
+
 TEST(CaptureRefreshTrackerTest, DisjointUnionCoversExactlyTheUnion) {
   const std::vector<std::vector<PixelRect>> cases = {
       {},
