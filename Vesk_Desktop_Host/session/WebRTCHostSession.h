@@ -256,6 +256,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   // Connection state, recovery and TURN refresh (WebRTCHostSessionRecovery.cpp).
   void handleConnectionState(platform::webrtc::PeerConnectionState state);
+  void resumeVideoAfterCut();
   // `recoveryGeneration` orders the recoveries: a reconnection never replaces the socket that a
   // newer recovery opened.
   runtime::Task<void> performRecoveryActions(session::NetworkTransition transition, std::uint64_t recoveryGeneration);
@@ -424,6 +425,11 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
     bool owed = false;
   };
   KeyFrameRequests keyFrameRequests_;
+  // Whether this session's connection has been connected, and whether it has since been
+  // disconnected or failed: media that comes back after such a cut starts with a key frame.
+  // False at each start and stop.
+  bool connectedOnce_ = false;
+  bool connectionCut_ = false;
   std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
   std::shared_ptr<platform::webrtc::VideoSource> videoSource_;
   std::shared_ptr<platform::webrtc::MediaTrack> videoTrack_;

@@ -38,8 +38,12 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       (void)recovery_.actions(NetworkTransition::connected(session::ConnectionRoute::direct));
       // Its first sample also gives a still screen's picture again (see `handleStatsSample`).
       startStatistics();
+      if (connectionCut_) resumeVideoAfterCut();
+      connectedOnce_ = true;
+      connectionCut_ = false;
       break;
     case PeerConnectionState::failed:
+      connectionCut_ = connectedOnce_;
       reportSessionHealth(FusionSessionHealth::degraded);
       statsMonitor_.stop();
       // Keys and buttons held by a tablet that cannot be heard any more would stay down.
@@ -54,6 +58,7 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       retire(recoveryDeadlineTask_);
       break;
     case PeerConnectionState::disconnected:
+      connectionCut_ = connectedOnce_;
       reportSessionHealth(FusionSessionHealth::recovering);
       // Statistics go on: a disconnection often heals by itself.
       receiver_->releaseAllInputs();
@@ -66,6 +71,15 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       break;
   }
   if (onConnectionState) onConnectionState(state);
+}
+
+// Frames sent while the connection was cut are lost, and the tablet decodes nothing more until a
+// key frame comes: asked for by the tablet, that takes its loss detection, retransmission
+// requests and a round trip. The host knows first. The last picture is given again so that a
+// still screen, which makes no next frame, sends the key frame now.
+void WebRTCHostSession::resumeVideoAfterCut() {
+  factory_->requestKeyFrame();
+  videoSource_->repeatLastFrame();
 }
 
 void WebRTCHostSession::reportICEConnectionHealth(IceConnectionState state) {

@@ -106,6 +106,8 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   recovery_.reset();
   lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
   keyFrameRequests_ = {};
+  connectedOnce_ = false;
+  connectionCut_ = false;
   beginRecoverySoak();
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(

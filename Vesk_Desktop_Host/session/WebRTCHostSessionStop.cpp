@@ -85,6 +85,8 @@ runtime::Task<void> WebRTCHostSession::teardown() {
     connection_.reset();
   }
   keyFrameRequests_ = {};
+  connectedOnce_ = false;
+  connectionCut_ = false;
   finishRecoverySoak();
   fastChannel_.reset();
   reliableChannel_.reset();

@@ -28,6 +28,12 @@ class PeerConnectionFactory {
   virtual std::shared_ptr<MediaTrack> createAudioTrack(const std::string& id, const AudioSourceOptions& options) = 0;
   // The codecs the factory can send, in the stack's order.
   virtual std::vector<RtpCodecCapability> senderCapabilities(MediaKind kind) const = 0;
+  // The next frame each video encoder of this factory encodes is a key frame, so that a receiver
+  // that lost frames can decode again without asking for one. Requests made before that frame
+  // are answered by it (one key frame); an encoder made later starts with a key frame anyway.
+  // Frames the encoder never gets (paused, or the source sends none) leave the request waiting.
+  // Any thread.
+  virtual void requestKeyFrame() = 0;
 };
 
 }  // namespace vesk::platform::webrtc

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
 #include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
+#include "platform/webrtc/fake/FakeMedia.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -516,6 +519,78 @@ TEST_F(RecoveryTest, PathChangeRestartsIce) {
   EXPECT_EQ(cloud->turnRequests(), 1);
   EXPECT_EQ(peer()->restartIceCount(), 1);
   EXPECT_EQ(signaling->sentDescriptions().size(), 2u);
+}
+
+TEST_F(SessionTest, VerifyThatVideoResumesWithAKeyFrameWhenTheConnectionComesBackAfterACut) {
+  // Each step: a state of the connection and the key frames asked for once it is handled.
+  // An empty step ends the session and starts the next one.
+  using S = PeerConnectionState;
+  struct Step {
+    std::optional<S> state;
+    int keyFramesSoFar = 0;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the first connection starts with a key frame of its own", {{S::new_}, {S::connecting}, {S::connected}}},
+      {"connected reported again without a cut", {{S::connected}, {S::connected}}},
+      {"back after a disconnection", {{S::connected}, {S::disconnected}, {S::connected, 1}, {S::connected, 1}}},
+      {"back after a failure", {{S::connected}, {S::failed}, {S::connected, 1}}},
+      {"a disconnection that failed is one cut", {{S::connected}, {S::disconnected}, {S::failed}, {S::connected, 1}}},
+      {"checking again on the way back", {{S::connected}, {S::disconnected}, {S::connecting}, {S::connected, 1}}},
+      {"every cut has its key frame",
+       {{S::connected}, {S::disconnected}, {S::connected, 1}, {S::failed, 1}, {S::connected, 2}}},
+      {"a connection that never came up has nothing to resume", {{S::connecting}, {S::failed}, {S::connected}}},
+      {"a cut of the previous session is not the next one's",
+       {{S::connected}, {S::disconnected}, {}, {S::connected}, {S::disconnected}, {S::connected, 1}}},
+      {"a closed connection asks for nothing", {{S::connected}, {S::closed}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = factory->keyFrameRequests();
+    ASSERT_TRUE(startSession().ok());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (!c.steps[i].state) {
+        run(session->stop());
+        ASSERT_TRUE(startSession().ok());
+        continue;
+      }
+      peer()->raiseConnectionChange(*c.steps[i].state);
+      executor.runUntilIdle();
+      EXPECT_EQ(factory->keyFrameRequests() - before, c.steps[i].keyFramesSoFar);
+    }
+    run(session->stop());
+  }
+}
+
+TEST_F(SessionTest, VerifyThatAStillScreenSendsTheKeyFrameAsTheConnectionComesBack) {
+  ASSERT_TRUE(startSession().ok());
+  auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(inspect(session).videoSource().get());
+  ASSERT_NE(source, nullptr);
+  pushStillPicture(*source);
+  // Samples that show frames encoded: they give no picture again by themselves.
+  double frames = 0;
+  const auto encodedSample = [&] {
+    using platform::webrtc::StatsValue;
+    frames += 30;
+    peer()->queueStatsReport(platform::webrtc::StatsReport{
+        static_cast<double>(executor.nowMicros()),
+        {platform::webrtc::StatsObject{
+            "V", "outbound-rtp", {{"kind", StatsValue(std::string("video"))}, {"framesEncoded", StatsValue(frames)}}}}});
+  };
+  encodedSample();
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.runUntilIdle();
+  EXPECT_EQ(source->framesRepeated(), 0U);
+  peer()->raiseConnectionChange(PeerConnectionState::disconnected);
+  executor.runUntilIdle();
+  encodedSample();
+  peer()->raiseConnectionChange(PeerConnectionState::connected);
+  executor.runUntilIdle();
+  EXPECT_EQ(factory->keyFrameRequests(), 1);
+  EXPECT_EQ(source->framesRepeated(), 1U);
 }
 
 }  // namespace

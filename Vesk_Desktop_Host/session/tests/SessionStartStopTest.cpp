@@ -520,12 +520,7 @@ TEST_F(SessionTest, VerifyThatTheLastPictureIsGivenAgainUntilOneIsEncodedAndNeve
   auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(inspect(session).videoSource().get());
   ASSERT_NE(source, nullptr);
   // The one picture a still screen gives at the capture's start, before the peers connect.
-  const std::uint8_t pixels[2 * 2 * 4] = {};
-  platform::webrtc::VideoFrameView picture;
-  picture.width = picture.height = 2;
-  picture.planes[0] = pixels;
-  picture.strides[0] = 8;
-  source->pushFrame(picture);
+  pushStillPicture(*source);
   peer()->raiseConnectionChange(PeerConnectionState::connected);
   executor.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(source->framesRepeated(), 1U);

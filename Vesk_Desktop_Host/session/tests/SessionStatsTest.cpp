@@ -66,11 +66,6 @@ TEST_F(SessionTest, VerifyThatAKeyFrameRequestOnAStillScreenGivesTheLastPictureA
         {0.0, 0.0, 1.0, 30.0, 1},
         {1.0, 0.0, 1.0, 30.0, 2}}},
   };
-  const std::uint8_t pixels[2 * 2 * 4] = {};
-  platform::webrtc::VideoFrameView picture;
-  picture.width = picture.height = 2;
-  picture.planes[0] = pixels;
-  picture.strides[0] = 8;
   auto* source = dynamic_cast<platform::webrtc::FakeVideoSource*>(inspect(session).videoSource().get());
   ASSERT_NE(source, nullptr);
   for (const KeyFrameCase& c : cases) {
@@ -84,7 +79,7 @@ TEST_F(SessionTest, VerifyThatAKeyFrameRequestOnAStillScreenGivesTheLastPictureA
         if (i != 0) run(session->stop());
         ASSERT_TRUE(startSession().ok());
         // The one picture of a still screen.
-        source->pushFrame(picture);
+        pushStillPicture(*source);
         connected = false;
       }
       peer()->queueStatsReport(keyFrameReport(static_cast<double>(executor.nowMicros()), sample));

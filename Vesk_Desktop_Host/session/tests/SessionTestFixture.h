@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ using platform::webrtc::FakePeerConnection;
 using platform::webrtc::PeerConnectionState;
 
 inline constexpr const char* kSessionText = "6F1C2B3A-4D5E-4F60-8A7B-9C0D1E2F3A4B";
+
+// The one picture a still screen gives (2 x 2, black), pushed to `source`.
+inline void pushStillPicture(platform::webrtc::VideoSource& source) {
+  static const std::uint8_t pixels[2 * 2 * 4] = {};
+  platform::webrtc::VideoFrameView picture;
+  picture.width = picture.height = 2;
+  picture.planes[0] = pixels;
+  picture.strides[0] = 8;
+  source.pushFrame(picture);
+}
 
 // An answer SDP with the fingerprint in the letter case the test chooses.
 inline std::string answerSDP(const std::string& fingerprint =

@@ -78,6 +78,11 @@ std::vector<RtpCodecCapability> FakePeerConnectionFactory::senderCapabilities(Me
   return found == capabilities_.end() ? std::vector<RtpCodecCapability>{} : found->second;
 }
 
+void FakePeerConnectionFactory::requestKeyFrame() {
+  log_->record("requestKeyFrame");
+  ++keyFrameRequests_;
+}
+
 void FakePeerConnectionFactory::setSenderCapabilities(MediaKind kind, std::vector<RtpCodecCapability> codecs) {
   std::lock_guard lock(mutex_);
   capabilities_[kind] = std::move(codecs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ class FakePeerConnectionFactory final : public PeerConnectionFactory {
                                                const std::shared_ptr<VideoSource>& source) override;
   std::shared_ptr<MediaTrack> createAudioTrack(const std::string& id, const AudioSourceOptions& options) override;
   std::vector<RtpCodecCapability> senderCapabilities(MediaKind kind) const override;
+  void requestKeyFrame() override;
 
   void setSenderCapabilities(MediaKind kind, std::vector<RtpCodecCapability> codecs);
   // The next `createPeerConnection` fails with `error`.
@@ -39,6 +41,9 @@ class FakePeerConnectionFactory final : public PeerConnectionFactory {
   std::vector<std::shared_ptr<FakePeerConnection>> peerConnections() const;
   std::shared_ptr<FakePeerConnection> lastPeerConnection() const;
   std::vector<std::shared_ptr<FakeMediaTrack>> tracks() const;
+  // Key frames asked for so far (each request counts; the stack would join those that come before
+  // the next frame).
+  int keyFrameRequests() const { return keyFrameRequests_.load(); }
 
   static std::vector<RtpCodecCapability> defaultVideoCapabilities();
   static std::vector<RtpCodecCapability> defaultAudioCapabilities();
@@ -51,6 +56,7 @@ class FakePeerConnectionFactory final : public PeerConnectionFactory {
   std::optional<WebRTCError> nextFailure_;
   std::vector<std::weak_ptr<FakePeerConnection>> connections_;
   std::vector<std::shared_ptr<FakeMediaTrack>> tracks_;
+  std::atomic<int> keyFrameRequests_{0};
 };
 
 }  // namespace vesk::platform::webrtc

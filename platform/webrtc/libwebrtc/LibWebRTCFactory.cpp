@@ -32,8 +32,22 @@ namespace vesk::platform::webrtc {
 namespace backend {
 namespace {
 
-// --- Encoders: every stock encoder is wrapped so that the hook shapes each bit rate it is given
-// and, when the frames are traced, so that each frame's encoding is timed.
+// --- Encoders: every stock encoder is wrapped so that the hook shapes each bit rate it is given,
+// so that a key frame can be asked of it and, when the frames are traced, so that each frame's
+// encoding is timed.
+
+// Key frames asked of a factory's encoders: each request moves the count on, and an encoder that
+// has not answered the count it reads makes its next frame a key frame. Requests that come before
+// that frame are answered by it. The factory asks on the main thread, encoders read on their
+// encoder queues.
+class KeyFrameDemand {
+ public:
+  void request() { count_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+};
 
 // Counts what the stock encoder hands on; it calls back within Encode, on the encoder's thread.
 class CountingEncodedCallback final : public lw::EncodedImageCallback {
@@ -53,10 +67,16 @@ class CountingEncodedCallback final : public lw::EncodedImageCallback {
 
 class HookedEncoder final : public lw::VideoEncoder {
  public:
-  // Either may be null: no hook leaves the bit rates as asked, no trace times nothing.
+  // Either of `hook` and `trace` may be null: no hook leaves the bit rates as asked, no trace
+  // times nothing. Requests made before the encoder exists are not its to answer: its first frame
+  // is a key frame anyway.
   HookedEncoder(std::unique_ptr<lw::VideoEncoder> stock, std::shared_ptr<VideoEncoderHook> hook,
-                std::shared_ptr<FrameTrace> trace)
-      : stock_(std::move(stock)), hook_(std::move(hook)), trace_(std::move(trace)) {}
+                std::shared_ptr<FrameTrace> trace, std::shared_ptr<const KeyFrameDemand> demand)
+      : stock_(std::move(stock)),
+        hook_(std::move(hook)),
+        trace_(std::move(trace)),
+        demand_(std::move(demand)),
+        answered_(demand_->count()) {}
 
   void SetFecControllerOverride(lw::FecControllerOverride* o) override { stock_->SetFecControllerOverride(o); }
   int InitEncode(const lw::VideoCodec* codec, const Settings& settings) override {
@@ -72,11 +92,16 @@ class HookedEncoder final : public lw::VideoEncoder {
   }
   int32_t Release() override { return stock_->Release(); }
   int32_t Encode(const lw::VideoFrame& frame, const std::vector<lw::VideoFrameType>* types) override {
-    if (!trace_) return stock_->Encode(frame, types);
-    const std::int64_t started = FrameTrace::nowMicros();
-    const int32_t result = stock_->Encode(frame, types);
-    const std::size_t bytes = counting_.takeBytes();
-    if (bytes > 0) trace_->encoded(frame.timestamp_us(), frame.timestamp(), started, FrameTrace::nowMicros(), bytes);
+    const std::uint64_t wanted = demand_->count();
+    std::vector<lw::VideoFrameType> keyFrames;
+    if (wanted != answered_) {
+      // Every layer the stack asked for, or the one stream when it named none.
+      keyFrames.assign(types != nullptr && !types->empty() ? types->size() : 1, lw::VideoFrameType::kVideoFrameKey);
+      types = &keyFrames;
+    }
+    const int32_t result = encodeTimed(frame, types);
+    // As the stack does with its own requests: an encode that did not fail answered them.
+    if (result >= 0) answered_ = wanted;
     return result;
   }
   void SetRates(const RateControlParameters& parameters) override {
@@ -104,17 +129,32 @@ class HookedEncoder final : public lw::VideoEncoder {
  private:
   std::uint32_t bitrate(std::uint32_t requested) const { return hook_ ? hook_->encoderBitrate(requested) : requested; }
 
+  int32_t encodeTimed(const lw::VideoFrame& frame, const std::vector<lw::VideoFrameType>* types) {
+    if (!trace_) return stock_->Encode(frame, types);
+    const std::int64_t started = FrameTrace::nowMicros();
+    const int32_t result = stock_->Encode(frame, types);
+    const std::size_t bytes = counting_.takeBytes();
+    if (bytes > 0) trace_->encoded(frame.timestamp_us(), frame.timestamp(), started, FrameTrace::nowMicros(), bytes);
+    return result;
+  }
+
   std::unique_ptr<lw::VideoEncoder> stock_;
   std::shared_ptr<VideoEncoderHook> hook_;
   std::shared_ptr<FrameTrace> trace_;
+  const std::shared_ptr<const KeyFrameDemand> demand_;
+  std::uint64_t answered_;  // the encoder queue's only
   CountingEncodedCallback counting_;
 };
 
-// The stock encoders, each wrapped when there is a hook or a trace.
+// The stock encoders, each wrapped.
 class HookedEncoderFactory final : public lw::VideoEncoderFactory {
  public:
-  HookedEncoderFactory(std::shared_ptr<VideoEncoderHook> hook, std::shared_ptr<FrameTrace> trace)
-      : stock_(lw::CreateBuiltinVideoEncoderFactory()), hook_(std::move(hook)), trace_(std::move(trace)) {}
+  HookedEncoderFactory(std::shared_ptr<VideoEncoderHook> hook, std::shared_ptr<FrameTrace> trace,
+                       std::shared_ptr<const KeyFrameDemand> demand)
+      : stock_(lw::CreateBuiltinVideoEncoderFactory()),
+        hook_(std::move(hook)),
+        trace_(std::move(trace)),
+        demand_(std::move(demand)) {}
 
   // The stock H.264 encoder writes Constrained Baseline streams whatever profile was negotiated,
   // so only the profiles such a stream conforms to are offered: a Main or High offer would
@@ -135,14 +175,15 @@ class HookedEncoderFactory final : public lw::VideoEncoderFactory {
   }
   std::unique_ptr<lw::VideoEncoder> CreateVideoEncoder(const lw::SdpVideoFormat& format) override {
     auto encoder = stock_->CreateVideoEncoder(format);
-    if (!encoder || (!hook_ && !trace_)) return encoder;
-    return std::make_unique<HookedEncoder>(std::move(encoder), hook_, trace_);
+    if (!encoder) return encoder;
+    return std::make_unique<HookedEncoder>(std::move(encoder), hook_, trace_, demand_);
   }
 
  private:
   std::unique_ptr<lw::VideoEncoderFactory> stock_;
   std::shared_ptr<VideoEncoderHook> hook_;
   std::shared_ptr<FrameTrace> trace_;
+  std::shared_ptr<const KeyFrameDemand> demand_;
 };
 
 // The stock decoders say they take H.264 up to level 3.1, which caps what a sender that honours
@@ -471,7 +512,8 @@ class LibWebRTCMediaTrack final : public MediaTrack, public NativeTrack {
 
 class LibWebRTCFactory final : public PeerConnectionFactory {
  public:
-  explicit LibWebRTCFactory(std::shared_ptr<FactoryCore> core) : core_(std::move(core)) {}
+  LibWebRTCFactory(std::shared_ptr<FactoryCore> core, std::shared_ptr<KeyFrameDemand> keyFrames)
+      : core_(std::move(core)), keyFrames_(std::move(keyFrames)) {}
 
   runtime::Result<std::shared_ptr<PeerConnection>, WebRTCError> createPeerConnection(
       const PeerConnectionConfiguration& configuration, std::weak_ptr<PeerConnectionObserver> observer) override {
@@ -507,9 +549,11 @@ class LibWebRTCFactory final : public PeerConnectionFactory {
     for (const auto& codec : capabilities.codecs) codecs.push_back(fromNative(codec));
     return codecs;
   }
+  void requestKeyFrame() override { keyFrames_->request(); }
 
  private:
   std::shared_ptr<FactoryCore> core_;
+  std::shared_ptr<KeyFrameDemand> keyFrames_;
 };
 
 std::mutex& fieldTrialMutex() {
@@ -587,7 +631,8 @@ runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWe
     core->frameTrace = backend::FrameTrace::open(options.frameTracePath);
     if (!core->frameTrace) RTC_LOG(LS_ERROR) << "cannot write the frame trace " << options.frameTracePath;
   }
-  auto encoders = std::make_unique<backend::HookedEncoderFactory>(options.encoderHook, core->frameTrace);
+  auto keyFrames = std::make_shared<backend::KeyFrameDemand>();
+  auto encoders = std::make_unique<backend::HookedEncoderFactory>(options.encoderHook, core->frameTrace, keyFrames);
   // The stack's "builtin" audio codec factories of this build carry no Opus; the Opus-only
   // factories are the ones that do.
   core->factory = lw::CreatePeerConnectionFactory(
@@ -605,7 +650,8 @@ runtime::Result<std::shared_ptr<PeerConnectionFactory>, WebRTCError> createLibWe
     factoryOptions.network_ignore_mask = 0;
     core->factory->SetOptions(factoryOptions);
   }
-  return std::shared_ptr<PeerConnectionFactory>(std::make_shared<backend::LibWebRTCFactory>(std::move(core)));
+  return std::shared_ptr<PeerConnectionFactory>(
+      std::make_shared<backend::LibWebRTCFactory>(std::move(core), std::move(keyFrames)));
 }
 
 }  // namespace vesk::platform::webrtc

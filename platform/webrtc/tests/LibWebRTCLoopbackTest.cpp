@@ -33,6 +33,25 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// An NV12 picture over the caller's planes, stamped `timestampMicros`.
+VideoFrameView nv12Picture(const std::vector<std::uint8_t>& y, const std::vector<std::uint8_t>& uv, int width,
+                           int height, int strideY, int strideUV, std::int64_t timestampMicros) {
+  VideoFrameView frame;
+  frame.format = VideoPixelFormat::nv12;
+  frame.width = width;
+  frame.height = height;
+  frame.planes[0] = y.data();
+  frame.planes[1] = uv.data();
+  frame.strides[0] = strideY;
+  frame.strides[1] = strideUV;
+  frame.timestampMicros = timestampMicros;
+  return frame;
+}
+
+std::int64_t steadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
 class CountingHook final : public VideoEncoderHook {
  public:
   std::uint32_t encoderBitrate(std::uint32_t requested) const override {
@@ -178,8 +197,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTwoConnectionsNegotiateCarryChannelsAndV
       frame.height = h;
       frame.planes[0] = bgra.data();
       frame.strides[0] = w * 4;
-      frame.timestampMicros =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+      frame.timestampMicros = steadyMicros();
       source->pushFrame(frame);
       next += 33ms;
       std::this_thread::sleep_until(next);
@@ -297,17 +315,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatNV12PicturesArriveAsDecodedPixelsForAnOb
   std::thread capture([&] {
     auto next = Clock::now();
     while (!stop) {
-      VideoFrameView frame;
-      frame.format = VideoPixelFormat::nv12;
-      frame.width = w;
-      frame.height = h;
-      frame.planes[0] = y.data();
-      frame.planes[1] = uv.data();
-      frame.strides[0] = strideY;
-      frame.strides[1] = strideUV;
-      frame.timestampMicros =
-          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-      source->pushFrame(frame);
+      source->pushFrame(nv12Picture(y, uv, w, h, strideY, strideUV, steadyMicros()));
       next += 33ms;
       std::this_thread::sleep_until(next);
     }
@@ -368,15 +376,7 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirRtpTi
     auto next = Clock::now();
     for (int n = 0; !stop; ++n) {
       for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(i + 3 * n);
-      VideoFrameView frame;
-      frame.format = VideoPixelFormat::nv12;
-      frame.width = w;
-      frame.height = h;
-      frame.planes[0] = y.data();
-      frame.planes[1] = uv.data();
-      frame.strides[0] = w;
-      frame.strides[1] = w;
-      frame.timestampMicros = monotonicMicros() - 3'000;
+      const VideoFrameView frame = nv12Picture(y, uv, w, h, w, w, monotonicMicros() - 3'000);
       {
         std::lock_guard lock(pushedMutex);
         capturedTimes.insert(frame.timestampMicros);
@@ -439,6 +439,77 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirRtpTi
     }
   }
   EXPECT_EQ(found, pad->arrivals.size());
+}
+
+// A connection that comes back after a cut: the host asks its encoders for a key frame rather
+// than wait for the tablet to find out it needs one. The factory has neither hook nor trace, so
+// its encoders are wrapped for the request alone.
+TEST_F(LibWebRTCLoopbackTest, VerifyThatAKeyFrameAskedOfTheFactoryIsEncodedOnceForTheRequestsBeforeIt) {
+  ASSERT_TRUE(makePeers());
+  auto source = hostFactory->createVideoSource(true);
+  auto track = hostFactory->createVideoTrack("vesk-screen", source);
+  ASSERT_TRUE(track);
+  ASSERT_TRUE(host->connection->addTrack(track, {"vesk"}).ok());
+  ASSERT_TRUE(connect());
+
+  std::atomic<bool> stop{false};
+  std::thread capture([&] {
+    // A small block moving over a still background: no scene change that the encoder would
+    // answer with a key frame of its own.
+    const int w = 320, h = 180;
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), uv(static_cast<std::size_t>(w) * h / 2, 128);
+    auto next = Clock::now();
+    for (int n = 0; !stop; ++n) {
+      for (int row = 0; row < h; ++row) {
+        for (int x = 0; x < w; ++x) {
+          const bool block = row / 16 == 5 && (x / 16) == (n / 4) % (w / 16);
+          y[static_cast<std::size_t>(row) * w + x] = block ? 230 : static_cast<std::uint8_t>(40 + x / 4);
+        }
+      }
+      source->pushFrame(nv12Picture(y, uv, w, h, w, w, steadyMicros()));
+      next += 33ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto sample = [&] {
+    std::optional<StatsReport> report;
+    host->connection->getStats([&](StatsReport r) { report = std::move(r); });
+    EXPECT_TRUE(pumpUntil([&] { return report.has_value(); }, 5s));
+    return report ? parseStatisticsReport(*report) : WebRTCSessionStats{};
+  };
+  // Key frames the tablet did not ask for: on a busy machine its decoder may still ask (a late
+  // frame), and each such request is answered with a key frame of the stack's own.
+  const auto keyFrames = [&] {
+    const WebRTCSessionStats stats = sample();
+    return stats.keyFramesEncodedTotal.value_or(-1) -
+           static_cast<double>(stats.pliCount.value_or(0) + stats.firCount.value_or(0));
+  };
+  const auto framesEncoded = [&] { return sample().framesEncodedTotal.value_or(0); };
+
+  ASSERT_TRUE(pumpUntil([&] { return framesEncoded() >= 30; }, 10s));
+  const double first = keyFrames();
+  ASSERT_GE(first, 1.0);
+  // Left alone, the encoder makes no other key frame: every later one is the request's.
+  pumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(keyFrames(), first);
+
+  // Requests before the next frame join into one key frame.
+  for (int i = 0; i < 3; ++i) hostFactory->requestKeyFrame();
+  EXPECT_TRUE(pumpUntil([&] { return keyFrames() > first; }, 2s));
+  pumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(keyFrames(), first + 1);
+
+  // A request after that key frame has one of its own.
+  const double framesBefore = framesEncoded();
+  hostFactory->requestKeyFrame();
+  EXPECT_TRUE(pumpUntil([&] { return keyFrames() > first + 1; }, 2s));
+  pumpUntil([] { return false; }, 1s);
+  EXPECT_EQ(keyFrames(), first + 2);
+  EXPECT_GT(framesEncoded(), framesBefore + 10) << "frames kept coming around the key frames";
+
+  stop = true;
+  capture.join();
+  closePeers();
 }
 
 }  // namespace
