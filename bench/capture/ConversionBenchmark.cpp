@@ -166,6 +166,15 @@ void BM_Floor_LibyuvARGBScaleToNV12_2160pTo1080p(benchmark::State& state) {
 void BM_Floor_LibyuvARGBScaleToI420_2160pTo1080p(benchmark::State& state) {
   libyuvScaled(state, 3840, 2160, 1920, 1080, true);
 }
+void BM_Floor_LibyuvARGBScaleToNV12_2160pTo1440x810(benchmark::State& state) {
+  libyuvScaled(state, 3840, 2160, 1440, 810, false);
+}
+void BM_Floor_LibyuvARGBScaleToI420_2160pTo1440x810(benchmark::State& state) {
+  libyuvScaled(state, 3840, 2160, 1440, 810, true);
+}
+void BM_Floor_LibyuvARGBScaleToI420_2880x1800To1920x1200(benchmark::State& state) {
+  libyuvScaled(state, 2880, 1800, 1920, 1200, true);
+}
 void BM_Floor_LibyuvARGBScaleToNV12_1080pTo1440x810(benchmark::State& state) {
   libyuvScaled(state, 1920, 1080, 1440, 810, false);
 }
@@ -176,6 +185,9 @@ BENCHMARK(BM_Floor_LibyuvARGBToNV12_1080p);
 BENCHMARK(BM_Floor_LibyuvNV12ToI420_1080p);
 BENCHMARK(BM_Floor_LibyuvARGBScaleToNV12_2160pTo1080p);
 BENCHMARK(BM_Floor_LibyuvARGBScaleToI420_2160pTo1080p);
+BENCHMARK(BM_Floor_LibyuvARGBScaleToNV12_2160pTo1440x810);
+BENCHMARK(BM_Floor_LibyuvARGBScaleToI420_2160pTo1440x810);
+BENCHMARK(BM_Floor_LibyuvARGBScaleToI420_2880x1800To1920x1200);
 BENCHMARK(BM_Floor_LibyuvARGBScaleToNV12_1080pTo1440x810);
 BENCHMARK(BM_Floor_LibyuvARGBScaleToNV12_2880x1800To1920x1200);
 #endif

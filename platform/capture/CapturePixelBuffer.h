@@ -50,6 +50,8 @@ class CaptureBufferPool {
   std::shared_ptr<CapturePixelBuffer> acquire();
   // The index of `buffer` in the pool, or -1.
   int indexOf(const CapturePixelBuffer* buffer) const;
+  // Buffer `index` (less than size()), to read from while the consumer may hold it too.
+  const CapturePixelBuffer& at(std::size_t index) const { return *buffers_[index]; }
   std::size_t size() const { return buffers_.size(); }
   int width() const { return width_; }
   int height() const { return height_; }

@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureRefreshTracker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -19,35 +20,66 @@ PixelRect boundingBox(const std::vector<PixelRect>& rects) {
 
 }  // namespace
 
-std::vector<PixelRect> disjointUnion(const std::vector<PixelRect>& rects) {
-  std::vector<int> edges;
-  edges.reserve(rects.size() * 2);
+namespace {
+
+// The sorted, merged [left, right) spans of `rects` that cover the whole band [top, bottom).
+void spansOver(const std::vector<PixelRect>& rects, int top, int bottom, std::vector<std::pair<int, int>>& spans) {
+  spans.clear();
   for (const PixelRect& r : rects) {
-    if (r.empty()) continue;
-    edges.push_back(r.y);
-    edges.push_back(r.bottom());
+    if (!r.empty() && r.y <= top && r.bottom() >= bottom) spans.emplace_back(r.x, r.right());
+  }
+  std::sort(spans.begin(), spans.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < spans.size();) {
+    std::pair<int, int> merged = spans[i];
+    for (++i; i < spans.size() && spans[i].first <= merged.second; ++i) {
+      merged.second = std::max(merged.second, spans[i].second);
+    }
+    spans[kept++] = merged;
+  }
+  spans.resize(kept);
+}
+
+// Pairwise disjoint rectangles covering the pixels of `rects` outside `removed`: the plane cut
+// into bands at every top and bottom edge, each band's spans minus the removed ones, and a span
+// that continues the one of the band above extends its rectangle.
+std::vector<PixelRect> sweep(const std::vector<PixelRect>& rects, const std::vector<PixelRect>& removed) {
+  std::vector<int> edges;
+  edges.reserve((rects.size() + removed.size()) * 2);
+  for (const std::vector<PixelRect>* set : {&rects, &removed}) {
+    for (const PixelRect& r : *set) {
+      if (r.empty()) continue;
+      edges.push_back(r.y);
+      edges.push_back(r.bottom());
+    }
   }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
 
   std::vector<PixelRect> result;
-  // The rectangles of the band above, by their [left, right): a band with the same span below
-  // extends them instead of starting new ones.
+  // The rectangles of the band above, by their [left, right).
   std::map<std::pair<int, int>, std::size_t> open;
   std::vector<std::pair<int, int>> spans;
+  std::vector<std::pair<int, int>> cuts;
+  std::vector<std::pair<int, int>> kept;
   for (std::size_t band = 0; band + 1 < edges.size(); ++band) {
     const int top = edges[band];
     const int bottom = edges[band + 1];
-    spans.clear();
-    for (const PixelRect& r : rects) {
-      if (!r.empty() && r.y <= top && r.bottom() >= bottom) spans.emplace_back(r.x, r.right());
+    spansOver(rects, top, bottom, spans);
+    spansOver(removed, top, bottom, cuts);
+    kept.clear();
+    std::size_t c = 0;
+    for (const auto& [spanLeft, right] : spans) {
+      int left = spanLeft;
+      while (c < cuts.size() && cuts[c].second <= left) ++c;
+      for (std::size_t k = c; k < cuts.size() && cuts[k].first < right; ++k) {
+        if (cuts[k].first > left) kept.emplace_back(left, cuts[k].first);
+        left = std::max(left, cuts[k].second);
+      }
+      if (left < right) kept.emplace_back(left, right);
     }
-    std::sort(spans.begin(), spans.end());
     std::map<std::pair<int, int>, std::size_t> next;
-    for (std::size_t i = 0; i < spans.size();) {
-      int left = spans[i].first;
-      int right = spans[i].second;
-      for (++i; i < spans.size() && spans[i].first <= right; ++i) right = std::max(right, spans[i].second);
+    for (const auto& [left, right] : kept) {
       const auto above = open.find({left, right});
       if (above != open.end() && result[above->second].bottom() == top) {
         result[above->second].height += bottom - top;
@@ -60,6 +92,14 @@ std::vector<PixelRect> disjointUnion(const std::vector<PixelRect>& rects) {
     open = std::move(next);
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<PixelRect> disjointUnion(const std::vector<PixelRect>& rects) { return sweep(rects, {}); }
+
+std::vector<PixelRect> difference(const std::vector<PixelRect>& rects, const std::vector<PixelRect>& removed) {
+  return sweep(rects, removed);
 }
 
 std::vector<PixelRect> mergedForRefresh(std::vector<PixelRect> outputs, const CaptureScaleMap& map,
@@ -83,30 +123,61 @@ std::vector<PixelRect> mergedForRefresh(std::vector<PixelRect> outputs, const Ca
       }
     }
   }
-  if (outputs.size() > maximum) outputs.assign(1, boundingBox(outputs));
+  // Their bounding box also when it is at most an eighth larger (a full-screen change around a
+  // still window): one grab, and one area to split across the conversion threads, cost less
+  // than the few pixels they spare.
+  std::int64_t area = 0;
+  for (const PixelRect& output : outputs) area += static_cast<std::int64_t>(output.width) * output.height;
+  const PixelRect box = boundingBox(outputs);
+  if (outputs.size() > maximum ||
+      (outputs.size() > 1 && 8 * static_cast<std::int64_t>(box.width) * box.height <= 9 * area)) {
+    outputs.assign(1, box);
+  }
   return outputs;
 }
 
 void CaptureRefreshTracker::reset(std::size_t buffers, const PixelRect& content) {
   stale_.assign(buffers, std::vector<PixelRect>{content});
+  newest_.reset();
+  sinceNewest_.clear();
 }
 
-void CaptureRefreshTracker::damage(const PixelRect& output) {
-  if (output.empty()) return;
-  for (std::vector<PixelRect>& stale : stale_) {
-    stale.push_back(output);
-    if (stale.size() > kFoldAt) {
-      stale = disjointUnion(stale);
-      if (stale.size() > kFoldAt / 2) stale.assign(1, boundingBox(stale));
-    }
+namespace {
+
+// A list that grows past kFoldAt becomes its disjoint union, or its bounding box when that is
+// still long: bounded however long a buffer is held, and never smaller than what changed.
+void add(std::vector<PixelRect>& list, const PixelRect& rect) {
+  list.push_back(rect);
+  if (list.size() > kFoldAt) {
+    list = disjointUnion(list);
+    if (list.size() > kFoldAt / 2) list.assign(1, boundingBox(list));
   }
 }
 
-std::vector<PixelRect> CaptureRefreshTracker::take(std::size_t index, const CaptureScaleMap& map) {
-  if (index >= stale_.size()) return {};
-  std::vector<PixelRect> rects = mergedForRefresh(disjointUnion(stale_[index]), map, kMaximumRefreshRects);
-  stale_[index].clear();
-  return rects;
+}  // namespace
+
+void CaptureRefreshTracker::damage(const PixelRect& output) {
+  if (output.empty()) return;
+  for (std::vector<PixelRect>& stale : stale_) add(stale, output);
+  if (newest_) add(sinceNewest_, output);
+}
+
+CaptureRefreshTracker::Refresh CaptureRefreshTracker::refresh(std::size_t index, const CaptureScaleMap& map) {
+  Refresh result;
+  if (index >= stale_.size()) return result;
+  std::vector<PixelRect>& stale = stale_[index];
+  if (newest_ && *newest_ != index && !stale.empty()) {
+    // The buffer filled last lacks only what changed since; the rest of what this one lacks is there.
+    result.copies = difference(stale, sinceNewest_);
+    if (!result.copies.empty()) result.from = newest_;
+    result.conversions = mergedForRefresh(difference(stale, result.copies), map, kMaximumRefreshRects);
+  } else {
+    result.conversions = mergedForRefresh(disjointUnion(stale), map, kMaximumRefreshRects);
+  }
+  stale.clear();
+  newest_ = index;
+  sinceNewest_.clear();
+  return result;
 }
 
 }  // namespace vesk::platform::capture

@@ -428,6 +428,23 @@ void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const
   });
 }
 
+void copyNV12Rect(const CapturePixelBuffer& from, const PixelRect& rect, CapturePixelBuffer& to) {
+  const PixelRect area = rect.intersected(PixelRect{0, 0, std::min(from.width(), to.width()),
+                                                    std::min(from.height(), to.height())});
+  if (area.empty()) return;
+  const auto width = static_cast<std::size_t>(area.width);
+  for (int y = area.y; y < area.bottom(); ++y) {
+    std::memcpy(to.mutableLuma() + y * to.lumaStride() + area.x, from.luma() + y * from.lumaStride() + area.x, width);
+  }
+  // Chroma pairs of the blocks the rectangle touches (one more for an odd last column or row).
+  const int chromaX = area.x / 2;
+  const auto chromaBytes = static_cast<std::size_t>(2 * ((area.right() + 1) / 2 - chromaX));
+  for (int cy = area.y / 2; cy < (area.bottom() + 1) / 2; ++cy) {
+    std::memcpy(to.mutableChroma() + cy * to.chromaStride() + 2 * chromaX,
+                from.chroma() + cy * from.chromaStride() + 2 * chromaX, chromaBytes);
+  }
+}
+
 void convertNV12ToBGRA(const CapturePixelBuffer& picture, std::uint8_t* out, int stride) {
   constexpr int kY = 76309, kRV = 117489, kGU = -13975, kGV = -34925, kBU = 138438;
   for (int y = 0; y < picture.height(); ++y) {

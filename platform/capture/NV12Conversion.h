@@ -127,6 +127,10 @@ void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const
 void convertBGRAToNV12(const BgraView& source, const CaptureScaleMap& map, const PixelRect& outputRect,
                        CapturePixelBuffer& out, ConversionKernel kernel, CaptureConversionWorkers* workers = nullptr);
 
+// Copies the pixels of `rect` (even-aligned, inside both pictures, which have the same size) from
+// `from` into `to`, luma and the chroma of its 2 × 2 blocks.
+void copyNV12Rect(const CapturePixelBuffer& from, const PixelRect& rect, CapturePixelBuffer& to);
+
 // The whole picture as BGRA with opaque alpha (premultiplied trivially), rows of `stride` bytes.
 void convertNV12ToBGRA(const CapturePixelBuffer& picture, std::uint8_t* out, int stride);
 

@@ -375,12 +375,20 @@ class X11CaptureStream final : public CaptureStream {
       backlog_ = std::move(reported);
       return true;
     }
-    // Each pixel that changed since this buffer was last filled is grabbed and converted once.
+    // Each pixel that changed since this buffer was last filled is grabbed and converted once, or
+    // copied from the buffer filled last when that one has it.
     using Steady = std::chrono::steady_clock;
     Steady::duration grabbing{};
     Steady::duration converting{};
     std::int64_t converted = 0;
-    for (const PixelRect& output : refresh_.take(static_cast<std::size_t>(pool_->indexOf(buffer.get())), map_)) {
+    const CaptureRefreshTracker::Refresh refresh =
+        refresh_.refresh(static_cast<std::size_t>(pool_->indexOf(buffer.get())), map_);
+    if (refresh.from) {
+      const Steady::time_point copyStarted = Steady::now();
+      for (const PixelRect& output : refresh.copies) copyNV12Rect(pool_->at(*refresh.from), output, *buffer);
+      converting += Steady::now() - copyStarted;
+    }
+    for (const PixelRect& output : refresh.conversions) {
       const PixelRect source = map_.sourceRectFor(output).intersected(bounds);
       if (source.empty()) continue;
       XImage part = *image_;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace vesk::platform::display {
@@ -33,5 +34,17 @@ class DesktopAccessProbe {
 // pixel as opaque (X11 root images carry no alpha). An empty image is blank.
 bool isNonBlankCapture(std::span<const std::uint8_t> pixels, int width, int height, std::size_t stride,
                        bool hasAlpha);
+
+// Rows [first, end) of an image as `readRows` gives them: `pixels` starts at row `first`;
+// nothing (empty) when they could not be read.
+struct CaptureRows {
+  std::span<const std::uint8_t> pixels;
+  std::size_t stride = 0;
+};
+// The same test on an image of `width` x `height` read one row of cells at a time, top first,
+// and only until a cell shows a picture: a desktop with anything near its top is read only that
+// far. Rows that cannot be read (or too few bytes) count as blank.
+bool isNonBlankCapture(int width, int height, bool hasAlpha,
+                       const std::function<CaptureRows(int first, int end)>& readRows);
 
 }  // namespace vesk::platform::display

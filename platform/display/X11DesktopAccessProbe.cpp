@@ -24,20 +24,25 @@ int activeDisplays(Display* display, Window root) {
   return count;
 }
 
+// Read a band of rows at a time and only until something shows: a whole 4K screen without
+// shared memory is 33 MB through the socket, where the top rows nearly always decide.
 bool captureShowsPicture(Display* display, Window root) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, root, &attributes)) return false;
-  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-  if (image == nullptr) return false;
-  bool nonBlank = false;
-  if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->data != nullptr) {
-    const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line);
-    const std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(image->data),
-                                               stride * static_cast<std::size_t>(image->height));
-    nonBlank = isNonBlankCapture(pixels, image->width, image->height, stride, false);
-  }
-  XDestroyImage(image);
+  XImage* band = nullptr;
+  const bool nonBlank = isNonBlankCapture(attributes.width, attributes.height, false, [&](int first, int end) {
+    if (band != nullptr) XDestroyImage(band);
+    band = XGetImage(display, root, 0, first, static_cast<unsigned>(attributes.width),
+                     static_cast<unsigned>(end - first), AllPlanes, ZPixmap);
+    if (band == nullptr || band->data == nullptr || band->bits_per_pixel != 32 || band->byte_order != LSBFirst) {
+      return CaptureRows{};
+    }
+    const auto stride = static_cast<std::size_t>(band->bytes_per_line);
+    return CaptureRows{std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(band->data),
+                                                     stride * static_cast<std::size_t>(band->height)),
+                       stride};
+  });
+  if (band != nullptr) XDestroyImage(band);
   return nonBlank;
 }
 

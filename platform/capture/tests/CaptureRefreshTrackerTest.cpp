@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,8 @@ std::vector<Frame> scriptedSequence(int width, int height) {
 
 // Runs the sequence the way the capture stream does (buffers taken round-robin, as when the
 // consumer keeps the others) and checks every frame: each output pixel converted at most once,
-// each source pixel grabbed at most once, and every pixel that changed since the buffer was last
-// filled refreshed.
+// each source pixel grabbed at most once, every pixel that changed since the buffer was last
+// filled refreshed, and nothing copied from a buffer that lacks it unless converted afterwards.
 void checkSequence(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight, bool exact) {
   constexpr std::size_t kBuffers = 4;
   const CaptureScaleMap map(sourceWidth, sourceHeight, outputWidth, outputHeight);
@@ -79,25 +80,40 @@ void checkSequence(int sourceWidth, int sourceHeight, int outputWidth, int outpu
       for (Counts& c : lacking) c.add(output);
     }
     const std::size_t index = n % kBuffers;
-    const std::vector<PixelRect> refresh = tracker.take(index, map);
-    EXPECT_LE(refresh.size(), CaptureRefreshTracker::kMaximumRefreshRects);
+    const CaptureRefreshTracker::Refresh refresh = tracker.refresh(index, map);
+    EXPECT_LE(refresh.conversions.size(), CaptureRefreshTracker::kMaximumRefreshRects);
+    EXPECT_EQ(refresh.from.has_value(), !refresh.copies.empty());
+    if (n > 0 && n < kBuffers) {
+      EXPECT_EQ(refresh.from, n - 1) << "the others come from the buffer filled last";
+    }
 
     Counts conversions(outputWidth, outputHeight);
+    Counts copies(outputWidth, outputHeight);
     Counts grabs(sourceWidth, sourceHeight);
-    for (const PixelRect& output : refresh) {
+    for (const PixelRect& output : refresh.conversions) {
       conversions.add(output);
       grabs.add(map.sourceRectFor(output).intersected(sourceBounds));
     }
+    for (const PixelRect& output : refresh.copies) copies.add(output);
     EXPECT_LE(conversions.maximum(), 1);
+    EXPECT_LE(copies.maximum(), 1);
     EXPECT_LE(grabs.maximum(), 1);
+    long lackingInBoth = 0;
     for (std::size_t i = 0; i < conversions.at.size(); ++i) {
+      const bool sourceLacks = refresh.from && lacking[*refresh.from].at[i] > 0;
+      if (copies.at[i] > 0 && sourceLacks) {
+        ASSERT_EQ(conversions.at[i], 1) << "output pixel " << i << " copied from a buffer that lacks it";
+      }
       if (lacking[index].at[i] > 0) {
-        ASSERT_EQ(conversions.at[i], 1) << "output pixel " << i << " changed but was not refreshed";
+        ASSERT_TRUE(conversions.at[i] == 1 || (copies.at[i] == 1 && !sourceLacks))
+            << "output pixel " << i << " changed but was not refreshed";
+        lackingInBoth += !refresh.from || sourceLacks;
       }
     }
     if (exact) {
-      // Unscaled and with few rectangles: exactly the pixels that changed, nothing more.
-      EXPECT_EQ(conversions.covered(), lacking[index].covered());
+      // Unscaled and with few rectangles: exactly the changed pixels the buffer filled last
+      // lacks too, nothing more.
+      EXPECT_EQ(conversions.covered(), lackingInBoth);
     }
     lacking[index] = Counts(outputWidth, outputHeight);
   }
@@ -119,7 +135,7 @@ TEST(CaptureRefreshTrackerTest, AMovingWindowRefreshesOnlyWhatChanged) {
   const CaptureScaleMap map(kWidth, kHeight, kWidth, kHeight);
   CaptureRefreshTracker tracker;
   tracker.reset(4, map.content());
-  for (std::size_t i = 0; i < 4; ++i) (void)tracker.take(i, map);
+  for (std::size_t i = 0; i < 4; ++i) (void)tracker.refresh(i, map);
   // Four frames of a 40 × 30 window moving by 2 pixels: the fifth refresh of buffer 0 covers the
   // union of the positions once, not the four frames' damage one after another.
   long damaged = 0;
@@ -131,10 +147,45 @@ TEST(CaptureRefreshTrackerTest, AMovingWindowRefreshesOnlyWhatChanged) {
     damaged += 2L * 40 * 30;
   }
   long converted = 0;
-  for (const PixelRect& r : tracker.take(0, map)) converted += static_cast<long>(r.width) * r.height;
+  for (const PixelRect& r : tracker.refresh(0, map).conversions) converted += static_cast<long>(r.width) * r.height;
   EXPECT_EQ(converted, (40L + 4 * 2) * 30);
   EXPECT_LT(converted * 6, damaged);
-  EXPECT_TRUE(tracker.take(0, map).empty());
+  EXPECT_TRUE(tracker.refresh(0, map).conversions.empty());
+
+  // Frame by frame, each buffer in turn: each converts that frame's change once, and copies what
+  // the frames before it changed from the buffer filled just before.
+  for (int step = 4; step < 12; ++step) {
+    SCOPED_TRACE(step);
+    tracker.damage(PixelRect{10 + 2 * step, 10, 40, 30});
+    tracker.damage(PixelRect{12 + 2 * step, 10, 40, 30});
+    const std::size_t index = static_cast<std::size_t>(step - 3) % 4;
+    const CaptureRefreshTracker::Refresh refresh = tracker.refresh(index, map);
+    long frameConverted = 0;
+    for (const PixelRect& r : refresh.conversions) frameConverted += static_cast<long>(r.width) * r.height;
+    EXPECT_EQ(frameConverted, (40L + 2) * 30);
+    EXPECT_EQ(refresh.from, (index + 3) % 4);
+  }
+}
+
+// A change all around a still window is refreshed as one area; changes far apart stay apart.
+TEST(CaptureRefreshTrackerTest, VerifyThatAreasAreJoinedOnlyWhereLittleIsAdded) {
+  const CaptureScaleMap map(180, 120, 180, 120);
+  const PixelRect screen{0, 0, 180, 120};
+  const struct {
+    const char* name;
+    std::vector<PixelRect> changed;
+    std::vector<PixelRect> expected;
+  } cases[] = {
+      {"around a window of a nineteenth", difference({screen}, {{60, 20, 60, 20}}), {screen}},
+      {"around a window of a quarter", difference({screen}, {{0, 0, 90, 60}}),
+       difference({screen}, {{0, 0, 90, 60}})},
+      {"two small areas far apart", {{0, 0, 10, 10}, {170, 110, 10, 10}}, {{0, 0, 10, 10}, {170, 110, 10, 10}}},
+      {"one area", {{4, 4, 20, 20}}, {{4, 4, 20, 20}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mergedForRefresh(c.changed, map, CaptureRefreshTracker::kMaximumRefreshRects), c.expected);
+  }
 }
 
 TEST(CaptureRefreshTrackerTest, DisjointUnionCoversExactlyTheUnion) {
@@ -153,6 +204,28 @@ TEST(CaptureRefreshTrackerTest, DisjointUnionCoversExactlyTheUnion) {
     for (const PixelRect& r : result) got.add(r);
     EXPECT_LE(got.maximum(), 1);
     for (std::size_t i = 0; i < got.at.size(); ++i) EXPECT_EQ(got.at[i] > 0, expected.at[i] > 0) << i;
+  }
+  // What is left of the first set outside the second.
+  const struct {
+    std::vector<PixelRect> rects;
+    std::vector<PixelRect> removed;
+  } differences[] = {
+      {{{0, 0, 8, 8}}, {{2, 2, 4, 4}}},
+      {{{0, 0, 8, 8}}, {{0, 0, 8, 8}}},
+      {{{0, 0, 4, 4}, {2, 2, 6, 6}}, {{3, 0, 2, 12}, {0, 7, 12, 1}}},
+      {{{0, 0, 6, 6}}, {}},
+      {{}, {{0, 0, 6, 6}}},
+      {{{0, 0, 10, 2}, {0, 4, 10, 2}}, {{-2, 1, 4, 4}, {8, -1, 6, 10}}},
+  };
+  for (std::size_t c = 0; c < std::size(differences); ++c) {
+    SCOPED_TRACE("difference " + std::to_string(c));
+    Counts in(14, 14), out(14, 14), got(14, 14);
+    const auto inside = [](const PixelRect& r) { return r.intersected(PixelRect{0, 0, 14, 14}); };
+    for (const PixelRect& r : differences[c].rects) in.add(inside(r));
+    for (const PixelRect& r : differences[c].removed) out.add(inside(r));
+    for (const PixelRect& r : difference(differences[c].rects, differences[c].removed)) got.add(inside(r));
+    EXPECT_LE(got.maximum(), 1);
+    for (std::size_t i = 0; i < got.at.size(); ++i) EXPECT_EQ(got.at[i] > 0, in.at[i] > 0 && out.at[i] == 0) << i;
   }
   // Stacked equal spans become one rectangle.
   EXPECT_EQ(disjointUnion({{0, 0, 10, 2}, {0, 2, 10, 2}}), (std::vector<PixelRect>{{0, 0, 10, 4}}));

@@ -584,5 +584,50 @@ TEST(CaptureBufferPoolTest, HandsOutOnlyBuffersNobodyElseHolds) {
   EXPECT_EQ(pool.acquire().get(), released);
 }
 
+// A copied area brings its luma and the chroma of every 2 × 2 block it touches, also the half
+// blocks at an odd right or bottom edge, and nothing else.
+TEST(NV12ConversionTest, VerifyThatACopiedAreaTakesItsLumaAndBlocksAndLeavesTheRest) {
+  const struct {
+    const char* name;
+    int width, height;
+    PixelRect rect;
+  } cases[] = {
+      {"inside", 12, 10, {2, 4, 6, 4}},
+      {"to an odd right and bottom edge", 7, 5, {2, 2, 5, 3}},
+      {"whole", 7, 5, {0, 0, 7, 5}},
+      {"clipped to the picture", 8, 6, {4, 2, 10, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturePixelBuffer from(c.width, c.height);
+    CapturePixelBuffer to(c.width, c.height);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) from.mutableLuma()[y * from.lumaStride() + x] = static_cast<std::uint8_t>(50 + x + 10 * y);
+    }
+    for (int y = 0; y < from.chromaHeight(); ++y) {
+      for (int x = 0; x < 2 * from.chromaWidth(); ++x) {
+        from.mutableChroma()[y * from.chromaStride() + x] = static_cast<std::uint8_t>(30 + x + 20 * y);
+      }
+    }
+    copyNV12Rect(from, c.rect, to);
+    const PixelRect area = c.rect.intersected(PixelRect{0, 0, c.width, c.height});
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const bool inside = x >= area.x && x < area.right() && y >= area.y && y < area.bottom();
+        EXPECT_EQ(to.luma()[y * to.lumaStride() + x], inside ? from.luma()[y * from.lumaStride() + x] : 16) << x << "," << y;
+      }
+    }
+    for (int y = 0; y < to.chromaHeight(); ++y) {
+      for (int x = 0; x < 2 * to.chromaWidth(); ++x) {
+        const int px = (x / 2) * 2;
+        const int py = y * 2;
+        const bool touched = px + 1 >= area.x && px < area.right() && py + 1 >= area.y && py < area.bottom();
+        EXPECT_EQ(to.chroma()[y * to.chromaStride() + x], touched ? from.chroma()[y * from.chromaStride() + x] : 128)
+            << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::platform::capture

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vesk::platform::capture {
 namespace {
@@ -145,6 +148,96 @@ TEST_F(X11ScreenCaptureTest, DrawnRectanglesComeBackAsBT709VideoRangeWithExactDi
   // Nothing drawn: one idle frame and no complete frame.
   ASSERT_TRUE(next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::idle); }));
   EXPECT_FALSE(next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); }, 300ms));
+}
+
+// A whole screen of noise, captured at its own size and scaled three ways (halved, and two
+// sizes whose filters read pixels that neighbouring areas share), as a new picture, repainted
+// whole and then changed in parts frame after frame: each settled frame holds the bytes of the
+// same screen converted in one piece.
+TEST_F(X11ScreenCaptureTest, VerifyThatAWholeScreenFrameHoldsTheConversionOfTheScreenInOnePiece) {
+  const CaptureDisplay display = mainDisplay();
+  const int width = static_cast<int>(display.width);
+  const int height = static_cast<int>(display.height);
+  openWindow(0, 0, width, height, 0);
+  std::uint32_t seed = 12345;
+  const auto paintNoise = [&] {
+    XImage* image = XGetImage(painter_, window_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        XPutPixel(image, x, y, seed >> 8);
+      }
+    }
+    GC gc = XCreateGC(painter_, window_, 0, nullptr);
+    XPutImage(painter_, window_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(painter_, gc);
+    XDestroyImage(image);
+    XSync(painter_, False);
+  };
+  // The last complete frame before the stream reports the screen settled (`last` when none
+  // comes after it).
+  const auto settledFrame = [&](std::optional<CaptureSample> last = {}) -> std::optional<CaptureSample> {
+    for (;;) {
+      auto sample = next([](const CaptureSample&) { return true; });
+      if (!sample) return std::nullopt;
+      if (isStatus(*sample, CaptureFrameStatus::idle)) return last;
+      if (isStatus(*sample, CaptureFrameStatus::complete)) last = sample;
+    }
+  };
+  const auto expectScreenIn = [&](const CaptureSample& frame, int outWidth, int outHeight) {
+    XImage* screen = XGetImage(painter_, DefaultRootWindow(painter_), 0, 0, static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    ASSERT_NE(screen, nullptr);
+    const CaptureScaleMap map(width, height, outWidth, outHeight);
+    CapturePixelBuffer expected(outWidth, outHeight);
+    convertBGRAToNV12(BgraView{reinterpret_cast<const std::uint8_t*>(screen->data), screen->bytes_per_line, 0, 0},
+                      map, map.content(), expected, ConversionKernel::scalar);
+    XDestroyImage(screen);
+    const CapturePixelBuffer& picture = *frame.imageBuffer;
+    ASSERT_EQ(picture.width(), outWidth);
+    ASSERT_EQ(picture.height(), outHeight);
+    for (int y = 0; y < outHeight; ++y) {
+      ASSERT_EQ(0, std::memcmp(picture.luma() + y * picture.lumaStride(), expected.luma() + y * expected.lumaStride(),
+                               static_cast<std::size_t>(outWidth)))
+          << "luma row " << y;
+    }
+    for (int y = 0; y < picture.chromaHeight(); ++y) {
+      ASSERT_EQ(0, std::memcmp(picture.chroma() + y * picture.chromaStride(),
+                               expected.chroma() + y * expected.chromaStride(),
+                               static_cast<std::size_t>(2 * picture.chromaWidth())))
+          << "chroma row " << y;
+    }
+  };
+  const std::pair<int, int> kSizes[] = {{width, height}, {width / 2, height / 2}, {width * 3 / 4, height * 3 / 4},
+                                        {width * 2 / 3, height * 2 / 3}};
+  for (const auto& [outWidth, outHeight] : kSizes) {
+    SCOPED_TRACE(std::to_string(outWidth) + "x" + std::to_string(outHeight));
+    paintNoise();
+    startStream(display, CaptureStreamConfiguration{outWidth, outHeight, 60, 3});
+    const auto first = settledFrame();
+    ASSERT_TRUE(first);
+    expectScreenIn(*first, outWidth, outHeight);
+    paintNoise();
+    const auto repainted = settledFrame();
+    ASSERT_TRUE(repainted);
+    expectScreenIn(*repainted, outWidth, outHeight);
+    // A window-sized square moving a frame at a time, each frame in the next buffer: what the
+    // earlier frames changed reaches every buffer.
+    std::optional<CaptureSample> latest;
+    for (int step = 0; step < 6; ++step) {
+      fill(300 + 37 * step, 200 + 11 * step, 400, 300, 0x102030u * static_cast<unsigned>(step + 1));
+      latest = next([](const CaptureSample& s) { return isStatus(s, CaptureFrameStatus::complete); });
+      ASSERT_TRUE(latest);
+    }
+    const auto moved = settledFrame(std::move(latest));
+    ASSERT_TRUE(moved);
+    expectScreenIn(*moved, outWidth, outHeight);
+    stream_.reset();
+    executor_.runUntilIdle();
+    output_->samples.clear();
+  }
 }
 
 // Verify that a new frame rate goes on with the picture: the restarted stream reports only what

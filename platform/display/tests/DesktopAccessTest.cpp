@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/display/DesktopAccess.h"
@@ -56,6 +57,46 @@ TEST(NonBlankCaptureTest, VerifyThatASmallBrightSpotSurvivesOnlyWhenItLightsACel
   EXPECT_TRUE(isNonBlankCapture(image(3, 2, 9, 9, 9, 255), 3, 2, 12, true));
   EXPECT_FALSE(isNonBlankCapture({}, 0, 0, 0, true));
   EXPECT_FALSE(isNonBlankCapture(image(3, 2, 9, 9, 9, 255), 3, 3, 12, true)) << "too few bytes";
+}
+
+// Read a row of cells at a time: reading stops at the first row of cells that shows a picture,
+// a blank image is read once through, and rows that cannot be read count as blank.
+TEST(NonBlankCaptureTest, VerifyThatRowsAreReadTopFirstOnlyUntilAPictureShows) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 96;  // three rows a cell
+  const auto lit = [](std::vector<int> litRows) {
+    std::vector<std::uint8_t> pixels = image(kWidth, kHeight, 0, 0, 0, 255);
+    for (int row : litRows) {
+      for (int x = 0; x < kWidth; ++x) pixels[(static_cast<std::size_t>(row) * kWidth + x) * 4 + 2] = 255;
+    }
+    return pixels;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> pixels;
+    int unreadableFrom;  // rows from here on cannot be read
+    bool nonBlank;
+    int rowsRead;
+  } cases[] = {
+      {"picture in the first row of cells", lit({1}), kHeight, true, 3},
+      {"picture in the fifth", lit({13}), kHeight, true, 15},
+      {"blank: read once through", lit({}), kHeight, false, kHeight},
+      {"picture only in the last", lit({95}), kHeight, true, kHeight},
+      {"picture where nothing can be read", lit({95}), 60, false, kHeight},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int nextRow = 0;
+    const bool nonBlank = isNonBlankCapture(kWidth, kHeight, true, [&](int first, int end) {
+      EXPECT_EQ(first, nextRow);
+      nextRow = end;
+      if (end > c.unreadableFrom) return CaptureRows{};
+      return CaptureRows{std::span<const std::uint8_t>(c.pixels).subspan(static_cast<std::size_t>(first) * kWidth * 4),
+                         kWidth * 4};
+    });
+    EXPECT_EQ(nonBlank, c.nonBlank);
+    EXPECT_EQ(nextRow, c.rowsRead);
+  }
 }
 
 TEST(X11DesktopAccessProbeTest, VerifyThatAnUnreachableDisplayReadsAsNothingGranted) {
@@ -118,6 +159,16 @@ TEST(X11DesktopAccessProbeTest, VerifyThatAWhiteWindowPassesTheCaptureAndTheTest
   XClearWindow(display, window);
   XSync(display, False);
   EXPECT_FALSE(X11DesktopAccessProbe().probe().captureNonBlank);
+  // Black but for the bottom right corner: the picture is found in the last rows read.
+  const int width = DisplayWidth(display, screen);
+  const int height = DisplayHeight(display, screen);
+  GC gc = XCreateGC(display, window, 0, nullptr);
+  XSetForeground(display, gc, WhitePixel(display, screen));
+  XFillRectangle(display, window, gc, width - width / 16, height - height / 16, static_cast<unsigned>(width / 16),
+                 static_cast<unsigned>(height / 16));
+  XFreeGC(display, gc);
+  XSync(display, False);
+  EXPECT_TRUE(X11DesktopAccessProbe().probe().captureNonBlank);
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
