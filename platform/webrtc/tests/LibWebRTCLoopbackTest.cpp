@@ -420,14 +420,30 @@ TEST_F(LibWebRTCLoopbackTest, VerifyThatTheReceiverNamesTracedFramesByTheirRtpTi
     EXPECT_LE(l.started, l.encoded);
     EXPECT_GT(l.bytes, 0u);
   }
-  // The offset the first received frame gives (the latest frame encoded before it arrived), then
-  // every frame by it.
-  const auto first = pad->arrivals.front();
-  std::optional<std::uint32_t> offset;
-  for (const Line& l : lines) {
-    if (l.encoded <= first.firstPacketMicros) offset = static_cast<std::uint32_t>(first.rtpTimestamp - l.rtp);
+  // The sender's and the receiver's timestamps differ by one offset. Pairing each received frame
+  // with every frame encoded before it, the true offset pairs all of them; so does pairing each
+  // with the frame before it, only later: of the offsets that pair the most, the one whose
+  // pairings waited least. (On a busy machine several frames can be encoded before the first one
+  // arrives, so the frame encoded last before an arrival is not always that arrival's.)
+  struct Votes {
+    std::size_t count = 0;
+    std::int64_t waitedMicros = 0;
+  };
+  std::map<std::uint32_t, Votes> votes;
+  for (const auto& arrival : pad->arrivals) {
+    for (const Line& l : lines) {
+      if (l.encoded > arrival.firstPacketMicros) continue;
+      Votes& v = votes[static_cast<std::uint32_t>(arrival.rtpTimestamp - l.rtp)];
+      ++v.count;
+      v.waitedMicros += arrival.firstPacketMicros - l.encoded;
+    }
   }
-  ASSERT_TRUE(offset.has_value());
+  ASSERT_FALSE(votes.empty());
+  const std::optional<std::uint32_t> offset =
+      std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
+        return a.second.count != b.second.count ? a.second.count < b.second.count
+                                                : a.second.waitedMicros > b.second.waitedMicros;
+      })->first;
   std::size_t found = 0;
   for (const auto& arrival : pad->arrivals) {
     EXPECT_LE(arrival.firstPacketMicros, arrival.decodedMicros);
