@@ -21,7 +21,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import PadLog, Host, connection_code, free_port, host_settings, start_fake_cloud, start_xvfb
+from e2e_processes import (PadLog, Host, connection_code, free_port, host_settings, start_fake_cloud, start_xvfb,
+                            stop_processes)
 
 PAD_DEVICE = "6C1F0A7E-2B3D-4E5F-8A9B-0C1D2E3F4A5B"
 
@@ -124,15 +125,11 @@ def main():
             print("desktop gestures end to end: passed (desktops %s, no key at the window)" % " -> ".join(seen))
             return 0
     finally:
-        for process in (pad, spy, target, openbox):
+        for process in (spy, target, openbox):
             if process and process.poll() is None:
                 process.kill()
                 process.wait()
-        if host:
-            host.stop()
-        if cloud:
-            cloud.kill()
-            cloud.wait()
+        stop_processes(pad, host, cloud)
         server.kill()
         server.wait()
 

@@ -87,6 +87,14 @@ def finish_pad(pad, log, report_file):
         return json.load(f)
 
 
+def report_failure(log, host):
+    """What the tablet and the host wrote, for a run that failed."""
+    if log:
+        print("sim-pad's output:\n" + open(log.name).read()[-4000:], file=sys.stderr)
+    if host:
+        print("host log:\n" + host.log_tail(20000), file=sys.stderr)
+
+
 def opened_run(fake_cloud, vesk_host, sim_pad, work):
     port = free_port()
     base = "http://localhost:%d" % port
@@ -134,10 +142,7 @@ def opened_run(fake_cloud, vesk_host, sim_pad, work):
                  report["detailTimeToSharpMillis"], activity.group(0).split("] ")[1][:60] + "...",
                  hot.group(0).split("] ")[1]))
     except AssertionError:
-        if log:
-            print("sim-pad's output:\n" + open(log.name).read()[-4000:], file=sys.stderr)
-        if host:
-            print("host log:\n" + host.log_tail(20000), file=sys.stderr)
+        report_failure(log, host)
         raise
     finally:
         stop_processes(pad, host, cloud)
@@ -168,10 +173,7 @@ def released_run(fake_cloud, vesk_host, sim_pad, work):
         print("released run: %d adaptive-fusion decisions, none active, no detail record, plane not negotiated"
               % len(decisions))
     except AssertionError:
-        if log:
-            print("sim-pad's output:\n" + open(log.name).read()[-4000:], file=sys.stderr)
-        if host:
-            print("host log:\n" + host.log_tail(20000), file=sys.stderr)
+        report_failure(log, host)
         raise
     finally:
         stop_processes(pad, host, cloud)

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, host_settings, start_service, start_xvfb
+from e2e_processes import Host, connection_code, host_settings, start_service, start_xvfb, stop_processes
 
 PAD_DEVICE = "9C1E2D3F-4A5B-4C6D-8E7F-0A1B2C3D4E5F"
 TABLET = (1366, 1024)
@@ -131,15 +131,9 @@ def main():
             print("display sizing end to end: passed (%s)" % json.dumps(session, sort_keys=True))
             return 0
     finally:
-        if pad and pad.poll() is None:
-            pad.kill()
-            pad.wait()
-        if host:
-            host.stop()
+        stop_processes(pad, host, cloud)
         if modes:
             modes.close()
-        cloud.kill()
-        cloud.wait()
         server.kill()
         server.wait()
 

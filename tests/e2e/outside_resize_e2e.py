@@ -16,7 +16,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, host_settings, read_report, start_service, start_sim_pad, start_xvfb
+from e2e_processes import (Host, connection_code, host_settings, read_report, start_service, start_sim_pad, start_xvfb,
+                            stop_processes)
 
 PAD_DEVICE = "3B8E4C21-7D6A-4F5B-9C0E-1A2B3C4D5E6F"
 CLICK = (0.75, 0.5)
@@ -83,16 +84,10 @@ def main():
             print("outside resize end to end: passed (video followed in %.3f s, click at %s)" % (followed, landed))
             return 0
     finally:
-        if pad and pad.poll() is None:
-            pad.kill()
-            pad.wait()
-        if host:
-            host.stop()
         if target and target.poll() is None:
             target.kill()
             target.wait()
-        cloud.kill()
-        cloud.wait()
+        stop_processes(pad, host, cloud)
         server.kill()
         server.wait()
 
