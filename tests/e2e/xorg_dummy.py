@@ -12,32 +12,9 @@ import tempfile
 XORG = "/usr/bin/Xorg"
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
 
-CONFIGURATION = """Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "AutoAddGPU" "false"
-  Option "DontVTSwitch" "true"
-EndSection
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 256000
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5.0 - 1000.0
-  VertRefresh 5.0 - 200.0
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Virtual 4096 2160
-  EndSubSection
-EndSection
-"""
+# The configuration the C++ tests' private Xorg uses too.
+CONFIGURATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "x11", "tests",
+                             "xorg-dummy.conf")
 
 
 def available():
@@ -51,8 +28,7 @@ class XorgDummy:
         self.folder = tempfile.mkdtemp(prefix="vesk-xorg-")
         os.mkdir(os.path.join(self.folder, "conf.d"))
         config = os.path.join(self.folder, "xorg.conf")
-        with open(config, "w") as f:
-            f.write(CONFIGURATION)
+        shutil.copyfile(CONFIGURATION, config)
         # Numbers far from the usual ones, tried at random: a server of another run keeps its own.
         self.process = None
         number = ""

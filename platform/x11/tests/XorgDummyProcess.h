@@ -2,8 +2,9 @@
 
 // Test helper: a private Xorg server on the dummy video driver, which (unlike Xvfb) has sixteen
 // RandR outputs, so that a test can give the screen a second monitor, a mirror or a monitor that
-// goes away. Its configuration and log live in a temporary folder of its own; it listens on no
-// TCP port and is started and stopped by its own process id.
+// goes away. Its configuration (xorg-dummy.conf, shared with the e2e scripts) and log live in a
+// temporary folder of its own; it listens on no TCP port and is started and stopped by its own
+// process id. Users define VESK_XORG_DUMMY_CONFIGURATION as the path of xorg-dummy.conf.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ class XorgDummyProcess {
     if (mkdtemp(pattern) == nullptr) return;
     folder_ = pattern;
     std::filesystem::create_directory(folder_ + "/conf.d");
-    std::ofstream(folder_ + "/xorg.conf") << kConfiguration;
+    std::filesystem::copy_file(VESK_XORG_DUMMY_CONFIGURATION, folder_ + "/xorg.conf");
     std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
     for (int attempt = 0; attempt < 8 && !started(); ++attempt) {
       start(std::uniform_int_distribution<int>(300, 899)(random));
@@ -71,33 +71,6 @@ class XorgDummyProcess {
   }
 
  private:
-  // Room for a few monitors side by side; every output starts disconnected but DUMMY0.
-  static constexpr const char* kConfiguration = R"(Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "AutoAddGPU" "false"
-  Option "DontVTSwitch" "true"
-EndSection
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 256000
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5.0 - 1000.0
-  VertRefresh 5.0 - 200.0
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Virtual 4096 2160
-  EndSubSection
-EndSection
-)";
 
   void start(int number) {
     const StartedDisplayServer server = startDisplayFdServer(
