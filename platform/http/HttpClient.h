@@ -43,7 +43,8 @@ class HttpClient {
   virtual runtime::Task<HttpResult> send(HttpRequest request) = 0;
 
   // As `send`, but the body goes to `sink` as it arrives instead of into the response (whose
-  // body stays empty), within `limits`; any status's body is passed on, the caller reads the
+  // body stays empty), within `limits`; the request's timeout is then the stall limit, the
+  // longest the transfer may go without receiving a byte, and `limits.deadline` the whole; any status's body is passed on, the caller reads the
   // status at the end. The base form, for stand-ins, sends and then hands over the whole body
   // at once; a real client never holds more than a small buffer of it.
   virtual runtime::Task<HttpResult> stream(HttpRequest request, HttpStreamLimits limits, HttpBodySink sink);

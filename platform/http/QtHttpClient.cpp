@@ -111,7 +111,10 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() { drop(); }
 
-  void start(runtime::Completion<HttpResult> done, std::chrono::milliseconds timeout) {
+  // `stall`, when positive: the longest the exchange may go without receiving a byte, from the
+  // start on (a streamed transfer that stops moving ends long before its deadline).
+  void start(runtime::Completion<HttpResult> done, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds stall = std::chrono::milliseconds(0)) {
     done_.emplace(std::move(done));
     const bool secure = url_.scheme() == "https";
     if (secure) {
@@ -131,6 +134,16 @@ class Exchange {
                             "no complete reply within " + std::to_string(timeout.count()) + " ms"}));
     });
     deadline_->start(static_cast<int>(std::min<std::int64_t>(timeout.count(), INT32_MAX)));
+    if (stall.count() > 0) {
+      stall_ = new QTimer(socket_);
+      stall_->setSingleShot(true);
+      stall_->setInterval(static_cast<int>(std::min<std::int64_t>(stall.count(), INT32_MAX)));
+      QObject::connect(stall_, &QTimer::timeout, socket_, [this, stall] {
+        settle(fail(HttpError{HttpError::Code::timedOut,
+                              "no byte of the reply for " + std::to_string(stall.count()) + " ms"}));
+      });
+      stall_->start();
+    }
     QObject::connect(socket_, &QAbstractSocket::errorOccurred, socket_,
                      [this](QAbstractSocket::SocketError error) { onError(error); });
     QObject::connect(socket_, &QAbstractSocket::readyRead, socket_, [this] { onReadable(); });
@@ -163,6 +176,7 @@ class Exchange {
     while (!settled_ && socket_->bytesAvailable() > 0) {
       const qint64 n = socket_->read(slice, sizeof slice);
       if (n <= 0) break;
+      if (stall_) stall_->start();
       settleFromParser(parser_.feed(std::string_view(slice, static_cast<std::size_t>(n))));
     }
   }
@@ -231,6 +245,11 @@ class Exchange {
     deadline_->stop();
     QObject::disconnect(deadline_, nullptr, nullptr, nullptr);
     deadline_ = nullptr;  // a child of the socket
+    if (stall_) {
+      stall_->stop();
+      QObject::disconnect(stall_, nullptr, nullptr, nullptr);
+      stall_ = nullptr;  // a child of the socket
+    }
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
     socket->abort();
     socket->deleteLater();
@@ -241,6 +260,7 @@ class Exchange {
   HttpResponseParser parser_;
   QAbstractSocket* socket_ = nullptr;  // owned here; freed with deleteLater
   QTimer* deadline_ = nullptr;         // owned by `socket_`
+  QTimer* stall_ = nullptr;            // owned by `socket_`; streamed transfers only
   std::optional<runtime::Completion<HttpResult>> done_;
   const bool streamed_;  // the body goes to a sink, whose limit is the caller's
   bool sent_ = false;
@@ -249,26 +269,32 @@ class Exchange {
 
 }  // namespace
 
-runtime::Task<HttpResult> QtHttpClient::send(HttpRequest request) { return exchange(std::move(request), {}); }
+runtime::Task<HttpResult> QtHttpClient::send(HttpRequest request) {
+  const std::chrono::milliseconds timeout = request.timeout;
+  return exchange(std::move(request), {}, timeout, std::chrono::milliseconds(0));
+}
 
 runtime::Task<HttpResult> QtHttpClient::stream(HttpRequest request, HttpStreamLimits limits, HttpBodySink sink) {
   request.maximumBodyBytes = static_cast<std::size_t>(limits.maxBodyBytes);
-  request.timeout = limits.deadline;
+  // The request's own timeout is the stall limit here; the deadline bounds the whole transfer.
+  const std::chrono::milliseconds stall = request.timeout;
   // A sink of nothing still keeps the body out of memory.
   if (!sink) sink = [](std::span<const std::uint8_t>) { return true; };
-  return exchange(std::move(request), std::move(sink));
+  return exchange(std::move(request), std::move(sink), limits.deadline, stall);
 }
 
-runtime::Task<HttpResult> QtHttpClient::exchange(HttpRequest request, HttpBodySink sink) {
+runtime::Task<HttpResult> QtHttpClient::exchange(HttpRequest request, HttpBodySink sink,
+                                                 std::chrono::milliseconds timeout, std::chrono::milliseconds stall) {
   const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(request.url), QUrl::StrictMode);
   if (!isAllowedURL(url)) co_return fail(HttpError{HttpError::Code::badURL, "not a URL the host may use"});
   std::optional<std::string> bytes = requestBytes(request, url);
   if (!bytes) co_return fail(HttpError{HttpError::Code::badURL, "a method or header cannot be sent over HTTP"});
 
   auto exchange = std::make_unique<Exchange>(url, std::move(*bytes), request, std::move(sink));
-  const std::chrono::milliseconds timeout = request.timeout;
   std::optional<HttpResult> result = co_await runtime::awaitCompletion<HttpResult>(
-      [&exchange, timeout](runtime::Completion<HttpResult> done) { exchange->start(std::move(done), timeout); });
+      [&exchange, timeout, stall](runtime::Completion<HttpResult> done) {
+        exchange->start(std::move(done), timeout, stall);
+      });
   // Cancelled: freeing the exchange aborts the connection.
   exchange.reset();
   if (!result) co_return fail(HttpError{HttpError::Code::cancelled, "cancelled"});

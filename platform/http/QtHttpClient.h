@@ -21,11 +21,14 @@ class QtHttpClient final : public HttpClient {
 
   runtime::Task<HttpResult> send(HttpRequest request) override;
   // The body goes to `sink` as each slice of the socket arrives: at most one 64 KiB read slice
-  // of it is held at a time.
+  // of it is held at a time. The request's timeout is the stall limit (the longest without a
+  // byte of the reply) and `limits.deadline` ends the whole transfer.
   runtime::Task<HttpResult> stream(HttpRequest request, HttpStreamLimits limits, HttpBodySink sink) override;
 
  private:
-  runtime::Task<HttpResult> exchange(HttpRequest request, HttpBodySink sink);
+  // `timeout` ends the whole exchange; a positive `stall` ends it after that long without a byte.
+  runtime::Task<HttpResult> exchange(HttpRequest request, HttpBodySink sink, std::chrono::milliseconds timeout,
+                                     std::chrono::milliseconds stall);
 };
 
 }  // namespace vesk::platform::http

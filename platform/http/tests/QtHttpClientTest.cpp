@@ -361,9 +361,11 @@ struct Received {
 class QtHttpStreamTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.listening()); }
-  HttpResult run(const std::string& path, HttpStreamLimits limits, int waitMs = 20000) {
+  HttpResult run(const std::string& path, HttpStreamLimits limits, int waitMs = 20000,
+                 std::chrono::milliseconds stall = std::chrono::seconds(15)) {
     HttpRequest request;
     request.url = server_.url(path);
+    request.timeout = stall;
     Task<HttpResult> task = streamRequest(client_, std::move(request), limits, received_.sink());
     task.start(executor_);
     EXPECT_TRUE(runEventsUntil([&] { return task.done(); }, waitMs));
@@ -441,6 +443,28 @@ TEST_F(QtHttpStreamTest, TheDeadlineAndARefusingSinkEndTheExchange) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, HttpError::Code::cancelled) << refused.error().description;
   EXPECT_LT(received_.bytes.size(), 4u * 1024u * 1024u);
+}
+
+// Verify that a transfer which stops moving after its headers and first bytes ends at the stall
+// limit (the request's timeout), long before its deadline, and that one that keeps moving is
+// not ended by it.
+TEST_F(QtHttpStreamTest, AStalledTransferEndsAtTheStallLimitLongBeforeItsDeadline) {
+  server_.serve("/stalled", {200, {}, 1000, std::nullopt, std::chrono::milliseconds(60000)});
+  const auto started = std::chrono::steady_clock::now();
+  HttpResult stalled = run("/stalled", {1000, std::chrono::minutes(30)}, 20000, std::chrono::milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().code, HttpError::Code::timedOut) << stalled.error().description;
+  EXPECT_NE(stalled.error().description.find("no byte"), std::string::npos) << stalled.error().description;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  // One byte every 20 ms for a second: never 300 ms without progress, so it arrives whole.
+  received_ = Received{};
+  server_.serve("/moving", {200, {}, 50, std::nullopt, std::chrono::milliseconds(20)});
+  HttpResult moving = run("/moving", {50, std::chrono::seconds(30)}, 20000, std::chrono::milliseconds(300));
+  ASSERT_TRUE(moving.ok()) << moving.error().description;
+  EXPECT_EQ(received_.bytes, pattern(50));
 }
 
 }  // namespace
