@@ -243,11 +243,15 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   HostUpdateController updates(
       model, runtime.executor(),
       updaterFactory(*defaults, updateHttp, runtime.executor(), updateWindow, [&](const std::filesystem::path& program) {
+        // Asked before anything is installed: refused (the host became busy), the updater
+        // installs nothing and the host goes on as it was.
+        if (!quitting) return false;
         relaunchProgram = program;
-        // Refused (a session came after all): the new program starts at the next start.
-        if (quitting && quitting->shouldTerminate() == HostApplicationDelegate::TerminateReply::cancel) {
+        if (quitting->shouldTerminate() == HostApplicationDelegate::TerminateReply::cancel) {
           relaunchProgram.reset();
+          return false;
         }
+        return true;
       }));
   // A claim with an empty field takes the clipboard's plain text.
   runtime.registration().readPasteboard = []() -> std::optional<std::string> {

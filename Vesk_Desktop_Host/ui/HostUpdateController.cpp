@@ -1,5 +1,7 @@
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
 
+#include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
+
 namespace vesk::host::ui {
 
 HostUpdateController::HostUpdateController(HostAppModel& model, runtime::Executor& executor, UpdaterFactory factory)
@@ -116,6 +118,13 @@ void HostUpdateController::didFinishUpdateCycle(update::UpdateCheckKind,
   if (error) {
     log_.error("update_cycle_failed domain=%{public}s code=%ld %{public}s", error->domain,
                static_cast<std::int64_t>(error->code), error->description);
+  }
+  // Nothing was installed and the host goes on as it was: the owner, who chose to install, is
+  // told so wherever the status shows (the settings, the notice), not only in the update window.
+  using Code = update::SignedAppUpdater::ErrorCode;
+  if (error && error->domain == update::SignedAppUpdater::kErrorDomain &&
+      error->code == static_cast<int>(Code::relaunchRefused)) {
+    setStatus(std::string(kRelaunchRefusedStatus));
   }
 }
 

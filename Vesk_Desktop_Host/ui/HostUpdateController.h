@@ -29,6 +29,9 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
   static constexpr std::string_view kBusyStatus = "iPadとの接続や登録が終わってから、もう一度確認してください。";
   static constexpr std::string_view kStartFailedStatus = "更新を確認できません。時間をおいてお試しください。";
   static constexpr std::string_view kPostponedStatus = "接続が終了してからアップデートします。";
+  // The installation was called off because the host would not end for the relaunch.
+  static constexpr std::string_view kRelaunchRefusedStatus =
+      "再起動できなかったため、アップデートを中止しました。接続や登録の処理が終わってから、もう一度確認してください。";
   static constexpr std::string_view kBusyErrorDomain = "Vesk.HostUpdate";
   static constexpr std::string_view kBusyErrorDescription =
       "iPadとの接続や登録が終わってから、アップデートを確認してください。";

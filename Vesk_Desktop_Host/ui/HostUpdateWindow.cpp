@@ -20,14 +20,16 @@ HostUpdateWindow::HostUpdateWindow(HostVersionLabel current, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 18, 20, 16);
   layout->setSpacing(10);
-  headline_ = new QLabel(this);
+  headline_ = plainLabel(this);
+  headline_->setObjectName(qtText(HostUpdateWindowContent::kHeadlineID));
   QFont bold = headline_->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.15);
   headline_->setFont(bold);
   headline_->setWordWrap(true);
   layout->addWidget(headline_);
-  message_ = new QLabel(this);
+  message_ = plainLabel(this);
+  message_->setObjectName(qtText(HostUpdateWindowContent::kMessageID));
   message_->setWordWrap(true);
   layout->addWidget(message_);
   progress_ = new QProgressBar(this);
@@ -42,8 +44,11 @@ HostUpdateWindow::HostUpdateWindow(HostVersionLabel current, QWidget* parent)
   install_->setObjectName(qtText(HostUpdateWindowContent::kInstallID));
   close_ = new QPushButton(qtText(HostUpdateWindowContent::kCloseButton), this);
   close_->setObjectName(qtText(HostUpdateWindowContent::kCloseID));
+  cancel_ = new QPushButton(qtText(HostUpdateWindowContent::kCancelButton), this);
+  cancel_->setObjectName(qtText(HostUpdateWindowContent::kCancelID));
   buttons->addWidget(later_);
   buttons->addWidget(install_);
+  buttons->addWidget(cancel_);
   buttons->addWidget(close_);
   layout->addLayout(buttons);
   connect(install_, &QPushButton::clicked, this, [this] { answer(update::UpdateChoice::install); });
@@ -52,6 +57,10 @@ HostUpdateWindow::HostUpdateWindow(HostVersionLabel current, QWidget* parent)
     hide();
   });
   connect(close_, &QPushButton::clicked, this, [this] { hide(); });
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    cancelDownload();
+    hide();
+  });
   render(HostUpdateWindowContent::checking());
 }
 
@@ -71,8 +80,15 @@ void HostUpdateWindow::showUpdateFound(const update::AppcastItem& item, std::fun
   present(HostUpdateWindowContent::found(item, current_));
 }
 
-void HostUpdateWindow::showDownloading(const update::AppcastItem& item) {
+void HostUpdateWindow::showDownloading(const update::AppcastItem& item, std::function<void()> cancel) {
+  onCancel_ = std::move(cancel);
   present(HostUpdateWindowContent::downloading(item));
+}
+
+void HostUpdateWindow::cancelDownload() {
+  std::function<void()> cancel = std::move(onCancel_);
+  onCancel_ = nullptr;
+  if (cancel) cancel();
 }
 
 void HostUpdateWindow::showReadyToInstall(const update::AppcastItem& item) {
@@ -85,6 +101,7 @@ void HostUpdateWindow::showUpdateError(const update::AppUpdateError& error) {
 
 void HostUpdateWindow::closeEvent(QCloseEvent* event) {
   if (reply_) answer(update::UpdateChoice::later);
+  if (content_.stage == HostUpdateWindowContent::Stage::downloading) cancelDownload();
   QWidget::closeEvent(event);
 }
 
@@ -103,13 +120,16 @@ void HostUpdateWindow::present(HostUpdateWindowContent content) {
 
 void HostUpdateWindow::render(HostUpdateWindowContent content) {
   content_ = std::move(content);
-  headline_->setText(QString::fromStdString(content_.headline));
-  message_->setText(QString::fromStdString(content_.message));
+  // The download's cancel belongs to the download stage only.
+  if (content_.stage != HostUpdateWindowContent::Stage::downloading) onCancel_ = nullptr;
+  headline_->setText(qtText(content_.headline));
+  message_->setText(qtText(content_.message));
   message_->setVisible(!content_.message.empty());
   progress_->setVisible(content_.showsProgress);
   install_->setVisible(content_.showsChoice);
   later_->setVisible(content_.showsChoice);
   close_->setVisible(content_.showsClose);
+  cancel_->setVisible(content_.showsCancel);
   if (content_.showsChoice) install_->setDefault(true);
   if (content_.showsClose) close_->setDefault(true);
   adjustSize();

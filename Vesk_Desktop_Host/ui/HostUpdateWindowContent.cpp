@@ -50,6 +50,7 @@ HostUpdateWindowContent HostUpdateWindowContent::downloading(const update::Appca
   content.headline = kDownloadingHeadline;
   content.message = "バージョン " + labelOf(item).text();
   content.showsProgress = true;
+  content.showsCancel = true;
   return content;
 }
 
@@ -87,6 +88,7 @@ HostUpdateWindowContent HostUpdateWindowContent::failed(const update::AppUpdateE
     case Code::lengthMismatch:
     case Code::badSignature:
     case Code::notNewer:
+    case Code::stagedFileChanged:
       content.headline = kInstallFailedHeadline;
       content.message = kUntrustedMessage;
       break;
@@ -100,6 +102,13 @@ HostUpdateWindowContent HostUpdateWindowContent::failed(const update::AppUpdateE
       content.message = kUnwritableMessage;
       break;
     case Code::badKey:
+      content.message = kUnavailableMessage;
+      break;
+    case Code::relaunchRefused:
+      content.headline = kInstallFailedHeadline;
+      content.message = kRelaunchRefusedMessage;
+      break;
+    case Code::cancelled:
       content.message = kUnavailableMessage;
       break;
   }

@@ -29,6 +29,9 @@ struct HostUpdateWindowContent {
   static constexpr std::string_view kInstallID = "vesk.host.update.install";
   static constexpr std::string_view kLaterID = "vesk.host.update.later";
   static constexpr std::string_view kCloseID = "vesk.host.update.close";
+  static constexpr std::string_view kCancelID = "vesk.host.update.cancel";
+  static constexpr std::string_view kHeadlineID = "vesk.host.update.headline";
+  static constexpr std::string_view kMessageID = "vesk.host.update.message";
 
   static constexpr std::string_view kCheckingHeadline = "アップデートを確認しています…";
   static constexpr std::string_view kUpToDateHeadline = "Vesk Desktop Hostは最新です";
@@ -46,9 +49,12 @@ struct HostUpdateWindowContent {
   static constexpr std::string_view kUnwritableMessage =
       "アップデートを保存できませんでした。Vesk Desktop Hostのあるフォルダーに書き込めるか確認してください。";
   static constexpr std::string_view kUnavailableMessage = "更新を確認できません。時間をおいてお試しください。";
+  static constexpr std::string_view kRelaunchRefusedMessage =
+      "Vesk Desktop Hostを再起動できなかったため、アップデートを中止しました。このバージョンのまま使えます。接続や登録の処理が終わってから、もう一度確認してください。";
   static constexpr std::string_view kInstallButton = "インストール";
   static constexpr std::string_view kLaterButton = "あとで";
   static constexpr std::string_view kCloseButton = "OK";
+  static constexpr std::string_view kCancelButton = "キャンセル";
 
   Stage stage = Stage::checking;
   std::string headline;
@@ -58,6 +64,8 @@ struct HostUpdateWindowContent {
   // that closes the window, except while the updater works (checking, downloading).
   bool showsChoice = false;
   bool showsClose = false;
+  // "キャンセル" while the build downloads: the owner may stop it.
+  bool showsCancel = false;
 
   static HostUpdateWindowContent checking();
   static HostUpdateWindowContent upToDate(const HostVersionLabel& current);

@@ -54,7 +54,9 @@ class AppUpdateUserDriver {
   // A newer build; `reply` is called once with the owner's choice (closing the window is
   // `later`). A reply after the updater went is ignored.
   virtual void showUpdateFound(const AppcastItem& item, std::function<void(UpdateChoice)> reply) = 0;
-  virtual void showDownloading(const AppcastItem& item) = 0;
+  // The build is being downloaded; `cancel` stops the download and ends the cycle (it does
+  // nothing once the download is over or the updater is gone).
+  virtual void showDownloading(const AppcastItem& item, std::function<void()> cancel) = 0;
   // The verified build is handed over for installation; the window has nothing left to ask.
   virtual void showReadyToInstall(const AppcastItem& item) = 0;
   virtual void showUpdateError(const AppUpdateError& error) = 0;

@@ -19,6 +19,18 @@ std::optional<N> wholeNumber(const QString& text) {
   return value;
 }
 
+// A version as people read it: "1.5.0", "2.0.0-beta.2", "1.5.0 (43)". It goes into the
+// update window's text, so anything else (markup, control or bidirectional characters, a text
+// long enough to crowd out the rest) refuses the item.
+bool isShortVersion(const std::string& text) {
+  if (text.size() > Appcast::kMaxShortVersionLength) return false;
+  for (const char c : text) {
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric && std::string_view(".-+_ ()").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 std::string where(const QXmlStreamReader& reader) { return " (line " + std::to_string(reader.lineNumber()) + ")"; }
 
 // Reads one <item>; the reader stands on its start tag and is left on its end tag.
@@ -39,6 +51,12 @@ runtime::Result<AppcastItem, AppcastError> readItem(QXmlStreamReader& reader) {
     } else if (name == u"shortVersionString") {
       if (hasShortVersion) return fail(AppcastError{"an item has two short versions" + where(reader)});
       item.shortVersion = reader.readElementText().trimmed().toStdString();
+      if (reader.hasError()) return item;  // the caller reports the reader's error
+      if (!isShortVersion(item.shortVersion)) {
+        return fail(AppcastError{"an item's short version is not a version (at most " +
+                                 std::to_string(Appcast::kMaxShortVersionLength) +
+                                 " letters, digits, spaces and . - + _ ( ))" + where(reader)});
+      }
       hasShortVersion = true;
     } else if (name == u"enclosure") {
       if (hasEnclosure) return fail(AppcastError{"an item has two enclosures" + where(reader)});

@@ -32,7 +32,8 @@ struct AppcastError {
 //     <channel>
 //       <item>
 //         <version>42</version>                           required, a build number of at least 1
-//         <shortVersionString>1.4.0</shortVersionString>  optional
+//         <shortVersionString>1.4.0</shortVersionString>  optional: at most 32 ASCII letters,
+//                                                         digits, spaces and . - + _ ( )
 //         <enclosure url="https://…/vesk-host" length="1234567"
 //                    edSignature="base64 of 64 bytes"/>   required, exactly one per item
 //       </item>
@@ -58,6 +59,8 @@ struct AppcastError {
 // `UpdateSignature::message` builds it; the release tooling signs the same text.
 class Appcast {
  public:
+  static constexpr std::size_t kMaxShortVersionLength = 32;
+
   static runtime::Result<Appcast, AppcastError> parse(std::string_view xml);
 
   const std::vector<AppcastItem>& items() const { return items_; }

@@ -19,9 +19,6 @@ using runtime::Result;
 using runtime::Task;
 using platform::http::HttpError;
 
-// The longest a feed or a program download may go without progress.
-constexpr std::chrono::milliseconds kStallTimeout{60000};
-
 std::optional<QByteArray> base64(const std::string& text) {
   auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return std::nullopt;
@@ -74,6 +71,9 @@ std::optional<AppUpdateError> SignedAppUpdater::start() {
   if (!key.ok()) return error(ErrorCode::badKey, "the update key is not an Ed25519 public key");
   key_ = *key;
   started_ = true;
+  // A build staged by a process that ended before installing it (a crash, a power cut) is of no
+  // use to anyone: nothing may install it unchecked, and it would pile up beside the program.
+  if (!config_.programPath.empty()) StagedUpdate::removeLeftovers(config_.programPath);
   scheduleAutomaticCheck(std::nullopt);
   return std::nullopt;
 }
@@ -206,7 +206,7 @@ Task<void> SignedAppUpdater::runCycle(SignedAppUpdater* self, UpdateCheckKind ki
       self->finish(kind, file.error(), false, true);
       co_return;
     }
-    self->waitingForQuit_.emplace(Verified{*item, std::move(*file)});
+    self->waitingForQuit_.emplace(std::move(*file));
     self->log_.notice("update_waiting_for_quit build=%ld", item->version);
     self->finish(kind, std::nullopt, false, false);
     co_return;
@@ -227,13 +227,25 @@ Task<void> SignedAppUpdater::runCycle(SignedAppUpdater* self, UpdateCheckKind ki
     self->finish(kind, std::move(refusal), true, true);
     co_return;
   }
-  std::optional<StagedUpdate> file;
+  std::optional<Verified> file;
   if (self->waitingForQuit_ && self->waitingForQuit_->item == *item) {
-    file.emplace(std::move(self->waitingForQuit_->staged));
+    file.emplace(std::move(*self->waitingForQuit_));
   } else {
-    driver.showDownloading(*item);
+    std::weak_ptr<int> alive = self->alive_;
+    driver.showDownloading(*item, [self, alive] {
+      if (alive.lock()) self->cancelDownload();
+    });
     self->log_.info("update_download build=%ld length=%llu install=now", item->version, item->length);
+    self->downloading_ = true;
+    self->cancelRequested_ = false;
     auto downloaded = co_await self->download(*item);
+    self->downloading_ = false;
+    if (self->cancelRequested_) {
+      self->cancelRequested_ = false;
+      self->log_.info("update_download_cancelled build=%ld", item->version);
+      self->finish(kind, error(ErrorCode::cancelled, "the owner cancelled the download"), false, false);
+      co_return;
+    }
     if (!downloaded.ok()) {
       self->finish(kind, downloaded.error(), true, true);
       co_return;
@@ -242,7 +254,7 @@ Task<void> SignedAppUpdater::runCycle(SignedAppUpdater* self, UpdateCheckKind ki
   }
   // The newest build replaces whatever waited for the quit.
   self->waitingForQuit_.reset();
-  self->staged_.emplace(Verified{*item, std::move(*file)});
+  self->staged_.emplace(std::move(*file));
   self->log_.notice("update_staged build=%ld", item->version);
   driver.showReadyToInstall(*item);
   delegate.willInstallUpdate(*item);
@@ -256,7 +268,7 @@ Task<void> SignedAppUpdater::runCycle(SignedAppUpdater* self, UpdateCheckKind ki
 Task<Result<std::string, AppUpdateError>> SignedAppUpdater::fetchFeed() {
   platform::http::HttpRequest request;
   request.url = config_.feedURL;
-  request.timeout = kStallTimeout;
+  request.timeout = config_.stallLimit;
   std::string body;
   const platform::http::HttpStreamLimits limits{kMaxFeedBytes, config_.feedDeadline};
   platform::http::HttpBodySink sink = [&body](std::span<const std::uint8_t> piece) {
@@ -278,7 +290,14 @@ Task<Result<std::string, AppUpdateError>> SignedAppUpdater::fetchFeed() {
   co_return body;
 }
 
-Task<Result<StagedUpdate, AppUpdateError>> SignedAppUpdater::download(AppcastItem item) {
+void SignedAppUpdater::cancelDownload() {
+  if (!downloading_ || cancelRequested_) return;
+  cancelRequested_ = true;
+  // Ends the transfer's wait at once, wherever it stands (connecting, stalled or moving).
+  cycleTask_.cancel();
+}
+
+Task<Result<SignedAppUpdater::Verified, AppUpdateError>> SignedAppUpdater::download(AppcastItem item) {
   if (item.version <= config_.localBuild) {
     co_return fail(error(ErrorCode::notNewer, "build " + std::to_string(item.version) +
                                                   " is not newer than this build " + std::to_string(config_.localBuild)));
@@ -289,7 +308,7 @@ Task<Result<StagedUpdate, AppUpdateError>> SignedAppUpdater::download(AppcastIte
   std::optional<StagingError> writeFailure;
   platform::http::HttpRequest request;
   request.url = item.url;
-  request.timeout = kStallTimeout;
+  request.timeout = config_.stallLimit;
   // Written to disk and hashed as it comes; the body never gets past the feed's length.
   const platform::http::HttpStreamLimits limits{item.length, config_.downloadDeadline};
   platform::http::HttpBodySink sink = [&](std::span<const std::uint8_t> piece) {
@@ -318,7 +337,8 @@ Task<Result<StagedUpdate, AppUpdateError>> SignedAppUpdater::download(AppcastIte
   }
   const std::optional<QByteArray> signature = base64(item.edSignature);
   if (!signature) co_return fail(error(ErrorCode::badSignature, "the update's signature is not base64"));
-  const std::string message = UpdateSignature::message(item.version, item.length, hasher.finish());
+  const platform::crypto::Sha256Digest digest = hasher.finish();
+  const std::string message = UpdateSignature::message(item.version, item.length, digest);
   auto verified = key_->verify(bytesOf(message), bytesOf(*signature));
   if (!verified.ok()) {
     co_return fail(error(ErrorCode::badSignature, "the update's signature is not an Ed25519 signature"));
@@ -327,27 +347,44 @@ Task<Result<StagedUpdate, AppUpdateError>> SignedAppUpdater::download(AppcastIte
     co_return fail(error(ErrorCode::badSignature, "the update's signature does not match build " +
                                                       std::to_string(item.version) + " and the update key"));
   }
-  co_return std::move(*staged);
+  co_return Verified{std::move(item), std::move(*staged), digest};
 }
 
 void SignedAppUpdater::install() {
   if (!staged_) return;  // already run
   Verified verified = std::move(*staged_);
   staged_.reset();
-  if (auto installed = std::move(verified.staged).install(); !installed.ok()) {
-    finish(cycleKind_, error(ErrorCode::installFailed, installed.error().description), true, true);
+  // Refused before the application is asked to end: a changed file costs no restart.
+  if (auto unchanged = verified.staged.checkUnchanged(verified.digest); !unchanged.ok()) {
+    log_.error("update_staged_file_changed build=%ld %{public}s", verified.item.version, unchanged.error().description);
+    finish(cycleKind_, error(ErrorCode::stagedFileChanged, unchanged.error().description), true, true);
+    return;
+  }
+  // The decision comes before the rename: a refusal leaves the program as it is, and the host
+  // goes on, free to pair and to check again.
+  if (services_.relaunch && !services_.relaunch(config_.programPath)) {
+    log_.notice("update_relaunch_refused build=%ld", verified.item.version);
+    finish(cycleKind_, error(ErrorCode::relaunchRefused, "the application did not end for the relaunch"), true, true);
+    return;
+  }
+  if (auto installed = std::move(verified.staged).install(verified.digest); !installed.ok()) {
+    // The application is ending already; it starts the program at its path, still this build.
+    log_.error("update_install_failed build=%ld %{public}s", verified.item.version, installed.error().description);
+    finish(cycleKind_,
+           error(installed.error().changed ? ErrorCode::stagedFileChanged : ErrorCode::installFailed,
+                 installed.error().description),
+           true, true);
     return;
   }
   log_.notice("update_installed build=%ld program=%{public}s", verified.item.version, config_.programPath.string());
   // The cycle stays open: the program is on its way out, and no second cycle may start.
-  if (services_.relaunch) services_.relaunch(config_.programPath);
 }
 
 bool SignedAppUpdater::installUpdateAtQuit() {
   if (!waitingForQuit_) return false;
   Verified verified = std::move(*waitingForQuit_);
   waitingForQuit_.reset();
-  if (auto installed = std::move(verified.staged).install(); !installed.ok()) {
+  if (auto installed = std::move(verified.staged).install(verified.digest); !installed.ok()) {
     log_.error("update_quit_install_failed build=%ld %{public}s", verified.item.version, installed.error().description);
     return false;
   }

@@ -34,15 +34,22 @@ struct SignedAppUpdaterConfig {
   // The longest the feed and a program download may take, first byte to last.
   std::chrono::milliseconds feedDeadline{std::chrono::seconds(60)};
   std::chrono::milliseconds downloadDeadline{std::chrono::minutes(30)};
+  // The longest either may go without receiving a byte: a transfer that stopped moving ends
+  // here, not at its deadline half an hour later.
+  std::chrono::milliseconds stallLimit{std::chrono::seconds(60)};
 };
 
 // The host's software updater: reads the feed, picks the newest build above this one, asks its
 // delegate, shows what it found through the user driver, streams the program file to a staged
 // file beside the program while hashing it, stops as soon as it runs past the feed's length or
 // its deadline, checks the exact length and the Ed25519 signature over build number, length and
-// digest (`Appcast`), and installs it by renaming it over the program; then the relaunch action
-// starts the new build. Nothing from the download is ever run before that, and any failure
-// leaves the program untouched and ends the cycle with an error the delegate is told.
+// digest (`Appcast`). Installing is one decision: the staged file is read again and must still be
+// the verified build, the application is asked to end and start the new build (the relaunch
+// action), and only once it agreed is the file renamed over the program. A refused relaunch
+// renames nothing and ends the cycle, so the host goes on as it was and can check again. Nothing
+// from the download is ever run before that, and any failure leaves the program untouched and
+// ends the cycle with an error the delegate is told. Staged files a stopped process left behind
+// are removed when the updater starts. The owner can cancel a download the window shows.
 //
 // Automatic checks: while they are on (the setting "vesk.update.automaticChecks"), the updater
 // checks once a day, counted from the last check that reached the feed (kept in
@@ -68,6 +75,9 @@ class SignedAppUpdater final : public AppUpdater {
     stagingFailed,     // the file could not be written beside the program
     installFailed,     // the staged file could not replace the program
     notNewer,          // the build is not newer than the running one
+    stagedFileChanged, // the staged file is no longer the build that was verified
+    relaunchRefused,   // the application would not end for the relaunch (it became busy)
+    cancelled,         // the owner cancelled the download
   };
   static AppUpdateError error(ErrorCode code, std::string description);
 
@@ -83,7 +93,10 @@ class SignedAppUpdater final : public AppUpdater {
   // Far more than a feed of a few hundred builds needs.
   static constexpr std::uint64_t kMaxFeedBytes = 1024 * 1024;
 
-  using Relaunch = std::function<void(const std::filesystem::path& program)>;
+  // Asks the application to end and start `program` in its place once it has ended: true when it
+  // is on its way out, false when it refused to end (it became busy). Nothing is installed before
+  // it agreed. Without one the build is installed and nothing is relaunched.
+  using Relaunch = std::function<bool(const std::filesystem::path& program)>;
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
   struct Services {
@@ -125,13 +138,16 @@ class SignedAppUpdater final : public AppUpdater {
   struct Verified {
     AppcastItem item;
     StagedUpdate staged;
+    platform::crypto::Sha256Digest digest{};  // of the bytes the signature was checked over
   };
 
   void startCycle(UpdateCheckKind kind);
   static runtime::Task<void> runCycle(SignedAppUpdater* self, UpdateCheckKind kind);
   static runtime::Task<void> waitForAutomaticCheck(SignedAppUpdater* self, std::chrono::microseconds delay);
   runtime::Task<runtime::Result<std::string, AppUpdateError>> fetchFeed();
-  runtime::Task<runtime::Result<StagedUpdate, AppUpdateError>> download(AppcastItem item);
+  runtime::Task<runtime::Result<Verified, AppUpdateError>> download(AppcastItem item);
+  // The owner's cancel of the download the window shows.
+  void cancelDownload();
   void install();
   // Ends the cycle; `shown`: the owner is looking, so an error is shown too. `retrySoon`: the
   // next automatic check comes after `kRetryDelay` instead of a day after the last one.
@@ -146,6 +162,8 @@ class SignedAppUpdater final : public AppUpdater {
   runtime::Logger log_{"AppUpdate"};
   bool started_ = false;
   bool cycleRunning_ = false;
+  bool downloading_ = false;
+  bool cancelRequested_ = false;
   UpdateCheckKind cycleKind_ = UpdateCheckKind::userInitiated;
   // Verified and handed to the delegate for installation now.
   std::optional<Verified> staged_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,7 +9,10 @@
 
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
 #include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
+#include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
+#include "Vesk_Desktop_Host/update/tests/UpdateTestSupport.h"
 #include "core/runtime/Sleep.h"
+#include "platform/http/ScriptedHttpClient.h"
 #include "platform/system/FakeNetworkPathMonitor.h"
 #include "platform/system/FakeSystemEventSource.h"
 #include "platform/system/LoginItemService.h"
@@ -56,13 +61,13 @@ class ApplicationDelegateTest : public host::testing::ModelFixture {
     destroyModel();
   }
   // Builds the model (start-up not yet run) and the delegate around it.
-  void build() {
+  void build(HostUpdateController::UpdaterFactory updater = {}) {
     HostAppModel& model = makeModel();
     recovery_ = HostPresenceRecoveryObserver::make(executor_, events_,
                                                    std::make_unique<platform::system::FakeNetworkPathMonitor>());
     actions_ = std::make_unique<HostAppActions>(model, executor_, defaults_, activities_, *recovery_, loginItem_,
                                                 [](const std::string&) {});
-    updates_ = std::make_unique<HostUpdateController>(model, executor_);
+    updates_ = std::make_unique<HostUpdateController>(model, executor_, std::move(updater));
     delegate_ = std::make_unique<HostApplicationDelegate>(model, *actions_, executor_, *updates_, shell_,
                                                           [this] { return fakeShutdown(); });
   }
@@ -126,6 +131,90 @@ TEST_F(ApplicationDelegateTest, QuitTable) {
     EXPECT_EQ(delegate_->terminationPending(), c.shutdown);
     reset();
   }
+}
+
+// Verify that installing and relaunching is one decision, wired as the application wires it (the
+// updater's relaunch asks the delegate's quit): the owner installs a build while the host is
+// idle, a readiness run starts before the install runs, so the quit is refused. Nothing is
+// installed, the host is not held for an update any more (it can pair), the updater can check
+// again, and the owner sees why in the status; once idle, the next check installs.
+TEST_F(ApplicationDelegateTest, AQuitRefusedForTheRelaunchLeavesTheHostFreeToPairAndCheck) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/vesk-relaunch-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path folder = pattern;
+  const fs::path program = folder / "vesk-host";
+  const std::string oldProgram = "#old program\n";
+  const std::string newProgram = std::string("\x7f" "ELF build 5\n") + std::string(2048, 'Z');
+  std::ofstream(program, std::ios::binary) << oldProgram;
+  update::testing::TestSigningKey key;
+  update::testing::RecordingUserDriver window;
+  platform::http::ScriptedHttpClient http;
+  const auto offerBuild5 = [&] {
+    http.push(platform::http::HttpResponse{
+        200, {}, update::testing::feedOf({update::testing::itemXML(5, "https://vesk.app/b/5", newProgram.size(),
+                                                                   key.signBuild(5, newProgram), "1.5.0")})});
+    http.push(platform::http::HttpResponse{200, {}, newProgram});
+  };
+  std::vector<fs::path> relaunched;
+  build([&](update::AppUpdaterDelegate& delegate) -> std::unique_ptr<AppUpdater> {
+    update::SignedAppUpdaterConfig config;
+    config.feedURL = "https://vesk.app/appcast.xml";
+    config.publicKey = key.publicKeyBase64();
+    config.programPath = program;
+    return std::make_unique<update::SignedAppUpdater>(
+        config, update::SignedAppUpdater::Services{http, executor_, defaults_, delegate, window,
+                                                   [&](const fs::path& path) {
+                                                     if (delegate_->shouldTerminate() == Reply::cancel) return false;
+                                                     relaunched.push_back(path);
+                                                     return true;
+                                                   },
+                                                   {}});
+  });
+  settle();
+  model_->phase.set(HostAppPhase::ready);
+  updates_->startUpdater();
+  // A readiness run starts just after the controller found the host idle and let the install go.
+  bool runStarted = false;
+  const auto observer = model_->observation().addObserver([&](HostAppProperty) {
+    if (!runStarted && model_->isPreparingAppUpdate.get()) {
+      runStarted = true;
+      executor_.post([this] { model_->phase.set(HostAppPhase::checking); });
+    }
+  });
+  offerBuild5();
+  updates_->checkForUpdates();
+  settle();
+  model_->observation().removeObserver(observer);
+  ASSERT_TRUE(runStarted);
+
+  EXPECT_EQ(shutdowns_, 0);
+  EXPECT_FALSE(delegate_->terminationPending());
+  EXPECT_TRUE(relaunched.empty());
+  std::ifstream installed(program, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(installed), {}), oldProgram);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing left staged";
+  EXPECT_FALSE(model_->isPreparingAppUpdate.get()) << "invitations and pairing claims are taken again";
+  EXPECT_FALSE(updates_->isInstalling());
+  EXPECT_EQ(updates_->status(), std::string(HostUpdateController::kRelaunchRefusedStatus));
+  EXPECT_EQ(window.shown.back(),
+            "error Vesk.AppUpdater " +
+                std::to_string(static_cast<int>(update::SignedAppUpdater::ErrorCode::relaunchRefused)));
+
+  // The run ends; the owner checks again, and this time the build installs and relaunches.
+  model_->phase.set(HostAppPhase::ready);
+  offerBuild5();
+  updates_->checkForUpdates();
+  settle();
+  EXPECT_EQ(http.requests().size(), 4u);
+  EXPECT_EQ(relaunched, std::vector<fs::path>{program});
+  EXPECT_TRUE(delegate_->terminationPending());
+  std::ifstream replaced(program, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), newProgram);
+  advance(2s);
+  EXPECT_EQ(shell_.terminated, 1);
+  reset();
+  fs::remove_all(folder);
 }
 
 // Verify that a second quit while the first shutdown runs answers "later" and starts nothing,

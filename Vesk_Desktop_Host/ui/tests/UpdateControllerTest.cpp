@@ -279,7 +279,7 @@ class ShownUpdates final : public update::AppUpdateUserDriver {
   void showCheckingForUpdates() override { shown.push_back("checking"); }
   void showUpToDate() override { shown.push_back("upToDate"); }
   void showUpdateFound(const AppcastItem&, std::function<void(update::UpdateChoice)>) override { shown.push_back("found"); }
-  void showDownloading(const AppcastItem&) override { shown.push_back("downloading"); }
+  void showDownloading(const AppcastItem&, std::function<void()>) override { shown.push_back("downloading"); }
   void showReadyToInstall(const AppcastItem&) override { shown.push_back("ready"); }
   void showUpdateError(const AppUpdateError& error) override { shown.push_back("error " + error.description); }
   std::vector<std::string> shown;

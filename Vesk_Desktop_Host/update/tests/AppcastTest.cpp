@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vesk::host::update {
 namespace {
@@ -81,6 +82,42 @@ TEST(AppcastTest, RejectsMalformedFeedsWithAReason) {
     auto appcast = Appcast::parse(c.xml);
     ASSERT_FALSE(appcast.ok());
     EXPECT_NE(appcast.error().description.find(c.reason), std::string::npos) << appcast.error().description;
+  }
+}
+
+// Verify that the short version, which the update window shows to people, is held to what a
+// version looks like: markup (escaped or not), control and direction-changing characters and
+// overlong texts refuse the feed with a reason; ordinary versions pass as they are.
+TEST(AppcastTest, AShortVersionThatIsNoVersionRefusesTheFeed) {
+  const auto withShort = [](const std::string& shortVersion) {
+    return feedOf(itemOf("<version>7</version><shortVersionString>" + shortVersion + "</shortVersionString>", kEnclosure));
+  };
+  std::string nested;
+  for (int i = 0; i < 15; ++i) nested += "&lt;table&gt;&lt;tr&gt;&lt;td&gt;";
+  const std::string refused[] = {
+      "&lt;font color=red size=7&gt;緊急のセキュリティ修正&lt;/font&gt;",
+      nested + "x",
+      "1.5.0&#x202E;3.2.1",  // a right-to-left override
+      "1.5.0&#10;今すぐインストールしないとデータが失われます",
+      "1.5.0&amp;nbsp;",
+      "１．５",  // full-width digits
+      std::string(33, '1'),
+  };
+  for (const std::string& shortVersion : refused) {
+    SCOPED_TRACE(shortVersion);
+    auto appcast = Appcast::parse(withShort(shortVersion));
+    ASSERT_FALSE(appcast.ok());
+    EXPECT_NE(appcast.error().description.find("short version is not a version"), std::string::npos)
+        << appcast.error().description;
+  }
+  // Markup that is not escaped is no text at all: the feed is not what it should be.
+  EXPECT_FALSE(Appcast::parse(withShort("<b>1.5</b>")).ok());
+
+  for (const std::string& accepted : std::vector<std::string>{"1.5.0", "2.0.0-beta.2", "1.5.0 (43)", "1.5.0+build_7", std::string(32, '9')}) {
+    SCOPED_TRACE(accepted);
+    auto appcast = Appcast::parse(withShort(accepted));
+    ASSERT_TRUE(appcast.ok()) << appcast.error().description;
+    EXPECT_EQ(appcast->items().at(0).shortVersion, accepted);
   }
 }
 

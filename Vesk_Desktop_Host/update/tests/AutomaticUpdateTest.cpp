@@ -48,7 +48,10 @@ class AutomaticUpdateTest : public ::testing::Test {
     config.programPath = program_;
     return std::make_unique<SignedAppUpdater>(
         config, SignedAppUpdater::Services{http_, executor_, defaults_, delegate_, driver_,
-                                           [this](const fs::path& path) { relaunched_.push_back(path); },
+                                           [this](const fs::path& path) {
+                                             relaunched_.push_back(path);
+                                             return true;
+                                           },
                                            [this] { return now(); }});
   }
   void queueNothingNewer() { http_.push(HttpResponse{200, {}, feedOf({})}); }

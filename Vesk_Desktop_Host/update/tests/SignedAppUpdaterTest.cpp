@@ -4,7 +4,10 @@
 
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -65,6 +68,7 @@ class SignedAppUpdaterTest : public ::testing::Test {
     made.localBuild = localBuild_;
     made.programPath = program_;
     made.downloadDeadline = downloadDeadline_;
+    made.stallLimit = stallLimit_;
     return made;
   }
   std::unique_ptr<SignedAppUpdater> makeUpdater(platform::http::HttpClient& http,
@@ -72,7 +76,11 @@ class SignedAppUpdaterTest : public ::testing::Test {
     auto updater = std::make_unique<SignedAppUpdater>(
         with ? *with : config(),
         SignedAppUpdater::Services{http, executor_, defaults_, delegate_, driver_,
-                                   [this](const fs::path& path) { relaunched_.push_back(path); }, {}});
+                                   [this](const fs::path& path) {
+                                     relaunched_.push_back(path);
+                                     return relaunchAccepted_;
+                                   },
+                                   {}});
     const std::optional<AppUpdateError> failed = updater->start();
     EXPECT_FALSE(failed) << failed->description;
     return updater;
@@ -103,8 +111,10 @@ class SignedAppUpdaterTest : public ::testing::Test {
   RecordingDelegate delegate_;
   RecordingUserDriver driver_;
   std::vector<fs::path> relaunched_;
+  bool relaunchAccepted_ = true;
   std::int64_t localBuild_ = 1;
   std::chrono::milliseconds downloadDeadline_{std::chrono::seconds(30)};
+  std::chrono::milliseconds stallLimit_{std::chrono::seconds(60)};
 };
 
 // Verify the whole path of a user's check: found, asked, downloaded, staged beside the program,
@@ -271,6 +281,204 @@ TEST_F(SignedAppUpdaterTest, ADownloadThatTakesTooLongEndsAtItsDeadline) {
   expectUntouched();
 }
 
+// Verify that a download which stops moving after its headers ends at the stall limit, long
+// before its half-hour deadline, and that the cycle is over: the owner may check again.
+TEST_F(SignedAppUpdaterTest, AStalledDownloadEndsAtTheStallLimit) {
+  downloadDeadline_ = std::chrono::minutes(30);
+  stallLimit_ = std::chrono::milliseconds(300);
+  platform::http::testing::LocalHttpServer::Route stalled;
+  stalled.body = kNewProgram;
+  stalled.trickle = std::chrono::milliseconds(60000);  // the headers, then nothing for a minute
+  server_.serve("/vesk-host-5", stalled);
+  serveGoodFeed();
+  auto updater = makeUpdater(http_);
+  const auto started = std::chrono::steady_clock::now();
+  runCheck(*updater, 10000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(delegate_.finishError);
+  EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::downloadFailed)) << delegate_.finishError->description;
+  EXPECT_NE(delegate_.finishError->description.find("timedOut"), std::string::npos) << delegate_.finishError->description;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  expectUntouched();
+  EXPECT_TRUE(updater->canCheckForUpdates());
+}
+
+// Verify that the owner's cancel in the window ends a download at once, wherever it stands
+// (here stalled), with nothing staged, no error put in front of the owner, and the next check
+// free to start.
+TEST_F(SignedAppUpdaterTest, TheOwnerCancelsADownload) {
+  platform::http::testing::LocalHttpServer::Route stalled;
+  stalled.body = kNewProgram;
+  stalled.trickle = std::chrono::milliseconds(60000);
+  server_.serve("/vesk-host-5", stalled);
+  serveGoodFeed();
+  auto updater = makeUpdater(http_);
+  updater->checkForUpdates();
+  ASSERT_TRUE(runEventsUntil([&] { return static_cast<bool>(driver_.cancel); }));
+  // The server has the request and sent its headers; nothing more comes.
+  ASSERT_TRUE(runEventsUntil([&] { return !server_.requested().empty() && server_.requested().back() == "/vesk-host-5"; }));
+  runEventsUntil([] { return false; }, 100);
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  driver_.cancel();
+  driver_.cancel();  // a second press does nothing more
+  ASSERT_TRUE(runEventsUntil([&] { return delegate_.finished; }, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(2));
+  ASSERT_TRUE(delegate_.finishError);
+  EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::cancelled));
+  EXPECT_EQ(driver_.shown, (std::vector<std::string>{"checking", "found 5", "downloading 5"})) << "no error shown";
+  EXPECT_EQ(delegate_.finishedCycles, 1);
+  ASSERT_TRUE(runEventsUntil([&] { return server_.delivery("/vesk-host-5").clientClosed; }));
+  expectUntouched();
+  EXPECT_TRUE(updater->canCheckForUpdates());
+  // The cancel of a download that is over does nothing.
+  driver_.cancel();
+  EXPECT_EQ(delegate_.finishedCycles, 1);
+}
+
+// Verify that what is installed is what was verified: a staged file changed after its download
+// was verified (while the relaunch waited for a session to end, or the build waited for the
+// quit) is refused and removed, the program stays as it is and nothing is relaunched.
+TEST_F(SignedAppUpdaterTest, AStagedFileChangedAfterVerificationIsNotInstalled) {
+  const auto stagedFile = [&] {
+    for (const auto& entry : fs::directory_iterator(program_.parent_path())) {
+      if (entry.path() != program_) return entry.path();
+    }
+    return fs::path();
+  };
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const std::vector<Change> changes{
+      {"one byte overwritten in place",
+       [&](const fs::path& staged) {
+         std::fstream file(staged, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(2);
+         file.put('X');
+       }},
+      {"replaced by another file of the same size",
+       [&](const fs::path& staged) {
+         const fs::path other = staged.string() + ".other";
+         std::string bytes = kNewProgram;
+         bytes[2] = 'X';
+         std::ofstream(other, std::ios::binary) << bytes;
+         fs::rename(other, staged);
+       }},
+      {"grown", [&](const fs::path& staged) { std::ofstream(staged, std::ios::binary | std::ios::app) << "#!"; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    reset();
+    relaunched_.clear();
+    serveGoodFeed();
+    auto updater = makeUpdater(http_);
+    runCheck(*updater);
+    ASSERT_TRUE(delegate_.postponed);
+    const fs::path staged = stagedFile();
+    ASSERT_FALSE(staged.empty());
+    change.apply(staged);
+    delegate_.postponed();
+    ASSERT_TRUE(delegate_.finishError);
+    EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::stagedFileChanged))
+        << delegate_.finishError->description;
+    EXPECT_EQ(driver_.shown.back(), "error Vesk.AppUpdater " + std::to_string(static_cast<int>(Code::stagedFileChanged)));
+    expectUntouched();
+    EXPECT_TRUE(updater->canCheckForUpdates());
+  }
+}
+
+// Verify that installing and relaunching is one decision: when the application will not end
+// (it became busy after the relaunch was allowed), nothing is renamed, the staged file goes,
+// the cycle ends with that reason so the host can check again, and the owner is shown it.
+TEST_F(SignedAppUpdaterTest, ARefusedRelaunchInstallsNothingAndEndsTheCycle) {
+  serveGoodFeed();
+  relaunchAccepted_ = false;
+  auto updater = makeUpdater(http_);
+  runCheck(*updater);
+  ASSERT_TRUE(delegate_.postponed);
+  delegate_.postponed();
+  EXPECT_EQ(relaunched_, std::vector<fs::path>{program_}) << "asked once";
+  ASSERT_TRUE(delegate_.finishError);
+  EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::relaunchRefused));
+  EXPECT_EQ(driver_.shown.back(), "error Vesk.AppUpdater " + std::to_string(static_cast<int>(Code::relaunchRefused)));
+  EXPECT_EQ(readFile(program_), kOldProgram);
+  EXPECT_EQ(folderEntries(program_.parent_path()), std::vector<std::string>{"vesk-host"});
+  EXPECT_TRUE(updater->canCheckForUpdates());
+
+  // Accepted the next time: the same build installs.
+  reset();
+  relaunched_.clear();
+  relaunchAccepted_ = true;
+  runCheck(*updater);
+  ASSERT_TRUE(delegate_.postponed);
+  delegate_.postponed();
+  EXPECT_EQ(readFile(program_), kNewProgram);
+  EXPECT_EQ(relaunched_, std::vector<fs::path>{program_});
+}
+
+// Verify that staged files left by a process that stopped before installing them are removed
+// when the updater starts; other files in the folder stay.
+TEST_F(SignedAppUpdaterTest, StagedFilesACrashLeftBehindAreRemovedAtStart) {
+  {
+    // A staged file as a process that crashed would leave it: made by the updater's own staging,
+    // kept under its name after the object that would have removed it went.
+    auto made = StagedUpdate::begin(program_);
+    ASSERT_TRUE(made.ok());
+    std::optional<StagedUpdate> left(std::move(*made));
+    ASSERT_TRUE(left->append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abc"), 3)).ok());
+    const fs::path name = left->path();
+    const fs::path aside = program_.parent_path() / "aside";
+    fs::copy_file(name, aside);
+    left.reset();
+    fs::rename(aside, name);
+  }
+  std::ofstream(program_.parent_path() / "notes.txt") << "keep";
+  ASSERT_EQ(folderEntries(program_.parent_path()).size(), 3u);
+  serveFeed({});
+  auto updater = makeUpdater(http_);
+  EXPECT_EQ(folderEntries(program_.parent_path()), (std::vector<std::string>{"notes.txt", "vesk-host"}));
+}
+
+// Verify that a release signed with the release script (openssl alone) installs: its public key
+// is the updater's key, its item is the feed's item. The script runs as a release manager runs it.
+TEST_F(SignedAppUpdaterTest, AReleaseSignedByTheReleaseScriptInstalls) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  const fs::path work = fs::path(folder_.path().toStdString()).parent_path() /
+                        ("sign-release-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const auto run = [](const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    return ::pclose(pipe) == 0 ? out : std::string();
+  };
+  const std::string script = VESK_SIGN_RELEASE;
+  std::ofstream(work / "vesk-host", std::ios::binary) << kNewProgram;
+  std::string publicKey = run(script + " keygen '" + (work / "key.pem").string() + "'");
+  ASSERT_FALSE(publicKey.empty());
+  publicKey.erase(publicKey.find_last_not_of('\n') + 1);
+  // The download URL is the local server's, for the test: plain http to "localhost".
+  const std::string item = run(script + " sign '" + (work / "key.pem").string() + "' '" + (work / "vesk-host").string() +
+                               "' 5 https://localhost/vesk-host-5 '1.5.0 (5)'");
+  ASSERT_FALSE(item.empty());
+  std::string local = item;
+  local.replace(local.find("https://localhost/vesk-host-5"), std::string("https://localhost/vesk-host-5").size(),
+                server_.url("/vesk-host-5"));
+  server_.serve("/appcast.xml", "<rss version=\"2.0\"><channel>" + local + "</channel></rss>");
+  SignedAppUpdaterConfig signedByScript = config();
+  signedByScript.publicKey = publicKey;
+  auto updater = makeUpdater(http_, signedByScript);
+  runCheck(*updater);
+  ASSERT_TRUE(delegate_.postponed) << (delegate_.finishError ? delegate_.finishError->description : "");
+  delegate_.postponed();
+  EXPECT_EQ(readFile(program_), kNewProgram);
+  EXPECT_EQ(driver_.shown.at(1), "found 5");
+  fs::remove_all(work);
+}
+
 TEST_F(SignedAppUpdaterTest, OnlyHttpsFeedsAndDownloadsAreUsed) {
   platform::http::ScriptedHttpClient scripted;
   for (const char* feed : {"http://updates.vesk.app/appcast.xml", "http://127.0.0.1/appcast.xml",
@@ -386,7 +594,8 @@ TEST_F(SignedAppUpdaterTest, AFailedReplaceEndsTheCycleWithItsErrorAndLeavesNoth
   EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::installFailed)) << delegate_.finishError->description;
   EXPECT_EQ(driver_.shown.back(), "error Vesk.AppUpdater " + std::to_string(static_cast<int>(Code::installFailed)));
   EXPECT_EQ(folderEntries(program_.parent_path()), std::vector<std::string>{"vesk-host"});
-  EXPECT_TRUE(relaunched_.empty());
+  // The application had agreed to end: it starts what is at the program's path, still this build.
+  EXPECT_EQ(relaunched_, std::vector<fs::path>{program_});
   EXPECT_TRUE(updater->canCheckForUpdates());
 }
 

@@ -101,7 +101,10 @@ class RecordingUserDriver final : public AppUpdateUserDriver {
       pendingReply = std::move(reply);
     }
   }
-  void showDownloading(const AppcastItem& item) override { shown.push_back("downloading " + std::to_string(item.version)); }
+  void showDownloading(const AppcastItem& item, std::function<void()> cancelDownload) override {
+    shown.push_back("downloading " + std::to_string(item.version));
+    cancel = std::move(cancelDownload);
+  }
   void showReadyToInstall(const AppcastItem& item) override { shown.push_back("ready " + std::to_string(item.version)); }
   void showUpdateError(const AppUpdateError& error) override {
     shown.push_back("error " + error.domain + " " + std::to_string(error.code));
@@ -109,6 +112,7 @@ class RecordingUserDriver final : public AppUpdateUserDriver {
 
   std::optional<UpdateChoice> choice = UpdateChoice::install;
   std::function<void(UpdateChoice)> pendingReply;
+  std::function<void()> cancel;
   std::vector<std::string> shown;
 };
 
