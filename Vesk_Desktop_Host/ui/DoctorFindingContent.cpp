@@ -45,10 +45,11 @@ PrimaryDoctorFindingContent PrimaryDoctorFindingContent::make(const DoctorFindin
   if (finding.check == DoctorCheck::screenCapture) {
     content.title = kScreenCaptureTitle;
     content.detail =
-        "iPadにこのMacの画面を映すために、システム設定でVesk Desktop Hostの画面収録を許可します。再起動を求められた場合は、Vesk Desktop Hostを開き直してください。";
+        "iPadにこのMacの画面を映すために、X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除します。この画面に戻ると、もう一度確認します。";
   } else if (finding.check == DoctorCheck::accessibility) {
     content.title = kAccessibilityTitle;
-    content.detail = "iPadからこのMacを操作するために、システム設定のアクセシビリティでVesk Desktop Hostを許可します。";
+    content.detail =
+        "iPadからこのMacを操作するために、XサーバーがXTEST拡張でテスト入力を受け付けることを確認します。Waylandのセッションでは操作できません。";
   }
   return content;
 }
@@ -86,10 +87,10 @@ HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<Do
   };
   static constexpr std::array<Permission, 2> kPermissions = {{
       {DoctorCheck::screenCapture, kScreenCaptureTitle,
-       "iPadにMacの画面を映すために、Vesk Desktop Hostの画面収録を許可します。",
+       "iPadにMacの画面を映すために、X11のデスクトップの画面を取り込めるか確認します。",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"},
       {DoctorCheck::accessibility, kAccessibilityTitle,
-       "iPadからクリックやスクロールをするために、Vesk Desktop Hostのアクセシビリティを許可します。",
+       "iPadからクリックやスクロールをするために、デスクトップにテスト入力を送れるか確認します。",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"},
   }};
   HostPermissionSetupContent content;
@@ -109,12 +110,12 @@ HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<Do
         row.statusSymbol = "circle";
         break;
       case Status::granted:
-        row.statusText = "許可済み";
+        row.statusText = "確認済み";
         row.statusSymbol = "checkmark.circle.fill";
         row.statusIsGreen = true;
         break;
       case Status::missing:
-        row.statusText = "未許可";
+        row.statusText = "利用できません";
         row.statusSymbol = "circle";
         break;
     }

@@ -92,7 +92,7 @@ struct HostPermissionSetupContent {
   static constexpr std::string_view kContinueTitle = "iPadとの接続に進む";
   static constexpr std::string_view kSettingsButtonTitle = "システム設定を開く";
   static constexpr std::string_view kNote =
-      "許可後、この画面に戻ると設定を確認します。再起動を求められた場合は、Vesk Desktop Hostを開き直してください。";
+      "デスクトップの設定を変えたら、この画面に戻ると確認し直します。うまくいかない場合は、Vesk Desktop Hostを開き直してください。";
 
   enum class Status { checking, granted, missing };
 

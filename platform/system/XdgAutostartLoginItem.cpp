@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/runtime/Logger.h"
+#include "core/runtime/UTF8.h"
 #include "platform/files/AtomicFileWriter.h"
 
 namespace vesk::platform::system {
@@ -81,10 +83,21 @@ runtime::Result<void, SystemError> XdgAutostartLoginItem::registerItem() {
   if (configHome_.empty() || program_.empty()) {
     return runtime::fail(SystemError{SystemError::Kind::unavailable, "no config home or program path"});
   }
+  // Desktop entries are UTF-8 throughout, and their readers drop an entry that is not (GLib:
+  // "not UTF-8") without a word. A path in another encoding has no way to be written in one, so
+  // nothing is written and the switch stays off.
+  const std::string text = entryText();
+  if (!runtime::isValidUTF8(text)) {
+    runtime::Logger("LoginItem").error(
+        "autostart_refused reason=%{public}s", std::string("the program path or the settings folder is not UTF-8"));
+    return runtime::fail(failed(
+        "the program path or the settings folder is not UTF-8, which an autostart entry must be; start the host "
+        "from a folder whose name is UTF-8 to launch it at login"));
+  }
   std::error_code error;
   std::filesystem::create_directories(entryPath().parent_path(), error);
   if (error) return runtime::fail(failed("cannot make the autostart folder: " + error.message()));
-  if (auto written = files::writeFileAtomically(entryPath(), entryText(), 0644); !written) {
+  if (auto written = files::writeFileAtomically(entryPath(), text, 0644); !written) {
     return runtime::fail(failed("cannot write the entry: " + written.error().description()));
   }
   return {};
@@ -106,6 +119,8 @@ bool XdgAutostartLoginItem::isEnabled() const {
   bool launchFlag = false;
   std::string line;
   while (std::getline(file, line)) {
+    // An entry the desktop drops as unreadable launches nothing.
+    if (!runtime::isValidUTF8(line)) return false;
     const std::string text = trimmed(line);
     if (text.empty() || text[0] == '#') continue;
     if (text[0] == '[') {

@@ -17,7 +17,9 @@ namespace vesk::platform::system {
 // (`files::writeFileAtomically`), so a session that starts meanwhile sees the old entry or the
 // new one, never half of one. An entry
 // that says Hidden=true or X-GNOME-Autostart-enabled=false (how desktops switch one off) or
-// whose Exec line lacks the flag does not count as enabled.
+// whose Exec line lacks the flag does not count as enabled. Desktop entries are UTF-8: a program
+// path or settings folder that is not is refused (nothing is written), and an entry that is not
+// UTF-8 does not count as enabled either, since desktops drop it.
 class XdgAutostartLoginItem final : public LoginItemService {
  public:
   static constexpr std::string_view kFileName = "vesk-host.desktop";

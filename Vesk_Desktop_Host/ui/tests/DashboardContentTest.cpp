@@ -218,7 +218,7 @@ TEST(DashboardContentTest, FindingViews) {
   const PrimaryDoctorFindingContent setup = PrimaryDoctorFindingContent::make(screen, true, {});
   EXPECT_EQ(setup.title, "画面の共有を許可");
   EXPECT_EQ(setup.detail,
-            "iPadにこのMacの画面を映すために、システム設定でVesk Desktop Hostの画面収録を許可します。再起動を求められた場合は、Vesk Desktop Hostを開き直してください。");
+            "iPadにこのMacの画面を映すために、X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除します。この画面に戻ると、もう一度確認します。");
   EXPECT_EQ(setup.symbol, "slider.horizontal.3");
   DoctorFinding none = screen;
   none.check = DoctorCheck::accessibility;
@@ -251,14 +251,14 @@ TEST(DashboardContentTest, PermissionRows) {
                                std::string(session::DoctorEngine::kAccessibilityPane)}};
   HostPermissionSetupContent card = HostPermissionSetupContent::make(missingScreen, false, true, both);
   EXPECT_EQ(card.header.progressLine(), "セットアップ · 1 / 3");
-  EXPECT_EQ(card.rows[0].statusText, "未許可");
+  EXPECT_EQ(card.rows[0].statusText, "利用できません");
   EXPECT_TRUE(card.rows[0].showsSettingsButton);
   EXPECT_TRUE(card.rows[0].settingsButtonEnabled);
   EXPECT_EQ(card.rows[0].settingsAccessibleLabel, "画面の共有を許可：システム設定を開く");
   EXPECT_EQ(card.rows[0].settingsPath,
             "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
   EXPECT_EQ(card.rows[0].statusID, "vesk.host.permission.screenCapture.status");
-  EXPECT_EQ(card.rows[1].statusText, "許可済み");
+  EXPECT_EQ(card.rows[1].statusText, "確認済み");
   EXPECT_EQ(card.rows[1].statusSymbol, "checkmark.circle.fill");
   EXPECT_TRUE(card.rows[1].statusIsGreen);
   EXPECT_FALSE(card.rows[1].showsSettingsButton);
@@ -275,7 +275,7 @@ TEST(DashboardContentTest, PermissionRows) {
 
   // On a desktop without such settings the missing permission's row says what to do, no button.
   card = HostPermissionSetupContent::make(missingScreen, false, true, {});
-  EXPECT_EQ(card.rows[0].statusText, "未許可");
+  EXPECT_EQ(card.rows[0].statusText, "利用できません");
   EXPECT_FALSE(card.rows[0].showsSettingsButton);
 }
 

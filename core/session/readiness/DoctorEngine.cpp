@@ -21,13 +21,13 @@ std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& pro
   if (!(probe.screenCapturePreflight && probe.captureProducedNonBlankFrame)) {
     findings.push_back(finding(
         DoctorCheck::screenCapture, DoctorStatus::actionRequired, "画面を共有できません",
-        "Macで画面収録を1回だけ許可してください。許可済みでも映像が空の場合はVesk Desktop Hostを再起動します。",
+        "デスクトップの画面を取り込めませんでした。X11のデスクトップにログインした状態でVesk Desktop Hostを起動し（Waylandのセッションでは取り込めません）、画面のロックを解除してください。この画面に戻ると、もう一度確認します。",
         settings(kScreenRecordingPane)));
   }
   if (!(probe.accessibilityPreflight && probe.inputInjectionVerified)) {
     findings.push_back(finding(
         DoctorCheck::accessibility, DoctorStatus::actionRequired, "Macを操作できません",
-        "アクセシビリティでVesk Desktop Hostを許可してください。許可状態だけでなく実際の入力テストも確認しています。",
+        "デスクトップにテスト入力を送れませんでした。X11のセッションで、XサーバーのXTEST拡張が使えることを確認してください。実際にテスト入力を送って確認しています。",
         settings(kAccessibilityPane)));
   }
   if (!probe.hasActiveDisplay) {
@@ -39,7 +39,7 @@ std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& pro
   if (!probe.hasJapaneseInputSource) {
     findings.push_back(finding(
         DoctorCheck::inputSource, DoctorStatus::warning, "Macの日本語入力が未設定です",
-        "日本語を入力する場合はMacに入力ソースを追加するか、iPadの画面キーボードを使ってください。ほかの操作は続けられます。",
+        "日本語を入力する場合はデスクトップの設定で日本語の入力ソース（キーボード配列や入力メソッド）を追加するか、iPadの画面キーボードを使ってください。ほかの操作は続けられます。",
         settings(kKeyboardSettings)));
   }
   if (probe.isUsingBatteryPower.value_or(false)) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <algorithm>
 
@@ -193,6 +194,36 @@ TEST_F(XdgAutostartLoginItemTest, EntriesSwitchedOffDoNotCount) {
   // Registering again replaces such an entry with a working one.
   ASSERT_TRUE(item.registerItem().ok());
   EXPECT_TRUE(item.isEnabled());
+}
+
+// Verify that a settings folder or program path that is not UTF-8 (a Latin-1 name, say) is
+// refused with a reason and writes nothing, so the switch reads off, where an entry with it would
+// be dropped by the desktop while the switch showed on; an old entry that is not UTF-8 is off too.
+TEST_F(XdgAutostartLoginItemTest, APathThatIsNotUTF8IsRefusedAndReadsOff) {
+  const std::string latin1Folder = "/home/a/Einstellungen-f\xfcr-Vesk";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/usr/bin/vesk-host", latin1Folder},
+      {"/opt/vesk-\xe9t\xe9/vesk-host", "/home/a/ok"},
+      {"/usr/bin/vesk-host", "/home/a/cut-\xe3\x81"},
+  };
+  for (const auto& [program, folder] : cases) {
+    SCOPED_TRACE(folder);
+    XdgAutostartLoginItem item(home_, program, {"--config-dir", folder});
+    const auto result = item.registerItem();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, SystemError::Kind::failed);
+    EXPECT_NE(result.error().description.find("not UTF-8"), std::string::npos) << result.error().description;
+    EXPECT_FALSE(std::filesystem::exists(item.entryPath()));
+    EXPECT_FALSE(item.isEnabled());
+  }
+  // UTF-8 names of any script are written as they are.
+  XdgAutostartLoginItem japanese(home_, "/usr/bin/vesk-host", {"--config-dir", "/home/a/設定 フォルダー"});
+  ASSERT_TRUE(japanese.registerItem().ok());
+  EXPECT_TRUE(japanese.isEnabled());
+
+  std::ofstream(japanese.entryPath(), std::ios::trunc)
+      << "[Desktop Entry]\nExec=/usr/bin/vesk-host --config-dir " << latin1Folder << " --launched-at-login\n";
+  EXPECT_FALSE(japanese.isEnabled());
 }
 
 // Verify that a missing home is a typed refusal, not a file written somewhere else.

@@ -65,6 +65,26 @@ TEST(DoctorEngineTest, FindingsMatchTheGoldenTextsByteForByte) {
   EXPECT_EQ(lines, readGolden("doctor_findings.jsonl"));
 }
 
+// Verify that no finding tells the owner of this desktop to do what only another system offers
+// (its screen-recording and accessibility permissions, its input sources): each says what can be
+// done here.
+TEST(DoctorEngineTest, FindingsSpeakOfThisDesktop) {
+  for (const DoctorFinding& finding : DoctorEngine::evaluate(DoctorProbeSnapshot{})) {
+    SCOPED_TRACE(finding.title);
+    for (const char* foreign : {"画面収録", "アクセシビリティ", "Macで", "Macに入力ソース"}) {
+      EXPECT_EQ(finding.detail.find(foreign), std::string::npos) << finding.detail;
+    }
+  }
+  const auto detailOf = [](DoctorCheck check) {
+    for (const DoctorFinding& finding : DoctorEngine::evaluate(DoctorProbeSnapshot{})) {
+      if (finding.check == check) return finding.detail;
+    }
+    return std::string();
+  };
+  EXPECT_NE(detailOf(DoctorCheck::screenCapture).find("X11"), std::string::npos);
+  EXPECT_NE(detailOf(DoctorCheck::accessibility).find("XTEST"), std::string::npos);
+}
+
 // Verify which findings each probe yields and in what order.
 TEST(DoctorEngineTest, OrdersFindingsAndAddsTheAllClearOnlyToAnEmptyList) {
   using C = DoctorCheck;
