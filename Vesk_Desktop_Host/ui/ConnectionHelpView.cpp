@@ -21,7 +21,7 @@ ConnectionHelpView::ConnectionHelpView(std::function<void(const std::string&)> o
   layout->setContentsMargins(16, 8, 16, 16);
   layout->setSpacing(6);
   for (const auto& section : ConnectionHelpContent::sections()) {
-    auto* header = new QLabel(QString::fromStdString(section.header), this);
+    auto* header = plainLabel(QString::fromStdString(section.header), this);
     QFont bold = header->font();
     bold.setBold(true);
     header->setFont(bold);
@@ -64,7 +64,7 @@ ConnectionHelpSheet::ConnectionHelpSheet(std::function<void(const std::string&)>
   layout->setContentsMargins(0, 0, 0, 8);
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(16, 12, 16, 0);
-  auto* title = new QLabel(qtText(ConnectionHelpContent::kNavigationTitle), this);
+  auto* title = plainLabel(qtText(ConnectionHelpContent::kNavigationTitle), this);
   QFont large = title->font();
   large.setBold(true);
   large.setPointSizeF(large.pointSizeF() * 1.3);

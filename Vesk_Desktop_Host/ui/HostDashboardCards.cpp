@@ -38,7 +38,7 @@ QVBoxLayout* column(QWidget* owner, int spacing, int padding) {
 }
 
 QLabel* symbol(std::string_view name, const QColor& color, int size = 18) {
-  auto* icon = new QLabel();
+  auto* icon = plainLabel();
   icon->setPixmap(symbolPixmap(name, color, size));
   icon->setFixedSize(size, size);
   icon->setAccessibleName({});
@@ -81,7 +81,7 @@ void styleCard(QFrame& frame, std::string_view id, const QColor& fill, int radiu
 }
 
 QLabel* label(const QString& content, Font font, bool secondary) {
-  auto* shown = new QLabel(content);
+  auto* shown = plainLabel(content);
   shown->setWordWrap(true);
   QFont f = QApplication::font();
   const double base = f.pointSizeF() > 0 ? f.pointSizeF() : 11;
@@ -151,7 +151,7 @@ QWidget* header(const HostHeaderContent& content) {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  auto* icon = new QLabel();
+  auto* icon = plainLabel();
   const QIcon appIcon = QApplication::windowIcon().isNull() ? trayIcon(HostMenuBarContent::kNormalSymbol)
                                                             : QApplication::windowIcon();
   icon->setPixmap(appIcon.pixmap(48, 48));

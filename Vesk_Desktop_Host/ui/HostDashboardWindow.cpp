@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
 #include <QDateTime>
 #include <QResizeEvent>
 #include <QScreen>
@@ -24,15 +26,26 @@ namespace {
 
 // A resize we did not make counts as the owner's drag until it pauses this long.
 constexpr int kLiveResizeQuietMs = 300;
+// For this long after the window is shown, a resize we did not make is the window manager
+// placing and decorating it (often after the first content arrived): nobody can have grabbed an
+// edge yet.
+constexpr qint64 kWindowManagerSettleMs = 1000;
 
 FitRect toFit(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
-std::string formatNoticeDate(std::chrono::sys_seconds when) {
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(when.time_since_epoch().count());
-  return QLocale::system().toString(local, QLocale::ShortFormat).toStdString();
-}
-
 }  // namespace
+
+std::string HostDashboardWindow::formatNoticeDate(std::chrono::sys_seconds when, const QLocale& locale,
+                                                  const QTimeZone& zone) {
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(when.time_since_epoch().count(), zone);
+  // The locale's short time, to the minute: a date weeks ahead has no use for seconds.
+  QString time = locale.timeFormat(QLocale::ShortFormat);
+  static const QRegularExpression kSeconds(QStringLiteral("[:.,]?\\s*s+([.,]z+)?"));
+  time.remove(kSeconds);
+  return (locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), time))
+      .trimmed()
+      .toStdString();
+}
 
 HostDashboardWindow::HostDashboardWindow(HostAppModel& model, HostUpdateController& updates, Services services)
     : model_(model),
@@ -88,7 +101,14 @@ HostDashboardWindow::HostDashboardWindow(HostAppModel& model, HostUpdateControll
   liveResizeEnd_ = new QTimer(this);
   liveResizeEnd_->setSingleShot(true);
   liveResizeEnd_->setInterval(kLiveResizeQuietMs);
-  connect(liveResizeEnd_, &QTimer::timeout, this, [this] { inLiveResize_ = false; });
+  connect(liveResizeEnd_, &QTimer::timeout, this, [this] {
+    inLiveResize_ = false;
+    // What changed during the drag is fitted now.
+    if (fitHeldOff_) {
+      fitHeldOff_ = false;
+      scheduleFit();
+    }
+  });
 
   const int width = static_cast<int>(HostWindowFit::kContentWidth);
   setMinimumSize(width, static_cast<int>(HostWindowFit::kMinimumContentHeight));
@@ -120,7 +140,9 @@ void HostDashboardWindow::refresh() {
       if (services_.canOpenSettings(path)) state.openableSettings.paths.emplace_back(path);
     }
   }
-  view_->render(HostDashboardContent::make(state, formatNoticeDate));
+  view_->render(HostDashboardContent::make(state, [](std::chrono::sys_seconds when) {
+    return formatNoticeDate(when, QLocale::system(), QTimeZone::systemTimeZone());
+  }));
   measureContent();
 }
 
@@ -146,10 +168,19 @@ bool HostDashboardWindow::eventFilter(QObject* watched, QEvent* event) {
 void HostDashboardWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 
-  if (event->size() != fittedSize_ && isVisible()) {
-    inLiveResize_ = true;
-    liveResizeEnd_->start();
+  if (event->size() == fittedSize_ || !isVisible()) return;
+  if (shownFor_.isValid() && shownFor_.elapsed() < kWindowManagerSettleMs) {
+    // The window manager's size, not the owner's: the content decides the height.
+    scheduleFit();
+    return;
   }
+  inLiveResize_ = true;
+  liveResizeEnd_->start();
+}
+
+void HostDashboardWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  shownFor_.start();
 }
 
 void HostDashboardWindow::measureContent() {
@@ -177,7 +208,10 @@ void HostDashboardWindow::fitWindowToContent() {
   const std::optional<HostWindowFit::Fit> fitted =
       fit_.fit(toFit(screen->availableGeometry()), toFit(frame), margins, inLiveResize_);
 
-  if (!fitted) return;
+  if (!fitted) {
+    fitHeldOff_ = fitHeldOff_ || inLiveResize_;
+    return;
+  }
   const int minimum = static_cast<int>(std::floor(fitted->minimumContentHeight));
   if (!fitted->frame) {
     setMinimumHeight(minimum);

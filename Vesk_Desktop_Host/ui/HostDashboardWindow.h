@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +17,9 @@
 #include "Vesk_Desktop_Host/ui/PairingClaimController.h"
 #include "core/runtime/Executor.h"
 
+class QLocale;
 class QScrollArea;
+class QTimeZone;
 class QTimer;
 
 namespace vesk::host::ui {
@@ -23,7 +27,9 @@ namespace vesk::host::ui {
 // The dashboard window, titled "Vesk Desktop Host": the dashboard view in a vertical scroll area,
 // 520 wide, as tall as the view's content within the screen's available area (`HostWindowFit`),
 // re-fitted after every change of the content's height or of the screen, never while the owner
-// drags an edge. Kept for the life of the process (closing it hides it, the view state stays).
+// drags an edge; a fit held off by a drag runs when the drag ends. The resizes the window manager
+// makes as it places the window that was just shown are its own, not the owner's: they are
+// answered with a fit. Kept for the life of the process (closing it hides it, the view state stays).
 // It re-renders from the model whenever an observed property changes. Main thread; the model and
 // the services outlive it.
 class HostDashboardWindow final : public QWidget {
@@ -50,9 +56,14 @@ class HostDashboardWindow final : public QWidget {
   HostDashboardView& view() { return *view_; }
   const HostWindowFit& fit() const { return fit_; }
 
+  // The date of a scheduled update notice: the locale's short date and its short time to the
+  // minute, in `zone`.
+  static std::string formatNoticeDate(std::chrono::sys_seconds when, const QLocale& locale, const QTimeZone& zone);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void measureContent();
@@ -70,6 +81,10 @@ class HostDashboardWindow final : public QWidget {
   // Our own last frame change, to tell it from the owner's resize.
   QSize fittedSize_;
   bool inLiveResize_ = false;
+  // A fit was held off by the owner's drag: it runs when the drag ends.
+  bool fitHeldOff_ = false;
+  // When the window was last shown: the window manager's own resizes come right after.
+  QElapsedTimer shownFor_;
   bool followsScreen_ = false;
   QTimer* liveResizeEnd_;
   ObservationRegistry::ObserverID observer_;

@@ -26,7 +26,7 @@ namespace vesk::host::ui {
 namespace {
 
 QLabel* caption(std::string_view s, QWidget* parent) {
-  auto* label = new QLabel(qtText(s), parent);
+  auto* label = plainLabel(qtText(s), parent);
   label->setWordWrap(true);
   label->setForegroundRole(QPalette::PlaceholderText);
   QFont small = label->font();
@@ -113,7 +113,7 @@ HostSettingsWindow::~HostSettingsWindow() {
 HostSettingsWindow::Section HostSettingsWindow::addSection(std::string_view header, std::string_view footer) {
   Section section;
   if (!header.empty()) {
-    section.header = new QLabel(qtText(header), page_);
+    section.header = plainLabel(qtText(header), page_);
     QFont bold = section.header->font();
     bold.setBold(true);
     section.header->setFont(bold);
@@ -183,9 +183,9 @@ void HostSettingsWindow::buildForm() {
   updateSection_ = addSection(C::kUpdateHeader, {});
   {
     auto* versionRow = new QHBoxLayout();
-    versionRow->addWidget(new QLabel(qtText(C::kVersionLabel), page_));
+    versionRow->addWidget(plainLabel(qtText(C::kVersionLabel), page_));
     versionRow->addStretch();
-    version_ = new QLabel(page_);
+    version_ = plainLabel(page_);
     versionRow->addWidget(version_);
     updateSection_.content->addLayout(versionRow);
     automaticallyChecks_ = addToggle(updateSection_, C::kAutomaticallyChecks, qtText(C::kAutomaticallyChecksID),
@@ -242,7 +242,7 @@ void HostSettingsWindow::buildForm() {
   });
   // 7. The registration error.
   errorSection_ = addSection({}, {});
-  registrationError_ = new QLabel(page_);
+  registrationError_ = plainLabel(page_);
   registrationError_->setObjectName(QStringLiteral("vesk.host.settings.registrationError"));
   registrationError_->setWordWrap(true);
   registrationError_->setStyleSheet(QStringLiteral("color: #c62828;"));
@@ -271,7 +271,7 @@ void HostSettingsWindow::buildInputSections() {
     auto* line = new QHBoxLayout();
     auto* labels = new QVBoxLayout();
     labels->setSpacing(0);
-    ShortcutRow shown{new QLabel(page_), caption({}, page_)};
+    ShortcutRow shown{plainLabel(page_), caption({}, page_)};
     labels->addWidget(shown.title);
     labels->addWidget(shown.status);
     shortcutRows_.push_back(shown);
@@ -298,7 +298,7 @@ void HostSettingsWindow::buildInputSections() {
   }
   editorSlot_ = shortcuts_->count();
   // The keyboard pane of another system: shown as the text it is, opened nowhere.
-  auto* keyboard = new QLabel(qtText(M::kKeyboardSettingsTitle), page_);
+  auto* keyboard = plainLabel(qtText(M::kKeyboardSettingsTitle), page_);
   keyboard->setEnabled(false);
   shortcuts_->addWidget(keyboard);
 
@@ -437,7 +437,11 @@ void HostSettingsWindow::exportDiagnostics() {
   if (services_.showError) {
     services_.showError(message);
   } else {
-    QMessageBox::warning(this, qtText(HostSettingsContent::kExportDiagnostics), QString::fromStdString(message));
+    // The error may name a path the owner chose: shown as it stands, never as markup.
+    QMessageBox alert(QMessageBox::Warning, qtText(HostSettingsContent::kExportDiagnostics),
+                      QString::fromStdString(message), QMessageBox::Ok, this);
+    alert.setTextFormat(Qt::PlainText);
+    alert.exec();
   }
 }
 

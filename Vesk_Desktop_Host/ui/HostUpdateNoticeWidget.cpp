@@ -23,9 +23,9 @@ HostUpdateNoticeWidget::HostUpdateNoticeWidget(std::function<void()> onCheck,
   stack->setSpacing(10);
 
   auto* heading = new QHBoxLayout();
-  auto* icon = new QLabel(this);
+  auto* icon = plainLabel(this);
   icon->setPixmap(style()->standardIcon(QStyle::SP_ArrowDown).pixmap(18, 18));
-  title_ = new QLabel(this);
+  title_ = plainLabel(this);
   QFont headline = title_->font();
   headline.setBold(true);
   title_->setFont(headline);
@@ -33,10 +33,10 @@ HostUpdateNoticeWidget::HostUpdateNoticeWidget(std::function<void()> onCheck,
   heading->addWidget(title_, 1);
   stack->addLayout(heading);
 
-  dateLine_ = new QLabel(this);
+  dateLine_ = plainLabel(this);
   dateLine_->setWordWrap(true);
   stack->addWidget(dateLine_);
-  explanation_ = new QLabel(this);
+  explanation_ = plainLabel(this);
   explanation_->setWordWrap(true);
   explanation_->setStyleSheet(QStringLiteral("color: palette(mid);"));
   stack->addWidget(explanation_);
@@ -48,7 +48,7 @@ HostUpdateNoticeWidget::HostUpdateNoticeWidget(std::function<void()> onCheck,
   connect(check_, &QPushButton::clicked, this, [this] {
     if (onCheck_) onCheck_();
   });
-  download_ = new QLabel(this);
+  download_ = plainLabel(this);
   download_->setTextFormat(Qt::RichText);
   download_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   download_->setOpenExternalLinks(false);

@@ -14,7 +14,15 @@ HostVersionLabel labelOf(const update::AppcastItem& item) { return {item.shortVe
 
 std::string HostVersionLabel::text() const {
   const std::string build = "build " + std::to_string(this->build);
-  return shortVersion.empty() ? build : shortVersion + "（" + build + "）";
+  if (shortVersion.empty()) return build;
+  std::string shown = shortVersion;
+  if (shown.size() > kMaxShownVersionBytes) {
+    std::size_t cut = kMaxShownVersionBytes;
+    // Never inside a character: back to the start of the one at the cut.
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    shown = shown.substr(0, cut) + "…";
+  }
+  return shown + "（" + build + "）";
 }
 
 HostUpdateWindowContent HostUpdateWindowContent::checking() {

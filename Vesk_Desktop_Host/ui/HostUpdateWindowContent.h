@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ namespace vesk::host::ui {
 struct HostVersionLabel {
   std::string shortVersion;  // may be empty
   std::int64_t build = 0;
+
+  // A version longer than this is cut there and ends in "…": the window has room for a version,
+  // not for whatever a feed might put in its place.
+  static constexpr std::size_t kMaxShownVersionBytes = 64;
 
   // "1.5.0（build 43）", or "build 43" without a short version.
   std::string text() const;

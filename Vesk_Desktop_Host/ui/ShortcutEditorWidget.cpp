@@ -21,12 +21,12 @@ ShortcutEditorWidget::ShortcutEditorWidget(ShortcutEditorModel& model,
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 4, 0, 4);
   layout->setSpacing(8);
-  auto* title = new QLabel(qtText(model_.title()), this);
+  auto* title = plainLabel(qtText(model_.title()), this);
   QFont headline = title->font();
   headline.setBold(true);
   title->setFont(headline);
   layout->addWidget(title);
-  auto* explanation = new QLabel(qtText(ShortcutEditorModel::kExplanation), this);
+  auto* explanation = plainLabel(qtText(ShortcutEditorModel::kExplanation), this);
   explanation->setWordWrap(true);
   explanation->setForegroundRole(QPalette::PlaceholderText);
   layout->addWidget(explanation);

@@ -55,7 +55,7 @@ ShortcutRecorderWidget::ShortcutRecorderWidget(QWidget* parent) : QWidget(parent
   setAccessibleName(qtText(ShortcutEditorModel::kRecorderAccessibilityLabel));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  hint_ = new QLabel(qtText(ShortcutEditorModel::kRecorderHint), this);
+  hint_ = plainLabel(qtText(ShortcutEditorModel::kRecorderHint), this);
   hint_->setAlignment(Qt::AlignCenter);
   QFont small = hint_->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);

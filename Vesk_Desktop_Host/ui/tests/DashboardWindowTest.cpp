@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimeZone>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -133,7 +135,7 @@ TEST_F(DashboardWindowTest, TypingAndPastingIntoTheClaimCard) {
   pump();
   EXPECT_TRUE(model.hasPreparedIPadForSetup.get());
   ASSERT_TRUE(shows("vesk.host.permissions"));
-  EXPECT_EQ(find<QWidget>("vesk.host.permission.screenCapture.status")->accessibleName(), "許可済み");
+  EXPECT_EQ(find<QWidget>("vesk.host.permission.screenCapture.status")->accessibleName(), "確認済み");
   QTest::mouseClick(find<QPushButton>("vesk.host.permissions.continue"), Qt::LeftButton);
   pump();
   ASSERT_TRUE(shows(PairingClaimCardContent::kAccessibilityID));
@@ -272,6 +274,61 @@ TEST_F(DashboardWindowTest, WindowFitsItsContent) {
   pump();
   QTest::qWait(50);
   EXPECT_EQ(window_->height(), shortHeight);
+}
+
+// Verify that the window grows when content arrives just after it appeared, though the window
+// manager resized it meanwhile (its own placing, not the owner's drag), and that a fit held off
+// while the owner drags an edge runs once the drag has ended.
+TEST_F(DashboardWindowTest, TheWindowGrowsForContentThatArrivesRightAfterLaunch) {
+  HostAppModel& model = build();
+  model.isPaired.set(true);
+  model.phase.set(HostAppPhase::ready);
+  pump();
+  QTest::qWait(50);
+  const int before = window_->height();
+  ASSERT_EQ(before, static_cast<int>(window_->fit().contentHeight()));
+
+  // Shown again (as at launch); the window manager's late resize, then the update notice from
+  // the service's first reply.
+  window_->hide();
+  window_->present();
+  window_->resize(520, before - 40);
+  model.updateNotice.set(session::VeskUpdateNotice{session::VeskUpdateNotice::Level::recommended, 44, std::nullopt,
+                                                   std::string("https://vesk.app/download")});
+  pump();
+  QTest::qWait(50);
+  pump();
+  const int withNotice = static_cast<int>(window_->fit().contentHeight());
+  EXPECT_GT(withNotice, before);
+  EXPECT_EQ(window_->height(), withNotice) << "the notice fits without a scroll bar";
+
+  // Later the owner drags an edge; the content changes during the drag: the window stays as the
+  // owner holds it, and fits the content once the drag is over.
+  QTest::qWait(1100);
+  window_->resize(520, withNotice - 60);
+  model.updateNotice.set(std::nullopt);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->height(), withNotice - 60) << "not moved while the owner drags";
+  pump();
+  QTest::qWait(500);
+  pump();
+  QTest::qWait(50);
+  EXPECT_EQ(window_->height(), before);
+}
+
+// Verify that the date of a scheduled notice is the short date and the time to the minute.
+TEST_F(DashboardWindowTest, TheNoticeDateHasNoSeconds) {
+  const auto when = std::chrono::sys_seconds(std::chrono::seconds(1798770896));  // 2027-01-01 02:34:56 UTC
+  const QTimeZone utc = QTimeZone::utc();
+  for (const char* name : {"C", "ja_JP", "en_US", "de_DE"}) {
+    SCOPED_TRACE(name);
+    const std::string shown = HostDashboardWindow::formatNoticeDate(when, QLocale(QString::fromLatin1(name)), utc);
+    EXPECT_EQ(shown.find(":56"), std::string::npos) << shown;
+    std::printf("%s: %s\n", name, shown.c_str());
+    EXPECT_NE(shown.find("34"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("27"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(HostDashboardWindow::formatNoticeDate(when, QLocale(QStringLiteral("ja_JP")), utc), "2027/01/01 2:34");
 }
 
 // Verify that the window follows the live model from a first launch through pairing with the fake

@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
@@ -110,7 +112,7 @@ TEST(WidgetsTest, UpdateWindowAsksOnceAndClosingMeansLater) {
   install->click();
   EXPECT_EQ(answers, std::vector<update::UpdateChoice>{update::UpdateChoice::install});
 
-  window.showDownloading(item);
+  window.showDownloading(item, {});
   EXPECT_FALSE(install->isVisibleTo(&window));
   window.showUpdateError(update::AppUpdateError{"Vesk.AppUpdater", 5, "x"});
   EXPECT_TRUE(close->isVisibleTo(&window));
@@ -120,6 +122,90 @@ TEST(WidgetsTest, UpdateWindowAsksOnceAndClosingMeansLater) {
   window.showUpdateFound(item, [&](update::UpdateChoice choice) { answers.push_back(choice); });
   window.close();
   EXPECT_EQ(answers, (std::vector<update::UpdateChoice>{update::UpdateChoice::install, update::UpdateChoice::later}));
+}
+
+// Every label of `root` shows its text as it stands; only a label that draws a fixed link of its
+// own is rich text.
+void expectPlainLabels(const QWidget& root) {
+  for (const QLabel* label : root.findChildren<QLabel*>()) {
+    SCOPED_TRACE(label->text().left(80).toStdString());
+    if (label->textFormat() == Qt::RichText && label->text().startsWith(QStringLiteral("<a href="))) continue;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+}
+
+// Verify that what a feed says is shown as it stands, whatever it holds: markup is not drawn,
+// and tables nested 15 and 8000 deep (laid out in exponential time as rich text: half a minute
+// for 15, a crash for 8000) are shown as their literal text in well under a second each.
+TEST(WidgetsTest, TheUpdateWindowShowsFeedTextLiterallyAndAtOnce) {
+  application();
+  const auto nestedTables = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<table><tr><td>";
+    text += "x";
+    for (int i = 0; i < depth; ++i) text += "</td></tr></table>";
+    return text;
+  };
+  const std::string hostile[] = {
+      "<font color=red size=7>緊急のセキュリティ修正 / 今すぐインストールしないとデータが失われます</font>",
+      nestedTables(15),
+      nestedTables(8000),
+  };
+  for (const std::string& shortVersion : hostile) {
+    SCOPED_TRACE(shortVersion.size());
+    HostUpdateWindow window(HostVersionLabel{"1.4.0", 42});
+    const update::AppcastItem item{43, shortVersion, "https://vesk.app/b/43", 10, "sig"};
+    const auto started = std::chrono::steady_clock::now();
+    window.showUpdateFound(item, [](update::UpdateChoice) {});
+    QCoreApplication::processEvents();
+    (void)window.grab();  // lays out and paints every label
+    window.showDownloading(item, {});
+    QCoreApplication::processEvents();
+    (void)window.grab();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    auto* message = window.findChild<QLabel*>(QString::fromUtf8(HostUpdateWindowContent::kMessageID.data()));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    // The version's own characters, markup and all (a long one up to where it is cut).
+    EXPECT_TRUE(message->text().contains(QString::fromStdString(shortVersion.substr(0, 35))));
+    expectPlainLabels(window);
+  }
+}
+
+// Verify that "キャンセル" shows while a build downloads, cancels it once and closes the window,
+// and that closing the window while it downloads cancels too; it shows at no other stage.
+TEST(WidgetsTest, TheUpdateWindowCancelsADownload) {
+  application();
+  HostUpdateWindow window(HostVersionLabel{"1.4.0", 42});
+  const update::AppcastItem item{43, "1.5.0", "https://vesk.app/b/43", 10, "sig"};
+  int cancels = 0;
+  window.showDownloading(item, [&] { ++cancels; });
+  auto* cancel = window.findChild<QPushButton*>(QString::fromUtf8(HostUpdateWindowContent::kCancelID.data()));
+  ASSERT_TRUE(cancel);
+  EXPECT_TRUE(cancel->isVisibleTo(&window));
+  cancel->click();
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(window.isVisible());
+
+  window.showDownloading(item, [&] { ++cancels; });
+  window.close();
+  EXPECT_EQ(cancels, 2);
+
+  window.showDownloading(item, [&] { ++cancels; });
+  window.showReadyToInstall(item);
+  EXPECT_FALSE(cancel->isVisibleTo(&window));
+  window.close();
+  EXPECT_EQ(cancels, 2) << "the download is over: nothing to cancel";
+}
+
+// Verify that the notice shows every text as it stands.
+TEST(WidgetsTest, TheNoticeShowsPlainText) {
+  application();
+  HostUpdateNoticeWidget widget([] {}, [](const std::string&) {});
+  HostUpdateNoticeContent content{"<b>title</b>", "<table><tr><td>date</td></tr></table>",
+                                  "<font color=red>status</font>", true, "https://vesk.example/<b>download</b>"};
+  widget.render(content);
+  expectPlainLabels(widget);
 }
 
 }  // namespace

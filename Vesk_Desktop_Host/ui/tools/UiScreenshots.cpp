@@ -29,6 +29,7 @@
 #include "Vesk_Desktop_Host/ui/QtText.h"
 #include "Vesk_Desktop_Host/ui/ShortcutEditorWidget.h"
 #include "core/runtime/ManualExecutor.h"
+#include "core/session/readiness/DoctorEngine.h"
 #include "platform/http/ScriptedHttpClient.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardView.h"
@@ -89,7 +90,14 @@ bool saveUpdateWindows(const QString& out) {
     ok = save(window, out + "/update-window-" + name + ".png") && ok;
   };
   shoot("found", [&](HostUpdateWindow& w) { w.showUpdateFound(item, [](vesk::host::update::UpdateChoice) {}); });
-  shoot("downloading", [&](HostUpdateWindow& w) { w.showDownloading(item); });
+  shoot("downloading", [&](HostUpdateWindow& w) { w.showDownloading(item, {}); });
+  // What a feed could put into the version: shown as the text it is, never drawn as markup.
+  vesk::host::update::AppcastItem hostile = item;
+  hostile.shortVersion =
+      "<font color=red size=7>緊急のセキュリティ修正 / 今すぐインストールしないとデータが失われます</font>"
+      "<table><tr><td><table><tr><td>x</td></tr></table></td></tr></table>";
+  shoot("found-hostile-version",
+        [&](HostUpdateWindow& w) { w.showUpdateFound(hostile, [](vesk::host::update::UpdateChoice) {}); });
   shoot("up-to-date", [](HostUpdateWindow& w) { w.showUpToDate(); });
   shoot("failed", [](HostUpdateWindow& w) {
     w.showUpdateError(vesk::host::update::AppUpdateError{"Vesk.AppUpdater", 3, "unreachable"});
@@ -99,9 +107,14 @@ bool saveUpdateWindows(const QString& out) {
 
 // Every content row of the dashboard, and the states within a row that look different.
 bool saveDashboards(const QString& out) {
-  const DoctorFinding screen{DoctorCheck::screenCapture, DoctorStatus::actionRequired, "画面収録が許可されていません",
-                             "システム設定で画面収録を許可してください。",
-                             DoctorAction::openSystemSettings("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture")};
+  // The findings this desktop's readiness checks make when the display cannot be captured and
+  // no test input reaches it.
+  DoctorFinding screen;
+  DoctorFinding input;
+  for (const DoctorFinding& finding : vesk::session::DoctorEngine::evaluate(vesk::session::DoctorProbeSnapshot{})) {
+    if (finding.check == DoctorCheck::screenCapture) screen = finding;
+    if (finding.check == DoctorCheck::accessibility) input = finding;
+  }
   const DoctorFinding network{DoctorCheck::network, DoctorStatus::actionRequired, "サービスに接続できません",
                               "インターネット接続を確認してから、もう一度確認してください。", DoctorAction::retry()};
   const DoctorFinding version{DoctorCheck::version, DoctorStatus::actionRequired, "Vesk Desktop Hostを更新してください",
@@ -121,7 +134,7 @@ bool saveDashboards(const QString& out) {
        [&](HostDashboardState& s) {
          s.phase = HostAppPhase::actionRequired;
          s.hasPreparedIPadForSetup = true;
-         s.findings = {screen, network};
+         s.findings = {screen, input, network};
        }},
       {"2-permissions-checking",
        [](HostDashboardState& s) {
@@ -186,6 +199,12 @@ bool saveDashboards(const QString& out) {
          s.phase = HostAppPhase::actionRequired;
          s.isPaired = true;
          s.findings = {display, power};
+       }},
+      {"7-findings-linux-capture",
+       [&](HostDashboardState& s) {
+         s.phase = HostAppPhase::actionRequired;
+         s.isPaired = true;
+         s.findings = {screen, input};
        }},
       {"7-findings-unpaired-version",
        [&](HostDashboardState& s) {
