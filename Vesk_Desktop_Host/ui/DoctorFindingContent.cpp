@@ -87,10 +87,10 @@ HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<Do
   };
   static constexpr std::array<Permission, 2> kPermissions = {{
       {DoctorCheck::screenCapture, kScreenCaptureTitle,
-       "iPadにMacの画面を映すために、X11のデスクトップの画面を取り込めるか確認します。",
+       "iPadにMacの画面を映すために、画面を取り込めるか確認します。X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除してください。",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"},
       {DoctorCheck::accessibility, kAccessibilityTitle,
-       "iPadからクリックやスクロールをするために、デスクトップにテスト入力を送れるか確認します。",
+       "iPadからクリックやスクロールをするために、デスクトップにテスト入力を送れるか確認します。XサーバーのXTEST拡張が必要です（Waylandのセッションでは操作できません）。",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"},
   }};
   HostPermissionSetupContent content;
