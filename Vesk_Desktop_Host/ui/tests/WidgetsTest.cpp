@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Vesk_Desktop_Host/ui/HostDashboardContent.h"
+#include "Vesk_Desktop_Host/ui/HostDashboardView.h"
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
@@ -129,8 +131,12 @@ TEST(WidgetsTest, UpdateWindowAsksOnceAndClosingMeansLater) {
 void expectPlainLabels(const QWidget& root) {
   for (const QLabel* label : root.findChildren<QLabel*>()) {
     SCOPED_TRACE(label->text().left(80).toStdString());
-    if (label->textFormat() == Qt::RichText && label->text().startsWith(QStringLiteral("<a href="))) continue;
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    // A link label with nothing to link to is empty.
+    if (label->textFormat() == Qt::RichText &&
+        (label->text().isEmpty() || label->text().startsWith(QStringLiteral("<a href=")))) {
+      continue;
+    }
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
   }
 }
 
@@ -206,6 +212,34 @@ TEST(WidgetsTest, TheNoticeShowsPlainText) {
                                   "<font color=red>status</font>", true, "https://vesk.example/<b>download</b>"};
   widget.render(content);
   expectPlainLabels(widget);
+}
+
+// Verify that the dashboard shows what the service, the tablet and the readiness checks say as
+// it stands: a device name, a finding and an error that look like markup are not drawn as such.
+TEST(WidgetsTest, TheDashboardShowsOutsideTextAsItStands) {
+  application();
+  const std::string markup = "<font color=red size=7>緊急</font><table><tr><td>x</td></tr></table>";
+  const session::DoctorFinding finding{session::DoctorCheck::network, session::DoctorStatus::actionRequired, markup,
+                                       markup, session::DoctorAction::retry()};
+  for (const HostAppPhase phase : {HostAppPhase::connected, HostAppPhase::actionRequired, HostAppPhase::ready}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    HostDashboardState state;
+    state.phase = phase;
+    state.isPaired = phase != HostAppPhase::ready;
+    state.hasPreparedIPadForSetup = true;
+    state.hasReviewedPermissions = true;
+    state.connectedDeviceName = markup;
+    state.findings = {finding};
+    state.pairingError = markup;
+    HostDashboardView view({});
+    view.render(HostDashboardContent::make(state, {}));
+    expectPlainLabels(view);
+    bool shown = false;
+    for (const QLabel* label : view.findChildren<QLabel*>()) shown = shown || label->text().contains(QStringLiteral("<font"));
+    if (phase == HostAppPhase::actionRequired) {
+      EXPECT_TRUE(shown) << "the markup is shown as text";
+    }
+  }
 }
 
 }  // namespace
