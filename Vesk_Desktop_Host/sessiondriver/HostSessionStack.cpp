@@ -150,6 +150,8 @@ struct HostSessionStack::Parts {
   std::unique_ptr<HostControlReceiver> receiver;
   std::unique_ptr<SignalingSocket> signalingSocket;
   std::unique_ptr<platform::thermal::SysfsThermalStateReader> thermalReader;
+  // Where the thermal zones are read, never the main thread; gone before the reader.
+  std::unique_ptr<runtime::SerialQueue> thermalQueue;
   std::shared_ptr<WebRTCHostSession> session;
   std::unique_ptr<WebRTCSessionDriver> driver;
 
@@ -329,7 +331,9 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->thermalReader = options.thermalZones
                              ? std::make_unique<platform::thermal::SysfsThermalStateReader>(*options.thermalZones)
                              : std::make_unique<platform::thermal::SysfsThermalStateReader>();
-  dependencies.thermal = std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main);
+  parts->thermalQueue = runtime::SerialQueue::create("dev.vesk.thermal-read");
+  dependencies.thermal =
+      std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main, *parts->thermalQueue);
   if (options.openDetailPlane) openDetailPlane(dependencies, *parts->receiver);
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {

@@ -46,7 +46,7 @@ class SessionQualityInputsTest : public SessionTest {
 
   platform::thermal::FixedThermalStateReader thermalReader;
   std::shared_ptr<platform::thermal::PollingThermalStateMonitor> thermal =
-      std::make_shared<platform::thermal::PollingThermalStateMonitor>(thermalReader, executor);
+      std::make_shared<platform::thermal::PollingThermalStateMonitor>(thermalReader, executor, executor);
 };
 
 // Verify that a thermal change during a session reaches adaptive fusion's running generation and
