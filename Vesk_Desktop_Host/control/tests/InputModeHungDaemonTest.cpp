@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "Vesk_Desktop_Host/control/AppleInputModeAdapter.h"
@@ -79,9 +80,14 @@ TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
   std::unique_ptr<AppleInputModeAdapter> adapter;
   main_->sync([&] { adapter = std::make_unique<AppleInputModeAdapter>(*main_, *sourcesQueue_, *sources, poster_, defaults_); });
 
-  runtime::Task<input::InputSourceSnapshot> healthy = adapter->currentSnapshot();
-  ASSERT_TRUE(runOnMain(healthy, 5s));
-  EXPECT_TRUE(healthy.result().sourceID.has_value()) << "the daemon's global engine";
+  // A healthy daemon answers (on a loaded machine a first answer may miss its budget: asked again).
+  bool healthy = false;
+  for (int i = 0; i < 20 && !healthy; ++i) {
+    runtime::Task<input::InputSourceSnapshot> reading = adapter->currentSnapshot();
+    healthy = runOnMain(reading, 2s) && reading.result().sourceID.has_value();
+    main_->sync([&] { reading = {}; });
+  }
+  ASSERT_TRUE(healthy) << "the daemon's global engine";
 
   daemon_.pause();
   runtime::QueueStallMeter meter(*main_);
@@ -108,6 +114,8 @@ TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
   EXPECT_LT(meter.longestStall(), 50ms);
   EXPECT_TRUE(answered) << "the switch answered nothing";
   EXPECT_LT(took, 4s);
+  std::printf("a switch to Japanese with the daemon frozen answered in %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_GE(readings.load(), 3) << "the loop's readings end within their budget";
   if (answered) {
     EXPECT_FALSE(switching.result().asApplied()) << "a frozen daemon switches nothing";
@@ -118,6 +126,7 @@ TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
   for (int i = 0; i < 40 && !back; ++i) {
     runtime::Task<input::InputSourceSnapshot> again = adapter->currentSnapshot();
     back = runOnMain(again, 2s) && again.result().sourceID.has_value();
+    main_->sync([&] { again = {}; });
     if (!back) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(back) << "the daemon answers again once it goes on";
@@ -125,7 +134,6 @@ TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
   main_->sync([&] {
     loop = {};
     switching = {};
-    healthy = {};
     adapter.reset();
   });
   main_.reset();
