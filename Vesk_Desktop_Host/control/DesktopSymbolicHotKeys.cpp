@@ -17,8 +17,47 @@ std::optional<std::uint16_t> DesktopSymbolicHotKeys::virtualKeyOf(platform::keyb
   return std::nullopt;
 }
 
+// The last table read and whether a reading runs; touched on the main thread only.
+struct DesktopSymbolicHotKeys::Cache {
+  platform::keybindings::DesktopKeyBindingTable table;
+  bool reading = false;
+};
+
+DesktopSymbolicHotKeys::DesktopSymbolicHotKeys(std::unique_ptr<platform::keybindings::DesktopKeyBindings> bindings,
+                                               runtime::Executor& main, runtime::Executor& reads)
+    : bindings_(std::move(bindings)), main_(&main), reads_(&reads), cache_(std::make_shared<Cache>()) {
+  startReading();
+}
+
+void DesktopSymbolicHotKeys::startReading() {
+  if (cache_->reading) return;
+  cache_->reading = true;
+  std::weak_ptr<Cache> weak = cache_;
+  runtime::Executor* main = main_;
+  reads_->post([bindings = bindings_, weak, main] {
+    platform::keybindings::DesktopKeyBindingTable table;
+    try {
+      table = bindings->read();
+    } catch (...) {
+      // A desktop whose bindings cannot be read has none this time; the next gesture reads again.
+    }
+    main->post([weak, table] {
+      if (auto cache = weak.lock()) {
+        cache->table = table;
+        cache->reading = false;
+      }
+    });
+  });
+}
+
 std::optional<PropertyValue> DesktopSymbolicHotKeys::symbolicHotKeys() {
-  const platform::keybindings::DesktopKeyBindingTable table = bindings_->read();
+  if (cache_ == nullptr) return tableOf(bindings_->read());
+  const platform::keybindings::DesktopKeyBindingTable table = cache_->table;
+  startReading();
+  return tableOf(table);
+}
+
+PropertyValue DesktopSymbolicHotKeys::tableOf(const platform::keybindings::DesktopKeyBindingTable& table) {
   PropertyValue::Dictionary entries;
   const auto add = [&entries](input::MacSystemGesture gesture, const std::optional<KeyBinding>& binding) {
     if (!binding) return;
@@ -36,7 +75,7 @@ std::optional<PropertyValue> DesktopSymbolicHotKeys::symbolicHotKeys() {
   add(input::MacSystemGesture::nextDesktop, table.nextDesktop);
   add(input::MacSystemGesture::missionControl, table.overview);
   add(input::MacSystemGesture::applicationWindows, table.applicationWindows);
-  return std::optional<PropertyValue>(std::in_place, std::move(entries));
+  return PropertyValue(std::move(entries));
 }
 
 }  // namespace vesk::host

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stop_token>
 
+#include "core/runtime/Completion.h"
 #include "core/runtime/Sleep.h"
 
 namespace vesk::host {
@@ -38,17 +39,42 @@ std::optional<input::RemoteCursorSnapshot> MacCursorObserver::makeSnapshot(const
                                            image.hotspotY / pixelsPerPoint);
 }
 
+template <class T>
+runtime::Task<std::optional<T>> MacCursorObserver::ask(std::function<T(platform::cursor::CursorSource&)> call) {
+  if (reading_->exchange(true)) co_return std::nullopt;
+  runtime::TimerId guard = 0;
+  using Answer = std::optional<T>;
+  const std::optional<Answer> answer = co_await runtime::awaitCompletion<Answer>([&](runtime::Completion<Answer> done) {
+    platform::cursor::CursorSource* source = &source_;
+    reads_.post([source, call, busy = reading_, done] {
+      T value = call(*source);
+      busy->store(false);
+      done(std::move(value));
+    });
+    guard = executor_.postAfter(kReadBudget, [done] { done(std::nullopt); });
+  });
+  executor_.cancel(guard);
+  if (!answer || !*answer) co_return std::nullopt;
+  co_return std::move(**answer);
+}
+
 runtime::Task<std::optional<CursorImage>> MacCursorObserver::guessCursor() {
-  const PointerLocation before = source_.pointerLocation().value_or(PointerLocation{});
+  using Location = std::optional<PointerLocation>;
+  const auto locate = [](platform::cursor::CursorSource& source) { return source.pointerLocation(); };
+  const std::optional<Location> first = co_await ask<Location>(locate);
+  const PointerLocation before = first.value_or(Location{}).value_or(PointerLocation{});
   runtime::Task<std::optional<std::string>> asking = roleProbe_.role(before);
   const std::optional<std::string> role = co_await asking;
-  const PointerLocation after = source_.pointerLocation().value_or(PointerLocation{});
+  const std::optional<Location> second = co_await ask<Location>(locate);
+  const PointerLocation after = second.value_or(Location{}).value_or(PointerLocation{});
   StandardCursor chosen = StandardCursor::arrow;
   if (std::hypot(after.x - before.x, after.y - before.y) < kMoveTolerancePoints && role) {
     if (*role == "AXTextField" || *role == "AXTextArea") chosen = StandardCursor::iBeam;
     if (*role == "AXLink") chosen = StandardCursor::pointingHand;
   }
-  co_return source_.standardCursor(chosen);
+  const std::optional<std::optional<CursorImage>> standard = co_await ask<std::optional<CursorImage>>(
+      [chosen](platform::cursor::CursorSource& source) { return source.standardCursor(chosen); });
+  co_return standard.value_or(std::nullopt);
 }
 
 runtime::Task<void> MacCursorObserver::poll(Handler handler) {
@@ -58,8 +84,12 @@ runtime::Task<void> MacCursorObserver::poll(Handler handler) {
   std::optional<CursorImage> encodedImage;
   std::optional<input::RemoteCursorSnapshot> encoded;
   while (!stop.stop_requested()) {
-    std::optional<CursorImage> image = source_.currentCursor();
-    if (!image) {
+    using Current = std::optional<CursorImage>;
+    const std::optional<Current> read =
+        co_await ask<Current>([](platform::cursor::CursorSource& source) { return source.currentCursor(); });
+    if (stop.stop_requested()) co_return;
+    std::optional<CursorImage> image = read.value_or(std::nullopt);
+    if (read && !image) {
       runtime::Task<std::optional<CursorImage>> guessing = guessCursor();
       image = co_await guessing;
       if (stop.stop_requested()) co_return;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "Vesk_Desktop_Host/control/CursorRoleProbe.h"
@@ -21,6 +23,11 @@ namespace vesk::host {
 // one delivered is not offered again; a handler that refuses (returns false, say because the
 // channel is busy) gets the same shape again at the next pass.
 //
+// The cursor source is another process (the X server): with `reads` given it is asked there,
+// never on the main thread, and each answer is waited for at most `kReadBudget`. A pass whose
+// cursor did not come in time delivers nothing; while a read still runs (a server that hangs),
+// later passes ask nothing and deliver nothing, so no request piles up behind it.
+//
 // Thread: main thread (`executor`). `source` and `roleProbe` are borrowed and outlive the
 // observer. Its task is owned by it: `stop`, `start` again or destroying the observer ends it.
 class MacCursorObserver {
@@ -30,9 +37,15 @@ class MacCursorObserver {
   static constexpr std::chrono::milliseconds kPollPeriod{50};
   static constexpr double kMoveTolerancePoints = 4;
   static constexpr int kMaximumBitmapPixels = 256;
+  static constexpr std::chrono::milliseconds kReadBudget{100};
 
+  // Asks `source` on `executor` itself (a source that answers from memory).
   MacCursorObserver(runtime::Executor& executor, platform::cursor::CursorSource& source, CursorRoleProbe& roleProbe)
-      : executor_(executor), source_(source), roleProbe_(roleProbe) {}
+      : MacCursorObserver(executor, executor, source, roleProbe) {}
+  // Asks `source` on `reads`, which outlives the observer and ends before `source`.
+  MacCursorObserver(runtime::Executor& executor, runtime::Executor& reads, platform::cursor::CursorSource& source,
+                    CursorRoleProbe& roleProbe)
+      : executor_(executor), reads_(reads), source_(source), roleProbe_(roleProbe) {}
   ~MacCursorObserver() { stop(); }
   MacCursorObserver(const MacCursorObserver&) = delete;
   MacCursorObserver& operator=(const MacCursorObserver&) = delete;
@@ -50,9 +63,14 @@ class MacCursorObserver {
  private:
   runtime::Task<void> poll(Handler handler);
   runtime::Task<std::optional<platform::cursor::CursorImage>> guessCursor();
+  // `call` on `reads`; none when it did not answer within the budget, or an earlier one still runs.
+  template <class T>
+  runtime::Task<std::optional<T>> ask(std::function<T(platform::cursor::CursorSource&)> call);
 
   runtime::Executor& executor_;
+  runtime::Executor& reads_;
   platform::cursor::CursorSource& source_;
+  std::shared_ptr<std::atomic<bool>> reading_ = std::make_shared<std::atomic<bool>>(false);
   CursorRoleProbe& roleProbe_;
   runtime::Task<void> task_;
 };

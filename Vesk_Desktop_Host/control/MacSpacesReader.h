@@ -13,7 +13,8 @@ namespace vesk::host {
 // Asks the window manager which Spaces one display has and which one is active, and hands back
 // a numbered reading. Every missing piece (switched off, inactive display, no description, one
 // the parser refuses) is a reading without topology; nothing is raised or logged.
-// Main thread, one read at a time; the reads are local property reads, made in the call.
+// Main thread, one read at a time; the desktops answer at once from their watcher's last
+// reading of the window manager, so a read never waits on the X server.
 class MacSpacesReader {
  public:
   struct Reading {

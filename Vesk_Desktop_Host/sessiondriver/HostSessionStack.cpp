@@ -134,14 +134,21 @@ struct HostSessionStack::Parts {
   std::unique_ptr<PasteboardClipboard> clipboard;
   platform::compression::PortableLZFSE detailCompression;
   std::unique_ptr<platform::cursor::XFixesCursorSource> cursorSource;
+  // Where the cursor is read from the X server, never the main thread; gone before the source.
+  std::unique_ptr<runtime::SerialQueue> cursorQueue;
   // Asked only when the display names no cursor (XFixes nearly always does).
   std::unique_ptr<CursorRoleProbe> roleProbe;
   std::unique_ptr<MacCursorObserver> cursorObserver;
   std::unique_ptr<runtime::SerialQueue> pathQueue;
   std::shared_ptr<NetworkPathObserver> pathObserver;
   NoLauncher launcher;
+  // Where the desktop's key bindings (the X server, openbox's file) are read, never the main thread.
+  std::unique_ptr<runtime::SerialQueue> keyBindingsQueue;
   std::unique_ptr<DesktopSymbolicHotKeys> systemHotKeys;
   std::unique_ptr<platform::inputsources::InputSources> inputSources;
+  // Where the input sources (the IBus daemon, the X server) are asked, never the main thread;
+  // gone before the sources.
+  std::unique_ptr<runtime::SerialQueue> inputSourcesQueue;
   std::unique_ptr<AppleInputModeAdapter> inputModes;
   std::unique_ptr<platform::spaces::X11DesktopSpaces> desktops;
   std::unique_ptr<EwmhSpacesSystem> spacesSystem;
@@ -150,6 +157,8 @@ struct HostSessionStack::Parts {
   std::unique_ptr<HostControlReceiver> receiver;
   std::unique_ptr<SignalingSocket> signalingSocket;
   std::unique_ptr<platform::thermal::SysfsThermalStateReader> thermalReader;
+  // Where the thermal zones are read, never the main thread; gone before the reader.
+  std::unique_ptr<runtime::SerialQueue> thermalQueue;
   std::shared_ptr<WebRTCHostSession> session;
   std::unique_ptr<WebRTCSessionDriver> driver;
 
@@ -275,20 +284,26 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
   parts->cursorSource = std::move(cursorSource).value();
   parts->roleProbe = makeCursorRoleProbe(main);
-  parts->cursorObserver = std::make_unique<MacCursorObserver>(main, *parts->cursorSource, *parts->roleProbe);
+  parts->cursorQueue = runtime::SerialQueue::create("dev.vesk.cursor-read");
+  parts->cursorObserver =
+      std::make_unique<MacCursorObserver>(main, *parts->cursorQueue, *parts->cursorSource, *parts->roleProbe);
   parts->pathQueue = runtime::SerialQueue::create("dev.vesk.network-path");
   const bool loopbackPath = options.allowLoopbackCandidates;
   parts->pathObserver = NetworkPathObserver::make(*parts->pathQueue, [loopbackPath] {
     return std::make_unique<platform::system::NetlinkPathMonitor>(loopbackPath);
   });
-  // The desktop's own bindings (openbox's file, GNOME's settings), read at every gesture.
+  // The desktop's own bindings (openbox's file, GNOME's settings), read again at every gesture.
+  parts->keyBindingsQueue = runtime::SerialQueue::create("dev.vesk.key-bindings");
   parts->systemHotKeys = std::make_unique<DesktopSymbolicHotKeys>(
-      platform::keybindings::openDesktopKeyBindings(options.displayName.value_or(std::string())));
+      platform::keybindings::openDesktopKeyBindings(options.displayName.value_or(std::string())), main,
+      *parts->keyBindingsQueue);
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, *parts->systemHotKeys);
   auto inputSources = openInputSources(options.displayName.value_or(std::string()));
   if (!inputSources) return runtime::fail(inputSources.error());
   parts->inputSources = std::move(inputSources).value();
-  parts->inputModes = std::make_unique<AppleInputModeAdapter>(main, *parts->inputSources, *parts->poster, defaults);
+  parts->inputSourcesQueue = runtime::SerialQueue::create("dev.vesk.input-sources");
+  parts->inputModes = std::make_unique<AppleInputModeAdapter>(main, *parts->inputSourcesQueue, *parts->inputSources,
+                                                              *parts->poster, defaults);
   auto desktops = platform::spaces::X11DesktopSpaces::open(options.displayName.value_or(std::string()));
   if (!desktops) {
     return runtime::fail(std::string("desktops cannot be read: ") + platform::spaces::spacesErrorName(desktops.error()));
@@ -329,7 +344,9 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->thermalReader = options.thermalZones
                              ? std::make_unique<platform::thermal::SysfsThermalStateReader>(*options.thermalZones)
                              : std::make_unique<platform::thermal::SysfsThermalStateReader>();
-  dependencies.thermal = std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main);
+  parts->thermalQueue = runtime::SerialQueue::create("dev.vesk.thermal-read");
+  dependencies.thermal =
+      std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main, *parts->thermalQueue);
   if (options.openDetailPlane) openDetailPlane(dependencies, *parts->receiver);
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {

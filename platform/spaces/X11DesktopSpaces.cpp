@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "core/runtime/ThreadName.h"
+#include "platform/x11/X11Reconnect.h"
 
 namespace vesk::platform::spaces {
 
@@ -43,53 +45,96 @@ std::optional<std::uint32_t> rootCardinal(Display* display, Atom property) {
 
 }  // namespace
 
+// A connection with the names of the two properties on its server, watching the root window.
+struct X11DesktopSpaces::Link {
+  std::unique_ptr<x11::X11Connection> connection;
+  Atom numberAtom = None;
+  Atom currentAtom = None;
+
+  static std::unique_ptr<Link> open(const std::string& displayName) {
+    auto opened = x11::X11Connection::open(
+        displayName.empty() ? std::nullopt : std::optional<std::string>(displayName), "desktops");
+    if (!opened) return nullptr;
+    auto link = std::make_unique<Link>();
+    link->connection = std::move(opened).value();
+    Display* display = link->connection->display();
+    // Atoms belong to one server: every connection names the properties anew.
+    link->numberAtom = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
+    link->currentAtom = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    // Watching starts before the first reading, so that no change falls between the two.
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    XFlush(display);
+    return link;
+  }
+
+  bool lost() const { return connection->isLost(); }
+
+  std::optional<DesktopList> read() const {
+    Display* display = connection->display();
+    const std::optional<std::uint32_t> count = rootCardinal(display, numberAtom);
+    const std::optional<std::uint32_t> current = rootCardinal(display, currentAtom);
+    if (lost() || !count || !current || *count == 0) return std::nullopt;
+    return DesktopList{*count, *current};
+  }
+
+  void show(std::uint32_t desktop) const {
+    Display* display = connection->display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = DefaultRootWindow(display);
+    event.xclient.message_type = currentAtom;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(desktop);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  }
+};
+
 runtime::Result<std::unique_ptr<X11DesktopSpaces>, SpacesError> X11DesktopSpaces::open(const std::string& displayName) {
-  auto opened = x11::X11Connection::open(displayName.empty() ? std::nullopt : std::optional<std::string>(displayName),
-                                         "desktops");
-  if (!opened) return runtime::fail(SpacesError::noDisplay);
-  return std::unique_ptr<X11DesktopSpaces>(new X11DesktopSpaces(std::move(opened).value(), displayName));
+  std::unique_ptr<Link> link = Link::open(displayName);
+  if (!link) return runtime::fail(SpacesError::noDisplay);
+  const std::optional<DesktopList> first = link->read();
+  std::unique_ptr<X11DesktopSpaces> spaces(new X11DesktopSpaces(displayName, first));
+  if (pipe2(spaces->wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return runtime::fail(SpacesError::noDisplay);
+  // From here on the connection is the watcher's alone.
+  X11DesktopSpaces* raw = spaces.get();
+  spaces->watcher_ = std::thread([raw, link = std::move(link), wakeFd = spaces->wakePipe_[0]]() mutable {
+    runtime::nameCurrentThread("vesk-spaces");
+    raw->run(std::move(link), wakeFd);
+  });
+  return spaces;
 }
 
-X11DesktopSpaces::X11DesktopSpaces(std::unique_ptr<x11::X11Connection> connection, std::string displayName)
-    : displayName_(std::move(displayName)),
-      reconnect_(std::move(connection), [name = displayName_]() -> std::shared_ptr<x11::X11Connection> {
-        auto opened =
-            x11::X11Connection::open(name.empty() ? std::nullopt : std::optional<std::string>(name), "desktops");
-        if (!opened) return nullptr;
-        return std::move(opened).value();
-      }) {}
+X11DesktopSpaces::X11DesktopSpaces(std::string displayName, std::optional<DesktopList> first)
+    : displayName_(std::move(displayName)), desktops_(first) {}
 
 X11DesktopSpaces::~X11DesktopSpaces() {
-  stopWatching();
-  std::lock_guard lock(mutex_);
-  reconnect_.drop();
-}
-
-_XDisplay* X11DesktopSpaces::liveDisplay() {
-  const std::shared_ptr<x11::X11Connection> connection = reconnect_.live();
-  if (!connection) return nullptr;
-  Display* display = connection->display();
-  if (atomsGeneration_ != reconnect_.generation()) {
-    // Atoms belong to one server: a new one names the properties anew.
-    numberAtom_ = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
-    currentAtom_ = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
-    atomsGeneration_ = reconnect_.generation();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
-  return connection->isLost() ? nullptr : display;
+  wake();
+  if (watcher_.joinable()) watcher_.join();
+  for (int& fd : wakePipe_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
-std::optional<DesktopList> X11DesktopSpaces::readDesktops() {
-  Display* display = liveDisplay();
-  if (display == nullptr) return std::nullopt;
-  const std::optional<std::uint32_t> count = rootCardinal(display, numberAtom_);
-  const std::optional<std::uint32_t> current = rootCardinal(display, currentAtom_);
-  if (!count || !current || *count == 0) return std::nullopt;
-  return DesktopList{*count, *current};
+void X11DesktopSpaces::wake() {
+  if (wakePipe_[1] < 0) return;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = ::write(wakePipe_[1], &byte, 1);  // a full pipe is awake already
 }
 
 std::optional<DesktopList> X11DesktopSpaces::desktops() {
   std::lock_guard lock(mutex_);
-  return readDesktops();
+  return desktops_;
+}
+
+bool X11DesktopSpaces::connected() {
+  std::lock_guard lock(mutex_);
+  return connected_;
 }
 
 std::optional<runtime::PropertyValue::Array> X11DesktopSpaces::copyManagedDisplaySpaces() {
@@ -104,97 +149,101 @@ std::uint64_t X11DesktopSpaces::activeSpace() {
 }
 
 bool X11DesktopSpaces::selectSpace(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  const std::optional<DesktopList> list = readDesktops();
-  if (!list || id == 0 || id > list->count) return false;
-  Display* display = liveDisplay();
-  if (display == nullptr) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = DefaultRootWindow(display);
-  event.xclient.message_type = currentAtom_;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(id - 1);
-  event.xclient.data.l[1] = CurrentTime;
-  const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
-                                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
-  return sent != 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected_ || !desktops_ || id == 0 || id > desktops_->count) return false;
+    // A burst of requests never grows without bound: the newest ones count.
+    if (requests_.size() >= 16) requests_.erase(requests_.begin());
+    requests_.push_back(static_cast<std::uint32_t>(id - 1));
+  }
+  wake();
+  return true;
 }
 
 void X11DesktopSpaces::watchChanges(std::function<void()> onChange) {
-  stopWatching();
-  if (!onChange) return;
-  auto opened = x11::X11Connection::open(
-      displayName_.empty() ? std::nullopt : std::optional<std::string>(displayName_), "desktops-watch");
-  if (!opened) return;  // changes are still seen by the caller's own polling
-  std::shared_ptr<x11::X11Connection> connection = std::move(opened).value();
-  Display* display = connection->display();
-  if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
-  XFlush(display);
-  {
-    std::lock_guard lock(watchMutex_);
-    onChange_ = std::move(onChange);
-  }
-  // The watcher owns its connection and closes it when it ends.
-  watcher_ = std::thread([this, connection, wakeFd = wakePipe_[0]]() mutable {
-    runtime::nameCurrentThread("vesk-spaces");
-    watch(*connection, wakeFd);
-    connection.reset();
-  });
-}
-
-void X11DesktopSpaces::stopWatching() {
-  if (watcher_.joinable()) {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(wakePipe_[1], &byte, 1);
-    watcher_.join();
-  }
-  for (int& fd : wakePipe_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
   std::lock_guard lock(watchMutex_);
-  onChange_ = nullptr;
+  onChange_ = std::move(onChange);
 }
 
-void X11DesktopSpaces::watch(x11::X11Connection& connection, int wakeFd) {
-  Display* display = connection.display();
-  const int xfd = ConnectionNumber(display);
-  // Its own names for the two properties: the watcher's server may be newer than the reader's.
-  const Atom numberAtom = XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False);
-  const Atom currentAtom = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+void X11DesktopSpaces::publish(std::optional<DesktopList> list, bool connected) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    changed = connected != connected_ || list.has_value() != desktops_.has_value() ||
+              (list && (list->count != desktops_->count || list->current != desktops_->current));
+    desktops_ = list;
+    connected_ = connected;
+  }
+  if (!changed) return;
+  std::lock_guard lock(watchMutex_);
+  if (onChange_) onChange_();
+}
+
+void X11DesktopSpaces::run(std::unique_ptr<Link> link, int wakeFd) {
   bool hungUp = false;
   for (;;) {
+    std::vector<std::uint32_t> requests;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      requests.swap(requests_);
+    }
+    if (!link) {
+      // No server: a new one is looked for once a second, whether anyone asks or not.
+      pollfd wait{wakeFd, POLLIN, 0};
+      const int ready =
+          ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(x11::X11Reconnect<>::kAttemptSpacing).count()));
+      if (ready > 0) {
+        char bytes[64];
+        while (::read(wakeFd, bytes, sizeof bytes) > 0) {
+        }
+        continue;  // a stop, or a request (none can be sent now): look again
+      }
+      link = Link::open(displayName_);
+      if (!link) continue;
+      std::fprintf(stderr, "vesk: desktops are watched again on display %s\n",
+                   link->connection->displayName().c_str());
+      hungUp = false;
+      publish(link->read(), !link->lost());
+      continue;
+    }
+    Display* display = link->connection->display();
     bool changed = false;
-    while (!connection.isLost() && XPending(display) > 0) {
+    while (!link->lost() && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == PropertyNotify &&
-          (event.xproperty.atom == currentAtom || event.xproperty.atom == numberAtom)) {
+          (event.xproperty.atom == link->currentAtom || event.xproperty.atom == link->numberAtom)) {
         changed = true;
       }
     }
-    // A lost server took its desktops along: the owner reads again (and finds none) at once,
-    // and the watcher ends; it never waits on a connection that answers nothing.
-    const bool lost = connection.isLost() || hungUp;
-    if (changed || lost) {
-      std::lock_guard lock(watchMutex_);
-      if (onChange_) onChange_();
+    if (changed && !link->lost()) publish(link->read(), !link->lost());
+    if (!requests.empty() && !link->lost()) {
+      for (const std::uint32_t desktop : requests) link->show(desktop);
+      XFlush(display);
     }
-    if (lost) {
-      std::fprintf(stderr, "vesk: desktops are no longer watched: display %s lost\n", connection.displayName().c_str());
-      break;
+    // A lost server took its desktops along: told at once, and a new one is looked for. The
+    // connection is never waited on once its server is gone.
+    if (link->lost() || hungUp) {
+      std::fprintf(stderr, "vesk: desktops are no longer read: display %s lost\n",
+                   link->connection->displayName().c_str());
+      link.reset();
+      publish(std::nullopt, false);
+      continue;
     }
-    pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno != EINTR) break;
-    if (fds[1].revents != 0) break;
-    // Xlib reads a hang-up as the loss it is at the next XPending; the flag ends the watcher
+    if (fds[1].revents != 0) {
+      char bytes[64];
+      while (::read(wakeFd, bytes, sizeof bytes) > 0) {
+      }
+    }
+    // Xlib reads a hang-up as the loss it is at the next XPending; the flag ends the connection
     // even where it would not.
     hungUp = (fds[0].revents & (POLLERR | POLLHUP)) != 0;
   }
+  link.reset();  // closed on the thread that used it
 }
 
 }  // namespace vesk::platform::spaces

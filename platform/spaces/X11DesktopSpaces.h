@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/runtime/Result.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/spaces/DesktopList.h"
 #include "platform/spaces/DesktopSpaces.h"
 #include "platform/x11/X11Connection.h"
-#include "platform/x11/X11Reconnect.h"
 
 struct _XDisplay;
 
@@ -24,14 +24,18 @@ namespace vesk::platform::spaces {
 // root window, switched by the _NET_CURRENT_DESKTOP client message that pagers send, and watched
 // through PropertyNotify on the root window.
 //
-// Two connections: one for reads and requests (under a lock), and one that a watcher thread
-// owns while a change handler is set, so that waiting for events never holds the other. A lost
-// X server is reported to the change handler once, then the watcher ends; reads answer none
-// until a new server answers on the display (tried at most once a second), and the next
-// `watchChanges` watches that one.
+// One connection, owned by a watcher thread of this object for its whole life: every Xlib call
+// after `open` runs on that thread, so no other thread ever waits on the X server (a server that
+// hangs, or a window manager that holds a grab, never holds the caller). The watcher reads the
+// desktops whenever the window manager changes them and keeps the last reading; the reads below
+// answer that reading at once, and a switch is handed to the watcher, which sends it. A lost
+// server is noticed when it goes (the watcher waits on the connection's socket), reported to the
+// change handler, and a new server on the display is connected to by the watcher itself, tried
+// once a second, whether or not anyone asks meanwhile; its desktops are read as soon as it is
+// reached, so the first request after it is back is answered from it.
 class X11DesktopSpaces final : public DesktopSpaces {
  public:
-  // Opens `displayName` (the DISPLAY variable when empty).
+  // Opens `displayName` (the DISPLAY variable when empty) and reads its desktops once.
   static runtime::Result<std::unique_ptr<X11DesktopSpaces>, SpacesError> open(const std::string& displayName = {});
   ~X11DesktopSpaces() override;
   X11DesktopSpaces(const X11DesktopSpaces&) = delete;
@@ -39,34 +43,37 @@ class X11DesktopSpaces final : public DesktopSpaces {
 
   std::optional<runtime::PropertyValue::Array> copyManagedDisplaySpaces() override;
   std::uint64_t activeSpace() override;
+  // True when the request was handed to the watcher with a live connection for a desktop that
+  // exists; the watcher sends it.
   bool selectSpace(std::uint64_t id) override;
   void watchChanges(std::function<void()> onChange) override;
 
-  // The desktops as the window manager publishes them now; none without EWMH desktops.
+  // The desktops as the window manager last published them; none without EWMH desktops or while
+  // no server answers.
   std::optional<DesktopList> desktops();
+  // Whether the watcher holds a connection to a live server now.
+  bool connected();
 
  private:
-  X11DesktopSpaces(std::unique_ptr<x11::X11Connection> connection, std::string displayName);
-  // The display of a live connection (a new one after a lost server, at most once a second),
-  // with the property names of its server; null while no server answers.
-  _XDisplay* liveDisplay() VESK_REQUIRES(mutex_);
-  std::optional<DesktopList> readDesktops() VESK_REQUIRES(mutex_);
-  void stopWatching();
-  void watch(x11::X11Connection& connection, int wakeFd);
+  struct Link;
+  X11DesktopSpaces(std::string displayName, std::optional<DesktopList> first);
+  void run(std::unique_ptr<Link> link, int wakeFd);
+  // Keeps `list` as the last reading (and whether a server answers); tells the handler when
+  // either differs from before.
+  void publish(std::optional<DesktopList> list, bool connected);
+  void wake();
 
-  std::mutex mutex_;
   const std::string displayName_;
-  // Registered with the process-wide X error strategy: a lost server is not the process's end,
-  // and the next server on the display is reached again.
-  x11::X11Reconnect<> reconnect_ VESK_GUARDED_BY(mutex_);
-  std::uint64_t atomsGeneration_ VESK_GUARDED_BY(mutex_) = 0;  // the connection the atoms are of
-  unsigned long numberAtom_ VESK_GUARDED_BY(mutex_) = 0;
-  unsigned long currentAtom_ VESK_GUARDED_BY(mutex_) = 0;
+  std::mutex mutex_;  // never held around an Xlib call
+  std::optional<DesktopList> desktops_ VESK_GUARDED_BY(mutex_);
+  bool connected_ VESK_GUARDED_BY(mutex_) = true;
+  std::vector<std::uint32_t> requests_ VESK_GUARDED_BY(mutex_);  // 0-based desktops to show, oldest first
+  bool stopping_ VESK_GUARDED_BY(mutex_) = false;
 
-  std::mutex watchMutex_;  // taken around starting, stopping and calling the handler
+  std::mutex watchMutex_;  // taken around replacing and calling the handler
   std::function<void()> onChange_ VESK_GUARDED_BY(watchMutex_);
-  std::thread watcher_;
   int wakePipe_[2] = {-1, -1};
+  std::thread watcher_;
 };
 
 }  // namespace vesk::platform::spaces

@@ -8,6 +8,19 @@
 
 namespace vesk::platform::x11 {
 
+namespace {
+
+// Xlib is used from several threads of every program that links this layer (the host's capture,
+// input, clipboard, desktop and display threads, the soak host's, the tests'), and a reconnect
+// opens and closes displays while other threads use theirs: Xlib's own locking must be on, and
+// it must be turned on before the first Xlib call of the process by anyone, Qt's X plugins
+// included. A constructor of this file runs before `main`, so before all of them, in every
+// program that opens an X connection through this layer. (libX11 1.8 and later also turn it on
+// from a constructor of their own; a libX11 built without that one, or an older one, does not.)
+[[gnu::constructor]] void enableXlibThreads() { XInitThreads(); }
+
+}  // namespace
+
 runtime::Result<std::unique_ptr<X11Connection>, X11OpenError> X11Connection::open(
     const std::optional<std::string>& displayName, std::string role) {
   // Before the first connection exists, so that no error on any connection meets Xlib's

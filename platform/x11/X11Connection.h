@@ -27,6 +27,8 @@ enum class X11OpenError {
 // check `isLost()` after a call whose result they rely on and stop using it. The connection is
 // still closed (freed) by the destructor.
 //
+// Xlib's thread support is on in every program that links this class (turned on before `main`),
+// so connections may live on different threads and be opened and closed concurrently.
 // Thread: whoever owns the connection serialises its Xlib calls (one thread or one lock);
 // `isLost()` and `displayName()` may be called from any thread.
 class X11Connection {

@@ -223,9 +223,86 @@ TEST_F(AppleInputModeAdapterTest, VerifyTheSourceListing) {
   named.localizedName = "Japanese";
   sources.setInstalled({source("xkb:us:", "en"), named, InputSource{std::nullopt, {"ja"}, std::nullopt, "nameless"}});
   using Choices = std::vector<AppleInputModeAdapter::SourceChoice>;
-  EXPECT_EQ(adapter.selectCapableSources(InputModeIntent::japanese), (Choices{{"xkb:jp:", "Japanese"}}));
-  EXPECT_EQ(adapter.selectCapableSources(InputModeIntent::latin), (Choices{{"xkb:us:", "xkb:us:"}}));
+  EXPECT_EQ(AppleInputModeAdapter::selectCapableSources(sources, InputModeIntent::japanese),
+            (Choices{{"xkb:jp:", "Japanese"}}));
+  EXPECT_EQ(AppleInputModeAdapter::selectCapableSources(sources, InputModeIntent::latin),
+            (Choices{{"xkb:us:", "xkb:us:"}}));
+  EXPECT_FALSE(adapter.hasJapaneseInputSource()) << "the answer of the last look, made when no source was installed";
+  main.runAll();
   EXPECT_TRUE(adapter.hasJapaneseInputSource());
+}
+
+// Counts the calls that reach the sources.
+class CountingSources final : public platform::inputsources::InputSources {
+ public:
+  std::optional<InputSource> current() override {
+    ++currentCalls;
+    return source("anthy", "ja");
+  }
+  std::vector<InputSource> selectCapable() override {
+    ++listCalls;
+    return {source("anthy", "ja"), source("xkb:us::eng", "en")};
+  }
+  std::int32_t select(const std::string&) override {
+    ++selectCalls;
+    return 0;
+  }
+  int currentCalls = 0;
+  int listCalls = 0;
+  int selectCalls = 0;
+};
+
+// Verify that the sources are asked on their own queue, never on the main executor; that
+// readings asked while the same reading runs join it (one call answers all); that a reading
+// the queue does not answer within its budget ends as the empty snapshot after 250 ms.
+TEST(AppleInputModeAdapterQueueTest, VerifyThatOverlappingCallsJoinOrAreRefusedAndNoneOutlivesItsBudget) {
+  runtime::ManualExecutor main;
+  runtime::ManualExecutor queue;  // run only when the test says so: a daemon that hangs meanwhile
+  CountingSources sources;
+  KeyPoster poster;
+  runtime::MemoryPreferencesStore defaults;
+  AppleInputModeAdapter adapter(main, queue, sources, poster, defaults);
+  queue.runUntilIdle();  // the first look for Japanese sources
+  main.runUntilIdle();
+  ASSERT_EQ(sources.listCalls, 1);
+  EXPECT_TRUE(adapter.hasJapaneseInputSource());
+  queue.runUntilIdle();
+  sources.listCalls = 0;
+
+  runtime::Task<input::InputSourceSnapshot> first = adapter.currentSnapshot();
+  runtime::Task<input::InputSourceSnapshot> second = adapter.currentSnapshot();
+  first.start(main);
+  second.start(main);
+  main.runUntilIdle();
+  EXPECT_EQ(sources.currentCalls, 0) << "nothing is asked on the main executor";
+  queue.runUntilIdle();
+  main.runUntilIdle();
+  ASSERT_TRUE(first.done() && second.done());
+  EXPECT_EQ(sources.currentCalls, 1) << "the second reading joined the first";
+  EXPECT_EQ(first.result().sourceID, "anthy");
+  EXPECT_EQ(second.result().sourceID, "anthy");
+
+  runtime::Task<input::InputSourceSnapshot> unanswered = adapter.currentSnapshot();
+  unanswered.start(main);
+  main.advance(std::chrono::milliseconds(249));
+  EXPECT_FALSE(unanswered.done());
+  main.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(unanswered.done());
+  EXPECT_EQ(unanswered.result(), input::InputSourceSnapshot::empty());
+  queue.runUntilIdle();  // the late answer changes nothing
+  main.runUntilIdle();
+  EXPECT_EQ(sources.currentCalls, 2);
+
+  // A switch on sources that answer everything: one selection reaches them, from the queue.
+  runtime::Task<ApplyResult> switching = adapter.apply(InputModeIntent::latin);
+  switching.start(main);
+  for (int step = 0; step < 100 && !switching.done(); ++step) {
+    queue.runUntilIdle();
+    main.runUntilIdle();
+    main.advance(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(switching.done());
+  EXPECT_EQ(sources.selectCalls, 1) << "one selection reached the sources";
 }
 
 }  // namespace

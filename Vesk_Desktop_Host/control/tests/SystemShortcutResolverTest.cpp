@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
+#include "core/runtime/ManualExecutor.h"
+#include "core/runtime/ThreadSerialQueue.h"
+#include "core/runtime/tests/QueueStallMeter.h"
 
 namespace vesk::host {
 namespace {
@@ -10,6 +18,7 @@ using input::MacSystemGesture;
 using input::MacSystemShortcut;
 using input::MacSystemShortcutSetting;
 using runtime::PropertyValue;
+using namespace std::chrono_literals;
 
 class ScriptedHotKeys final : public SymbolicHotKeySource {
  public:
@@ -103,6 +112,84 @@ TEST(DesktopSymbolicHotKeysTest, VerifyThatTheDesktopsBindingsAreTheWholeTable) 
   ScriptedHotKeys none;
   SystemShortcutResolver lenient{defaults, none};
   EXPECT_FALSE(lenient.systemHasNoShortcut(MacSystemGesture::applicationWindows));
+}
+
+// Bindings that count their readings and, when asked to, block each one until let go: a desktop
+// whose X server or configuration file answers slowly.
+class CountingBindings final : public platform::keybindings::DesktopKeyBindings {
+ public:
+  platform::keybindings::DesktopKeyBindingTable read() override {
+    std::unique_lock lock(mutex);
+    ++reads;
+    changed.notify_all();
+    changed.wait(lock, [this] { return !blocking; });
+    return table;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    blocking = false;
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  platform::keybindings::DesktopKeyBindingTable table;
+  int reads = 0;
+  bool blocking = false;
+};
+
+// Verify that with a reading queue the bindings are never read on the main executor: the table
+// is the last reading's, each call starts one reading (one at a time, however often it is
+// asked), and a change applies once a reading saw it.
+TEST(DesktopSymbolicHotKeysTest, VerifyThatTheBindingsAreReadOffTheMainExecutorOneReadingAtATime) {
+  namespace keys = platform::keybindings;
+  runtime::ManualExecutor main;
+  runtime::ManualExecutor reads;
+  auto owned = std::make_unique<CountingBindings>();
+  CountingBindings& bindings = *owned;
+  bindings.table.nextDesktop = keys::KeyBinding{0xff53 /* Right */, keys::controlModifier};
+  DesktopSymbolicHotKeys desktop(std::move(owned), main, reads);
+  EXPECT_EQ(bindings.reads, 0) << "the first reading is not made in place";
+  const auto entries = [&] {
+    const auto table = desktop.symbolicHotKeys();
+    return table && table->dictionaryValue() ? table->dictionaryValue()->size() : 0u;
+  };
+  EXPECT_EQ(entries(), 0u) << "nothing read yet";
+  EXPECT_EQ(entries(), 0u);
+  reads.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_EQ(bindings.reads, 1) << "asked three times while one reading ran";
+  EXPECT_EQ(entries(), 1u);
+  bindings.table.previousDesktop = keys::KeyBinding{0xff51 /* Left */, keys::controlModifier};
+  EXPECT_EQ(entries(), 1u) << "the change is not read yet";
+  reads.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_EQ(entries(), 2u);
+}
+
+// Verify that bindings whose reading blocks for 600 ms keep the main queue's longest stall
+// under 50 ms (printed) while desktop gestures ask for the table every 5 ms.
+TEST(DesktopSymbolicHotKeysTest, VerifyThatASlowDesktopNeverStallsTheMainQueue) {
+  auto owned = std::make_unique<CountingBindings>();
+  CountingBindings& bindings = *owned;
+  bindings.blocking = true;
+  runtime::ThreadSerialQueue main("main");
+  runtime::ThreadSerialQueue reads("key-bindings");  // ends first: its last job still reaches `main`
+  std::unique_ptr<DesktopSymbolicHotKeys> desktop;
+  main.sync([&] { desktop = std::make_unique<DesktopSymbolicHotKeys>(std::move(owned), main, reads); });
+  runtime::QueueStallMeter meter(main);
+  std::atomic<int> asked{0};
+  const runtime::TimerId gestures = main.postRepeating(5ms, 0ms, [&] {
+    (void)desktop->symbolicHotKeys();
+    asked.fetch_add(1);
+  });
+  std::this_thread::sleep_for(600ms);
+  meter.stop();
+  bindings.release();
+  main.cancel(gestures);
+  meter.print("the desktop's key bindings are slow to read");
+  EXPECT_LT(meter.longestStall(), 50ms);
+  EXPECT_GT(asked.load(), 50);
+  main.sync([&] { desktop.reset(); });
 }
 
 TEST(DesktopShortcutKeyEventsTest, VerifyThatModifiersWrapTheKeyInPressOrder) {

@@ -46,23 +46,25 @@ class SessionQualityInputsTest : public SessionTest {
 
   platform::thermal::FixedThermalStateReader thermalReader;
   std::shared_ptr<platform::thermal::PollingThermalStateMonitor> thermal =
-      std::make_shared<platform::thermal::PollingThermalStateMonitor>(thermalReader, executor);
+      std::make_shared<platform::thermal::PollingThermalStateMonitor>(thermalReader, executor, executor);
 };
 
 // Verify that a thermal change during a session reaches adaptive fusion's running generation and
-// the detail plane within one 2 s poll, that a start reads the state afresh, and that a stopped
-// session neither reads nor hears the state any more.
+// the detail plane within one 2 s poll, that a start has the zones read afresh (off the main
+// executor: the start's first decision may still carry the monitor's previous reading, and the
+// fresh one follows within the start), and that a stopped session neither reads nor hears the
+// state any more.
 TEST_F(SessionQualityInputsTest, ThermalChangesReachAdaptiveFusionAndTheDetailPlane) {
   useSessionWithAllInputs();
   thermalReader.set(ThermalState::fair);
   startWith(FusionFeatures::fastLane);
   const DetailFusionHostSessionCoordinator& detail = inspect(session).detailFusionCoordinator();
   EXPECT_EQ(detail.thermalPressure(), media::FusionThermalPressure::fair);
-  // The start's own decision and the one on the connection's health both carry the state read at
-  // the start; what follows is counted from here.
+  // The fresh reading reached adaptive fusion within the start; what follows is counted from here.
   const std::size_t fairAfterStart = countContaining(" thermal=fair ", "AdaptiveFusionShadow");
-  EXPECT_GE(fairAfterStart, 1u) << "the start's own decision";
-  EXPECT_EQ(countContaining(" thermal=nominal ", "AdaptiveFusionShadow"), 0u) << "the start read the state afresh";
+  EXPECT_GE(fairAfterStart, 1u) << "the start's fresh reading";
+  const std::size_t nominalAfterStart = countContaining(" thermal=nominal ", "AdaptiveFusionShadow");
+  EXPECT_LE(nominalAfterStart, 1u) << "at most the start's own decision, made before the fresh reading came";
 
   thermalReader.set(ThermalState::serious);
   executor.advance(1999ms);
@@ -75,7 +77,7 @@ TEST_F(SessionQualityInputsTest, ThermalChangesReachAdaptiveFusionAndTheDetailPl
   thermalReader.set(ThermalState::nominal);
   executor.advance(2s);
   EXPECT_EQ(detail.thermalPressure(), media::FusionThermalPressure::nominal);
-  EXPECT_EQ(countContaining(" thermal=nominal ", "AdaptiveFusionShadow"), 1u);
+  EXPECT_EQ(countContaining(" thermal=nominal ", "AdaptiveFusionShadow"), nominalAfterStart + 1);
 
   run(session->stop());
   EXPECT_EQ(detail.thermalPressure(), media::FusionThermalPressure::critical) << "a detached plane";

@@ -140,7 +140,7 @@ class SessionRetinaFlowActiveTest : public SessionTest {
   platform::compression::PortableLZFSE lzfse;
   platform::thermal::FixedThermalStateReader thermalReader;
   std::shared_ptr<platform::thermal::PollingThermalStateMonitor> thermal =
-      std::make_shared<platform::thermal::PollingThermalStateMonitor>(thermalReader, executor);
+      std::make_shared<platform::thermal::PollingThermalStateMonitor>(thermalReader, executor, executor);
   DetailFusionHostEnvironment::TileMaker tiles;
   int reports = 0;
 };

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/input/desktop/MacSpacesParser.h"
+#include "core/runtime/ThreadSerialQueue.h"
+#include "core/runtime/tests/QueueStallMeter.h"
 #include "platform/spaces/MemoryDesktopSpaces.h"
 #include "platform/spaces/X11DesktopSpaces.h"
 #include "platform/x11/tests/XvfbProcess.h"
@@ -151,7 +153,7 @@ TEST(X11DesktopSpacesTest, VerifyThatTheDesktopsOfARestartedServerAreReadAndSwit
   EXPECT_EQ(spaces.activeSpace(), 1u);
   const int number = server->number();
   server->kill();
-  EXPECT_FALSE(spaces.desktops());
+  EXPECT_TRUE(eventually([&] { return !spaces.desktops(); }));
   server.emplace(number);
   ASSERT_TRUE(server->started());
   publishDesktops(server->name(), 3, 2);
@@ -162,6 +164,125 @@ TEST(X11DesktopSpacesTest, VerifyThatTheDesktopsOfARestartedServerAreReadAndSwit
   EXPECT_EQ(spaces.activeSpace(), 3u);
   EXPECT_TRUE(spaces.selectSpace(1)) << "the switch request reaches the new server";
   EXPECT_FALSE(spaces.selectSpace(4));
+}
+
+// The test's own client as the window manager of `displayName`: it takes the root window's
+// substructure redirection (as a window manager does) and reports the desktop that each
+// _NET_CURRENT_DESKTOP request asks for.
+class RequestListener {
+ public:
+  explicit RequestListener(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str())) {
+    if (display_ == nullptr) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureRedirectMask);
+    XSync(display_, False);
+  }
+  ~RequestListener() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // The desktop of the next request, waiting at most `limit`.
+  std::optional<long> next(std::chrono::milliseconds limit) {
+    const Atom current = XInternAtom(display_, "_NET_CURRENT_DESKTOP", False);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == current) return event.xclient.data.l[0];
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+  Display* display() const { return display_; }
+
+ private:
+  Display* display_;
+};
+
+TEST(X11DesktopSpacesTest, VerifyThatARestartWhileIdleIsNoticedWhenItGoesAndTheFirstRequestAfterItIsAnswered) {
+  // Nobody watches the desktops (no session): the server is killed and a new one starts on the
+  // same display. The loss is noticed when the server goes, without any request; the new
+  // server is reached by itself; the first request after that is answered from it.
+  std::optional<x11::testing::XvfbProcess> server(std::in_place);
+  if (!server->started()) GTEST_SKIP() << "Xvfb is not available";
+  publishDesktops(server->name(), 4, 0);
+  auto opened = X11DesktopSpaces::open(server->name());
+  ASSERT_TRUE(opened.ok());
+  X11DesktopSpaces& spaces = *opened.value();
+  ASSERT_TRUE(spaces.connected());
+  const int number = server->number();
+  server->kill();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return !spaces.connected(); })) << "the loss was not noticed";
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s) << "noticed when the server went";
+
+  server.emplace(number);
+  ASSERT_TRUE(server->started());
+  publishDesktops(server->name(), 3, 2);
+  RequestListener manager(server->name());
+  ASSERT_NE(manager.display(), nullptr);
+  // The watcher reaches the new server by itself (it tries once a second).
+  ASSERT_TRUE(eventually([&] { return spaces.connected(); })) << "the new server was not reached";
+  ASSERT_TRUE(eventually([&] {
+    const auto list = spaces.desktops();
+    return list && list->count == 3;
+  }));
+  EXPECT_EQ(spaces.activeSpace(), 3u);
+  EXPECT_TRUE(spaces.selectSpace(1)) << "the first request after the restart";
+  EXPECT_EQ(manager.next(5s), 0L) << "the request reached the new server's window manager";
+}
+
+// Verify that a frozen X server (SIGSTOP) and a server grabbed by another client (as a window
+// manager does while it holds a grab) keep the main queue's longest stall under 50 ms while
+// the main queue reads the desktops, asks for switches and replaces the change handler every
+// 5 ms for 600 ms (printed); the switches reach the server once it answers again.
+TEST(X11DesktopSpacesTest, VerifyThatAFrozenOrGrabbedServerNeverStallsTheMainQueue) {
+  for (const bool grab : {false, true}) {
+    SCOPED_TRACE(grab ? "grabbed" : "frozen");
+    x11::testing::XvfbProcess server;
+    if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
+    publishDesktops(server.name(), 4, 0);
+    auto opened = X11DesktopSpaces::open(server.name());
+    ASSERT_TRUE(opened.ok());
+    X11DesktopSpaces& spaces = *opened.value();
+    RequestListener manager(server.name());
+    ASSERT_NE(manager.display(), nullptr);
+    Display* grabber = grab ? XOpenDisplay(server.name().c_str()) : nullptr;
+    {
+      runtime::ThreadSerialQueue main("main");
+      std::atomic<int> calls{0};
+      if (grab) {
+        XGrabServer(grabber);
+        XSync(grabber, False);
+      } else {
+        server.pause();
+      }
+      runtime::QueueStallMeter meter(main);
+      const runtime::TimerId repeating = main.postRepeating(5ms, 0ms, [&] {
+        (void)spaces.copyManagedDisplaySpaces();
+        (void)spaces.activeSpace();
+        (void)spaces.selectSpace(2);
+        spaces.watchChanges([] {});
+        calls.fetch_add(1);
+      });
+      std::this_thread::sleep_for(600ms);
+      meter.stop();
+      // The server answers again before anything waits for the main queue.
+      if (grab) {
+        XUngrabServer(grabber);
+        XSync(grabber, False);
+      } else {
+        server.resume();
+      }
+      main.cancel(repeating);
+      main.sync([&] { spaces.watchChanges(nullptr); });
+      meter.print(grab ? "another client grabs the X server" : "the X server is frozen");
+      EXPECT_LT(meter.longestStall(), 50ms);
+      EXPECT_GT(calls.load(), 50);
+    }
+    EXPECT_EQ(manager.next(5s), 1L) << "the switches went out once the server answered";
+    if (grabber != nullptr) XCloseDisplay(grabber);
+  }
 }
 
 TEST(X11DesktopSpacesTest, AMissingDisplayIsATypedError) {

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/thermal/SysfsThermalStateReader.h"
 
@@ -60,6 +67,27 @@ TEST_F(SysfsThermalStateReaderTest, VerifyThatMissingOrUnreadableZonesReadAsNomi
   write("thermal_zone0/temp", "not-a-number");
   write("cooling_device0/cur_state", "3");
   EXPECT_EQ(SysfsThermalStateReader(root_).current(), ThermalState::nominal);
+}
+
+// Verify that a zone whose files are pipes nobody writes (a folder that is not the kernel's)
+// reads as nominal at once instead of holding the reader, and the other zones still count.
+TEST_F(SysfsThermalStateReaderTest, VerifyThatAPipeInAZoneDoesNotHoldTheReader) {
+  zone(0, 96000);
+  std::filesystem::create_directories(root_ / "thermal_zone1");
+  const std::filesystem::path pipe = root_ / "thermal_zone1/temp";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::promise<ThermalState> read;
+  std::future<ThermalState> reading = read.get_future();
+  std::thread reader([&] { read.set_value(SysfsThermalStateReader(root_).current()); });
+  const bool answered = reading.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!answered) {
+    // Lets the stuck reader go so that the test ends.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  ASSERT_TRUE(answered) << "the reader waited on the pipe";
+  EXPECT_EQ(reading.get(), ThermalState::serious);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 // After gtest: Xlib's macros (None, Bool) break its headers.
 #include <X11/Xlib.h>
 
+// Xlib's hook that XInitThreads sets: present once its locking is on.
+extern "C" int (*_XInitDisplayLock_fn)(Display*);
+
 namespace vesk::platform::x11 {
 namespace {
 
@@ -27,6 +30,12 @@ class X11ConnectionTest : public ::testing::Test {
   }
   std::optional<XvfbProcess> server_;
 };
+
+// Verify that Xlib's thread support is on before this program made any Xlib call: linking the
+// connection layer turns it on before `main`.
+TEST(X11ThreadsTest, VerifyThatXlibLocksDisplaysBeforeTheFirstCall) {
+  EXPECT_NE(_XInitDisplayLock_fn, nullptr);
+}
 
 TEST_F(X11ConnectionTest, VerifyThatAProtocolErrorIsTheValueOfTheTrapAroundItsCall) {
   auto connection = X11Connection::open(server_->name(), "test");
