@@ -261,6 +261,13 @@ TEST_F(SessionRetinaFlowActiveTest, AnEstimateThatFollowsTheModesOwnCeilingIsNot
   ASSERT_EQ(receiver->planeStates.size(), 1u);
   receiver->hooks().onDetailPlaneAck(receiver->planeStates[0].first.generation(), true);
   ASSERT_EQ(capture->runningPlan()->maximumBitrateBps, 8'000'000);
+  // The service keeps naming every feature at each 45 s refresh.
+  const SessionCloud::RetinaFusion everything{.fastLaneEnabled = true,
+                                              .retinaFlowEnabled = true,
+                                              .customH264Enabled = true,
+                                              .hevcEnabled = true,
+                                              .detailEnabled = true};
+  for (int refresh = 0; refresh < 4; ++refresh) cloud->queueConfiguration(std::optional(everything));
   double estimate = 20'000'000;
   for (auto elapsed = 0s; elapsed < 150s; elapsed += 2s) {
     const double ceiling = static_cast<double>(videoEncoding().maxBitrateBps.value_or(28'000'000));
@@ -268,7 +275,7 @@ TEST_F(SessionRetinaFlowActiveTest, AnEstimateThatFollowsTheModesOwnCeilingIsNot
     peer()->queueStatsReport(healthyReport(++reports, estimate));
     executor.advance(2s);
   }
-  ASSERT_LT(estimate, 14'000'000.0) << "the estimate never reached the constrained band";
+  EXPECT_LT(estimate, 14'000'000.0) << "the estimate did not stay in the constrained band";
   EXPECT_EQ(countContaining("pressure=constrained"), 0u);
   EXPECT_EQ(countContaining("pressure=severe"), 0u);
   EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::active);
