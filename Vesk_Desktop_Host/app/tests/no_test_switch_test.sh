@@ -13,10 +13,12 @@ if printf '%s\n' "$help" | grep -qi -e 'test' -e 'detail' -e 'thermal' -e 'trace
   printf '%s\n' "$help" | grep -i -e 'test' -e 'detail' -e 'thermal' -e 'trace'
   exit 1
 fi
-for switch in --test-open-detail-plane --test-thermal-zones --open-detail-plane --thermal-zones --frame-trace \
-              --detail-tile-trace; do
+# Each switch as the test host takes it: alone, or with its value.
+for switch in --test-open-detail-plane "--test-thermal-zones $work" --open-detail-plane "--thermal-zones $work" \
+              "--frame-trace $work/trace" "--detail-tile-trace $work/tiles"; do
+  # shellcheck disable=SC2086  # the switch and its value are two words
   env -u DISPLAY HOME="$work" XDG_CONFIG_HOME="$work" timeout 10 \
-    "$host" --headless --config-dir "$work" "$switch" "$work" </dev/null >"$work/out" 2>"$work/err"
+    "$host" --headless --config-dir "$work" $switch </dev/null >"$work/out" 2>"$work/err"
   status=$?
   if [ "$status" -ne 2 ] || ! grep -q usage "$work/err"; then
     echo "vesk-host --headless $switch: exit $status, not the usage error"
