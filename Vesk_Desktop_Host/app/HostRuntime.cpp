@@ -77,15 +77,12 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
                                  settings.serviceURL,
                                  {},
                                  loginItem_->isEnabled(),
-                                 {}};
-  if (seams.openDetailPlane) environment.releasedFeatures = [](media::FusionFeatures features) { return features; };
+                                 seams.release};
   model_ = std::make_unique<HostAppModel>(std::move(environment));
   activities_ = std::make_unique<HostProcessActivityController>(*activityClient_);
   invitations_ = std::make_unique<HostInvitationTask>(executor_);
   allowLoopbackCandidates_ = settings.allowLoopbackCandidates;
-  recoverySoakHookFactory_ = std::move(seams.recoverySoakHookFactory);
-  openDetailPlane_ = seams.openDetailPlane;
-  thermalZones_ = std::move(seams.thermalZones);
+  seams_ = std::move(seams);
   (void)serveSessions();
   recovery_ = HostPresenceRecoveryObserver::make(
       executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
@@ -112,9 +109,12 @@ bool HostRuntime::serveSessions() {
 #ifdef VESK_HOST_HAS_SESSION_STACK
   HostSessionStackOptions stackOptions;
   stackOptions.allowLoopbackCandidates = allowLoopbackCandidates_;
-  stackOptions.recoverySoakHookFactory = recoverySoakHookFactory_;
-  stackOptions.openDetailPlane = openDetailPlane_;
-  stackOptions.thermalZones = thermalZones_;
+  stackOptions.recoverySoakHookFactory = seams_.recoverySoakHookFactory;
+  stackOptions.release = seams_.release;
+  stackOptions.thermalZones = seams_.thermalZones;
+  stackOptions.frameTracePath = seams_.frameTracePath;
+  stackOptions.capturePacingProbes = seams_.capturePacingProbes;
+  stackOptions.detailPlaneSeam = seams_.detailPlaneSeam;
   auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults_, stackOptions);
   if (!stack) {
     std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());

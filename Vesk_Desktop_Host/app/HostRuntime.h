@@ -12,6 +12,7 @@
 #include "Vesk_Desktop_Host/app/UnavailableSessionDriver.h"
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
+#include "core/media/live/HostReleasePolicy.h"
 #include "Vesk_Desktop_Host/model/HostInvitationTask.h"
 #include "Vesk_Desktop_Host/model/HostPresenceListener.h"
 #include "Vesk_Desktop_Host/model/HostPresenceRecoveryObserver.h"
@@ -33,14 +34,23 @@
 
 namespace vesk::host {
 
-// What a qualification run adds to the host; the product passes none of it.
+struct DetailFusionHostEnvironment;
+
+// What the program's entry decides for the host besides its settings. The installed program
+// passes the released policy and, when its environment asks for them, the pacing probes; the
+// rest is for the test programs (the soak host, the test host), which set it up themselves.
 struct HostRuntimeSeams {
+  // What this build may do (the model's and the sessions' features, RetinaFlow's request, the
+  // capability set); the test host alone opens it.
+  media::HostReleasePolicy release;
+  // Every capture bridge measures its capture and delivery pacing.
+  bool capturePacingProbes = false;
   // Makes each session's recovery-soak hook; empty: sessions run without one.
   qualification::RecoverySoakHookFactory recoverySoakHookFactory;
-  // Test runs only (vesk-host's --test-open-detail-plane and --test-thermal-zones): the service's
-  // media features unfiltered, and the session stack's `openDetailPlane` and `thermalZones`.
-  bool openDetailPlane = false;
+  // Test runs only: the session stack's `thermalZones`, `frameTracePath` and `detailPlaneSeam`.
   std::optional<std::filesystem::path> thermalZones;
+  std::string frameTracePath;
+  std::function<void(DetailFusionHostEnvironment&)> detailPlaneSeam;
 };
 
 // The running host without its front end: the model with its presence, registration and session
@@ -105,9 +115,7 @@ class HostRuntime {
   // What the stack is made with, kept for a stack made after start.
   runtime::PreferencesStore& defaults_;
   bool allowLoopbackCandidates_ = false;
-  qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
-  bool openDetailPlane_ = false;
-  std::optional<std::filesystem::path> thermalZones_;
+  HostRuntimeSeams seams_;
   // Asks the session stack for a Japanese keyboard layout; empty without a stack.
   std::function<bool()> japaneseInputSource_;
   std::unique_ptr<HostInvitationTask> invitations_;

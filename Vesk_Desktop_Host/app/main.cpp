@@ -10,15 +10,14 @@
 // come from DIR (default $XDG_CONFIG_HOME/vesk-host), and SIGTERM and SIGINT quit in order,
 // ending a running session first.
 //
-// Two options serve cross-process tests only and are taken with --headless alone; neither is in
-// the settings, the help or any window, and without them the host is the released one:
-//   --test-open-detail-plane   opens what the released host keeps closed (every feature the
-//                              service names, RetinaFlow requested active, the detail plane)
-//   --test-thermal-zones DIR   reads DIR/thermal_zone* in place of /sys/class/thermal
+// The program is always the released host: its release policy is made here, once, and handed to
+// everything that needs it. It takes no test switch; tests run the test host (vesk-test-host).
+// VESK_CAPTURE_PACING_PATH in the environment (any value) has every capture log its pacing.
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -110,8 +109,8 @@ int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path
 int main(int argc, char** argv) {
   bool headless = false;
   vesk::host::ui::DesktopHostOptions desktop;
-  vesk::host::HostRuntimeSeams testSeams;
-  bool testOption = false;
+  desktop.runtime.release = vesk::media::HostReleasePolicy::released();
+  desktop.runtime.capturePacingProbes = std::getenv("VESK_CAPTURE_PACING_PATH") != nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       return help();
@@ -121,20 +120,13 @@ int main(int argc, char** argv) {
       desktop.launchedAtLogin = true;
     } else if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
       desktop.configDirectory = std::filesystem::path(argv[++i]);
-    } else if (std::strcmp(argv[i], "--test-open-detail-plane") == 0) {
-      testSeams.openDetailPlane = true;
-      testOption = true;
-    } else if (std::strcmp(argv[i], "--test-thermal-zones") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
-      testSeams.thermalZones = std::filesystem::path(argv[++i]);
-      testOption = true;
     } else {
       return usage();
     }
   }
   if (headless) {
     if (desktop.launchedAtLogin) return usage();
-    return runHeadless(argc, argv, desktop.configDirectory, std::move(testSeams));
+    return runHeadless(argc, argv, desktop.configDirectory, desktop.runtime);
   }
-  if (testOption) return usage();
   return vesk::host::ui::runDesktopHost(argc, argv, desktop);
 }

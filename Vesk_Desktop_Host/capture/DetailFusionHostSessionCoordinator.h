@@ -35,9 +35,9 @@ struct DetailFusionHostEnvironment {
   // The machine's thermal state, 0 nominal ... 3 critical (larger values count as 3). None
   // where the platform reports no thermal state: nominal.
   std::function<int()> thermalState;
-  // What the readiness is given as this host's capability set and temporal fence. The product
-  // leaves both as they are (no detail-plane capability, no fence), so the plane stays blocked;
-  // tests open them to run the plane's machinery.
+  // What the readiness is given as this host's capability set and temporal fence: the session
+  // sets both from its release policy. The released one has no detail-plane capability and no
+  // fence, so the plane stays blocked.
   wire::VeskCapabilities localCapabilities = wire::VeskCapabilities::hostSupported;
   bool temporalFenceReady = false;
   // Cuts, scores, compresses and selects the tiles of a snapshot for a viewport epoch and a

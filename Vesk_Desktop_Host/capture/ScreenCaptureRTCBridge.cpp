@@ -62,7 +62,7 @@ ScreenCaptureRTCBridge::ScreenCaptureRTCBridge(std::shared_ptr<platform::webrtc:
       onCaptureFailure_(std::move(onCaptureFailure)),
       analyzer_(std::move(environment.analyzer)),
       deliveryPacer_(HostCaptureDeliveryPacer<HostCaptureFrame>::make(*pacerQueue_, *uptimeClock_)) {
-  if (std::getenv("VESK_CAPTURE_PACING_PATH") != nullptr) {
+  if (environment.pacingProbes) {
     capturePacingProbe_ = std::make_unique<HostCapturePacingProbe>("raw");
     deliveryPacingProbe_ = std::make_unique<HostCapturePacingProbe>("delivery");
   }

@@ -36,6 +36,9 @@ struct ScreenCaptureRTCBridgeEnvironment {
   std::unique_ptr<runtime::SerialQueue> captureQueue;  // screen samples and the frame path
   std::unique_ptr<runtime::SerialQueue> pacerQueue;    // the delivery pacer
   std::unique_ptr<RetinaFlowFrameAnalyzer> analyzer;   // none when it cannot be made
+  // Makes the capture and delivery pacing probes (the program decides, from its environment's
+  // VESK_CAPTURE_PACING_PATH).
+  bool pacingProbes = false;
 
   // Thread-backed queues "dev.vesk.capture" and "com.quintarvel907.vesk.capture-delivery-pacer",
   // the uptime clock, no analyzer.
@@ -60,8 +63,8 @@ class ScreenCaptureRTCBridge final : public platform::capture::CaptureStreamOutp
   using RetinaFlowSampleHandler = std::function<void(const media::RetinaFlowSample&)>;
   using CaptureFailureHandler = std::function<void(const ScreenCaptureFailure&)>;
 
-  // `source` is the video source of the session's video track. The probes are made when the
-  // environment variable VESK_CAPTURE_PACING_PATH is present, whatever its value.
+  // `source` is the video source of the session's video track. The pacing probes are made when
+  // the environment asks for them.
   static std::shared_ptr<ScreenCaptureRTCBridge> make(std::shared_ptr<platform::webrtc::VideoSource> source,
                                                       RetinaFlowSampleHandler onRetinaFlowSample,
                                                       CaptureFailureHandler onCaptureFailure,

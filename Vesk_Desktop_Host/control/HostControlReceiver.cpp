@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 HostControlReceiver::HostControlReceiver(Environment environment)
     : env_(std::move(environment)),
       injector_(env_.injector),
-      realtimeInputPath_(std::make_shared<RealtimeInputPath>(env_.realtimeQueue, injector_, env_.uptime)),
+      realtimeInputPath_(
+          std::make_shared<RealtimeInputPath>(env_.realtimeQueue, injector_, env_.uptime, env_.localCapabilities)),
       reliableIngress_(std::make_shared<ReliableControlIngress>()),
       realtimeCallbacks_(std::make_shared<CallbackBridge>()),
       inputModes_(env_.inputModeAdapter, env_.main, std::chrono::microseconds(0), 1) {

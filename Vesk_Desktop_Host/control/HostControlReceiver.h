@@ -70,6 +70,9 @@ class HostControlReceiver {
     ApplicationLauncher& launcher;
     SystemShortcutResolver& shortcuts;
     std::int64_t buildNumber;           // this host's build
+    // The capability set this host announces, negotiates with and stamps on every envelope it
+    // sends, on both channels: the release policy's (`hostSupported` in the product).
+    wire::VeskCapabilities localCapabilities = wire::VeskCapabilities::hostSupported;
   };
 
   explicit HostControlReceiver(Environment environment);
@@ -81,10 +84,6 @@ class HostControlReceiver {
   // shortcut for it, through the window manager's own request; false when nothing was asked.
   // Unset: such a gesture is not carried out.
   void setDesktopStepper(std::function<bool(int step)> stepper) { desktopStepper_ = std::move(stepper); }
-  // The capability set this host announces and negotiates with (`hostSupported`). Only a test
-  // run that opens the detail plane, which the released host keeps closed, widens it
-  // (`hostSupportedWithDetailPlane`). Takes effect at the tablet's next capabilities.
-  void setLocalCapabilities(wire::VeskCapabilities capabilities) { localCapabilities_ = capabilities; }
   wire::VeskCapabilities localCapabilities() const { return localCapabilities_; }
 
   // Callbacks set by the session.
@@ -208,7 +207,7 @@ class HostControlReceiver {
   runtime::Micros lastKeyboardReceiptMicros_ = 0;
   std::uint64_t outboundSequence_ = 0;
   std::optional<wire::VeskCapabilities> negotiatedCapabilities_;
-  wire::VeskCapabilities localCapabilities_ = wire::VeskCapabilities::hostSupported;
+  const wire::VeskCapabilities localCapabilities_ = env_.localCapabilities;
   bool spacesMonitoringStarted_ = false;
   std::uint32_t spacesDisplayID_ = 0;
   std::int64_t minimumPadBuild_ = 1;

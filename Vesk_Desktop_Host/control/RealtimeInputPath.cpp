@@ -26,8 +26,8 @@ std::optional<RealtimeInboundCoalescingKey> realtimeCoalescingKey(const VeskWire
 }
 
 RealtimeInputPath::RealtimeInputPath(runtime::SerialQueue& queue, std::shared_ptr<MacInputInjector> injector,
-                                     const runtime::Clock& uptime)
-    : queue_(queue), injector_(std::move(injector)), uptime_(uptime) {}
+                                     const runtime::Clock& uptime, wire::VeskCapabilities localCapabilities)
+    : queue_(queue), injector_(std::move(injector)), uptime_(uptime), localCapabilities_(localCapabilities) {}
 
 void RealtimeInputPath::enqueue(RealtimeInboundPacket packet) {
   const std::uint64_t sequence = packet.envelope.sequence();
@@ -117,7 +117,7 @@ void RealtimeInputPath::sendLatencyProbeReceipt(const VeskWire_Envelope& envelop
   receipt.set_sender_monotonic_micros(envelope.monotonicMicros());
   receipt.set_host_processing_micros(now - receivedAtMicros);
   const auto reply =
-      wire::makeEnvelope(*expectedSessionID_, outboundSequence_, now, 0, VeskCapabilities::hostSupported, receipt);
+      wire::makeEnvelope(*expectedSessionID_, outboundSequence_, now, 0, localCapabilities_, receipt);
   const auto bytes = reply.encoded();
   if (!bytes) return;
   channel->send(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), true);

@@ -63,9 +63,10 @@ class RealtimeInputPath : public std::enable_shared_from_this<RealtimeInputPath>
   static constexpr std::int64_t kMailboxCapacity = 128;
   static constexpr runtime::Micros kMaximumReceiptDelayMicros = 5'000'000;
 
-  // `queue` and `uptime` are borrowed and outlive the path.
+  // `queue` and `uptime` are borrowed and outlive the path. `localCapabilities` is the host's own
+  // set, stamped on the receipts it sends.
   RealtimeInputPath(runtime::SerialQueue& queue, std::shared_ptr<MacInputInjector> injector,
-                    const runtime::Clock& uptime);
+                    const runtime::Clock& uptime, wire::VeskCapabilities localCapabilities);
   RealtimeInputPath(const RealtimeInputPath&) = delete;
   RealtimeInputPath& operator=(const RealtimeInputPath&) = delete;
 
@@ -100,6 +101,7 @@ class RealtimeInputPath : public std::enable_shared_from_this<RealtimeInputPath>
   runtime::SerialQueue& queue_;
   const std::shared_ptr<MacInputInjector> injector_;
   const runtime::Clock& uptime_;
+  const wire::VeskCapabilities localCapabilities_;
 
   // Confined to the queue.
   std::optional<wire::UUID> expectedSessionID_;

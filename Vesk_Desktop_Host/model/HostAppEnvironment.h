@@ -6,7 +6,7 @@
 
 #include "Vesk_Desktop_Host/cloud/APIBaseURL.h"
 #include "Vesk_Desktop_Host/model/PermissionProbe.h"
-#include "core/media/live/FusionFeatures.h"
+#include "core/media/live/HostReleasePolicy.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/PreferencesStore.h"
 #include "platform/http/HttpClient.h"
@@ -34,9 +34,8 @@ struct HostAppEnvironment {
   std::function<std::int64_t()> unixNow;
   // Whether the application's launch-at-login registration is enabled right now.
   bool launchAtLoginEnabled = false;
-  // Which of the media features the service names the host uses; empty: the released subset
-  // (`FusionFeatures::releaseSubset`). Only a test run that opens the detail plane passes more.
-  std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures;
+  // What this build may do; it cuts the media features the service names to those the host uses.
+  media::HostReleasePolicy release;
 };
 
 }  // namespace vesk::host

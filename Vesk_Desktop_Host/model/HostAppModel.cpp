@@ -18,9 +18,7 @@ HostAppModel::HostAppModel(HostAppEnvironment environment)
       secrets_(environment.secrets),
       unixNow_(environment.unixNow ? std::move(environment.unixNow) : std::function<std::int64_t()>(systemUnixNow)),
       permissionProbe_(std::move(environment.permissionProbe)),
-      releasedFeatures_(environment.releasedFeatures
-                            ? std::move(environment.releasedFeatures)
-                            : [](media::FusionFeatures f) { return media::FusionFeatures::releaseSubset(f); }) {
+      release_(environment.release) {
   thread_.check();
   launchAtLoginEnabled.set(environment.launchAtLoginEnabled);
   const std::optional<runtime::PropertyValue> keepAwake = environment.defaults.get(std::string(kKeepMacAwakeKey));

@@ -62,7 +62,7 @@ Task<void> HostAppModel::performReadinessRun(DoctorRunAuthority::Token token) {
     const media::FusionFeatures requested = configuration->retinaFusion
                                                 ? media::FusionFeatures::fromServiceFlags(*configuration->retinaFusion)
                                                 : media::FusionFeatures();
-    fusionFeatures.set(releasedFeatures_(requested));
+    fusionFeatures.set(release_.sessionFeatures(requested));
   } else {
     fusionFeatures.set(media::FusionFeatures());
   }

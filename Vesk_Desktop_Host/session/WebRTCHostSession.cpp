@@ -48,11 +48,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       cursorObserver_(std::move(dependencies.cursorObserver)),
       captureFactory_(std::move(dependencies.captureFactory)),
       crypto_(std::move(dependencies.crypto)),
-      requestActiveRetinaFlow_(dependencies.requestActiveRetinaFlow),
-      releasedFeatures_(dependencies.releasedFeatures ? std::move(dependencies.releasedFeatures)
-                                                      : [](media::FusionFeatures f) {
-                                                          return media::FusionFeatures::releaseSubset(f);
-                                                        }),
+      release_(dependencies.release),
       recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)),
       thermal_(std::move(dependencies.thermal)) {
   wakeObserver_ = std::move(dependencies.wakeObserver);
@@ -70,6 +66,8 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
   detail.uptimeClock = &executor_.clock();
   detail.lzfse = dependencies.detailCompression;
   detail.thermalState = thermalState;
+  detail.localCapabilities = release_.localCapabilities;
+  detail.temporalFenceReady = release_.detailTemporalFenceReady;
   if (dependencies.detailPlaneSeam) dependencies.detailPlaneSeam(detail);
   detailFusionCoordinator_ = std::make_unique<DetailFusionHostSessionCoordinator>(std::move(detail));
   detailFusionCoordinator_->onPlaneState = [this](bool active, std::uint64_t generation, std::uint64_t epoch,

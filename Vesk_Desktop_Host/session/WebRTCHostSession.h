@@ -26,10 +26,12 @@
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
 #include "Vesk_Desktop_Host/session/WebRTCStatsMonitor.h"
 #include "core/media/live/FusionFeatures.h"
+#include "core/media/live/HostReleasePolicy.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
 #include "core/media/quality/RetinaFlowApplyAuthority.h"
 #include "core/media/quality/RetinaFlowApplyAuthorityGate.h"
 #include "core/media/quality/RetinaFlowApplyAuthorityReason.h"
+#include "core/media/quality/RetinaFlowOwnCeiling.h"
 #include "core/media/live/SystemAudioCaptureLifecycle.h"
 #include "core/media/live/VideoPixelSize.h"
 #include "core/media/live/VideoStreamPlan.h"
@@ -87,22 +89,20 @@ struct WebRTCHostSessionDependencies {
   // The machine's thermal state and its changes, for adaptive fusion, the detail plane and soak
   // runs; none: nominal, never changing. It outlives nothing the session needs after its stop.
   std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal;
-  // Which requested features the session may use (none: `FusionFeatures::releaseSubset`). A seam
-  // for tests of the features the release keeps off.
-  std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures;
+  // What this build may do: the features a session uses of those requested, the capability set
+  // and temporal fence the detail plane's readiness is given, and whether RetinaFlow is requested
+  // `active` (its decisions reconfigure the capture and the video sender once adaptive fusion
+  // grants it) or `shadow` at most. The product passes the released policy.
+  media::HostReleasePolicy release;
   // Makes the recovery-soak hook of each session. The product leaves it empty, so no session has
   // a hook; the soak command and tests set it.
   qualification::RecoverySoakHookFactory recoverySoakHookFactory;
   // Tells the session when the computer woke or the user's session became active again, after
   // which the capture is checked; none: nothing is watched.
   std::shared_ptr<SessionWakeObserver> wakeObserver;
-  // Seams for the machinery the released host keeps closed; the product leaves both alone.
-  // `detailPlaneSeam` adjusts the detail plane's environment (the capability set and temporal
-  // fence that keep its readiness blocked, its tile cutting). `requestActiveRetinaFlow` requests
-  // RetinaFlow's `active` mode in place of `shadow` wherever its feature is on, so that once
-  // adaptive fusion grants it, RetinaFlow's decisions reconfigure the capture and the video sender.
+  // Adjusts the detail plane's environment after `release` has set it up (its tile cutting);
+  // tests only, the product leaves it empty.
   std::function<void(DetailFusionHostEnvironment&)> detailPlaneSeam;
-  bool requestActiveRetinaFlow = false;
 };
 
 // Why `start` did not bring a session up.
@@ -280,6 +280,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // Whether the sample shows a key frame the tablet asked for and has not received; remembers
   // the sample's counts for the next one.
   bool keyFrameStillOwed(const platform::webrtc::WebRTCSessionStats& sample);
+  // The video ceiling RetinaFlow's active mode holds the sender to, when it is below the plan
+  // RetinaFlow started from; none otherwise.
+  std::optional<std::int64_t> retinaFlowHeldCeilingBps() const;
   runtime::Task<void> sendRouteTelemetry(TelemetryEvent event);
   runtime::Task<bool> refreshTURNCredentials(bool restartICE);
   void noteTURNRefreshOutcome(bool refreshed);
@@ -425,6 +428,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
     bool owed = false;
   };
   KeyFrameRequests keyFrameRequests_;
+  // Keeps RetinaFlow from reading the ceiling its own active mode set as network pressure.
+  media::RetinaFlowOwnCeiling retinaFlowOwnCeiling_;
   // Whether this session's connection has been connected, and whether it has since been
   // disconnected or failed: media that comes back after such a cut starts with a key frame.
   // False at each start and stop.
@@ -472,13 +477,12 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<CaptureBridgeFactory> captureFactory_;
   std::shared_ptr<const session::SignalingCrypto> crypto_;
   media::FusionFeatures enabledFusionFeatures_;
-  bool requestActiveRetinaFlow_ = false;
   media::FusionRetinaFlowMode effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
   media::FusionRetinaFlowMode configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
   std::set<media::RetinaFlowApplyAuthorityReason> retinaFlowAuthorityReasons_{
       media::RetinaFlowApplyAuthorityReason::requestedOff};
   std::uint64_t detailViewportEpoch_ = 0;
-  std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures_;
+  const media::HostReleasePolicy release_;
   std::int64_t retinaFlowAuthorityMaximumTotalBitrateBps_ = kRetinaFlowMaximumTotalBitrateBps;
   std::optional<media::VideoStreamPlan> retinaFlowBaselinePlan_;
   std::uint64_t activeRetinaFlowEpoch_ = 0;

@@ -59,7 +59,7 @@ runtime::Task<void> WebRTCHostSession::refreshRuntimeConfiguration() {
       if (block->detailEnabled) features = features | FusionFeatures::detail;
     }
     // Applying RetinaFlow is never taken from the document: the host requests shadow at most.
-    pendingRuntimeFusionConfiguration_ = RuntimeFusionConfiguration{releasedFeatures_(releasedFeatures_(features)), false};
+    pendingRuntimeFusionConfiguration_ = RuntimeFusionConfiguration{release_.sessionFeatures(release_.sessionFeatures(features)), false};
   } else {
     // A service that cannot be asked mid-session leaves no experimental feature running.
     logger_.error("runtime_config_refresh_failed; applying fixed stock H264: %{public}s", fetched.error());
@@ -94,7 +94,7 @@ runtime::Task<void> WebRTCHostSession::runRuntimeConfigurationApplication() {
 runtime::Task<void> WebRTCHostSession::applyRuntimeFusionConfiguration(RuntimeFusionConfiguration configuration) {
   const std::stop_token token = co_await runtime::currentStopToken();
   if (isStopping_) co_return;
-  const FusionFeatures old = releasedFeatures_(enabledFusionFeatures_);
+  const FusionFeatures old = release_.sessionFeatures(enabledFusionFeatures_);
   if (!configuration.retinaFlowApplyEnabled && configuration.features == old) co_return;
   enabledFusionFeatures_ = configuration.features;
   configureInputActivityForwarding();

@@ -17,8 +17,10 @@ using media::RetinaFlowApplyAuthorityReason;
 }  // namespace
 
 media::FusionRetinaFlowMode WebRTCHostSession::requestedRetinaFlowMode() const {
-  if (!releasedFeatures_(enabledFusionFeatures_).contains(FusionFeatures::retinaFlow)) return FusionRetinaFlowMode::off;
-  return requestActiveRetinaFlow_ ? FusionRetinaFlowMode::active : FusionRetinaFlowMode::shadow;
+  if (!release_.sessionFeatures(enabledFusionFeatures_).contains(FusionFeatures::retinaFlow)) {
+    return FusionRetinaFlowMode::off;
+  }
+  return release_.requestsActiveRetinaFlow ? FusionRetinaFlowMode::active : FusionRetinaFlowMode::shadow;
 }
 
 void WebRTCHostSession::applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) {

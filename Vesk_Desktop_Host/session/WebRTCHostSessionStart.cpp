@@ -64,7 +64,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
     if (superseded()) co_return;
   }
 
-  const media::FusionFeatures features = releasedFeatures_(request.features);
+  const media::FusionFeatures features = release_.sessionFeatures(request.features);
   isStopping_ = true;
   needsTeardown_ = true;
   if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
@@ -79,7 +79,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   adaptiveFusionLifecycleGeneration_ = 0;
   enabledFusionFeatures_ = features;
   configureInputActivityForwarding();
-  const bool retinaFlowRequested = releasedFeatures_(features).contains(media::FusionFeatures::retinaFlow);
+  const bool retinaFlowRequested = release_.sessionFeatures(features).contains(media::FusionFeatures::retinaFlow);
   effectiveRetinaFlowAuthorityMode_ =
       retinaFlowRequested ? media::FusionRetinaFlowMode::shadow : media::FusionRetinaFlowMode::off;
   retinaFlowAuthorityReasons_ = {retinaFlowRequested ? media::RetinaFlowApplyAuthorityReason::requestedShadow
@@ -106,6 +106,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   recovery_.reset();
   lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
   keyFrameRequests_ = {};
+  retinaFlowOwnCeiling_.reset();
   connectedOnce_ = false;
   connectionCut_ = false;
   beginRecoverySoak();

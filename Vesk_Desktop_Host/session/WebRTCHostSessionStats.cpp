@@ -33,8 +33,11 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   // changes: while a request goes unanswered, every sample gives the last picture again.
   const bool keyFrameOwed = keyFrameStillOwed(sample);
   if (sample.framesEncodedTotal.value_or(0) <= 0 || keyFrameOwed) videoSource_->repeatLastFrame();
+  // RetinaFlow judges pressure from what the network shows, not from an estimate that only
+  // follows the ceiling its own active mode set.
   media::RetinaFlowNetworkSample network;
-  network.estimatedAvailableBitrateBps = media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps);
+  network.estimatedAvailableBitrateBps = retinaFlowOwnCeiling_.evidence(
+      media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps), retinaFlowHeldCeilingBps());
   network.roundTripTimeMilliseconds = sample.roundTripTimeMilliseconds;
   network.packetLossFraction = sample.packetLossFraction;
   network.averagePacketSendDelayMilliseconds = sample.averagePacketSendDelayMilliseconds;
@@ -68,6 +71,16 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   spawn(sendRouteTelemetry(
       TelemetryEvent{"connection_route_selected", platform::webrtc::rawValue(sample.route),
                      sample.roundTripTimeMilliseconds.value_or(0)}));
+}
+
+std::optional<std::int64_t> WebRTCHostSession::retinaFlowHeldCeilingBps() const {
+  if (effectiveRetinaFlowAuthorityMode_ != media::FusionRetinaFlowMode::active ||
+      configuredRetinaFlowMediaMode_ != media::FusionRetinaFlowMode::active || !retinaFlowBaselinePlan_ || !capture_) {
+    return std::nullopt;
+  }
+  const std::optional<media::VideoStreamPlan> plan = capture_->currentPlan();
+  if (!plan || plan->maximumBitrateBps >= retinaFlowBaselinePlan_->maximumBitrateBps) return std::nullopt;
+  return plan->maximumBitrateBps;
 }
 
 bool WebRTCHostSession::keyFrameStillOwed(const WebRTCSessionStats& sample) {

@@ -221,18 +221,6 @@ runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::stri
       [] { std::fprintf(stderr, "vesk-host: input modes switch IBus engines (its daemon answers now)\n"); }));
 }
 
-// A test run's opening of the detail plane (see `HostSessionStackOptions::openDetailPlane`).
-void openDetailPlane(WebRTCHostSessionDependencies& dependencies, HostControlReceiver& receiver) {
-  std::fprintf(stderr, "vesk-host: test run: the detail plane is open and RetinaFlow is requested active\n");
-  dependencies.releasedFeatures = [](media::FusionFeatures features) { return features; };
-  dependencies.requestActiveRetinaFlow = true;
-  dependencies.detailPlaneSeam = [](DetailFusionHostEnvironment& environment) {
-    environment.localCapabilities = wire::VeskCapabilities::hostSupportedWithDetailPlane;
-    environment.temporalFenceReady = true;
-  };
-  receiver.setLocalCapabilities(wire::VeskCapabilities::hostSupportedWithDetailPlane);
-}
-
 }  // namespace
 
 runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack::make(
@@ -243,7 +231,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   installVideoFieldTrials();
   parts->audioDevice = std::make_shared<VeskSystemAudioDevice>(runtime::UptimeClock::shared());
   auto factory = makePeerConnectionFactory(main, ProductVideoEncoderHook::make(), parts->audioDevice,
-                                           options.allowLoopbackCandidates);
+                                           options.allowLoopbackCandidates, options.frameTracePath);
   if (!factory) return runtime::fail("the WebRTC stack cannot be started: " + factory.error().message);
   parts->factory = std::move(factory).value();
 
@@ -314,7 +302,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
       main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
       *parts->spaces, *parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
-      currentBuildNumber()});
+      currentBuildNumber(), options.release.localCapabilities});
   parts->receiver->setDesktopStepper([spaces = parts->spacesSystem.get()](int step) { return spaces->stepDesktop(step); });
   parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
 
@@ -323,7 +311,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.factory = parts->factory;
   dependencies.signaling = std::make_shared<SignalingSocketChannel>(*parts->signalingSocket);
   dependencies.receiver = std::make_shared<HostControlReceiverAdapter>(*parts->receiver);
-  dependencies.captureFactory = std::make_shared<ScreenCaptureBridgeFactory>(main, *parts->capture, *parts->utilityQueue);
+  dependencies.captureFactory = std::make_shared<ScreenCaptureBridgeFactory>(main, *parts->capture, *parts->utilityQueue,
+                                                                             options.capturePacingProbes);
   dependencies.displaySizing = makeDisplaySizing(*parts, options.displayName, defaults);
   dependencies.displays = parts->displays;
   dependencies.pathObserver = std::make_shared<ObservedPath>(main, parts->pathObserver);
@@ -347,7 +336,8 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->thermalQueue = runtime::SerialQueue::create("dev.vesk.thermal-read");
   dependencies.thermal =
       std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main, *parts->thermalQueue);
-  if (options.openDetailPlane) openDetailPlane(dependencies, *parts->receiver);
+  dependencies.release = options.release;
+  dependencies.detailPlaneSeam = std::move(options.detailPlaneSeam);
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);

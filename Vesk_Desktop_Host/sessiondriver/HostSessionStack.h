@@ -1,13 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/cloud/VeskAPIClient.h"
 #include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "Vesk_Desktop_Host/sessiondriver/WebRTCSessionDriver.h"
+#include "core/media/live/HostReleasePolicy.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/runtime/Result.h"
@@ -24,14 +27,19 @@ struct HostSessionStackOptions {
   std::optional<std::string> displayName;
   // Makes each session's recovery-soak hook. Empty in the product; only a soak run sets it.
   qualification::RecoverySoakHookFactory recoverySoakHookFactory;
-  // Test runs only, never the product: opens what the released host keeps closed, so that the
-  // detail plane can run on the real stack. Every feature the service names is used, RetinaFlow
-  // is requested `active`, the host announces and negotiates `detailPlane`, and the plane's
-  // readiness gets the local capability and temporal fence it otherwise lacks.
-  bool openDetailPlane = false;
+  // What this build may do: the session's features, RetinaFlow's request and the capability set
+  // the control receiver and the detail plane work with. The product's is the released policy.
+  media::HostReleasePolicy release;
   // Test runs only: the folder whose thermal_zone* entries are read in place of the kernel's
   // (/sys/class/thermal), so that a test can heat the machine up.
   std::optional<std::filesystem::path> thermalZones;
+  // Where each frame's times through the video sender are written (latency measurements);
+  // empty: nowhere.
+  std::string frameTracePath;
+  // Every capture bridge measures its capture and delivery pacing.
+  bool capturePacingProbes = false;
+  // Test runs only: adjusts the detail plane's environment (the session's `detailPlaneSeam`).
+  std::function<void(DetailFusionHostEnvironment&)> detailPlaneSeam;
 };
 
 // The product's WebRTC session and everything it runs on: the WebRTC stack's peer-connection

@@ -107,7 +107,7 @@ std::unique_ptr<RTCBridgeHandle> RTCBridgeHandle::make(std::shared_ptr<platform:
                                                        std::function<void(Failure)> onStopped,
                                                        runtime::Executor& main,
                                                        platform::capture::ScreenCapture& capture,
-                                                       runtime::Executor& utility) {
+                                                       runtime::Executor& utility, bool pacingProbes) {
   // Stream stops are reported on whatever thread noticed them; the session hears of them on the
   // main thread.
   auto report = std::make_shared<std::function<void(Failure)>>(std::move(onStopped));
@@ -122,6 +122,7 @@ std::unique_ptr<RTCBridgeHandle> RTCBridgeHandle::make(std::shared_ptr<platform:
     slot->deliver(sample);
   };
   ScreenCaptureRTCBridgeEnvironment environment = ScreenCaptureRTCBridgeEnvironment::standard(main, capture, utility);
+  environment.pacingProbes = pacingProbes;
   // The luma analysis runs on a worker of its own, off the capture queue.
   environment.analyzer = std::make_unique<RetinaFlowLumaAnalyzer>(RetinaFlowLumaAnalyzer::Environment{});
   auto bridge = ScreenCaptureRTCBridge::make(std::move(source), std::move(onSample), std::move(onFailure),

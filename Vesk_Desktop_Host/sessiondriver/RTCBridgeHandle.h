@@ -29,7 +29,8 @@ class RTCBridgeHandle {
   // running stream stops on its own.
   static std::unique_ptr<RTCBridgeHandle> make(std::shared_ptr<platform::webrtc::VideoSource> source,
                                                std::function<void(Failure)> onStopped, runtime::Executor& main,
-                                               platform::capture::ScreenCapture& capture, runtime::Executor& utility);
+                                               platform::capture::ScreenCapture& capture, runtime::Executor& utility,
+                                               bool pacingProbes = false);
   virtual ~RTCBridgeHandle() = default;
 
   // Main-thread tasks.

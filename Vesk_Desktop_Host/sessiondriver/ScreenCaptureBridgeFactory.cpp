@@ -70,7 +70,7 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
 
 std::unique_ptr<CaptureBridge> ScreenCaptureBridgeFactory::makeBridge(
     std::shared_ptr<platform::webrtc::VideoSource> source, std::function<void(ScreenCaptureFailure)> onStopped) {
-  auto handle = RTCBridgeHandle::make(std::move(source), std::move(onStopped), main_, capture_, utility_);
+  auto handle = RTCBridgeHandle::make(std::move(source), std::move(onStopped), main_, capture_, utility_, pacingProbes_);
   return std::make_unique<ScreenCaptureSessionBridge>(std::move(handle));
 }
 

@@ -232,7 +232,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   }
   settings->settingsFolder = options.configDirectory;
 
-  HostRuntime runtime(*settings, *defaults, openServiceURL);
+  HostRuntime runtime(*settings, *defaults, openServiceURL, options.runtime);
   HostAppModel& model = runtime.model();
   // An installed update ends this process in order (the quit decision, the shutdown) and starts
   // the new program in its place.

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "Vesk_Desktop_Host/app/HostRuntime.h"
+
 namespace vesk::host::ui {
 
 struct DesktopHostOptions {
@@ -10,6 +12,8 @@ struct DesktopHostOptions {
   std::optional<std::filesystem::path> configDirectory;
   // Started by the autostart entry.
   bool launchedAtLogin = false;
+  // What the program's entry decides for the runtime (its release policy among it).
+  HostRuntimeSeams runtime;
 };
 
 // Runs the desktop application until it quits: the tray icon and its menu, the dashboard window,

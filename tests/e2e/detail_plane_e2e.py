@@ -4,18 +4,20 @@ the fake service (turning fast lane, RetinaFlow and the detail plane on), the he
 simulated tablet offering the detail plane (sim-pad --detail-plane), with a terminal full of text
 on the display.
 
-Run 1, the host started with its test-only switch (--test-open-detail-plane) and a thermal-zone
-folder of the test's own (--test-thermal-zones): the tablet announces its viewport and asks for
+Run 1, the test host (vesk-test-host) with its release policy opened (--open-detail-plane) and a
+thermal-zone folder of the test's own (--thermal-zones): the tablet announces its viewport and asks for
 the retina profile; once the link has been healthy long enough, adaptive fusion grants RetinaFlow's
 active mode, the still text reaches detail refinement and a detail generation is announced,
-acknowledged and submitted whole, and the tablet admits every tile. Then the tablet's pointer
+acknowledged and submitted whole, and the tablet admits every tile and decodes each to the very
+pixels of the host's snapshot (the host's detail-tile trace, written only by the test host, gives
+each tile's checksum of its raw pixels). Then the tablet's pointer
 moves reach RetinaFlow as input activity and take the plane down, and the zone heating past its
 "hot" trip point reaches adaptive fusion as thermal pressure. The host's log proves each step.
 
-Run 2, the released host (no switch): RetinaFlow is not active, the plane stays closed (the host
-neither announces nor negotiates it) and the log has no detail record.
+Run 2, the installed host (vesk-host, which takes no test switch): RetinaFlow is not active, the
+plane stays closed (the host neither announces nor negotiates it) and the log has no detail record.
 
-usage: detail_plane_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY
+usage: detail_plane_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY VESK_TEST_HOST_BINARY
 Exits 77 (skipped) without an X display, without xterm, or where systemd's journal takes the
 host's log records (the test reads them from its standard error).
 """
@@ -95,7 +97,7 @@ def report_failure(log, host):
         print("host log:\n" + host.log_tail(20000), file=sys.stderr)
 
 
-def opened_run(fake_cloud, vesk_host, sim_pad, work):
+def opened_run(fake_cloud, test_host, sim_pad, work):
     port = free_port()
     base = "http://localhost:%d" % port
     zones = os.path.join(work, "thermal")
@@ -107,8 +109,9 @@ def opened_run(fake_cloud, vesk_host, sim_pad, work):
         # machine, for the activity and the thermal steps below to happen while it is connected.
         pad, log, code_file, report_file = start_pad(sim_pad, base, work, "opened", 25)
         code = connection_code(pad, code_file, lambda: open(log.name).read()[-2000:])
-        host = Host(vesk_host, host_settings(os.path.join(work, "host-opened"), base),
-                    arguments=("--test-open-detail-plane", "--test-thermal-zones", zones))
+        host_tiles = os.path.join(work, "host-tiles.txt")
+        host = Host(test_host, host_settings(os.path.join(work, "host-opened"), base),
+                    arguments=("--open-detail-plane", "--thermal-zones", zones, "--detail-tile-trace", host_tiles))
         host.wait_for("phase=ready", "paired=false")
         host.send("pair " + code)
         host.wait_for("phase=connected", "session=active")
@@ -136,9 +139,20 @@ def opened_run(fake_cloud, vesk_host, sim_pad, work):
         assert report["detailPlaneNegotiated"], report
         assert report["detailGenerationsSharp"] >= 1 and report["detailTilesRefused"] == 0, report
         assert report["detailWithdrawals"] >= 1, report
+        # Every tile the tablet admitted decoded, to exactly the pixels the host cut from its snapshot.
+        assert report["detailTilesUndecodable"] == 0, report
+        assert report["detailTilesDecoded"] == report["detailTilesAccepted"] >= 1, report
+        with open(host_tiles) as f:
+            cut = set(line.strip() for line in f if line.strip())
+        differing = [t for t in report["detailDecodedTiles"] if t not in cut]
+        assert report["detailDecodedTiles"] and not differing, \
+            "tiles that did not decode to the host's pixels (generation x y width height crc): %s; the host cut: %s" \
+            % (differing[:5], sorted(cut)[:5])
         print("opened run: first generation %s tiles, %s bytes, submitted in %s ms, logged %.1f s after connecting; "
-              "tablet: sharp %.1f ms after connecting, time to sharp %.1f ms; activity: %s; thermal: %s"
-              % (tiles, size, elapsed, generation_seconds, report["firstDetailGenerationMillis"],
+              "tablet: %d tiles decoded to the host's pixels, sharp %.1f ms after connecting, time to sharp %.1f ms; "
+              "activity: %s; thermal: %s"
+              % (tiles, size, elapsed, generation_seconds, report["detailTilesDecoded"],
+                 report["firstDetailGenerationMillis"],
                  report["detailTimeToSharpMillis"], activity.group(0).split("] ")[1][:60] + "...",
                  hot.group(0).split("] ")[1]))
     except AssertionError:
@@ -189,7 +203,7 @@ def main():
     if not shutil.which("xterm"):
         print("no xterm; skipping", file=sys.stderr)
         return 77
-    fake_cloud, vesk_host, sim_pad = sys.argv[1], sys.argv[2], sys.argv[3]
+    fake_cloud, vesk_host, sim_pad, test_host = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     with tempfile.TemporaryDirectory() as work:
         # Still text for the detail plane to sharpen, filling most of the display.
         text_file = os.path.join(work, "text")
@@ -206,7 +220,7 @@ def main():
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(1.5)
-            opened_run(fake_cloud, vesk_host, sim_pad, work)
+            opened_run(fake_cloud, test_host, sim_pad, work)
             released_run(fake_cloud, vesk_host, sim_pad, work)
         finally:
             terminal.kill()

@@ -540,6 +540,16 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     outcome.detailTilesAccepted = detail->acceptedTiles();
     outcome.detailTilesRefused = detail->refusedTiles();
     outcome.detailGenerationsSharp = detail->completedGenerations();
+    outcome.detailTilesDecoded = detail->decodedTiles();
+    outcome.detailTilesUndecodable = detail->undecodableTiles();
+    for (const media::PadDetailDecodedTile& tile : detail->decodedTileRecords()) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%llu %lld %lld %lld %lld %08x", static_cast<unsigned long long>(tile.generation),
+                    static_cast<long long>(tile.region.x), static_cast<long long>(tile.region.y),
+                    static_cast<long long>(tile.region.width), static_cast<long long>(tile.region.height),
+                    static_cast<unsigned>(tile.pixelChecksum));
+      outcome.detailDecodedTiles.emplace_back(line);
+    }
     if (const auto sharp = detail->lastTimeToSharpMicros()) {
       outcome.detailTimeToSharpMillis = static_cast<double>(*sharp) / 1000.0;
     }

@@ -105,6 +105,11 @@ struct SessionOutcome {
   std::uint64_t detailTilesAccepted = 0;
   std::uint64_t detailTilesRefused = 0;
   std::uint64_t detailGenerationsSharp = 0;
+  // Tiles decoded and tiles that did not decode; the last decoded ones as "generation x y width
+  // height crc32-of-their-BGRA-pixels" (hexadecimal), for a test to compare with the host's cut.
+  std::uint64_t detailTilesDecoded = 0;
+  std::uint64_t detailTilesUndecodable = 0;
+  std::vector<std::string> detailDecodedTiles;
   std::optional<double> firstDetailGenerationMillis;
   std::optional<double> detailTimeToSharpMillis;
 

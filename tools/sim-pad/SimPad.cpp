@@ -394,7 +394,7 @@ void SimPad::handleDetailPlaneMessage(const wire::VeskWire_Envelope& envelope, r
     // The plane is the session's when both sides announced it.
     const wire::VeskCapabilities both = wire::VeskCapabilities(options_.capabilities.bits())
                                             .intersection(wire::VeskCapabilities(envelope.capabilities().bits()));
-    detailPlane_.emplace(both.contains(wire::VeskCapabilities::detailPlane));
+    detailPlane_.emplace(both.contains(wire::VeskCapabilities::detailPlane), detailDecoder_);
     if (viewportEpoch_ != 0) detailPlane_->noteViewport(viewportEpoch_);
     return;
   }
@@ -429,6 +429,7 @@ void SimPad::receiveDetailTile(const webrtc::DataChannelMessage& message, runtim
   if (!detailPlane_) return;
   const auto outcome =
       detailPlane_->receive(kDetailLabel, message.binary, message.data, static_cast<std::uint64_t>(receivedAt));
+  if (outcome.undecodable) logger_.error("sim_pad_detail_tile_undecodable=true");
   if (!outcome.generationComplete) return;
   if (firstDetailGenerationAtMicros_ == 0) firstDetailGenerationAtMicros_ = receivedAt;
   logger_.notice("sim_pad_detail_generation_sharp tiles=%{public}llu time_to_sharp_us=%{public}llu",

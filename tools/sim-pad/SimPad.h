@@ -16,6 +16,7 @@
 #include "core/pad/input/InputLatencyWindow.h"
 #include "core/pad/input/InputLedger.h"
 #include "core/pad/media/PadDetailPlane.h"
+#include "platform/compression/PortableLZFSE.h"
 #include "core/pad/media/VideoLivenessWatchdog.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Logger.h"
@@ -275,6 +276,8 @@ class SimPad final : public platform::webrtc::PeerConnectionObserver,
   std::optional<media::VideoLivenessWatchdog::RecoveryAction> lastLivenessRecovery_;
   std::vector<SimPadReply> replies_;
   std::uint64_t viewportEpoch_ = 0;
+  // Decodes the detail tiles; before the plane, which borrows it.
+  platform::compression::PortableLZFSE detailDecoder_;
   std::optional<media::PadDetailPlane> detailPlane_;
   runtime::Micros firstDetailGenerationAtMicros_ = 0;
   bool signalingEnded_ = false;

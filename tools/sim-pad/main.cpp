@@ -194,6 +194,9 @@ int main(int argc, char** argv) {
     report["detailTilesAccepted"] = first.detailTilesAccepted;
     report["detailTilesRefused"] = first.detailTilesRefused;
     report["detailGenerationsSharp"] = first.detailGenerationsSharp;
+    report["detailTilesDecoded"] = first.detailTilesDecoded;
+    report["detailTilesUndecodable"] = first.detailTilesUndecodable;
+    report["detailDecodedTiles"] = first.detailDecodedTiles;
     if (first.firstDetailGenerationMillis) report["firstDetailGenerationMillis"] = *first.firstDetailGenerationMillis;
     if (first.detailTimeToSharpMillis) report["detailTimeToSharpMillis"] = *first.detailTimeToSharpMillis;
   }

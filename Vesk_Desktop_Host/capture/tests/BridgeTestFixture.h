@@ -65,8 +65,9 @@ class BridgeTest : public ::testing::Test {
     makeBridge();
   }
 
-  void makeBridge() {
+  void makeBridge(bool pacingProbes = false) {
     ScreenCaptureRTCBridgeEnvironment environment;
+    environment.pacingProbes = pacingProbes;
     environment.mainExecutor = &executor_;
     environment.capture = &capture_;
     environment.utilityExecutor = &executor_;

@@ -227,12 +227,10 @@ TEST_F(BridgeTest, AStopErrorAfterStopIsIgnored) {
   EXPECT_TRUE(source_->pushed().empty());
 }
 
-TEST_F(BridgeTest, PacingProbesExistWhenTheVariableIsPresentEvenEmpty) {
+TEST_F(BridgeTest, PacingProbesExistWhenTheEnvironmentAsksForThem) {
   EXPECT_EQ(bridge_->capturePacingProbe(), nullptr);
   EXPECT_EQ(bridge_->deliveryPacingProbe(), nullptr);
-  ::setenv("VESK_CAPTURE_PACING_PATH", "", 1);
-  makeBridge();
-  ::unsetenv("VESK_CAPTURE_PACING_PATH");
+  makeBridge(true);
   ASSERT_NE(bridge_->capturePacingProbe(), nullptr);
   ASSERT_NE(bridge_->deliveryPacingProbe(), nullptr);
   EXPECT_EQ(bridge_->capturePacingProbe()->stage(), "raw");

@@ -102,11 +102,13 @@ inline constexpr std::uint64_t kAllPadCapabilities = 0x3e7bf7ff;
 class ControlFixture {
  public:
   // `realPoster` (borrowed, outlives the fixture) replaces the recording poster when given.
-  explicit ControlFixture(std::int64_t buildNumber = 50, platform::events::EventPoster* realPoster = nullptr)
+  // `localCapabilities` is the host's own set (a release policy's).
+  explicit ControlFixture(std::int64_t buildNumber = 50, platform::events::EventPoster* realPoster = nullptr,
+                          wire::VeskCapabilities localCapabilities = wire::VeskCapabilities::hostSupported)
       : injector(MacInputInjector::create(realPoster ? *realPoster : poster, main.clock(), holdQueue)),
         receiver(std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
             main, main, realtimeQueue, main.clock(), injector, inputModes, spaces, clipboard, displays, launcher,
-            shortcuts, buildNumber})) {
+            shortcuts, buildNumber, localCapabilities})) {
     fast->setState(platform::webrtc::DataChannelState::open);
     reliable->setState(platform::webrtc::DataChannelState::open);
   }

@@ -212,7 +212,8 @@ TEST_F(HostControlReceiverTest, VerifyThatCompatibleCapabilitiesAreAnsweredWithT
 
 // Verify that the detail plane is negotiated, announced and acknowledged only when the host's own
 // set is widened to it (a test run that opens the plane); the released host's set leaves it out
-// whatever the tablet offers, and its acknowledgements are then ignored.
+// whatever the tablet offers, and its acknowledgements are then ignored. Whichever set the host
+// has, every envelope it sends carries that one, on the reliable and the fast channel alike.
 TEST_F(HostControlReceiverTest, VerifyThatTheDetailPlaneIsNegotiatedOnlyWithAWidenedLocalSet) {
   struct Case {
     const char* name;
@@ -225,8 +226,7 @@ TEST_F(HostControlReceiverTest, VerifyThatTheDetailPlaneIsNegotiatedOnlyWithAWid
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ControlFixture f;
-    if (c.local) f.receiver->setLocalCapabilities(*c.local);
+    ControlFixture f(50, nullptr, c.local.value_or(wire::VeskCapabilities::hostSupported));
     std::optional<wire::VeskCapabilities> negotiated;
     std::vector<std::pair<std::uint64_t, bool>> acks;
     f.receiver->onCapabilitiesNegotiated = [&](wire::VeskCapabilities n) { negotiated = n; };
@@ -247,6 +247,17 @@ TEST_F(HostControlReceiverTest, VerifyThatTheDetailPlaneIsNegotiatedOnlyWithAWid
     using Acks = std::vector<std::pair<std::uint64_t, bool>>;
     const Acks expected = c.negotiated ? Acks{{3, true}} : Acks{};
     EXPECT_EQ(acks, expected);
+
+    wire::VeskWire_ScrollEvent probe;
+    probe.set_delta_y(3);
+    probe.set_latency_probe(true);
+    f.fast->receive(ControlFixture::bytes(f.envelope(probe, 3)));
+    f.main.advance(2ms);
+    f.main.runUntilIdle();
+    const auto receipts = ControlFixture::decode(f.fast->sentMessages());
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].payloadCase(), wire::Envelope::kInputReceipt);
+    EXPECT_EQ(receipts[0].capabilityBits(), announced) << "the fast channel's receipt";
   }
 }
 

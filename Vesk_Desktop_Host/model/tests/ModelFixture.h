@@ -94,7 +94,7 @@ class ModelFixture : public ::testing::Test {
                                    *APIBaseURL::parse(cloud_.baseURL().toStdString()),
                                    [this] { return unixNow(); },
                                    false,
-                                   releasedFeatures_};
+                                   release_};
     model_ = std::make_unique<HostAppModel>(std::move(environment));
     model_->presenceEvaluationHook = [this](Trigger trigger) { triggers_.push_back(trigger); };
     model_->sessionEndHook = [this](runtime::Uuid id, session::SessionLifecycleAuthority::Token, bool user) {
@@ -118,8 +118,8 @@ class ModelFixture : public ::testing::Test {
     putInVault(tokens);
     return tokens;
   }
-  // Which of the service's media features the model takes; empty: the released subset.
-  std::function<media::FusionFeatures(media::FusionFeatures)> releasedFeatures_;
+  // What the model's build may do; the released policy unless a test opens it.
+  media::HostReleasePolicy release_;
 
   void putInVault(const StoredTokens& tokens) { secrets_.put(vaultKey(), tokens.encode().value()); }
   std::optional<StoredTokens> vaultPair() const {

@@ -19,6 +19,9 @@
 // The run is refused unless the flag and the environment variable are both given and the
 // settings point at a service on this machine's loopback: forced disruptions are for a private
 // test setup, never for a real service.
+//
+// VESK_FRAME_TRACE=FILE writes each frame's times through the video sender to FILE;
+// VESK_CAPTURE_PACING_PATH acts as it does for vesk-host.
 
 #include <QCoreApplication>
 
@@ -39,6 +42,7 @@
 #include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "Vesk_Desktop_Host/qualification/soak/RecoverySoakCampaign.h"
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "core/media/live/HostReleasePolicy.h"
 #include "core/qualification/RecoverySoakRunManifest.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/files/FilePreferencesStore.h"
@@ -181,6 +185,10 @@ int main(int argc, char** argv) {
   vesk::host::soak::RecoverySoakCampaign driver(campaign);
   std::uint64_t epoch = 0;
   vesk::host::HostRuntimeSeams seams;
+  seams.release = vesk::media::HostReleasePolicy::released();
+  seams.capturePacingProbes = std::getenv("VESK_CAPTURE_PACING_PATH") != nullptr;
+  // Each frame's times through the host, to see what holds the rate after a recovery.
+  if (const char* trace = std::getenv("VESK_FRAME_TRACE"); trace != nullptr) seams.frameTracePath = trace;
   seams.recoverySoakHookFactory = [&shape, &epoch, &driver]() -> std::shared_ptr<RecoverySoakSessionHook> {
     auto manifest = makeManifest(shape, ++epoch);
     if (!manifest) return nullptr;

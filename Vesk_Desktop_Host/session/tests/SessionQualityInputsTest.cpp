@@ -21,7 +21,7 @@ class SessionQualityInputsTest : public SessionTest {
   // thermal state of `thermalReader`, polled every 2 s.
   void useSessionWithAllInputs() {
     session = makeSession([this](WebRTCHostSessionDependencies& d) {
-      d.releasedFeatures = [](FusionFeatures features) { return features; };
+      d.release.usableFeatures = FusionFeatures(0xFFFF);
       d.thermal = thermal;
     });
   }

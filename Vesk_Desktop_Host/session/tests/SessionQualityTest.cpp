@@ -118,7 +118,7 @@ TEST_F(SessionQualityTest, FailedRefreshAppliesFixedStockH264) {
 // drops RetinaFlow turns it off for the retina plan.
 TEST_F(SessionQualityTest, ShadowRetinaFlowThroughTheSeam) {
   session = makeSession([](WebRTCHostSessionDependencies& d) {
-    d.releasedFeatures = [](FusionFeatures features) { return features; };
+    d.release.usableFeatures = FusionFeatures(0xFFFF);
   });
   SessionStartRequest start = request();
   start.features = FusionFeatures::retinaFusionV1;
@@ -170,7 +170,7 @@ TEST_F(SessionQualityTest, ShadowRetinaFlowThroughTheSeam) {
 // Verify that an application of an earlier RetinaFlow start is not acted on.
 TEST_F(SessionQualityTest, ApplicationsOfAnotherEpochAreIgnored) {
   session = makeSession([](WebRTCHostSessionDependencies& d) {
-    d.releasedFeatures = [](FusionFeatures features) { return features; };
+    d.release.usableFeatures = FusionFeatures(0xFFFF);
   });
   SessionStartRequest start = request();
   start.features = FusionFeatures::retinaFusionV1;

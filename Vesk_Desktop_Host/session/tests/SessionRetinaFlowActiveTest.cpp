@@ -1,5 +1,5 @@
 // RetinaFlow's active mode and the detail plane at session level, opened through the session's
-// seams (the product requests shadow at most and keeps the detail plane closed).
+// release policy (the product's requests shadow at most and keeps the detail plane closed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,15 +21,15 @@ using platform::webrtc::StatsObject;
 using platform::webrtc::StatsValue;
 
 // A direct connection sending 60 frames a second with room to spare: `bytesSent` grows by 5 MB
-// between two reports, 20 Mbit/s are available, 20 ms round trip, no loss.
-platform::webrtc::StatsReport healthyReport(int index) {
+// between two reports, `estimateBps` are available (20 Mbit/s), 20 ms round trip, no loss.
+platform::webrtc::StatsReport healthyReport(int index, double estimateBps = 20'000'000.0) {
   return {static_cast<double>(index) * 2'000'000,
           {StatsObject{"T", "transport", {{"selectedCandidatePairId", StatsValue(std::string("P"))}}},
            StatsObject{"P", "candidate-pair",
                        {{"localCandidateId", StatsValue(std::string("L"))},
                         {"remoteCandidateId", StatsValue(std::string("R"))},
                         {"currentRoundTripTime", StatsValue(0.02)},
-                        {"availableOutgoingBitrate", StatsValue(20'000'000.0)},
+                        {"availableOutgoingBitrate", StatsValue(estimateBps)},
                         {"bytesSent", StatsValue(static_cast<double>(index) * 5'000'000)}}},
            StatsObject{"L", "local-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
            StatsObject{"R", "remote-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
@@ -48,13 +48,10 @@ class SessionRetinaFlowActiveTest : public SessionTest {
  public:
   SessionRetinaFlowActiveTest() {
     session = makeSession([this](WebRTCHostSessionDependencies& d) {
-      d.releasedFeatures = [](FusionFeatures features) { return features; };
-      d.requestActiveRetinaFlow = true;
+      d.release = media::HostReleasePolicy::openedForTest();
       d.thermal = thermal;
       d.detailCompression = &lzfse;
       d.detailPlaneSeam = [this](DetailFusionHostEnvironment& environment) {
-        environment.localCapabilities = wire::VeskCapabilities::hostSupportedWithDetailPlane;
-        environment.temporalFenceReady = true;
         if (tiles) environment.makeTiles = tiles;
       };
     });
@@ -92,6 +89,11 @@ class SessionRetinaFlowActiveTest : public SessionTest {
       capture->submitRetinaFlowSample(sample);
       executor.advance(16ms);
     }
+  }
+  std::size_t countContaining(const std::string& part) const {
+    const auto texts = logSink->texts();
+    return static_cast<std::size_t>(std::count_if(
+        texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
   }
   std::size_t countStarting(const std::string& prefix) const {
     const auto texts = logSink->texts();
@@ -149,7 +151,7 @@ class SessionRetinaFlowActiveTest : public SessionTest {
 // shadow at most, so adaptive fusion never grants active and decisions never touch the capture.
 TEST_F(SessionRetinaFlowActiveTest, TheHostRequestsShadowAtMost) {
   session = makeSession([this](WebRTCHostSessionDependencies& d) {
-    d.releasedFeatures = [](FusionFeatures features) { return features; };
+    d.release.usableFeatures = FusionFeatures(0xFFFF);
     d.thermal = thermal;
   });
   startWith(FusionFeatures::retinaFusionV1);
@@ -249,6 +251,42 @@ TEST_F(SessionRetinaFlowActiveTest, ADetailGenerationCompletesForTheTabletsViewp
   run(session->stop());
 }
 
+// Verify that the active mode does not read its own ceiling as network pressure. On a still
+// picture the stack's estimate follows the 8 Mbit/s ceiling of detail refinement down to one and a
+// half times it, inside the 14 Mbit/s of `constrained`, on a link that shows no loss and no delay.
+// For 150 s the decisions stay `normal`, the grant stays active, the capture stays refined and the
+// detail plane's generation is never withdrawn.
+TEST_F(SessionRetinaFlowActiveTest, AnEstimateThatFollowsTheModesOwnCeilingIsNotPressure) {
+  detailPlaneOpen(5);
+  ASSERT_EQ(receiver->planeStates.size(), 1u);
+  receiver->hooks().onDetailPlaneAck(receiver->planeStates[0].first.generation(), true);
+  ASSERT_EQ(capture->runningPlan()->maximumBitrateBps, 8'000'000);
+  // The service keeps naming every feature at each 45 s refresh.
+  const SessionCloud::RetinaFusion everything{.fastLaneEnabled = true,
+                                              .retinaFlowEnabled = true,
+                                              .customH264Enabled = true,
+                                              .hevcEnabled = true,
+                                              .detailEnabled = true};
+  for (int refresh = 0; refresh < 4; ++refresh) cloud->queueConfiguration(std::optional(everything));
+  double estimate = 20'000'000;
+  for (auto elapsed = 0s; elapsed < 150s; elapsed += 2s) {
+    const double ceiling = static_cast<double>(videoEncoding().maxBitrateBps.value_or(28'000'000));
+    estimate = std::max(1.5 * ceiling, 0.7 * estimate);
+    peer()->queueStatsReport(healthyReport(++reports, estimate));
+    executor.advance(2s);
+  }
+  EXPECT_LT(estimate, 14'000'000.0) << "the estimate did not stay in the constrained band";
+  EXPECT_EQ(countContaining("pressure=constrained"), 0u);
+  EXPECT_EQ(countContaining("pressure=severe"), 0u);
+  EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::active);
+  EXPECT_EQ(capture->runningPlan()->maximumBitrateBps, 8'000'000);
+  EXPECT_EQ(capture->runningPlan()->maximumFPS, 15);
+  EXPECT_EQ(receiver->planeStates.size(), 1u) << "the generation was withdrawn";
+  EXPECT_TRUE(inspect(session).detailFusionCoordinator().planeActive());
+  EXPECT_EQ(countStarting("generation_submission_complete=true"), 1u);
+  run(session->stop());
+}
+
 // Verify that a selection the manifest refuses (its pixel count is not its tiles' sum) is logged,
 // announces nothing and sends no tile.
 TEST_F(SessionRetinaFlowActiveTest, ARefusedManifestIsLoggedAndSendsNothing) {
@@ -259,15 +297,10 @@ TEST_F(SessionRetinaFlowActiveTest, ARefusedManifestIsLoggedAndSendsNothing) {
     return made;
   };
   session = makeSession([this](WebRTCHostSessionDependencies& d) {
-    d.releasedFeatures = [](FusionFeatures features) { return features; };
-    d.requestActiveRetinaFlow = true;
+    d.release = media::HostReleasePolicy::openedForTest();
     d.thermal = thermal;
     d.detailCompression = &lzfse;
-    d.detailPlaneSeam = [this](DetailFusionHostEnvironment& environment) {
-      environment.localCapabilities = wire::VeskCapabilities::hostSupportedWithDetailPlane;
-      environment.temporalFenceReady = true;
-      environment.makeTiles = tiles;
-    };
+    d.detailPlaneSeam = [this](DetailFusionHostEnvironment& environment) { environment.makeTiles = tiles; };
   });
   detailPlaneOpen(5);
   EXPECT_GE(countStarting("manifest_validation_failed=true"), 1u);

@@ -300,7 +300,7 @@ TEST_F(SessionVideoProfileTest, RetinaFlowStaysResetAfterAnAnswerThatAppliedNoth
   // with a plan that was applied: a refused capture change leaves it off, the next applied retina
   // plan engages it again.
   session = makeSession([](WebRTCHostSessionDependencies& d) {
-    d.releasedFeatures = [](media::FusionFeatures features) { return features; };
+    d.release.usableFeatures = media::FusionFeatures(0xFFFF);
   });
   SessionStartRequest start = request();
   start.features = media::FusionFeatures::retinaFusionV1;

@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "core/media/detail/Crc32.h"
 #include "core/media/detail/DetailPlaneManifest.h"
+#include "core/media/detail/LZFSECodec.h"
 
 namespace vesk::media {
 
@@ -16,7 +18,8 @@ DetailTransportActivation activationFor(bool negotiated) {
 
 }  // namespace
 
-PadDetailPlane::PadDetailPlane(bool negotiated) : negotiated_(negotiated), receiver_(activationFor(negotiated)) {}
+PadDetailPlane::PadDetailPlane(bool negotiated, const LZFSEBackend& decoder)
+    : negotiated_(negotiated), decoder_(&decoder), receiver_(activationFor(negotiated)) {}
 
 void PadDetailPlane::noteViewport(std::uint64_t epoch) {
   if (epoch > viewportEpoch_) viewportEpoch_ = epoch;
@@ -68,11 +71,27 @@ PadDetailTileOutcome PadDetailPlane::receive(std::string_view label, bool isBina
     return {*reason, false};
   }
   ++acceptedTiles_;
-  const DetailTileIdentity& identity = std::get<DetailTransportAcceptedPacket>(result).packet.identity();
-  if (!receiver_.completeSharpMeasurement(identity.viewportEpoch, identity.generation, nowMicros)) return {};
+  const DetailTilePacket& packet = std::get<DetailTransportAcceptedPacket>(result).packet;
+  const DetailTileIdentity& identity = packet.identity();
+  PadDetailTileOutcome outcome;
+  const auto pixels = packet.decompressedPixels(LZFSECodec(*decoder_));
+  if (pixels) {
+    ++decodedTiles_;
+    if (decodedTileRecords_.size() == kKeptDecodedTiles) decodedTileRecords_.pop_front();
+    decodedTileRecords_.push_back({identity.generation,
+                                   {identity.x, identity.y, identity.width, identity.height},
+                                   crc32(*pixels)});
+  } else {
+    ++undecodableTiles_;
+    undecodableGeneration_ = identity.generation;
+    outcome.undecodable = true;
+  }
+  if (!receiver_.completeSharpMeasurement(identity.viewportEpoch, identity.generation, nowMicros)) return outcome;
+  if (undecodableGeneration_ == identity.generation) return outcome;
   ++completedGenerations_;
   lastTimeToSharpMicros_ = nowMicros - manifestAcceptedAtMicros_;
-  return {std::nullopt, true};
+  outcome.generationComplete = true;
+  return outcome;
 }
 
 }  // namespace vesk::media

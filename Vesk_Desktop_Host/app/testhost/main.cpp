@@ -1,0 +1,156 @@
+// vesk-test-host: the headless host as cross-process tests and measurements run it; never
+// installed.
+//
+//   vesk-test-host [--headless] [--config-dir DIR] [--open-detail-plane] [--thermal-zones DIR]
+//                  [--frame-trace FILE] [--detail-tile-trace FILE]
+//
+// It is `vesk-host --headless` (the same settings, status lines and commands on standard input)
+// (--headless is taken and changes nothing, so that scripts run either program the same way)
+// with what only a test sets up:
+//   --open-detail-plane  the release policy opened: every feature the service names is used,
+//                        RetinaFlow is requested active, and the host announces and negotiates the
+//                        detail plane and gives its readiness the temporal fence
+//   --thermal-zones DIR  the machine's temperature read from DIR/thermal_zone* in place of
+//                        /sys/class/thermal, so that a test can heat it up
+//   --frame-trace FILE   each frame's times through the video sender written to FILE
+//   --detail-tile-trace FILE
+//                        for each detail tile the host cuts, a line "generation x y width height
+//                        crc" (the CRC-32 of the tile's BGRA pixels in its snapshot, hexadecimal)
+//                        appended to FILE, so that a test can check what the tablet decoded
+// Without options it is the released host. VESK_CAPTURE_PACING_PATH acts as it does for vesk-host.
+// What it opened it says on standard error, in a line beginning "vesk-test-host: test run:".
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Vesk_Desktop_Host/app/HeadlessHost.h"
+#include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/QuitSignals.h"
+#include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
+#include "Vesk_Desktop_Host/capture/DetailTilePipeline.h"
+#include "core/media/detail/Crc32.h"
+#include "core/media/detail/LZFSECodec.h"
+#include "core/media/live/HostReleasePolicy.h"
+#include "platform/files/FilePreferencesStore.h"
+
+namespace {
+
+int usage(const char* why) {
+  std::fprintf(stderr, "vesk-test-host: %s\n", why);
+  std::fprintf(stderr,
+               "usage: vesk-test-host [--headless] [--config-dir DIR] [--open-detail-plane] [--thermal-zones DIR] "
+               "[--frame-trace FILE] [--detail-tile-trace FILE]\n");
+  return 2;
+}
+
+// Appends one line per tile of every generation the host cuts; called on the tile pipeline's
+// thread, one generation at a time.
+class DetailTileTrace {
+ public:
+  explicit DetailTileTrace(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {}
+  ~DetailTileTrace() {
+    if (file_) std::fclose(file_);
+  }
+  DetailTileTrace(const DetailTileTrace&) = delete;
+  DetailTileTrace& operator=(const DetailTileTrace&) = delete;
+  bool open() const { return file_ != nullptr; }
+
+  void record(const vesk::host::DetailSnapshotFrame& snapshot, std::uint64_t generation,
+              const std::vector<vesk::media::DetailTilePacket>& packets) {
+    std::lock_guard lock(mutex_);
+    for (const auto& packet : packets) {
+      const auto& tile = packet.identity();
+      std::vector<std::uint8_t> pixels;
+      pixels.reserve(static_cast<std::size_t>(tile.width) * tile.height * 4);
+      for (std::uint32_t row = tile.y; row < tile.y + tile.height; ++row) {
+        const auto start = snapshot.compactBGRA.begin() +
+                           static_cast<std::ptrdiff_t>((static_cast<std::size_t>(row) * snapshot.widthPixels + tile.x) * 4);
+        pixels.insert(pixels.end(), start, start + static_cast<std::ptrdiff_t>(tile.width) * 4);
+      }
+      std::fprintf(file_, "%llu %u %u %u %u %08x\n", static_cast<unsigned long long>(generation), tile.x, tile.y,
+                   static_cast<unsigned>(tile.width), static_cast<unsigned>(tile.height),
+                   static_cast<unsigned>(vesk::media::crc32(pixels)));
+    }
+    std::fflush(file_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::FILE* file_;
+};
+
+// The detail plane's tiles cut as the product cuts them, each generation's recorded in `trace`.
+void traceDetailTiles(vesk::host::DetailFusionHostEnvironment& environment, std::shared_ptr<DetailTileTrace> trace) {
+  const vesk::media::LZFSEBackend* lzfse = environment.lzfse;
+  environment.makeTiles = [lzfse, trace](const vesk::host::DetailSnapshotFrame& snapshot, std::uint64_t epoch,
+                                         std::uint64_t generation) {
+    const std::atomic<bool> cancelled{false};
+    auto made = vesk::host::DetailTilePipeline::makeDetailTiles(snapshot, epoch, generation,
+                                                                vesk::media::LZFSECodec(*lzfse), cancelled);
+    if (made) trace->record(snapshot, generation, made->packets);
+    return made;
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::filesystem::path> configDirectory;
+  vesk::host::HostRuntimeSeams seams;
+  seams.release = vesk::media::HostReleasePolicy::released();
+  seams.capturePacingProbes = std::getenv("VESK_CAPTURE_PACING_PATH") != nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool hasValue = i + 1 < argc && argv[i + 1][0] != '\0';
+    if (argument == "--headless") {
+      continue;
+    } else if (argument == "--open-detail-plane") {
+      seams.release = vesk::media::HostReleasePolicy::openedForTest();
+    } else if (argument == "--config-dir" && hasValue) {
+      configDirectory = std::filesystem::path(argv[++i]);
+    } else if (argument == "--thermal-zones" && hasValue) {
+      seams.thermalZones = std::filesystem::path(argv[++i]);
+    } else if (argument == "--frame-trace" && hasValue) {
+      seams.frameTracePath = argv[++i];
+    } else if (argument == "--detail-tile-trace" && hasValue) {
+      auto trace = std::make_shared<DetailTileTrace>(argv[++i]);
+      if (!trace->open()) return usage("cannot open the detail-tile trace");
+      seams.detailPlaneSeam = [trace](vesk::host::DetailFusionHostEnvironment& environment) {
+        traceDetailTiles(environment, trace);
+      };
+    } else {
+      return usage("an option is unknown or lacks its value");
+    }
+  }
+  QCoreApplication app(argc, argv);
+  auto opened = configDirectory ? vesk::platform::files::FilePreferencesStore::open(*configDirectory)
+                                : vesk::platform::files::FilePreferencesStore::openDefault();
+  if (!opened) return usage("cannot open the settings");
+  std::unique_ptr<vesk::platform::files::FilePreferencesStore> defaults = std::move(opened).value();
+  std::string error;
+  const std::optional<vesk::host::HeadlessSettings> settings = vesk::host::HeadlessSettings::read(*defaults, error);
+  if (!settings) return usage(error.c_str());
+  if (settings->serviceURLNotice) std::fprintf(stderr, "vesk-test-host: %s\n", settings->serviceURLNotice->c_str());
+  if (seams.release != vesk::media::HostReleasePolicy::released()) {
+    std::fprintf(stderr, "vesk-test-host: test run: the detail plane is open and RetinaFlow is requested active\n");
+  }
+  if (seams.thermalZones) {
+    std::fprintf(stderr, "vesk-test-host: test run: the thermal zones are read from %s\n",
+                 seams.thermalZones->string().c_str());
+  }
+  vesk::host::HeadlessHost host(*settings, *defaults, std::move(seams));
+  const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
+  return app.exec();
+}
