@@ -29,7 +29,8 @@ class DisplaySizingSession {
   DisplaySizingSession& operator=(const DisplaySizingSession&) = delete;
 
   // One video-profile request: `enabled` is its match-display flag, the viewport is in points.
-  // A lease on another display is restored first; when that fails, `display` is left alone.
+  // A lease on another display is restored first; when that fails, `display` is left alone. A
+  // lease on another display that has no mode any more (gone) ends without a restore.
   DisplaySizingStatus apply(DisplayID display, bool enabled, std::int64_t viewportWidth, std::int64_t viewportHeight,
                             bool preferAspect);
   // Puts the original mode back. `restoreFailed` keeps the lease so that a later call can retry.
