@@ -221,6 +221,11 @@ runtime::Task<DisplaySizingStatus> WebRTCHostSession::undoDisplaySizing(std::uin
   if (isStopping_ || generation != operationGeneration_) co_return restored;
   if (current) {
     activeDisplay_ = current;
+    // The display as the restore left it, read now.
+    if (current->widthPoints > 0 && current->heightPoints > 0) {
+      receiver_->updateDisplay(
+          ControlDisplayGeometry{current->originX, current->originY, current->widthPoints, current->heightPoints});
+    }
   } else if (displayBefore) {
     activeDisplay_ = displayBefore;
   }
