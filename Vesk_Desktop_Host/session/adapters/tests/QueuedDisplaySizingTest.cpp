@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "Vesk_Desktop_Host/session/adapters/QueuedDisplaySizing.h"
 #include "core/runtime/ManualExecutor.h"
+#include "core/runtime/SerialQueue.h"
 #include "platform/display/FakeDisplayDriver.h"
+#include "platform/display/XRandRDisplayDriver.h"
+#include "platform/x11/tests/XvfbProcess.h"
 
 namespace vesk::host {
 namespace {
@@ -83,6 +88,45 @@ TEST_F(QueuedDisplaySizingTest, VerifyThatACallTheServerDoesNotAnswerInTimeIsGiv
   main.runUntilIdle();
   main.advance(3000ms);
   EXPECT_EQ(finish(reading), std::optional<std::optional<std::uint32_t>>(std::in_place, std::nullopt));
+}
+
+// Verify, on a private Xvfb frozen with SIGSTOP and the real RandR driver, that starting sizing
+// calls and answering them at their budget keep the main thread's longest stall under 50 ms.
+TEST(QueuedDisplaySizingFrozenServerTest, VerifyThatTheMainThreadGoesOnWhileTheDisplayServerIsFrozen) {
+  platform::x11::testing::XvfbProcess server;
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
+  auto driver = platform::display::XRandRDisplayDriver::create(server.name());
+  ASSERT_TRUE(driver.ok());
+  runtime::MemoryPreferencesStore store;
+  std::unique_ptr<runtime::SerialQueue> queue = runtime::SerialQueue::create("test.display-query");
+  runtime::ManualExecutor main;
+  std::optional<QueuedDisplaySizing> sizing(std::in_place, std::make_shared<LeasedDisplaySizing>(*driver.value(), store),
+                                            *queue, main, 3000ms);
+  server.pause();
+  using Steady = std::chrono::steady_clock;
+  Steady::duration longest{};
+  const auto timed = [&](auto&& step) {
+    const Steady::time_point began = Steady::now();
+    step();
+    longest = std::max(longest, Steady::now() - began);
+  };
+  runtime::Task<DisplaySizingStatus> applying = sizing->apply(63, true, 1366, 1024, true);
+  runtime::Task<std::optional<std::uint32_t>> reading = sizing->currentModeID(63);
+  timed([&] {
+    applying.start(main);
+    reading.start(main);
+    main.runUntilIdle();
+  });
+  timed([&] { main.advance(3000ms); });
+  ASSERT_TRUE(applying.done() && reading.done());
+  EXPECT_EQ(applying.result(), DisplaySizingStatus::failed);
+  EXPECT_EQ(reading.result(), std::nullopt);
+  const auto stallMs = std::chrono::duration_cast<std::chrono::microseconds>(longest).count() / 1000.0;
+  std::printf("longest main-thread stall with the X server frozen: %.3f ms\n", stallMs);
+  EXPECT_LT(stallMs, 50.0);
+  server.resume();
+  sizing.reset();
+  queue.reset();  // runs what the frozen server held up, now answered
 }
 
 }  // namespace
