@@ -59,9 +59,9 @@ struct ClipboardCapture {
 class HostClipboard {
  public:
   virtual ~HostClipboard() = default;
-  // The clipboard's text; none when it holds no text. Waits for the clipboard's owner off the
-  // main thread.
-  virtual runtime::Task<std::optional<std::string>> readText() = 0;
+  // The clipboard's text (success), empty when it holds no text, tooLarge past `limitBytes`
+  // UTF-8 bytes; never abandoned. Waits for the clipboard's owner off the main thread.
+  virtual runtime::Task<ClipboardCapture> readText(std::size_t limitBytes) = 0;
   // Replaces the clipboard's content with `text`. The old content is replaced only when the new
   // text is taken: a failed write (false) leaves the clipboard as it was.
   virtual bool replaceText(const std::string& text) = 0;

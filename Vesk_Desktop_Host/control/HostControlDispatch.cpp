@@ -377,16 +377,15 @@ runtime::Task<void> HostControlReceiver::handleClipboardRequest(wire::VeskWire_C
     }
   } else if (request.kind() == wire::CLIPBOARD_REQUEST_KIND_READ_MAC) {
     const std::uint64_t generation = receiverGeneration_;
-    runtime::Task<std::optional<std::string>> reading = env_.clipboard.readText();
-    const std::optional<std::string> text = co_await reading;
+    runtime::Task<ClipboardCapture> reading = env_.clipboard.readText(kMaximumClipboardBytes);
+    ClipboardCapture read = co_await reading;
     if (receiverGeneration_ != generation) co_return;
-    if (!text || text->empty()) {
-      response.set_result(wire::CLIPBOARD_RESULT_KIND_EMPTY);
-    } else if (text->size() <= kMaximumClipboardBytes) {
+    if (read.kind == ClipboardCapture::Kind::success) {
       response.set_result(wire::CLIPBOARD_RESULT_KIND_SUCCESS);
-      response.set_text(*text);
+      response.set_text(std::move(read.text));
     } else {
-      response.set_result(wire::CLIPBOARD_RESULT_KIND_TOO_LARGE);
+      response.set_result(read.kind == ClipboardCapture::Kind::tooLarge ? wire::CLIPBOARD_RESULT_KIND_TOO_LARGE
+                                                                        : wire::CLIPBOARD_RESULT_KIND_EMPTY);
     }
   } else if (request.kind() == wire::CLIPBOARD_REQUEST_KIND_WRITE_MAC) {
     if (!env_.clipboard.replaceText(request.text())) {

@@ -12,21 +12,21 @@ namespace vesk::host {
 struct PasteboardClipboard::Read {
   std::mutex mutex;
   bool ended VESK_GUARDED_BY(mutex) = false;
-  std::optional<std::string> text VESK_GUARDED_BY(mutex);
+  platform::clipboard::PasteboardText text VESK_GUARDED_BY(mutex);
   // Called once, on the read executor, when the read ends.
   std::function<void()> wake VESK_GUARDED_BY(mutex);
 
-  std::optional<std::string> take() {
+  platform::clipboard::PasteboardText take() {
     std::lock_guard lock(mutex);
     return std::move(text);
   }
 };
 
-std::shared_ptr<PasteboardClipboard::Read> PasteboardClipboard::startRead() {
+std::shared_ptr<PasteboardClipboard::Read> PasteboardClipboard::startRead(std::size_t limitBytes) {
   auto read = std::make_shared<Read>();
   platform::clipboard::Pasteboard* pasteboard = &pasteboard_;
-  readExecutor_.post([pasteboard, read] {
-    std::optional<std::string> text = pasteboard->readText();
+  readExecutor_.post([pasteboard, read, limitBytes] {
+    platform::clipboard::PasteboardText text = pasteboard->readText(limitBytes);
     std::function<void()> wake;
     {
       std::lock_guard lock(read->mutex);
@@ -71,12 +71,17 @@ runtime::Task<PasteboardClipboard::Wake> PasteboardClipboard::waitForReadOrTime(
   co_return woken.value_or(Wake::cancelled);
 }
 
-runtime::Task<std::optional<std::string>> PasteboardClipboard::readText() {
-  const std::shared_ptr<Read> read = startRead();
+runtime::Task<ClipboardCapture> PasteboardClipboard::readText(std::size_t limitBytes) {
+  const std::shared_ptr<Read> read = startRead(limitBytes);
   runtime::Task<Wake> waiting = waitForReadOrTime(read, std::nullopt);
   const Wake woken = co_await waiting;
-  if (woken != Wake::read) co_return std::nullopt;
-  co_return read->take();
+  if (woken != Wake::read) co_return ClipboardCapture::empty();
+  platform::clipboard::PasteboardText text = read->take();
+  if (text.kind == platform::clipboard::PasteboardText::Kind::tooLarge) co_return ClipboardCapture::tooLarge();
+  if (text.kind == platform::clipboard::PasteboardText::Kind::none || text.text.empty()) {
+    co_return ClipboardCapture::empty();
+  }
+  co_return ClipboardCapture::success(std::move(text.text));
 }
 
 runtime::Task<ClipboardCapture> PasteboardClipboard::captureSelection(std::size_t limitBytes,
@@ -91,7 +96,7 @@ runtime::Task<ClipboardCapture> PasteboardClipboard::captureSelection(std::size_
   const auto period = static_cast<runtime::Micros>(std::chrono::microseconds(kPollPeriod).count());
   std::shared_ptr<Read> read;
   for (int check = 0; check <= kMaximumWaits; ++check) {
-    if (!read && pasteboard_.changeCount() != baseline) read = startRead();
+    if (!read && pasteboard_.changeCount() != baseline) read = startRead(limitBytes);
     // After the last wait only a read already under way is waited for, one period at most.
     if (check == kMaximumWaits && !read) break;
     const runtime::Micros nextCheckAt = keystrokeAt + static_cast<runtime::Micros>(check + 1) * period;
@@ -100,11 +105,12 @@ runtime::Task<ClipboardCapture> PasteboardClipboard::captureSelection(std::size_
       const Wake woken = co_await waiting;
       if (woken == Wake::cancelled || overtaken()) co_return ClipboardCapture::abandoned();
       if (woken == Wake::due) break;
-      std::optional<std::string> text = read->take();
+      platform::clipboard::PasteboardText text = read->take();
       read.reset();
-      if (text && !text->empty()) {
-        if (text->size() > limitBytes) co_return ClipboardCapture::tooLarge();
-        co_return ClipboardCapture::success(std::move(*text));
+      // The pasteboard takes in no more than the limit and says when the text is longer.
+      if (text.kind == platform::clipboard::PasteboardText::Kind::tooLarge) co_return ClipboardCapture::tooLarge();
+      if (text.kind == platform::clipboard::PasteboardText::Kind::text && !text.text.empty()) {
+        co_return ClipboardCapture::success(std::move(text.text));
       }
       // No text yet: the next check reads again if the count has moved.
     }

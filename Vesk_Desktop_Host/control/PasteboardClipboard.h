@@ -43,7 +43,7 @@ class PasteboardClipboard final : public HostClipboard {
         readExecutor_(readExecutor),
         postCopyKeystroke_(std::move(postCopyKeystroke)) {}
 
-  runtime::Task<std::optional<std::string>> readText() override;
+  runtime::Task<ClipboardCapture> readText(std::size_t limitBytes) override;
   bool replaceText(const std::string& text) override { return pasteboard_.writeText(text).ok(); }
   runtime::Task<ClipboardCapture> captureSelection(std::size_t limitBytes, std::function<bool()> isCurrent) override;
 
@@ -51,8 +51,8 @@ class PasteboardClipboard final : public HostClipboard {
   struct Read;
   enum class Wake { read, due, cancelled };
 
-  // Starts one read of the pasteboard on the read executor.
-  std::shared_ptr<Read> startRead();
+  // Starts one read of the pasteboard, of at most `limitBytes`, on the read executor.
+  std::shared_ptr<Read> startRead(std::size_t limitBytes);
   // Waits until `read` (when there is one) has ended or `dueMicros` (when given) has come on the
   // executor's clock, whichever is first.
   runtime::Task<Wake> waitForReadOrTime(std::shared_ptr<Read> read, std::optional<runtime::Micros> dueMicros);

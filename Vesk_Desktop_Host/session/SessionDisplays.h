@@ -20,7 +20,8 @@ class SessionDisplays {
   // The display a new session would show now (the main one, else the first listed); none when
   // nothing can be shared or the content cannot be read.
   virtual runtime::Task<std::optional<CaptureDisplay>> chooseMain() = 0;
-  // The display's frame on the desktop in points as it is now; none when it is unknown.
+  // The display's frame on the desktop in points as last read; none when it is unknown. Waits for
+  // nothing.
   virtual std::optional<ControlDisplayGeometry> bounds(std::uint32_t displayID) = 0;
 };
 

@@ -55,18 +55,19 @@ runtime::Task<void> WebRTCHostSession::runDisplayFollow() {
     runtime::Task<std::optional<CaptureDisplay>> refreshing = displays_->refresh(displayID);
     std::optional<CaptureDisplay> refreshed = co_await refreshing;
     if (ended()) co_return;
-    if (!refreshed) {
-      // The display has gone (its monitor unplugged or switched off): the tablet is shown the
-      // display a new session would show, and the pointer and the plan follow it as they follow
-      // a resize. Restarting the capture on another display with the old plan and the old frame
-      // would scale that display into the old size and post clicks where the old one was.
-      runtime::Task<std::optional<CaptureDisplay>> choosing = displays_->chooseMain();
-      refreshed = co_await choosing;
-      if (ended()) co_return;
-      if (refreshed) {
-        logger_.notice("display_replaced previous=%ld display=%ld", static_cast<std::int64_t>(displayID),
-                       static_cast<std::int64_t>(refreshed->displayID));
-      }
+    // The tablet is shown the display a new session would show: when that is now another one
+    // (the shown display's monitor was unplugged or switched off, the primary monitor was
+    // switched back on or re-plugged, or another monitor was made primary), the tablet is shown
+    // that one, and the pointer and the plan follow it as they follow a resize. Restarting the
+    // capture on another display with the old plan and the old frame would scale that display
+    // into the old size and post clicks where the old one was.
+    runtime::Task<std::optional<CaptureDisplay>> choosing = displays_->chooseMain();
+    const std::optional<CaptureDisplay> main = co_await choosing;
+    if (ended()) co_return;
+    if (main && main->displayID != displayID) {
+      logger_.notice("display_replaced previous=%ld display=%ld", static_cast<std::int64_t>(displayID),
+                     static_cast<std::int64_t>(main->displayID));
+      refreshed = main;
     }
     if (!refreshed) {
       // Nothing is left to show: media recovery keeps trying.

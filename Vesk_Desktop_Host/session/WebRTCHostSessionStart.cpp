@@ -67,9 +67,9 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   const media::FusionFeatures features = release_.sessionFeatures(request.features);
   isStopping_ = true;
   needsTeardown_ = true;
-  if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
-    logger_.error("display_sizing_restore_failed");
-  }
+  runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
+  if (co_await restoringSizing == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
+  if (superseded()) co_return;
   effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
   retinaFlowAuthorityGate_.reset();
   pendingRetinaFlowAuthority_.reset();

@@ -39,9 +39,8 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   traceRecoverySoakStopStarted();
   // First what could start new work.
   setSystemAudioEnabled(false);
-  if (displaySizing_->restore() == DisplaySizingStatus::restoreFailed) {
-    logger_.error("display_sizing_restore_failed");
-  }
+  runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
+  if (co_await restoringSizing == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
   runtime::Task<void> stoppingQuality = stopQualityAdaptation();
   co_await stoppingQuality;
   enabledFusionFeatures_ = {};

@@ -123,11 +123,16 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
   if (co_await stoppingOrCancelled() || !activeDisplay_) co_return makeAppliedVideoProfile(request, "session_stopping");
 
   const std::uint32_t displayID = activeDisplay_->displayID;
-  const std::optional<std::uint32_t> modeBefore = displaySizing_->currentModeID(displayID);
-  DisplaySizingStatus sizing =
+  runtime::Task<std::optional<std::uint32_t>> readingBefore = displaySizing_->currentModeID(displayID);
+  const std::optional<std::uint32_t> modeBefore = co_await readingBefore;
+  runtime::Task<DisplaySizingStatus> sizingDisplay =
       displaySizing_->apply(displayID, request.match_display(), request.display_width_points(),
                             request.display_height_points(), request.prefer_display_aspect_ratio());
-  const bool displayChanged = displaySizing_->currentModeID(displayID) != modeBefore;
+  DisplaySizingStatus sizing = co_await sizingDisplay;
+  runtime::Task<std::optional<std::uint32_t>> readingAfter = displaySizing_->currentModeID(displayID);
+  const bool displayChanged = co_await readingAfter != modeBefore;
+  // The display was being read: a stop meanwhile is answered as at the next check.
+  if (!activeDisplay_ || !capture_) co_return makeAppliedVideoProfile(request, "session_stopping");
 
   const std::optional<CaptureDisplay> displayBefore = activeDisplay_;
 
@@ -204,7 +209,8 @@ runtime::Task<DisplaySizingStatus> WebRTCHostSession::undoDisplaySizing(std::uin
                                                                         std::optional<CaptureDisplay> displayBefore,
                                                                         std::string recoveryReason) {
   const std::uint64_t generation = operationGeneration_;
-  const DisplaySizingStatus restored = displaySizing_->restore();
+  runtime::Task<DisplaySizingStatus> restoring = displaySizing_->restore();
+  const DisplaySizingStatus restored = co_await restoring;
   if (const std::optional<ControlDisplayGeometry> bounds = displays_->bounds(displayID);
       bounds && bounds->width > 0 && bounds->height > 0) {
     receiver_->updateDisplay(*bounds);
@@ -215,6 +221,11 @@ runtime::Task<DisplaySizingStatus> WebRTCHostSession::undoDisplaySizing(std::uin
   if (isStopping_ || generation != operationGeneration_) co_return restored;
   if (current) {
     activeDisplay_ = current;
+    // The display as the restore left it, read now.
+    if (current->widthPoints > 0 && current->heightPoints > 0) {
+      receiver_->updateDisplay(
+          ControlDisplayGeometry{current->originX, current->originY, current->widthPoints, current->heightPoints});
+    }
   } else if (displayBefore) {
     activeDisplay_ = displayBefore;
   }

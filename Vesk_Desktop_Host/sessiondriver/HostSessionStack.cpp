@@ -22,6 +22,7 @@
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/LeasedDisplaySizing.h"
+#include "Vesk_Desktop_Host/session/adapters/QueuedDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
 #include "Vesk_Desktop_Host/session/adapters/SystemWakeObserver.h"
 #include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
@@ -31,6 +32,7 @@
 #include "core/runtime/SerialQueue.h"
 #include "platform/accessibility/AtspiRoleReader.h"
 #include "platform/audio/PulseAudioMonitorTap.h"
+#include "platform/capture/QueuedScreenCapture.h"
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/clipboard/X11Pasteboard.h"
 #include "platform/compression/PortableLZFSE.h"
@@ -73,11 +75,11 @@ class NoLauncher final : public ApplicationLauncher {
 // A display server without RandR: the display keeps its mode, and nothing is leased.
 class FixedDisplaySizing final : public SessionDisplaySizing {
  public:
-  DisplaySizingStatus apply(std::uint32_t, bool enabled, std::int64_t, std::int64_t, bool) override {
-    return enabled ? DisplaySizingStatus::unavailable : DisplaySizingStatus::off;
+  runtime::Task<DisplaySizingStatus> apply(std::uint32_t, bool enabled, std::int64_t, std::int64_t, bool) override {
+    co_return enabled ? DisplaySizingStatus::unavailable : DisplaySizingStatus::off;
   }
-  DisplaySizingStatus restore() override { return DisplaySizingStatus::off; }
-  std::optional<std::uint32_t> currentModeID(std::uint32_t) override { return std::nullopt; }
+  runtime::Task<DisplaySizingStatus> restore() override { co_return DisplaySizingStatus::off; }
+  runtime::Task<std::optional<std::uint32_t>> currentModeID(std::uint32_t) override { co_return std::nullopt; }
 };
 
 // The session's view of the cursor observer.
@@ -117,12 +119,13 @@ struct HostSessionStack::Parts {
   runtime::Executor* main = nullptr;
   std::shared_ptr<VeskSystemAudioDevice> audioDevice;
   std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory;
-  std::unique_ptr<platform::capture::X11ScreenCapture> capture;
+  // Where the capture facility reaches the X server (display lists, stream starts and changes),
+  // never the main thread; it outlives the facility, which is released on it.
+  std::unique_ptr<runtime::SerialQueue> displayQueue;
+  std::unique_ptr<platform::capture::QueuedScreenCapture> capture;
   std::unique_ptr<platform::display::X11DisplayWakeAssertion> wake;
   std::unique_ptr<HostCaptureDisplayRecovery> displayRecovery;
   std::shared_ptr<ScreenCaptureDisplays> displays;
-  // Before the session, which gives its lease back when it stops.
-  std::unique_ptr<platform::display::XRandRDisplayDriver> displayDriver;
   std::unique_ptr<runtime::SerialQueue> utilityQueue;
   std::unique_ptr<platform::events::XTestEventPoster> poster;
   std::unique_ptr<runtime::SerialQueue> holdQueue;
@@ -188,9 +191,16 @@ std::shared_ptr<SessionDisplaySizing> makeDisplaySizing(HostSessionStack::Parts&
                                                                                           : "no display");
     return std::make_shared<FixedDisplaySizing>();
   }
-  parts.displayDriver = std::move(driver).value();
-  auto sizing = std::make_shared<LeasedDisplaySizing>(*parts.displayDriver, defaults);
-  (void)sizing->restoreRecorded();
+  // The driver goes with the sizing that borrows it, on the display queue, after the lease still
+  // held is given back there.
+  platform::display::XRandRDisplayDriver* randr = std::move(driver).value().release();
+  std::shared_ptr<LeasedDisplaySizing> leased(new LeasedDisplaySizing(*randr, defaults),
+                                              [randr](LeasedDisplaySizing* sizing) {
+                                                delete sizing;
+                                                delete randr;
+                                              });
+  auto sizing = std::make_shared<QueuedDisplaySizing>(std::move(leased), *parts.displayQueue, *parts.main);
+  sizing->restoreRecorded();
   return sizing;
 }
 
@@ -240,7 +250,9 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
     return runtime::fail("the screen cannot be captured (" + capture.error().domain + " " +
                          std::to_string(capture.error().code) + ")");
   }
-  parts->capture = std::move(capture).value();
+  parts->displayQueue = runtime::SerialQueue::create("dev.vesk.display-query");
+  parts->capture = std::make_unique<platform::capture::QueuedScreenCapture>(
+      std::shared_ptr<platform::capture::X11ScreenCapture>(std::move(capture).value()), *parts->displayQueue, main);
   parts->wake = std::make_unique<platform::display::X11DisplayWakeAssertion>(options.displayName);
   parts->displayRecovery = std::make_unique<HostCaptureDisplayRecovery>(*parts->capture, *parts->wake, main);
   parts->displays = std::make_shared<ScreenCaptureDisplays>(*parts->capture);

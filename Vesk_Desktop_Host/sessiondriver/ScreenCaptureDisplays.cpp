@@ -63,16 +63,8 @@ runtime::Task<std::optional<CaptureDisplay>> ScreenCaptureDisplays::refresh(std:
 }
 
 std::optional<ControlDisplayGeometry> ScreenCaptureDisplays::bounds(std::uint32_t displayID) {
-  // The facility answers at once; a facility that answers later leaves the frame as last read.
-  auto current = std::make_shared<std::optional<platform::capture::CaptureDisplay>>();
-  capture_.getShareableContent(
-      [current, displayID](runtime::Result<platform::capture::ShareableContent, platform::capture::CaptureError> result) {
-        if (!result) return;
-        for (const auto& display : result.value().displays) {
-          if (display.displayID == displayID) *current = display;
-        }
-      });
-  if (*current) (void)note(**current);
+  // The frame as last read: reading the displays waits for the display server, which is never
+  // waited for here (`refresh` reads them again).
   const std::optional<media::DisplayGeometry> frame = frames_.bounds(displayID);
   if (!frame) return std::nullopt;
   return ControlDisplayGeometry{frame->originX, frame->originY, frame->width, frame->height};

@@ -23,7 +23,7 @@ class ScreenCaptureDisplays final : public SessionDisplays {
   runtime::Task<std::optional<CaptureDisplay>> chooseMain() override;
 
   runtime::Task<std::optional<CaptureDisplay>> refresh(std::uint32_t displayID) override;
-  // Reads the displays again.
+  // The frame as `refresh` or `chooseMain` last read it, without reading the displays again.
   std::optional<ControlDisplayGeometry> bounds(std::uint32_t displayID) override;
 
   // The frames as last read, for the control receiver.

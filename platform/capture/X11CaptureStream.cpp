@@ -120,7 +120,8 @@ class X11CaptureStream final : public CaptureStream {
     if (!connection_) {
       if (auto failure = connect()) return failure;
     }
-    std::optional<CaptureDisplay> geometry = currentGeometry(filter.display.displayID);
+    const std::vector<CaptureDisplay> listed = captureDisplays(display_);
+    std::optional<CaptureDisplay> geometry = find(listed, filter.display.displayID);
     if (connection_->isLost()) return CaptureError::make(CaptureErrorCode::displayUnavailable);
     if (!geometry) return CaptureError::make(CaptureErrorCode::displayUnavailable);
     const int sourceWidth = static_cast<int>(geometry->width);
@@ -142,6 +143,7 @@ class X11CaptureStream final : public CaptureStream {
     continuesPicture_ = sameConnection && handedOut_ && geometry_ == *geometry &&
                         configuration.width == configuration_.width && configuration.height == configuration_.height;
     geometry_ = *geometry;
+    mainDisplay_ = listed.front().displayID;
     map_ = CaptureScaleMap(sourceWidth, sourceHeight, width, height);
     refresh_.reset(pool_->size(), map_.content());
     if (!continuesPicture_) backlog_.clear();
@@ -176,12 +178,20 @@ class X11CaptureStream final : public CaptureStream {
     return std::nullopt;
   }
 
-  // The display `displayID` as the server has it now; none when it is gone.
-  std::optional<CaptureDisplay> currentGeometry(CaptureDisplayID displayID) {
-    for (const CaptureDisplay& candidate : captureDisplays(display_)) {
+  // The display `displayID` among `listed`; none when it is gone.
+  static std::optional<CaptureDisplay> find(const std::vector<CaptureDisplay>& listed, CaptureDisplayID displayID) {
+    for (const CaptureDisplay& candidate : listed) {
       if (candidate.displayID == displayID) return candidate;
     }
     return std::nullopt;
+  }
+
+  // True when the screen is no longer what the stream started on: its display was resized,
+  // moved or removed, or another display became the main one (the primary was switched back on,
+  // re-plugged or moved to another monitor), which the consumer shows instead.
+  bool displaySetChanged() {
+    const std::vector<CaptureDisplay> listed = captureDisplays(display_);
+    return find(listed, geometry_.displayID) != geometry_ || listed.front().displayID != mainDisplay_;
   }
 
   std::optional<CaptureError> makeImage(int width, int height) {
@@ -275,6 +285,13 @@ class X11CaptureStream final : public CaptureStream {
     runtime::Micros lastFrameAt = 0;
     if (firstFrame) XDamageSubtract(display_, damage_, None, None);
     timing_.start(clock_.nowMicros());
+    // The display changed between the consumer's reading of it and this start: frames of the
+    // size found now would reach a consumer that planned the stream and maps the pointer for the
+    // size it read, and no later event would tell it. It is told at once, before any frame.
+    if (geometry_ != filter_.display) {
+      reportFailure(CaptureErrorCode::displayChanged);
+      return;
+    }
     while (!stopRequested_) {
       bool displayMayHaveChanged = false;
       while (XPending(display_) > 0) {
@@ -291,7 +308,7 @@ class X11CaptureStream final : public CaptureStream {
         reportFailure(CaptureErrorCode::displayUnavailable);
         return;
       }
-      if (displayMayHaveChanged && currentGeometry(geometry_.displayID) != geometry_) {
+      if (displayMayHaveChanged && displaySetChanged()) {
         reportFailure(connection_->isLost() ? CaptureErrorCode::displayUnavailable : CaptureErrorCode::displayChanged);
         return;
       }
@@ -480,6 +497,7 @@ class X11CaptureStream final : public CaptureStream {
   XShmSegmentInfo shm_{};
   XImage* image_ = nullptr;
   CaptureDisplay geometry_;  // the display as it was when the stream was configured
+  CaptureDisplayID mainDisplay_ = 0;  // the screen's main display then
   // Where the display sits on the root window (X coordinates are ints).
   int originX() const { return static_cast<int>(geometry_.originX); }
   int originY() const { return static_cast<int>(geometry_.originY); }

@@ -17,8 +17,10 @@ namespace vesk::platform::capture {
 // through MIT-SHM and converts only those into a small pool of NV12 buffers, so that a still
 // screen costs nothing and a moving one allocates nothing per frame.
 //
-// A stream watches RandR: when its display is resized, moved or removed it stops with
-// `displayChanged`; when the server goes away it stops with `displayUnavailable`. X errors never
+// A stream watches RandR: when its display is resized, moved or removed, or another display
+// becomes the main one, it stops with `displayChanged`; so does a stream started (or given a new
+// filter) for a display that the screen no longer has as the filter describes it, before its
+// first frame. When the server goes away it stops with `displayUnavailable`. X errors never
 // end the process. After a lost server the facility (at most once a second, the host's one X
 // reconnect rule) and new streams connect again to whatever server then answers on the display
 // name. The display the system treats as main is RandR's primary output.

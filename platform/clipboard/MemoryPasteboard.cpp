@@ -17,10 +17,12 @@ std::uint64_t MemoryPasteboard::changeCount() {
   return changeCount_;
 }
 
-std::optional<std::string> MemoryPasteboard::readText() {
+PasteboardText MemoryPasteboard::readText(std::size_t limitBytes) {
   std::lock_guard lock(mutex_);
   ++reads_;
-  return text_;
+  if (!text_) return PasteboardText::nothing();
+  if (text_->size() > limitBytes) return PasteboardText::oversized();
+  return PasteboardText::of(*text_);
 }
 
 runtime::Result<void, PasteboardError> MemoryPasteboard::writeText(std::string text) {

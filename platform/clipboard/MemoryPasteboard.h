@@ -12,7 +12,7 @@ namespace vesk::platform::clipboard {
 class MemoryPasteboard final : public Pasteboard {
  public:
   std::uint64_t changeCount() override;
-  std::optional<std::string> readText() override;
+  PasteboardText readText(std::size_t limitBytes) override;
   runtime::Result<void, PasteboardError> writeText(std::string text) override;
 
   // Another application takes the clipboard; none leaves it without text.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <atomic>
 #include <condition_variable>
@@ -28,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // A read is given up when the owner sends nothing for this long (also between INCR chunks).
 constexpr std::chrono::seconds kTransferIdleLimit{5};
-// A text larger than this is not taken in: nothing the host does with the clipboard needs it.
-constexpr std::size_t kMaximumReadBytes = 16 * 1024 * 1024;
 
 // One INCR transfer to another application's window.
 struct OutgoingTransfer {
@@ -43,9 +42,11 @@ struct OutgoingTransfer {
 
 // The one read in flight.
 struct IncomingRead {
-  std::promise<std::optional<std::string>> done;
+  std::promise<PasteboardText> done;
+  std::size_t limitBytes = 0;
   Atom target = 0;
   bool incremental = false;
+  bool chunksInBytes = true;  // every INCR chunk so far came in 8-bit units
   std::string data;
   Clock::time_point lastActivity;
 };
@@ -99,13 +100,13 @@ struct X11Pasteboard::Connection {
   void continueTransfer(const XPropertyEvent& event);
   void receive(const XSelectionEvent& event);
   void receiveChunk();
-  void finishRead(std::optional<std::string> text);
+  void finishRead(PasteboardText text);
   // Ends the read with the text of `value`, or asks again for STRING when UTF8_STRING was not.
   void finish(const SelectionProperty& value);
   void expire();
   Time serverTime();
   runtime::Result<void, PasteboardError> take(std::string text);
-  void startRead(std::promise<std::optional<std::string>> done);
+  void startRead(std::promise<PasteboardText> done, std::size_t limitBytes);
 };
 
 void X11Pasteboard::Connection::run() {
@@ -139,7 +140,7 @@ void X11Pasteboard::Connection::run() {
       (void)!::read(wakeFd, &count, sizeof(count));
     }
   }
-  if (read) finishRead(std::nullopt);
+  if (read) finishRead(PasteboardText::nothing());
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex);
@@ -294,18 +295,19 @@ void X11Pasteboard::Connection::continueTransfer(const XPropertyEvent& event) {
   found->lastActivity = Clock::now();
 }
 
-void X11Pasteboard::Connection::startRead(std::promise<std::optional<std::string>> done) {
+void X11Pasteboard::Connection::startRead(std::promise<PasteboardText> done, std::size_t limitBytes) {
   const Window owner = XGetSelectionOwner(display, clipboard);
   if (owner == window && owned) {
-    done.set_value(owned);
+    done.set_value(owned->size() > limitBytes ? PasteboardText::oversized() : PasteboardText::of(*owned));
     return;
   }
   if (owner == None) {
-    done.set_value(std::nullopt);
+    done.set_value(PasteboardText::nothing());
     return;
   }
   read.emplace();
   read->done = std::move(done);
+  read->limitBytes = limitBytes;
   read->target = utf8;
   read->lastActivity = Clock::now();
   XDeleteProperty(display, window, property);
@@ -323,15 +325,25 @@ void X11Pasteboard::Connection::receive(const XSelectionEvent& event) {
       XFlush(display);
       return;
     }
-    finishRead(std::nullopt);
+    finishRead(PasteboardText::nothing());
     return;
   }
-  std::optional<SelectionProperty> value = readSelectionProperty(display, window, property, kMaximumReadBytes);
+  std::optional<SelectionProperty> value = readSelectionProperty(display, window, property, read->limitBytes);
   if (!value) {
-    finishRead(std::nullopt);
+    finishRead(PasteboardText::nothing());
     return;
   }
   if (value->type == incr) {
+    // The owner announces at least this many bytes: more than the limit ends the read before
+    // any of them crosses the server.
+    if (value->format == 32 && value->bytes.size() >= sizeof(long)) {
+      long announced = 0;
+      std::memcpy(&announced, value->bytes.data(), sizeof(long));
+      if (announced < 0 || static_cast<unsigned long>(announced) > read->limitBytes) {
+        finishRead(PasteboardText::oversized());
+        return;
+      }
+    }
     // Deleting the INCR property (done by the read) asks the owner for the first chunk.
     read->incremental = true;
     read->lastActivity = Clock::now();
@@ -341,12 +353,17 @@ void X11Pasteboard::Connection::receive(const XSelectionEvent& event) {
 }
 
 void X11Pasteboard::Connection::finish(const SelectionProperty& value) {
+  if (value.tooLarge) {
+    finishRead(PasteboardText::oversized());
+    return;
+  }
   std::optional<std::string> text = textFromSelection(value, utf8);
-  if (!text && value.type == utf8 && read->target == utf8) {
+  if (!text && value.type == utf8 && value.format == 8 && read->target == utf8) {
     // UTF8_STRING that is not UTF-8 (an owner that sends its locale's bytes under that name):
     // ask again for STRING, as X clients do.
     read->target = XA_STRING;
     read->incremental = false;
+    read->chunksInBytes = true;
     read->data.clear();
     read->lastActivity = Clock::now();
     XDeleteProperty(display, window, property);
@@ -354,29 +371,39 @@ void X11Pasteboard::Connection::finish(const SelectionProperty& value) {
     XFlush(display);
     return;
   }
-  finishRead(std::move(text));
+  if (!text) {
+    finishRead(PasteboardText::nothing());
+  } else if (text->size() > read->limitBytes) {
+    // Latin-1 grows in UTF-8.
+    finishRead(PasteboardText::oversized());
+  } else {
+    finishRead(PasteboardText::of(std::move(*text)));
+  }
 }
 
 void X11Pasteboard::Connection::receiveChunk() {
-  std::optional<SelectionProperty> value = readSelectionProperty(display, window, property, kMaximumReadBytes);
+  const std::size_t room = read->limitBytes - read->data.size();
+  std::optional<SelectionProperty> value = readSelectionProperty(display, window, property, room);
   if (!value) {
-    finishRead(std::nullopt);
+    finishRead(PasteboardText::nothing());
     return;
   }
+  if (value->tooLarge) {
+    finishRead(PasteboardText::oversized());
+    return;
+  }
+  // Every chunk of text is in bytes; one that is not makes the whole of it no text.
+  if (value->format != 8) read->chunksInBytes = false;
   if (value->bytes.empty()) {
-    SelectionProperty whole{value->type, std::move(read->data)};
+    SelectionProperty whole{value->type, read->chunksInBytes ? 8 : 0, false, std::move(read->data)};
     finish(whole);
-    return;
-  }
-  if (read->data.size() + value->bytes.size() > kMaximumReadBytes) {
-    finishRead(std::nullopt);
     return;
   }
   read->data += value->bytes;
   read->lastActivity = Clock::now();
 }
 
-void X11Pasteboard::Connection::finishRead(std::optional<std::string> result) {
+void X11Pasteboard::Connection::finishRead(PasteboardText result) {
   if (!read) return;
   read->done.set_value(std::move(result));
   read.reset();
@@ -384,7 +411,7 @@ void X11Pasteboard::Connection::finishRead(std::optional<std::string> result) {
 
 void X11Pasteboard::Connection::expire() {
   const auto now = Clock::now();
-  if (read && now - read->lastActivity > kTransferIdleLimit) finishRead(std::nullopt);
+  if (read && now - read->lastActivity > kTransferIdleLimit) finishRead(PasteboardText::nothing());
   std::erase_if(transfers, [&](const OutgoingTransfer& t) { return now - t.lastActivity > kTransferIdleLimit; });
 }
 
@@ -489,25 +516,38 @@ std::uint64_t X11Pasteboard::changeCount() {
   return changeBase_ + (counted_ ? counted_->connection->changeCount.load() : 0);
 }
 
-std::optional<std::string> X11Pasteboard::readText() {
+PasteboardText X11Pasteboard::readText(std::size_t limitBytes) {
   std::lock_guard serial(readMutex_);
+  // The owner's counted change, taken before it is asked: a change during the read leaves the
+  // finding below tied to the older count, so the new content is read.
+  const std::uint64_t count = changeCount();
+  if (oversized_ && oversized_->changeCount == count && limitBytes <= oversized_->limitBytes) {
+    // The same content was found too large already: asking its owner again would only have it
+    // push the whole of it through the server once more.
+    return PasteboardText::oversized();
+  }
   const std::shared_ptr<Link> current = link();
-  if (!current) return std::nullopt;
-  std::promise<std::optional<std::string>> promise;
-  std::future<std::optional<std::string>> result = promise.get_future();
-  auto shared = std::make_shared<std::promise<std::optional<std::string>>>(std::move(promise));
+  if (!current) return PasteboardText::nothing();
+  std::promise<PasteboardText> promise;
+  std::future<PasteboardText> result = promise.get_future();
+  auto shared = std::make_shared<std::promise<PasteboardText>>(std::move(promise));
   Connection* connection = current->connection.get();
-  if (!connection->post([connection, shared] { connection->startRead(std::move(*shared)); })) return std::nullopt;
+  if (!connection->post([connection, shared, limitBytes] { connection->startRead(std::move(*shared), limitBytes); })) {
+    return PasteboardText::nothing();
+  }
   if (result.wait_for(connection->readTimeout) != std::future_status::ready) {
     // The owner is slow: the read is ended on the thread before any later one starts.
-    connection->post([connection] { connection->finishRead(std::nullopt); });
-    return std::nullopt;
+    connection->post([connection] { connection->finishRead(PasteboardText::nothing()); });
+    return PasteboardText::nothing();
   }
+  PasteboardText text;
   try {
-    return result.get();
+    text = result.get();
   } catch (const std::future_error&) {
-    return std::nullopt;  // the thread ended before it answered
+    return PasteboardText::nothing();  // the thread ended before it answered
   }
+  if (text.kind == PasteboardText::Kind::tooLarge) oversized_ = Oversized{count, limitBytes};
+  return text;
 }
 
 runtime::Result<void, PasteboardError> X11Pasteboard::writeText(std::string text) {

@@ -20,8 +20,10 @@ namespace vesk::platform::clipboard {
 // TIMESTAMP, UTF8_STRING, TEXT and STRING (Latin-1, '?' for what it cannot hold); a text larger
 // than one chunk goes out in chunks (the INCR protocol). Reading converts the selection to
 // UTF8_STRING into a window of its own, receiving INCR transfers too, and asks again for STRING
-// (taken as Latin-1) when the owner has no UTF8_STRING or sends one that is not UTF-8; the text
-// this process owns is answered without a round trip. The owned text is dropped as soon as
+// (taken as Latin-1) when the owner has no UTF8_STRING or sends one that is not UTF-8; text sent
+// in units other than bytes is no text. A read takes in no more than its limit: a larger text
+// (an INCR size above it, or more data) ends the read as too large. The text this process owns
+// is answered without a round trip. The owned text is dropped as soon as
 // another application takes the selection.
 //
 // The connection goes through platform/x11: a protocol error is a value and a lost server ends
@@ -46,7 +48,9 @@ class X11Pasteboard final : public Pasteboard {
   X11Pasteboard& operator=(const X11Pasteboard&) = delete;
 
   std::uint64_t changeCount() override;
-  std::optional<std::string> readText() override;
+  // A text found too large is not read again, and is `tooLarge` at once, until the clipboard
+  // changes (a new owner, or new content of the same owner).
+  PasteboardText readText(std::size_t limitBytes) override;
   runtime::Result<void, PasteboardError> writeText(std::string text) override;
 
   struct Connection;
@@ -59,7 +63,14 @@ class X11Pasteboard final : public Pasteboard {
   std::shared_ptr<Link> link();
 
   const Options options_;
-  std::mutex readMutex_;  // one read at a time
+  // A read that found the clipboard's text larger than `limitBytes` at `changeCount`.
+  struct Oversized {
+    std::uint64_t changeCount = 0;
+    std::size_t limitBytes = 0;
+  };
+
+  std::mutex readMutex_;  // one read at a time; guards `oversized_`
+  std::optional<Oversized> oversized_;
   std::mutex linkMutex_;  // guards the three below
   // The link to the server; after a loss, one to a new server at most once a second.
   x11::X11Reconnect<Link> reconnect_;

@@ -13,27 +13,34 @@ std::optional<SelectionProperty> readSelectionProperty(Display* display, Window 
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  // Length is in 32-bit units; one more than the limit tells "too large" apart.
+  // Length is in 32-bit units; one more than the limit tells "too large" apart. The server keeps a
+  // property that was read only in part: it is deleted here, so that the data held back does not
+  // stay in the server.
   const long units = static_cast<long>(limitBytes / 4 + 1);
   if (XGetWindowProperty(display, window, property, 0, units, True, AnyPropertyType, &type, &format, &count,
                          &remaining, &data) != Success) {
     return std::nullopt;
   }
+  if (type == None) {
+    if (data != nullptr) XFree(data);
+    return std::nullopt;
+  }
   SelectionProperty value;
   value.type = type;
-  bool fits = type != None && remaining == 0;
-  if (fits && data != nullptr) {
-    const std::size_t unitBytes = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-    const std::size_t bytes = static_cast<std::size_t>(count) * unitBytes;
-    fits = bytes <= limitBytes || format == 32;
-    if (fits) value.bytes.assign(reinterpret_cast<const char*>(data), bytes);
-  }
+  value.format = format;
+  const std::size_t unitBytes = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+  const std::size_t bytes = static_cast<std::size_t>(count) * unitBytes;
+  // 32-bit data is small bookkeeping (INCR sizes) and is kept as longs, whose size is not the
+  // wire's.
+  value.tooLarge = remaining != 0 || (format != 32 && bytes > limitBytes);
+  if (remaining != 0) XDeleteProperty(display, window, property);
+  if (!value.tooLarge && data != nullptr) value.bytes.assign(reinterpret_cast<const char*>(data), bytes);
   if (data != nullptr) XFree(data);
-  if (!fits) return std::nullopt;
   return value;
 }
 
 std::optional<std::string> textFromSelection(const SelectionProperty& value, Atom utf8) {
+  if (value.format != 8 || value.tooLarge) return std::nullopt;
   if (value.type == utf8) {
     if (!runtime::isValidUTF8(value.bytes)) return std::nullopt;
     return value.bytes;

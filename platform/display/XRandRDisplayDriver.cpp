@@ -60,16 +60,22 @@ const XRRModeInfo* findMode(const XRRScreenResources* resources, RRMode id) {
   return nullptr;
 }
 
-// The output of `display`, when it is one of the screen's outputs and connected.
-XRROutputInfo* connectedOutput(Display* display, XRRScreenResources* resources, input::DisplayID id) {
+// The output of `display`, when it is one of the screen's outputs (and, with `mustBeConnected`,
+// connected).
+XRROutputInfo* screenOutput(Display* display, XRRScreenResources* resources, input::DisplayID id,
+                            bool mustBeConnected) {
   for (int i = 0; i < resources->noutput; ++i) {
     if (resources->outputs[i] != id) continue;
     XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-    if (output != nullptr && output->connection == RR_Connected) return output;
+    if (output != nullptr && (!mustBeConnected || output->connection == RR_Connected)) return output;
     if (output != nullptr) XRRFreeOutputInfo(output);
     return nullptr;
   }
   return nullptr;
+}
+
+XRROutputInfo* connectedOutput(Display* display, XRRScreenResources* resources, input::DisplayID id) {
+  return screenOutput(display, resources, id, true);
 }
 
 // True when the output `crtcID` drives shows the same picture as another output: the CRTC drives
@@ -223,7 +229,9 @@ std::vector<input::DesktopDisplayMode> XRandRDisplayDriver::modes(input::Display
   std::vector<input::DesktopDisplayMode> result;
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
   if (resources == nullptr) return result;
-  if (XRROutputInfo* output = connectedOutput(display, resources, id)) {
+  // What the system has for the output, also while its monitor is unplugged: the modes it keeps
+  // for it then are the ones it would offer when the monitor comes back.
+  if (XRROutputInfo* output = screenOutput(display, resources, id, false)) {
     // The modes are listed as the display would show them with its present rotation.
     Rotation rotation = RR_Rotate_0;
     if (output->crtc != 0) {

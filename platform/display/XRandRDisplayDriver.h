@@ -12,8 +12,10 @@ namespace vesk::platform::display {
 
 enum class DisplayDriverError { displayUnavailable, extensionMissing };
 
-// Display modes through RandR. A display is a connected output (its RROutput id), a mode is an
-// RRMode; X11 has no points apart from pixels, so both sizes of a mode are its pixel size.
+// Display modes through RandR. A display is an output (its RROutput id), a mode is an
+// RRMode; X11 has no points apart from pixels, so both sizes of a mode are its pixel size. Only a
+// connected output that drives a CRTC has a current mode and can be switched; `modes` lists what
+// the server has for any output, connected or not.
 // A switch changes the CRTC of that output only, never another monitor's; a display that mirrors
 // another (its CRTC drives a second output, or another CRTC starts at the same place) is never
 // switched, since its twin would change with it.

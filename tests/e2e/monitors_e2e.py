@@ -9,12 +9,19 @@ monitors: the primary monitor (1024 x 768) sits right of a second one (1280 x 10
   when the primary goes the tablet is shown the monitor that is left, at its own size.
 mirror: the second monitor mirrors the primary; the tablet asks the host to fit the display to
   its viewport and is told that sizing failed; neither monitor changes.
+primary: the primary monitor is switched off (the tablet is shown the other one), switched back
+  on (the tablet is shown the primary again), then the primary is moved to the other monitor and
+  back; each time the frames take the shown monitor's size and the clicks land on it.
+bursts: one monitor whose mode is changed eight times in quick succession, three times over,
+  each burst ending on another size; after each the frames take the final size and the clicks
+  land where three quarters across and half-way down the final screen is.
 
-usage: monitors_e2e.py monitors|mirror FAKE_CLOUD VESK_HOST SIM_PAD TEXT_TARGET
+usage: monitors_e2e.py monitors|mirror|primary|bursts FAKE_CLOUD VESK_HOST SIM_PAD TEXT_TARGET
 Exits 77 (skipped) without Xorg's dummy driver or xrandr.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -94,6 +101,81 @@ def monitors(server, base, work, sim_pad, vesk_host, text_target, processes):
     print("monitors end to end: passed")
 
 
+def last_frame(pad_log):
+    """The size of the frames the tablet decodes now, as its log last announced it."""
+    sizes = re.findall(r"session 1: frame (\d+)x(\d+) at", pad_log.text())
+    return (int(sizes[-1][0]), int(sizes[-1][1])) if sizes else None
+
+
+def wait_for_frames(pad_log, pad, host, size, timeout=20):
+    """Waits until the tablet's frames are `size` and stay so for a second."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if pad.poll() is not None:
+            break
+        if last_frame(pad_log) == size:
+            time.sleep(1.0)
+            if last_frame(pad_log) == size:
+                return
+        time.sleep(0.1)
+    raise AssertionError("the tablet's frames are %s, not %s; host log:\n%s" % (last_frame(pad_log), size,
+                                                                                 host.log_tail()))
+
+
+def start_clicking(server, work, sim_pad, vesk_host, text_target, processes, base, width, height):
+    clicks = Clicks(os.path.join(work, "clicks"))
+    processes["target"] = subprocess.Popen(
+        [text_target, "--out", os.path.join(work, "typed"), "--clicks", clicks.path, "--x", "0", "--y", "0",
+         "--width", str(width), "--height", str(height)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pad_log, host = start_session(base, work, sim_pad, vesk_host, processes,
+                                  ["--click", "%g,%g" % CLICK, "--click-every", "400", "--seconds", "120"])
+    return clicks, pad_log, host
+
+
+def primary(server, base, work, sim_pad, vesk_host, text_target, processes):
+    server.xrandr("--output", "DUMMY0", "--mode", "%dx%d" % PRIMARY, "--primary")
+    server.xrandr("--addmode", "DUMMY1", "%dx%d" % SECOND)
+    server.xrandr("--output", "DUMMY1", "--mode", "%dx%d" % SECOND, "--left-of", "DUMMY0")
+    clicks, pad_log, host = start_clicking(server, work, sim_pad, vesk_host, text_target, processes, base, 2304, 1024)
+    pad = processes["pad"]
+    steps = [
+        ("the primary as it starts", None, PRIMARY, (1280, 0)),
+        ("the primary switched off", ["--output", "DUMMY0", "--off"], SECOND, (0, 0)),
+        ("the primary switched back on",
+         ["--output", "DUMMY0", "--mode", "%dx%d" % PRIMARY, "--right-of", "DUMMY1", "--primary"], PRIMARY, (1280, 0)),
+        ("the primary moved to the other monitor", ["--output", "DUMMY1", "--primary"], SECOND, (0, 0)),
+        ("the primary moved back", ["--output", "DUMMY0", "--primary"], PRIMARY, (1280, 0)),
+    ]
+    for what, change, size, origin in steps:
+        print("monitors end to end: %s" % what)
+        if change:
+            server.xrandr(*change)
+        wait_for_frames(pad_log, pad, host, size)
+        clicks.wait_for(on(origin, size), host)
+    print("primary end to end: passed")
+
+
+def bursts(server, base, work, sim_pad, vesk_host, text_target, processes):
+    server.xrandr("--output", "DUMMY0", "--mode", "1280x1024", "--primary")
+    clicks, pad_log, host = start_clicking(server, work, sim_pad, vesk_host, text_target, processes, base, 1280, 1024)
+    pad = processes["pad"]
+    wait_for_frames(pad_log, pad, host, (1280, 1024))
+    sizes = ["1280x1024", "800x600", "1024x768", "1280x960", "1152x864", "1280x800", "1280x720", "1024x576"]
+    for number, final in enumerate(["1024x768", "800x600", "1152x864"]):
+        burst = [size for size in sizes if size != final][number:] + [size for size in sizes if size != final][:number]
+        burst = burst[:7] + [final]
+        started = time.monotonic()
+        for size in burst:
+            # As fast as xrandr goes: no poll between the changes.
+            subprocess.run(["xrandr", "-display", server.name, "--output", "DUMMY0", "--mode", size], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        width, height = (int(side) for side in final.split("x"))
+        print("bursts end to end: burst %d (%s) took %.3f s" % (number + 1, " ".join(burst), time.monotonic() - started))
+        wait_for_frames(pad_log, pad, host, (width, height))
+        clicks.wait_for(on((0, 0), (width, height)), host)
+    print("bursts end to end: passed")
+
+
 def mirror(server, base, work, sim_pad, vesk_host, processes):
     server.xrandr("--output", "DUMMY0", "--mode", "%dx%d" % PRIMARY, "--primary")
     server.xrandr("--addmode", "DUMMY1", "%dx%d" % PRIMARY)
@@ -146,6 +228,10 @@ def main():
         with tempfile.TemporaryDirectory() as work:
             if scenario == "monitors":
                 monitors(server, base, work, sim_pad, vesk_host, text_target, processes)
+            elif scenario == "primary":
+                primary(server, base, work, sim_pad, vesk_host, text_target, processes)
+            elif scenario == "bursts":
+                bursts(server, base, work, sim_pad, vesk_host, text_target, processes)
             else:
                 mirror(server, base, work, sim_pad, vesk_host, processes)
             return 0

@@ -291,8 +291,9 @@ int main(int argc, char** argv) {
           if (pasteboard) (void)pasteboard->writeText(typed);
         } else if (control && (keysym == XK_v || keysym == XK_V)) {
           if (pasteboard) {
-            if (const auto pasted = pasteboard->readText()) {
-              typed += *pasted;
+            const auto pasted = pasteboard->readText(1 << 20);
+            if (pasted.kind == vesk::platform::clipboard::PasteboardText::Kind::text) {
+              typed += pasted.text;
               changed = true;
             }
           }

@@ -61,7 +61,11 @@ class FakeSpacesMonitor final : public SpacesMonitor {
 // Behaves like a clipboard whose write either takes the new text whole or leaves the old one.
 class FakeClipboard final : public HostClipboard {
  public:
-  runtime::Task<std::optional<std::string>> readText() override { co_return text; }
+  runtime::Task<ClipboardCapture> readText(std::size_t limitBytes) override {
+    if (!text || text->empty()) co_return ClipboardCapture::empty();
+    if (text->size() > limitBytes) co_return ClipboardCapture::tooLarge();
+    co_return ClipboardCapture::success(*text);
+  }
   bool replaceText(const std::string& newText) override {
     if (failWrites) return false;
     text = newText;

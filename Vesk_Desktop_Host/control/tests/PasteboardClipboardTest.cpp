@@ -40,16 +40,21 @@ class PasteboardClipboardTest : public testing::Test {
   }
   // The clipboard's text as a direct read gets it.
   std::optional<std::string> read(PasteboardClipboard& clipboard) {
-    std::optional<std::optional<std::string>> out;
-    auto reading = [](PasteboardClipboard& clipboard,
-                      std::optional<std::optional<std::string>>& out) -> runtime::Task<void> {
-      runtime::Task<std::optional<std::string>> inner = clipboard.readText();
+    const std::optional<ClipboardCapture> out = readUpTo(clipboard, 65'536);
+    if (!out || out->kind != ClipboardCapture::Kind::success) return std::nullopt;
+    return out->text;
+  }
+  std::optional<ClipboardCapture> readUpTo(PasteboardClipboard& clipboard, std::size_t limit) {
+    std::optional<ClipboardCapture> out;
+    auto reading = [](PasteboardClipboard& clipboard, std::size_t limit,
+                      std::optional<ClipboardCapture>& out) -> runtime::Task<void> {
+      runtime::Task<ClipboardCapture> inner = clipboard.readText(limit);
       out = co_await inner;
-    }(clipboard, out);
+    }(clipboard, limit, out);
     reading.start(executor_);
     executor_.runUntilIdle();
     EXPECT_TRUE(out);
-    return out.value_or(std::nullopt);
+    return out;
   }
   std::chrono::milliseconds answerDelay() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(answeredAt_ - keystrokeAt_));
@@ -141,6 +146,14 @@ TEST_F(PasteboardClipboardTest, VerifyThatWritesReplaceAndAFailedWriteKeepsTheOl
   pasteboard_.failWrites(platform::clipboard::PasteboardError::refused);
   EXPECT_FALSE(clipboard_.replaceText("lost"));
   EXPECT_EQ(read(clipboard_), std::optional<std::string>("from the tablet"));
+}
+
+TEST_F(PasteboardClipboardTest, VerifyThatADirectReadPastTheLimitIsTooLargeAndWithinItTheText) {
+  pasteboard_.setByAnotherApplication("twelve bytes");
+  EXPECT_EQ(readUpTo(clipboard_, 11)->kind, ClipboardCapture::Kind::tooLarge);
+  EXPECT_EQ(read(clipboard_), std::optional<std::string>("twelve bytes"));
+  pasteboard_.setByAnotherApplication(std::nullopt);
+  EXPECT_EQ(readUpTo(clipboard_, 11)->kind, ClipboardCapture::Kind::empty);
 }
 
 TEST_F(PasteboardClipboardTest, VerifyThatAnOwnerThatNeverAnswersIsNeverWaitedForOnTheMainThread) {

@@ -79,7 +79,8 @@ class TextWindow {
       if (key == XK_c) (void)pasteboard_->writeText(selection_);
       if (key == XK_v) {
         std::lock_guard lock(mutex_);
-        pasted_.set_value(pasteboard_->readText().value_or("<nothing>"));
+        const auto pasted = pasteboard_->readText(1 << 20);
+        pasted_.set_value(pasted.kind == platform::clipboard::PasteboardText::Kind::text ? pasted.text : "<nothing>");
       }
     }
   }

@@ -15,8 +15,10 @@ namespace vesk::host {
 // process ends, so every lease is also recorded in the host's settings while it is held, and
 // written before the display is switched: a host that ended without giving the mode back (a
 // crash, a kill, even between the switch and the session's answer) gives it back on its next
-// start, and a lease still held when this object goes is given back then. Main thread.
-class LeasedDisplaySizing final : public SessionDisplaySizing {
+// start, and a lease still held when this object goes is given back then. Every call waits for
+// the display server: the host makes and calls it on one thread that is not the main thread
+// (see QueuedDisplaySizing), and destroys it there.
+class LeasedDisplaySizing final {
  public:
   // The settings key of the recorded lease: "display", "originalMode", "appliedMode",
   // "originalWidth", "originalHeight".
@@ -25,7 +27,7 @@ class LeasedDisplaySizing final : public SessionDisplaySizing {
   // `driver` and `store` are borrowed and outlive this object.
   LeasedDisplaySizing(input::DesktopDisplayDriver& driver, runtime::PreferencesStore& store)
       : driver_(driver), store_(store), writeAhead_(*this), session_(writeAhead_) {}
-  ~LeasedDisplaySizing() override;
+  ~LeasedDisplaySizing();
   LeasedDisplaySizing(const LeasedDisplaySizing&) = delete;
   LeasedDisplaySizing& operator=(const LeasedDisplaySizing&) = delete;
 
@@ -35,10 +37,11 @@ class LeasedDisplaySizing final : public SessionDisplaySizing {
   // was nothing to give back or it is back.
   DisplaySizingStatus restoreRecorded();
 
+  // As `SessionDisplaySizing`, answered at once.
   DisplaySizingStatus apply(std::uint32_t display, bool enabled, std::int64_t viewportWidth, std::int64_t viewportHeight,
-                            bool preferAspect) override;
-  DisplaySizingStatus restore() override;
-  std::optional<std::uint32_t> currentModeID(std::uint32_t display) override;
+                            bool preferAspect);
+  DisplaySizingStatus restore();
+  std::optional<std::uint32_t> currentModeID(std::uint32_t display);
 
  private:
   // The driver as the session sees it: every switch away from the display's original mode is

@@ -144,21 +144,24 @@ std::unique_ptr<CaptureBridge> FakeCaptureBridgeFactory::makeBridge(std::shared_
   return std::make_unique<FakeCaptureBridge>(*this);
 }
 
-DisplaySizingStatus FakeDisplaySizing::apply(std::uint32_t display, bool enabled, std::int64_t viewportWidth,
-                                             std::int64_t viewportHeight, bool) {
+runtime::Task<DisplaySizingStatus> FakeDisplaySizing::apply(std::uint32_t display, bool enabled,
+                                                            std::int64_t viewportWidth, std::int64_t viewportHeight,
+                                                            bool) {
   log_->record("displaySizing.apply " + std::to_string(display) + " " + (enabled ? "on " : "off ") +
                std::to_string(viewportWidth) + "x" + std::to_string(viewportHeight));
-  if (!enabled) return restore();
+  if (!enabled) co_return restoreNow();
   if (applyMode_ && applyMode_ != mode_) {
     if (!originalMode_) originalMode_ = mode_;
     mode_ = applyMode_;
   }
-  return applyStatus_;
+  co_return applyStatus_;
 }
 
-std::optional<std::uint32_t> FakeDisplaySizing::currentModeID(std::uint32_t) { return mode_; }
+runtime::Task<std::optional<std::uint32_t>> FakeDisplaySizing::currentModeID(std::uint32_t) { co_return mode_; }
 
-DisplaySizingStatus FakeDisplaySizing::restore() {
+runtime::Task<DisplaySizingStatus> FakeDisplaySizing::restore() { co_return restoreNow(); }
+
+DisplaySizingStatus FakeDisplaySizing::restoreNow() {
   log_->record("displaySizing.restore");
   if (status_ != DisplaySizingStatus::restoreFailed && originalMode_) {
     mode_ = std::exchange(originalMode_, std::nullopt);

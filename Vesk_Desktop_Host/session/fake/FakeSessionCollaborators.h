@@ -179,10 +179,12 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
 class FakeDisplaySizing final : public SessionDisplaySizing {
  public:
   explicit FakeDisplaySizing(std::shared_ptr<platform::webrtc::FakeCallLog> log) : log_(std::move(log)) {}
-  DisplaySizingStatus apply(std::uint32_t display, bool enabled, std::int64_t viewportWidth,
-                            std::int64_t viewportHeight, bool preferAspect) override;
-  DisplaySizingStatus restore() override;
-  std::optional<std::uint32_t> currentModeID(std::uint32_t display) override;
+  runtime::Task<DisplaySizingStatus> apply(std::uint32_t display, bool enabled, std::int64_t viewportWidth,
+                                           std::int64_t viewportHeight, bool preferAspect) override;
+  runtime::Task<DisplaySizingStatus> restore() override;
+  runtime::Task<std::optional<std::uint32_t>> currentModeID(std::uint32_t display) override;
+  // The display's mode as the fake holds it, read at once.
+  std::optional<std::uint32_t> mode() const { return mode_; }
   void setRestoreStatus(DisplaySizingStatus status) { status_ = status; }
   // What `apply` with the switch on answers, and the mode it leaves the display in (none: unchanged).
   void setApplyOutcome(DisplaySizingStatus status, std::optional<std::uint32_t> mode) {
@@ -200,6 +202,8 @@ class FakeDisplaySizing final : public SessionDisplaySizing {
   std::optional<std::uint32_t> applyMode_;
   std::optional<std::uint32_t> mode_ = 1;
   std::optional<std::uint32_t> originalMode_;
+
+  DisplaySizingStatus restoreNow();
 };
 
 // Shareable displays the test lists; `refresh` can be held or made to fail.

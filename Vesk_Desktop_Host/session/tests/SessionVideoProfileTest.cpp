@@ -192,7 +192,7 @@ TEST_F(SessionVideoProfileTest, ADisplayGoneAfterSizingIsRestoredAndRejected) {
   EXPECT_EQ(answer.display_sizing_status(), "failed");
   EXPECT_EQ(answer.capture_width(), 1920u);
   EXPECT_TRUE(logged("displaySizing.restore"));
-  EXPECT_EQ(displaySizing->currentModeID(7), 1u);
+  EXPECT_EQ(displaySizing->mode(), 1u);
   EXPECT_TRUE(logSink->contains("media_recovery_requested reason=display_sizing_refresh_failed"));
   EXPECT_FALSE(inspect(session).videoProfileTransitionInProgress());
 }
@@ -472,6 +472,37 @@ TEST_F(SessionVideoProfileTest, ADisplayThatWentAwayIsReplacedByTheMainDisplayWi
   executor.runUntilIdle();
   EXPECT_EQ(receiver->display()->originX, 0);
   EXPECT_FALSE(recoveryRequested());
+}
+
+TEST_F(SessionVideoProfileTest, AnotherMainDisplayIsFollowedWhileTheShownOneStays) {
+  // Verify that a change that makes another display the main one (the primary switched back on or
+  // re-plugged, or another monitor made primary) moves the tablet to it with its own frame and
+  // plan, although the display shown so far is still there and unchanged; and that it moves back
+  // when the main display changes again.
+  ASSERT_TRUE(startSession().ok());
+  const CaptureDisplay shown{7, 0, 0, 1920, 1080, 1920, 1080};
+  const CaptureDisplay primary{9, 1920, 0, 1024, 768, 1024, 768};
+  displays->setDisplay(shown);
+  displays->setMainDisplay(primary);
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  ASSERT_TRUE(inspect(session).activeDisplay());
+  EXPECT_EQ(inspect(session).activeDisplay()->displayID, 9u);
+  EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
+  ASSERT_TRUE(receiver->display());
+  EXPECT_EQ(receiver->display()->originX, 1920);
+  EXPECT_EQ(receiver->display()->width, 1024);
+  EXPECT_TRUE(logSink->contains("display_replaced previous=7 display=9"));
+  EXPECT_FALSE(recoveryRequested());
+
+  displays->setDisplay(primary);
+  displays->setMainDisplay(shown);
+  capture->reportStreamFailure(kDisplayChanged);
+  executor.runUntilIdle();
+  EXPECT_EQ(inspect(session).activeDisplay()->displayID, 7u);
+  EXPECT_EQ(receiver->display()->originX, 0);
+  EXPECT_EQ(receiver->display()->width, 1920);
+  EXPECT_EQ(capture->restarts(), 0);
 }
 
 TEST_F(SessionVideoProfileTest, AStopEndsAFollowBeforeTheCaptureGoes) {

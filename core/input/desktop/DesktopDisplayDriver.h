@@ -7,8 +7,9 @@
 
 namespace vesk::input {
 
-// The display facility that display sizing drives; the platform implements it. Called on the
-// main thread only; every call is synchronous.
+// The display facility that display sizing drives; the platform implements it. Called from one
+// thread at a time; every call is synchronous and may wait for the display server, so the host
+// calls it off the main thread.
 class DesktopDisplayDriver {
  public:
   virtual ~DesktopDisplayDriver() = default;

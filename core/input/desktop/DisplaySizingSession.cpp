@@ -6,6 +6,10 @@ namespace vesk::input {
 
 DisplaySizingStatus DisplaySizingSession::apply(DisplayID display, bool enabled, std::int64_t viewportWidth,
                                                 std::int64_t viewportHeight, bool preferAspect) {
+  // A lease on a display that has gone (its monitor unplugged or switched off) while another one
+  // is shown has nothing left to give back: a monitor that comes back takes the mode the system
+  // picks for it. Kept, it would answer every later request with `restoreFailed`.
+  if (lease_ && lease_->display != display && !driver_.currentMode(lease_->display)) lease_.reset();
   if (!enabled) return restore();
   if (externallyOverridden_) return finish(DisplaySizingStatus::externallyChanged);
   if (lease_ && lease_->display != display) {

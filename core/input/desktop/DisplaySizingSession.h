@@ -11,7 +11,8 @@ namespace vesk::input {
 // Fits the captured display to the tablet while asked to, holds a lease on that change and puts
 // the user's own mode back afterwards. The user's own change always wins: when the display no
 // longer shows the mode this session set, the lease is dropped without touching the display and
-// `externallyChanged` is reported until sizing is turned off. Main thread only.
+// `externallyChanged` is reported until sizing is turned off. One thread at a time (the thread
+// its driver is called on).
 class DisplaySizingSession {
  public:
   // The change this session made and must undo.
@@ -29,7 +30,8 @@ class DisplaySizingSession {
   DisplaySizingSession& operator=(const DisplaySizingSession&) = delete;
 
   // One video-profile request: `enabled` is its match-display flag, the viewport is in points.
-  // A lease on another display is restored first; when that fails, `display` is left alone.
+  // A lease on another display is restored first; when that fails, `display` is left alone. A
+  // lease on another display that has no mode any more (gone) ends without a restore.
   DisplaySizingStatus apply(DisplayID display, bool enabled, std::int64_t viewportWidth, std::int64_t viewportHeight,
                             bool preferAspect);
   // Puts the original mode back. `restoreFailed` keeps the lease so that a later call can retry.

@@ -106,6 +106,33 @@ TEST_F(X11CaptureDisplayChangeTest, VerifyThatAResizedDisplayStopsTheStreamAndAN
   EXPECT_FALSE(delegate_->first());
 }
 
+// Verify that a stream given the display as it was read before a resize (the resize landed
+// between the consumer's reading and the start) stops with `displayChanged` before any frame,
+// instead of quietly capturing the new size that its consumer never planned for; the display as
+// it is now runs.
+TEST_F(X11CaptureDisplayChangeTest, VerifyThatAStreamStartedForADisplayThatChangedSinceItWasReadReportsTheChange) {
+  const auto before = content();
+  ASSERT_TRUE(before.ok());
+  const CaptureDisplay stale = before.value().displays.front();
+  const std::string command = "DISPLAY=" + server_->name() +
+                              " sh -c 'xrandr --newmode 800x600_t 29.50 800 824 896 992 600 603 607 624 &&"
+                              " xrandr --addmode screen 800x600_t && xrandr --output screen --mode 800x600_t'";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "the server cannot change its mode";
+
+  startStream(stale);
+  const auto stopped = waitForStop();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, CaptureError::make(CaptureErrorCode::displayChanged));
+  executor_.runUntilIdle();
+  for (const CaptureSample& sample : output_->samples) EXPECT_FALSE(sample.imageBuffer);
+
+  const auto after = content();
+  ASSERT_TRUE(after.ok());
+  startStream(after.value().displays.front());
+  EXPECT_TRUE(waitForFrame());
+  EXPECT_FALSE(delegate_->first());
+}
+
 TEST_F(X11CaptureDisplayChangeTest, VerifyThatALostServerStopsTheStreamAndANewServerOnTheSameNumberIsCapturedAgain) {
   const auto before = content();
   ASSERT_TRUE(before.ok());

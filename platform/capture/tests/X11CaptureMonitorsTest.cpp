@@ -157,5 +157,28 @@ TEST_F(X11CaptureMonitorsTest, OnlyChangesThatMoveOrRemoveTheCapturedMonitorStop
   EXPECT_EQ(left.front().width, 800);
 }
 
+// Verify that a change of the screen's main display stops a stream even when its own monitor
+// stays as it was: the primary moved to the other monitor, and the primary switched back on while
+// the monitor left in its absence is captured.
+TEST_F(X11CaptureMonitorsTest, AnotherMainDisplayStopsTheStream) {
+  const CaptureDisplay primary = displays().front();
+  startStream(primary);
+  ASSERT_TRUE(firstPicture());
+  ASSERT_TRUE(server_->xrandr("--output DUMMY1 --primary"));
+  EXPECT_EQ(stopAfter(5s), CaptureError::make(CaptureErrorCode::displayChanged));
+  EXPECT_EQ(displays().front().width, 1280);
+
+  ASSERT_TRUE(server_->xrandr("--output DUMMY0 --primary"));
+  ASSERT_TRUE(server_->xrandr("--output DUMMY0 --off"));
+  const CaptureDisplay left = displays().front();
+  ASSERT_NE(left.displayID, primary.displayID);
+  output_->samples.clear();
+  startStream(left);
+  ASSERT_TRUE(firstPicture());
+  ASSERT_TRUE(server_->xrandr("--output DUMMY0 --mode 1024x768 --right-of DUMMY1 --primary"));
+  EXPECT_EQ(stopAfter(5s), CaptureError::make(CaptureErrorCode::displayChanged));
+  EXPECT_EQ(displays().front().displayID, primary.displayID);
+}
+
 }  // namespace
 }  // namespace vesk::platform::capture

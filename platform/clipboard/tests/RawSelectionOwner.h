@@ -2,7 +2,9 @@
 
 // Test helper: an X client of the test's own that owns the CLIPBOARD selection with plain Xlib,
 // as an arbitrary application would: it answers each target from a table (type and bytes as
-// given, right or wrong), or never answers at all.
+// given, right or wrong, in units of the given format), or never answers at all. An answer of
+// type INCR announces an incremental transfer of the size its bytes spell in decimal, and sends
+// nothing more.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,8 +22,9 @@ namespace vesk::platform::clipboard::testing {
 class RawSelectionOwner {
  public:
   // Target name → (type name, bytes). `silent`: requests are read and never answered.
-  explicit RawSelectionOwner(std::map<std::string, std::pair<std::string, std::string>> answers, bool silent = false)
-      : answers_(std::move(answers)), silent_(silent) {
+  explicit RawSelectionOwner(std::map<std::string, std::pair<std::string, std::string>> answers, bool silent = false,
+                             int format = 8)
+      : answers_(std::move(answers)), silent_(silent), format_(format) {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
@@ -85,8 +88,23 @@ class RawSelectionOwner {
     } else if (const auto found = answers_.find(target); found != answers_.end()) {
       const Atom type = XInternAtom(display_, found->second.first.c_str(), False);
       const std::string& bytes = found->second.second;
-      XChangeProperty(display_, request.requestor, request.property, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+      if (found->second.first == "INCR") {
+        const long size = std::stol(bytes);
+        XChangeProperty(display_, request.requestor, request.property, type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+      } else if (format_ == 32) {
+        // Xlib takes 32-bit data as longs: four bytes of text in each.
+        std::vector<long> units((bytes.size() + 3) / 4, 0);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          units[i / 4] |= static_cast<long>(static_cast<unsigned char>(bytes[i])) << (8 * (i % 4));
+        }
+        XChangeProperty(display_, request.requestor, request.property, type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(units.data()), static_cast<int>(units.size()));
+      } else {
+        XChangeProperty(display_, request.requestor, request.property, type, format_, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size() / static_cast<std::size_t>(format_ / 8)));
+      }
       reply.property = request.property;
     }
     XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -95,6 +113,7 @@ class RawSelectionOwner {
 
   std::map<std::string, std::pair<std::string, std::string>> answers_;
   const bool silent_;
+  const int format_;
   Display* display_ = nullptr;
   Window window_ = 0;
   Atom clipboard_ = 0;

@@ -33,6 +33,13 @@ bool countMoves(Pasteboard& pasteboard, std::uint64_t baseline) {
   return false;
 }
 
+// The clipboard's text as a read with a generous limit finds it; none for anything else.
+std::optional<std::string> textOf(Pasteboard& pasteboard) {
+  PasteboardText read = pasteboard.readText(1 << 20);
+  if (read.kind != PasteboardText::Kind::text) return std::nullopt;
+  return std::move(read.text);
+}
+
 // Asks the CLIPBOARD's owner for `target` as a plain X client would (`xclip -o -t TARGET`): the
 // answer's type name and bytes, or none when the owner refuses or does not answer within 2 s.
 std::optional<std::pair<std::string, std::string>> convert(const char* target) {
@@ -88,24 +95,24 @@ TEST(X11PasteboardTest, VerifyThatTextSetByAnotherClientIsReadAndCounted) {
   const std::uint64_t baseline = (*host)->changeCount();
   ASSERT_TRUE((*other)->writeText("コピー済み text"));
   EXPECT_TRUE(countMoves(**host, baseline));
-  EXPECT_EQ((*host)->readText(), std::optional<std::string>("コピー済み text"));
+  EXPECT_EQ(textOf(**host), std::optional<std::string>("コピー済み text"));
 
   // The host takes it back; the other client reads the host's text.
   const std::uint64_t before = (*other)->changeCount();
   ASSERT_TRUE((*host)->writeText("from the tablet"));
   EXPECT_TRUE(countMoves(**other, before));
-  EXPECT_EQ((*other)->readText(), std::optional<std::string>("from the tablet"));
-  EXPECT_EQ((*host)->readText(), std::optional<std::string>("from the tablet")) << "own text without a round trip";
+  EXPECT_EQ(textOf(**other), std::optional<std::string>("from the tablet"));
+  EXPECT_EQ(textOf(**host), std::optional<std::string>("from the tablet")) << "own text without a round trip";
 
   // The owner goes away: the clipboard has no text.
   other = X11Pasteboard::open({});
   ASSERT_TRUE((*other)->writeText("short-lived"));
-  EXPECT_EQ((*host)->readText(), std::optional<std::string>("short-lived"));
+  EXPECT_EQ(textOf(**host), std::optional<std::string>("short-lived"));
   const std::uint64_t beforeClose = (*host)->changeCount();
   other = X11Pasteboard::open({});
   // Destroying the old owner is an XFixes event too.
   EXPECT_TRUE(countMoves(**host, beforeClose));
-  EXPECT_EQ((*host)->readText(), std::nullopt);
+  EXPECT_EQ(textOf(**host), std::nullopt);
 }
 
 TEST(X11PasteboardTest, VerifyThatUTF8StringThatIsNotUTF8IsAskedForAgainAsString) {
@@ -120,8 +127,61 @@ TEST(X11PasteboardTest, VerifyThatUTF8StringThatIsNotUTF8IsAskedForAgainAsString
   const std::uint64_t baseline = (*host)->changeCount();
   owner.take();
   ASSERT_TRUE(countMoves(**host, baseline));
-  EXPECT_EQ((*host)->readText(), std::optional<std::string>("café crème"));
+  EXPECT_EQ(textOf(**host), std::optional<std::string>("café crème"));
   EXPECT_EQ(owner.requests(), 2);
+}
+
+TEST(X11PasteboardTest, VerifyThatATextPastTheLimitIsTooLargeAndItsOwnerIsNotAskedAgainUntilTheClipboardChanges) {
+  // Verify that an owner announcing 100 MB (INCR) and one sending 70,000 bytes at once are both
+  // too large for a 65,536-byte read; that further reads answer at once without asking the owner
+  // (each ask has it push the whole text through the server); and that a new copy is read again.
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  auto host = X11Pasteboard::open({});
+  ASSERT_TRUE(host);
+  constexpr std::size_t kLimit = 65'536;
+  testing::RawSelectionOwner incremental({{"UTF8_STRING", {"INCR", "100000000"}}});
+  ASSERT_TRUE(incremental.ready());
+  std::uint64_t baseline = (*host)->changeCount();
+  incremental.take();
+  ASSERT_TRUE(countMoves(**host, baseline));
+  EXPECT_EQ((*host)->readText(kLimit), PasteboardText::oversized());
+  EXPECT_EQ(incremental.requests(), 1);
+  for (int poll = 0; poll < 3; ++poll) EXPECT_EQ((*host)->readText(kLimit), PasteboardText::oversized());
+  EXPECT_EQ(incremental.requests(), 1) << "asked again while nothing changed";
+
+  testing::RawSelectionOwner whole({{"UTF8_STRING", {"UTF8_STRING", std::string(70'000, 'x')}}});
+  ASSERT_TRUE(whole.ready());
+  baseline = (*host)->changeCount();
+  whole.take();
+  ASSERT_TRUE(countMoves(**host, baseline));
+  EXPECT_EQ((*host)->readText(kLimit), PasteboardText::oversized());
+  EXPECT_EQ((*host)->readText(kLimit), PasteboardText::oversized());
+  EXPECT_EQ(whole.requests(), 1);
+  EXPECT_EQ((*host)->readText(70'000), PasteboardText::of(std::string(70'000, 'x'))) << "a larger limit reads";
+
+  baseline = (*host)->changeCount();
+  auto other = X11Pasteboard::open({});
+  ASSERT_TRUE(other && (*other)->writeText("small again"));
+  ASSERT_TRUE(countMoves(**host, baseline));
+  EXPECT_EQ((*host)->readText(kLimit), PasteboardText::of("small again"));
+}
+
+TEST(X11PasteboardTest, VerifyThatTextInUnitsOtherThanBytesIsRefused) {
+  // Verify that UTF8_STRING data in 32-bit units (each byte of text would come with three NULs)
+  // is no text, and so is STRING in 16-bit units.
+  if (!haveDisplay()) GTEST_SKIP() << "no X display";
+  auto host = X11Pasteboard::open({});
+  ASSERT_TRUE(host);
+  for (const auto& [type, format] : {std::pair{std::string("UTF8_STRING"), 32}, std::pair{std::string("STRING"), 16}}) {
+    SCOPED_TRACE(type);
+    testing::RawSelectionOwner owner({{type, {type, "abcdefgh"}}}, false, format);
+    ASSERT_TRUE(owner.ready());
+    const std::uint64_t baseline = (*host)->changeCount();
+    owner.take();
+    ASSERT_TRUE(countMoves(**host, baseline));
+    EXPECT_EQ((*host)->readText(1 << 20), PasteboardText::nothing());
+    EXPECT_GE(owner.requests(), 1);
+  }
 }
 
 TEST(X11PasteboardTest, VerifyThatTheHostsTextIsOfferedAsLatin1StringToo) {
@@ -154,9 +214,9 @@ TEST(X11PasteboardTest, VerifyThatLargeTextsGoBothWaysInChunks) {
   std::string large;
   for (int i = 0; large.size() < 65'536; ++i) large += "行" + std::to_string(i) + "\n";
   ASSERT_TRUE((*other)->writeText(large));
-  EXPECT_EQ((*host)->readText(), std::optional<std::string>(large));
+  EXPECT_EQ(textOf(**host), std::optional<std::string>(large));
   ASSERT_TRUE((*host)->writeText(large + "!"));
-  EXPECT_EQ((*other)->readText(), std::optional<std::string>(large + "!"));
+  EXPECT_EQ(textOf(**other), std::optional<std::string>(large + "!"));
 }
 
 TEST(X11PasteboardTest, VerifyThatALostServerFailsCallsWithoutEndingTheProcessAndANewServerServesAgain) {
@@ -174,7 +234,7 @@ TEST(X11PasteboardTest, VerifyThatALostServerFailsCallsWithoutEndingTheProcessAn
   const int number = server->number();
   server->kill();
   // Without the shared exit handler the first of these ended the test process.
-  EXPECT_EQ(pasteboard.readText(), std::nullopt);
+  EXPECT_EQ(textOf(pasteboard), std::nullopt);
   auto written = pasteboard.writeText("while gone");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), PasteboardError::unavailable);
@@ -192,7 +252,7 @@ TEST(X11PasteboardTest, VerifyThatALostServerFailsCallsWithoutEndingTheProcessAn
   EXPECT_GT(pasteboard.changeCount(), counted) << "the count never goes back";
   auto other = X11Pasteboard::open(options);
   ASSERT_TRUE(other);
-  EXPECT_EQ((*other)->readText(), std::optional<std::string>("after"));
+  EXPECT_EQ(textOf(**other), std::optional<std::string>("after"));
 }
 
 }  // namespace

@@ -139,6 +139,20 @@ TEST_F(XRandRMonitorsTest, SizingThePrimaryLeavesTheOtherMonitorAsItWas) {
   EXPECT_EQ(reader_->placement("DUMMY1"), secondBefore);
 }
 
+// Verify that an output whose monitor is not connected has no current mode and cannot be
+// switched, yet lists the modes the server has for it.
+TEST_F(XRandRMonitorsTest, AnOutputWithoutAMonitorListsItsModes) {
+  ASSERT_TRUE(server_->xrandr("--addmode DUMMY2 800x600"));
+  const std::optional<input::DisplayID> third = reader_->output("DUMMY2");
+  ASSERT_TRUE(third);
+  ASSERT_FALSE(reader_->placement("DUMMY2"));
+  EXPECT_FALSE(driver_->currentMode(*third));
+  const std::optional<std::uint32_t> offered = modeOf(*third, 800, 600);
+  ASSERT_TRUE(offered);
+  EXPECT_FALSE(driver_->setMode(*third, *offered));
+  EXPECT_FALSE(reader_->placement("DUMMY2"));
+}
+
 // Verify that neither side of a mirror is resized, not even to the mode it shows: the CRTC
 // switch would have changed the twin's picture with it.
 TEST_F(XRandRMonitorsTest, AMirroredMonitorIsNeverResized) {

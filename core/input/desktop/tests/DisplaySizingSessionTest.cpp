@@ -131,6 +131,34 @@ TEST_F(DisplaySizingSessionTest, DisplayBIsLeftAloneWhenAcannotBeRestored) {
   EXPECT_EQ(*driver.displays[kA].currentID, 7u);
 }
 
+TEST_F(DisplaySizingSessionTest, ALeaseOnADisplayThatWentAwayEndsWhenAnotherIsShown) {
+  // The session moved to B after A's monitor went away: B is sized (or left alone with sizing
+  // off) instead of every request failing to restore A.
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    DisplaySizingSession fresh{driver};
+    driver.displays[kA].currentID = 7;
+    driver.displays[kB].currentID = 17;
+    ASSERT_EQ(fresh.apply(kA, true, 1366, 1024, true), St::matched);
+    driver.displays[kA].currentID.reset();
+    EXPECT_EQ(fresh.apply(kB, enabled, 1366, 1024, true), enabled ? St::matched : St::off);
+    EXPECT_EQ(fresh.apply(kB, enabled, 1366, 1024, true), enabled ? St::matched : St::off);
+    if (enabled) {
+      ASSERT_TRUE(fresh.lease());
+      EXPECT_EQ(fresh.lease()->display, kB);
+      EXPECT_EQ(fresh.restore(), St::off);
+    }
+    EXPECT_FALSE(fresh.lease());
+    EXPECT_EQ(*driver.displays[kB].currentID, 17u);
+  }
+  // The shown display itself going away keeps its lease for a later restore.
+  driver.displays[kA].currentID = 7;
+  ASSERT_EQ(applyTo(kA), St::matched);
+  driver.displays[kA].currentID.reset();
+  EXPECT_EQ(applyTo(kA), St::unavailable);
+  EXPECT_TRUE(session.lease());
+}
+
 TEST_F(DisplaySizingSessionTest, RefusedChangeFailsWithoutALease) {
   driver.setOutcomes.push_back(Outcome::refuse);
   EXPECT_EQ(applyTo(kA), St::failed);
