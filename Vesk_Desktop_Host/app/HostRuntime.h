@@ -33,7 +33,8 @@
 
 namespace vesk::host {
 
-// What a qualification run adds to the host; the product passes none of it.
+// What a qualification or test run adds to the host: the soak command passes the hook factory,
+// vesk-host's test flags the rest; a normal start passes none of it.
 struct HostRuntimeSeams {
   // Makes each session's recovery-soak hook; empty: sessions run without one.
   qualification::RecoverySoakHookFactory recoverySoakHookFactory;
