@@ -1,36 +1,22 @@
 #include "platform/clipboard/X11SelectionText.h"
 
 #include "core/runtime/UTF8.h"
+#include "platform/x11/X11WindowProperty.h"
 
 #include <X11/Xatom.h>
+
+#include <utility>
 
 namespace vesk::platform::clipboard {
 
 std::optional<SelectionProperty> readSelectionProperty(Display* display, Window window, Atom property,
                                                        std::size_t limitBytes) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
   // Length is in 32-bit units; one more than the limit tells "too large" apart.
-  const long units = static_cast<long>(limitBytes / 4 + 1);
-  if (XGetWindowProperty(display, window, property, 0, units, True, AnyPropertyType, &type, &format, &count,
-                         &remaining, &data) != Success) {
-    return std::nullopt;
-  }
-  SelectionProperty value;
-  value.type = type;
-  bool fits = type != None && remaining == 0;
-  if (fits && data != nullptr) {
-    const std::size_t unitBytes = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-    const std::size_t bytes = static_cast<std::size_t>(count) * unitBytes;
-    fits = bytes <= limitBytes || format == 32;
-    if (fits) value.bytes.assign(reinterpret_cast<const char*>(data), bytes);
-  }
-  if (data != nullptr) XFree(data);
-  if (!fits) return std::nullopt;
-  return value;
+  auto read = x11::readX11WindowProperty(display, window, property,
+                                         {.units = static_cast<long>(limitBytes / 4 + 1), .remove = true});
+  if (!read || read->type == None || !read->whole) return std::nullopt;
+  if (read->bytes.size() > limitBytes && read->format != 32) return std::nullopt;
+  return SelectionProperty{read->type, std::move(read->bytes)};
 }
 
 std::optional<std::string> textFromSelection(const SelectionProperty& value, Atom utf8) {
