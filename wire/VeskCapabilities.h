@@ -63,7 +63,8 @@ class VeskCapabilities {
   // Every named bit except detailPlane (11) and bit18: the bits of the host's own
   // VeskWire_Capabilities, of every Envelope it builds, and its side of the negotiation.
   static const VeskCapabilities hostSupported;
-  // hostSupported plus detailPlane; declared for completeness, unused by the host.
+  // hostSupported plus detailPlane: the set of a test run that opens the detail plane
+  // (vesk-host --test-open-detail-plane); a normal start never announces it.
   static const VeskCapabilities hostSupportedWithDetailPlane;
 
   std::uint64_t rawValue = 0;

@@ -21,7 +21,7 @@ std::int64_t clampedBufferedAmount(const std::shared_ptr<platform::webrtc::DataC
 }
 
 // The transport switch of a readiness.
-DetailTransportActivation activationOf(const media::DetailSessionReadiness& r) { return r.activation(); }
+DetailTransportActivation activationOf(const DetailSessionReadiness& r) { return r.activation(); }
 
 }  // namespace
 
@@ -107,8 +107,8 @@ void DetailFusionHostSessionCoordinator::reset() {
   sender_ = std::make_unique<DetailReliableHostSender>(nowMicros());
 }
 
-media::DetailSessionReadiness DetailFusionHostSessionCoordinator::makeReadiness() const {
-  media::DetailSessionReadiness r;
+DetailSessionReadiness DetailFusionHostSessionCoordinator::makeReadiness() const {
+  DetailSessionReadiness r;
   r.featureFlagEnabled = featureFlagEnabled_;
   r.localCapabilities = environment_.localCapabilities;
   r.negotiatedCapabilities = peerCapabilities_;
@@ -131,7 +131,7 @@ media::DetailSessionReadiness DetailFusionHostSessionCoordinator::makeReadiness(
 
 void DetailFusionHostSessionCoordinator::reevaluate() {
   thread_.check();
-  const media::DetailSessionReadiness r = makeReadiness();
+  const DetailSessionReadiness r = makeReadiness();
   const bool wants = featureFlagEnabled_ && peerCapabilities_.contains(wire::VeskCapabilities::detailPlane) &&
                      r.temporalFenceReady && connection_ != nullptr;
   if (detailChannel_ && detailChannel_->state() == platform::webrtc::DataChannelState::closed) closeDetailChannel();
@@ -155,7 +155,7 @@ void DetailFusionHostSessionCoordinator::reevaluate() {
   activateAndSchedule(r);
 }
 
-void DetailFusionHostSessionCoordinator::activateAndSchedule(const media::DetailSessionReadiness& r) {
+void DetailFusionHostSessionCoordinator::activateAndSchedule(const DetailSessionReadiness& r) {
   if (!connection_ || !capture_ || !plan_ || !r.atlasPlan) return;
   const DetailTransportActivation activation = activationOf(r);
   if (detailChannel_) {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Vesk_Desktop_Host/capture/DetailReliableHostSender.h"
+#include "Vesk_Desktop_Host/capture/DetailSessionReadiness.h"
 #include "Vesk_Desktop_Host/capture/DetailSnapshotRequest.h"
 #include "Vesk_Desktop_Host/capture/DetailSnapshotSource.h"
 #include "Vesk_Desktop_Host/capture/DetailTilePipeline.h"
-#include "core/media/detail/DetailSessionReadiness.h"
 #include "core/media/detail/DetailTileRegion.h"
 #include "core/media/detail/LZFSEBackend.h"
 #include "core/media/live/FusionThermalPressure.h"
@@ -109,7 +109,7 @@ class DetailFusionHostSessionCoordinator {
   PlaneStateHandler onPlaneState;
 
   // --- Inspection (main thread) ---
-  media::DetailSessionReadiness makeReadiness() const;
+  DetailSessionReadiness makeReadiness() const;
   bool planeActive() const { return planeActive_; }
   std::uint64_t lifecycle() const { return lifecycle_; }
   std::uint64_t generation() const { return generation_; }
@@ -127,7 +127,7 @@ class DetailFusionHostSessionCoordinator {
  private:
   void deactivatePlane();
   void closeDetailChannel();
-  void activateAndSchedule(const media::DetailSessionReadiness& readiness);
+  void activateAndSchedule(const DetailSessionReadiness& readiness);
   media::DetailTransportPrimaryTrafficState primaryTrafficState() const;
   bool requestIsCurrent(const DetailSnapshotRequest& request) const;
   media::DetailFusionBudgetInput budgetInput(std::int64_t baseVideoBitrateBps) const;

@@ -77,23 +77,12 @@ void HostControlReceiver::attach(std::shared_ptr<DataChannel> fast, std::shared_
 }
 
 runtime::Task<void> HostControlReceiver::reset() {
-  env_.spacesMonitor.stop();
-  spacesMonitoringStarted_ = false;
   ++receiverGeneration_;
   runtime::Task<void> videoWorker = std::move(videoProfileTask_);
   videoWorker.cancel();
   pendingVideoProfile_.reset();
   lastKeyboardReceiptMicros_ = 0;
-  observedModeTask_.cancel();
-  observedModeTask_ = {};
-  inputModeTask_.cancel();
-  inputModeTask_ = {};
-  reliableIngress_->finishReliableIngress();
-  reliableTask_.cancel();
-  reliableTask_ = {};
-  auto path = realtimeInputPath_;
-  env_.realtimeQueue.sync([path] { path->reset(); });
-  injector_->releaseAllInputs();
+  stopInputs();
   for (const auto& weak : {fastChannel_, reliableChannel_}) {
     if (auto channel = weak.lock()) channel->setObserver({}, env_.intake);
   }
@@ -163,23 +152,26 @@ void HostControlReceiver::handleIngressFailure(const std::string& reason) {
   // order, are still handled; the consumer then ends and releases input once more.
   reliableIngress_->finishReliableIngress();
   drainingAfterFailure_ = true;
-  auto path = realtimeInputPath_;
-  env_.realtimeQueue.sync([path] { path->reset(); });
-  injector_->releaseAllInputs();
+  releaseRealtimeInput();
   // Then the session ends as when the tablet ends it: a tablet that ignores the end must not keep
   // a live picture with dead input.
   if (expectedSessionID_ && onSessionEnd) onSessionEnd();
 }
 
-void HostControlReceiver::stopInputForTransport() {
+void HostControlReceiver::stopInputs() {
   env_.spacesMonitor.stop();
   spacesMonitoringStarted_ = false;
   observedModeTask_.cancel();
+  observedModeTask_ = {};
   inputModeTask_.cancel();
   inputModeTask_ = {};
   reliableIngress_->finishReliableIngress();
   reliableTask_.cancel();
   reliableTask_ = {};
+  releaseRealtimeInput();
+}
+
+void HostControlReceiver::releaseRealtimeInput() {
   auto path = realtimeInputPath_;
   env_.realtimeQueue.sync([path] { path->reset(); });
   injector_->releaseAllInputs();
@@ -192,7 +184,7 @@ void HostControlReceiver::handleChannelState(const std::string& label, DataChann
     return;
   }
   if (!control || (state != DataChannelState::closing && state != DataChannelState::closed)) return;
-  stopInputForTransport();
+  stopInputs();
   if (!terminalControlReported_) {
     terminalControlReported_ = true;
     if (onControlTransportTerminal) onControlTransportTerminal(label);

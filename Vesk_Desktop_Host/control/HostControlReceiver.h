@@ -51,8 +51,6 @@ class HostControlReceiver {
       wire::VeskWire_VideoProfileIntent, std::optional<media::VideoViewport>,
       std::optional<media::VideoReceiverLimits>)>;
 
-  static constexpr std::size_t kMaximumFastMessageBytes = 65'536;
-  static constexpr std::size_t kMaximumReliableMessageBytes = 71'680;
   static constexpr runtime::Micros kKeyboardReceiptIntervalMicros = 100'000;
   static constexpr std::size_t kMaximumClipboardBytes = 65'536;
 
@@ -129,23 +127,22 @@ class HostControlReceiver {
 
   // Observers.
   MacInputInjector& injector() { return *injector_; }
-  RealtimeInputPath& realtimeInputPath() { return *realtimeInputPath_; }
-  const std::optional<wire::UUID>& expectedSessionID() const { return expectedSessionID_; }
   const std::optional<wire::VeskCapabilities>& negotiatedCapabilities() const { return negotiatedCapabilities_; }
-  std::uint64_t outboundSequence() const { return outboundSequence_; }
-  std::uint64_t highestReliableSequence() const { return highestReliableSequence_; }
-  std::int64_t minimumPadBuild() const { return minimumPadBuild_; }
-  const media::DisplayGeometry& display() const { return display_; }
-  std::uint64_t receiverGeneration() const { return receiverGeneration_; }
 
  private:
+  friend class HostControlReceiverInspection;
+
   void startReliableIngress();
   runtime::Task<void> reliableLoop(std::shared_ptr<ReliableControlStream> stream);
   // Handles the next element; false when the stream is finished or the task cancelled.
   runtime::Task<bool> consumeReliable(std::shared_ptr<ReliableControlStream> stream);
   void startObservedInputModeTask();
   runtime::Task<void> observedInputModeLoop(std::optional<wire::UUID> session);
-  void stopInputForTransport();
+  // The session's input work ends: Spaces monitoring, the input-mode tasks and the reliable
+  // consumer stop, nothing more is taken from either channel, and input is released.
+  void stopInputs();
+  // The realtime path forgets its state and every held mouse button and key is released.
+  void releaseRealtimeInput();
 
   // Dispatch (main thread).
   bool isNegotiated(wire::VeskCapabilities member) const;

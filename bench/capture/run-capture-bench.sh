@@ -14,11 +14,8 @@ cleanup() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/nu
 trap cleanup EXIT INT TERM
 
 for size in 1920x1080 2880x1800; do
-  display=""
-  for n in $(seq 150 199); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-  done
-  [ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+  number=$("$(dirname "$0")/../../scripts/free-display" 150 199) || exit 1
+  display=":$number"
   Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done

@@ -17,11 +17,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-display=""
-for n in $(seq 150 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+number=$("$root/scripts/free-display" 150 199) || exit 1
+display=":$number"
 Xvfb "$display" -screen 0 2560x1440x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done

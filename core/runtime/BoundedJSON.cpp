@@ -2,14 +2,6 @@
 
 namespace vesk::runtime {
 
-const char* jsonReadErrorName(JSONReadError error) {
-  switch (error) {
-    case JSONReadError::malformed: return "malformed";
-    case JSONReadError::tooDeep: return "tooDeep";
-  }
-  return "unknown";
-}
-
 std::size_t jsonNestingDepth(std::string_view text, std::size_t stopAt) {
   std::size_t depth = 0;
   std::size_t deepest = 0;

@@ -21,8 +21,6 @@ enum class JSONReadError {
   tooDeep     // arrays and objects nested deeper than the limit; nothing was parsed
 };
 
-const char* jsonReadErrorName(JSONReadError error);
-
 // How deep `text` nests arrays and objects, counted outside strings: 0 for a scalar, 1 for "[]".
 // Stops counting and returns `stopAt` once that depth is reached. Linear, no allocation.
 std::size_t jsonNestingDepth(std::string_view text, std::size_t stopAt);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <string>
 #include <string_view>
 
@@ -16,9 +14,8 @@ inline std::string threadNameFor(std::string_view name) {
   return std::string(name.substr(0, 15));
 }
 
-// Names the calling thread (see threadNameFor).
-inline void nameCurrentThread(std::string_view name) {
-  pthread_setname_np(pthread_self(), threadNameFor(name).c_str());
-}
+// Names the calling thread (see threadNameFor). The one call into the thread library lives in
+// ThreadName.cpp, so that this header stays standard C++ for every layer that includes it.
+void nameCurrentThread(std::string_view name);
 
 }  // namespace vesk::runtime

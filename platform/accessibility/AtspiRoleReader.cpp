@@ -3,13 +3,15 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QFileInfo>
 #include <QList>
 #include <QVariant>
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
+
+#include "platform/environment/SessionBusAddress.h"
 
 namespace vesk::platform::accessibility {
 
@@ -85,13 +87,9 @@ std::vector<ObjectRef> referencesOf(const QDBusMessage& reply, int maximum) {
 }  // namespace
 
 std::optional<QString> AtspiRoleReader::sessionBusAddressFromEnvironment() {
-  const QString named = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-  if (!named.isEmpty()) return named;
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtime.isEmpty()) return std::nullopt;
-  const QString socket = runtime + QStringLiteral("/bus");
-  if (!QFileInfo(socket).exists()) return std::nullopt;
-  return QStringLiteral("unix:path=") + socket;
+  const std::optional<std::string> address = environment::sessionBusAddress();
+  if (!address) return std::nullopt;
+  return QString::fromStdString(*address);
 }
 
 AtspiRoleReader::AtspiRoleReader(QString sessionBusAddress) : AtspiRoleReader(std::move(sessionBusAddress), Limits{}) {}

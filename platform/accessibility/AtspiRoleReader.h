@@ -39,9 +39,9 @@ class AtspiRoleReader final : public AccessibleRoleReader {
   explicit AtspiRoleReader(QString sessionBusAddress);
   AtspiRoleReader(QString sessionBusAddress, Limits limits);
 
-  // The address of this session's bus as its environment names it (DBUS_SESSION_BUS_ADDRESS,
-  // else the socket "bus" in XDG_RUNTIME_DIR); none when it names none. Never starts a bus, as
-  // asking the bus library for "the session bus" would where there is none.
+  // The address of this session's bus as its environment names it
+  // (environment::sessionBusAddress); none when it names none. Never starts a bus, as asking the
+  // bus library for "the session bus" would where there is none.
   static std::optional<QString> sessionBusAddressFromEnvironment();
   ~AtspiRoleReader() override;
   AtspiRoleReader(const AtspiRoleReader&) = delete;

@@ -1,41 +1,30 @@
 #include "platform/clipboard/X11SelectionText.h"
 
 #include "core/runtime/UTF8.h"
+#include "platform/x11/X11WindowProperty.h"
 
 #include <X11/Xatom.h>
+
+#include <utility>
 
 namespace vesk::platform::clipboard {
 
 std::optional<SelectionProperty> readSelectionProperty(Display* display, Window window, Atom property,
                                                        std::size_t limitBytes) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
   // Length is in 32-bit units; one more than the limit tells "too large" apart. The server keeps a
   // property that was read only in part: it is deleted here, so that the data held back does not
   // stay in the server.
-  const long units = static_cast<long>(limitBytes / 4 + 1);
-  if (XGetWindowProperty(display, window, property, 0, units, True, AnyPropertyType, &type, &format, &count,
-                         &remaining, &data) != Success) {
-    return std::nullopt;
-  }
-  if (type == None) {
-    if (data != nullptr) XFree(data);
-    return std::nullopt;
-  }
+  auto read = x11::readX11WindowProperty(display, window, property,
+                                         {.units = static_cast<long>(limitBytes / 4 + 1), .remove = true});
+  if (!read || read->type == None) return std::nullopt;
   SelectionProperty value;
-  value.type = type;
-  value.format = format;
-  const std::size_t unitBytes = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-  const std::size_t bytes = static_cast<std::size_t>(count) * unitBytes;
+  value.type = read->type;
+  value.format = read->format;
   // 32-bit data is small bookkeeping (INCR sizes) and is kept as longs, whose size is not the
   // wire's.
-  value.tooLarge = remaining != 0 || (format != 32 && bytes > limitBytes);
-  if (remaining != 0) XDeleteProperty(display, window, property);
-  if (!value.tooLarge && data != nullptr) value.bytes.assign(reinterpret_cast<const char*>(data), bytes);
-  if (data != nullptr) XFree(data);
+  value.tooLarge = !read->whole || (read->format != 32 && read->bytes.size() > limitBytes);
+  if (!read->whole) XDeleteProperty(display, window, property);
+  if (!value.tooLarge) value.bytes = std::move(read->bytes);
   return value;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/files/FilePreferencesStore.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/runtime/PropertyValueJSON.h"
+#include "platform/environment/UserConfigurationFolder.h"
 #include "platform/files/AtomicFileWriter.h"
 
 namespace vesk::platform::files {
@@ -58,17 +58,9 @@ ReadOutcome readAll(const std::filesystem::path& file, std::size_t limit, std::s
 }  // namespace
 
 std::optional<std::filesystem::path> FilePreferencesStore::defaultDirectory() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "vesk-host";
-  const char* home = std::getenv("HOME");
-  std::string homeDirectory = home && home[0] == '/' ? home : "";
-  if (homeDirectory.empty()) {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
-      homeDirectory = entry->pw_dir;
-    }
-  }
-  if (homeDirectory.empty()) return std::nullopt;
-  return std::filesystem::path(homeDirectory) / ".config" / "vesk-host";
+  const std::optional<std::filesystem::path> folder = environment::userConfigurationFolder();
+  if (!folder) return std::nullopt;
+  return *folder / "vesk-host";
 }
 
 FilePreferencesStore::Opened FilePreferencesStore::openDefault() {

@@ -4,17 +4,13 @@
 #include <optional>
 
 #include "platform/http/HttpRequest.h"
+#include "platform/http/HttpToken.h"
 
 namespace vesk::platform::http {
 namespace {
 
 // A chunk-size line is a hexadecimal number with optional extensions; nothing needs more.
 constexpr std::size_t kMaximumChunkLineBytes = 4096;
-
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -107,7 +103,7 @@ bool HttpResponseParser::acceptHeaderLine(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
-  if (!std::all_of(name.begin(), name.end(), isTokenChar)) return false;
+  if (!isHttpToken(name)) return false;
   response_.headers.emplace_back(HttpRequest::lowerCase(name), std::string(trimmed(line.substr(colon + 1))));
   return true;
 }

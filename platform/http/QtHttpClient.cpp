@@ -12,6 +12,7 @@
 
 #include "core/runtime/Completion.h"
 #include "platform/http/HttpResponseParser.h"
+#include "platform/http/HttpToken.h"
 
 namespace vesk::platform::http {
 namespace {
@@ -31,20 +32,11 @@ bool isAllowedURL(const QUrl& url) {
   return false;
 }
 
-bool isToken(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alphanumeric && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
 // A value with a line break would end the header early and let its remainder pose as headers.
 bool isHeaderValue(const std::string& text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos; }
 
 std::optional<std::string> requestBytes(const HttpRequest& request, const QUrl& url) {
-  if (!isToken(request.method)) return std::nullopt;
+  if (!isHttpToken(request.method)) return std::nullopt;
   std::string target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment).toStdString();
   if (target.empty()) target = "/";
   const int defaultPort = url.scheme() == "https" ? 443 : 80;
@@ -55,7 +47,7 @@ std::optional<std::string> requestBytes(const HttpRequest& request, const QUrl& 
   std::string out = request.method + " " + target + " HTTP/1.1\r\nhost: " + host + "\r\n";
   for (const auto& [name, value] : request.headers) {
     const std::string lower = HttpRequest::lowerCase(name);
-    if (!isToken(name) || !isHeaderValue(value)) return std::nullopt;
+    if (!isHttpToken(name) || !isHeaderValue(value)) return std::nullopt;
     // The framing of the exchange is this client's own.
     if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding") continue;
     out += lower + ": " + value + "\r\n";

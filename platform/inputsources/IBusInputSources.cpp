@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/environment/UserConfigurationFolder.h"
 
 namespace vesk::platform::inputsources {
 namespace {
@@ -56,12 +59,6 @@ std::optional<std::string> machineID() {
   return firstLineOf("/etc/machine-id");
 }
 
-std::string configFolder() {
-  const std::string xdg = environment("XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg;
-  return environment("HOME") + "/.config";
-}
-
 // The bus address the daemon of `displayName`'s session listens on; none when none is known.
 std::optional<std::string> daemonAddress(const std::string& displayName) {
   const std::string fromEnvironment = environment("IBUS_ADDRESS");
@@ -71,7 +68,9 @@ std::optional<std::string> daemonAddress(const std::string& displayName) {
   if (!machine) return std::nullopt;
   const std::optional<std::string> name = IBusInputSources::addressFileName(display, *machine);
   if (!name) return std::nullopt;
-  std::ifstream file(configFolder() + "/ibus/bus/" + *name);
+  const std::optional<std::filesystem::path> folder = platform::environment::userConfigurationFolder();
+  if (!folder) return std::nullopt;
+  std::ifstream file(*folder / "ibus" / "bus" / *name);
   if (!file) return std::nullopt;
   std::stringstream contents;
   contents << file.rdbuf();

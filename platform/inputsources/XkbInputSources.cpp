@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/x11/X11WindowProperty.h"
+
 namespace vesk::platform::inputsources {
 
 const char* inputSourcesErrorName(InputSourcesError error) {
@@ -38,16 +40,10 @@ std::vector<std::string> splitCommas(const std::string& text) {
 std::vector<std::string> rulesNames(Display* display) {
   const Atom property = XInternAtom(display, "_XKB_RULES_NAMES", True);
   if (property == None) return {};
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
   std::vector<std::string> fields;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_STRING, &type, &format,
-                         &count, &remaining, &data) == Success &&
-      type == XA_STRING && format == 8 && data != nullptr) {
-    const std::string raw(reinterpret_cast<const char*>(data), count);
+  const auto read = x11::readX11WindowProperty(display, DefaultRootWindow(display), property, {.type = XA_STRING});
+  if (read && read->type == XA_STRING && read->format == 8) {
+    const std::string& raw = read->bytes;
     std::size_t start = 0;
     while (start <= raw.size() && fields.size() < 5) {
       const std::size_t end = raw.find('\0', start);
@@ -56,7 +52,6 @@ std::vector<std::string> rulesNames(Display* display) {
       start = end + 1;
     }
   }
-  if (data != nullptr) XFree(data);
   return fields;
 }
 

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
+#include "platform/environment/UserConfigurationFolder.h"
 #include "platform/keybindings/GnomeKeyBindings.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11WindowProperty.h"
 
 namespace vesk::platform::keybindings {
 namespace {
@@ -20,21 +23,10 @@ std::optional<std::string> rootTextProperty(Display* display, const char* name) 
   const Atom atom = XInternAtom(display, name, True);
   if (atom == None) return std::nullopt;
   x11::X11ErrorTrap trap(display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
   // At most 4 KiB: a path or a version string.
-  const int status = XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 1024, False, AnyPropertyType,
-                                        &type, &format, &count, &remaining, &data);
-  std::optional<std::string> text;
-  if (status == Success && data != nullptr && format == 8 && remaining == 0) {
-    text = std::string(reinterpret_cast<const char*>(data), count);
-  }
-  if (data != nullptr) XFree(data);
-  if (trap.check()) return std::nullopt;
-  return text;
+  auto read = x11::readX11WindowProperty(display, DefaultRootWindow(display), atom, {.units = 1024});
+  if (trap.check() || !read || read->format != 8 || !read->whole) return std::nullopt;
+  return std::move(read->bytes);
 }
 
 // A regular file's text, when it is no larger than `limit`.
@@ -56,13 +48,7 @@ std::optional<std::string> readBounded(const std::filesystem::path& path, std::s
 std::vector<std::filesystem::path> openboxConfigurationFiles(std::optional<std::string> published) {
   std::vector<std::filesystem::path> files;
   if (published && !published->empty()) files.emplace_back(*published);
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (configHome != nullptr && configHome[0] == '/') {
-    files.emplace_back(std::filesystem::path(configHome) / "openbox/rc.xml");
-  } else if (home != nullptr && home[0] == '/') {
-    files.emplace_back(std::filesystem::path(home) / ".config/openbox/rc.xml");
-  }
+  if (const auto folder = environment::userConfigurationFolder()) files.emplace_back(*folder / "openbox/rc.xml");
   const char* configDirs = std::getenv("XDG_CONFIG_DIRS");
   std::string dirs = configDirs != nullptr && configDirs[0] != '\0' ? configDirs : "/etc/xdg";
   std::size_t start = 0;

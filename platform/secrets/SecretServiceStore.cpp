@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "core/runtime/Logger.h"
+#include "platform/environment/SessionBusAddress.h"
 #include "platform/secrets/SecretStore.h"
 
 namespace vesk::platform::secrets {
@@ -27,14 +27,7 @@ const runtime::Logger& log() {
 
 // Without a session bus address libsecret would try to autolaunch a bus, which can block or
 // spawn processes; treat that as "no store here".
-bool sessionBusReachable() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtimeDir || !*runtimeDir) return false;
-  struct stat st{};
-  return ::stat((std::string(runtimeDir) + "/bus").c_str(), &st) == 0;
-}
+bool sessionBusReachable() { return environment::sessionBusAddress().has_value(); }
 
 // Maps a libsecret/GDBus error to a status; consumes the error.
 SecretStatus statusOf(GError* error, const char* operation) {

@@ -12,6 +12,7 @@
 
 #include "core/runtime/ThreadName.h"
 #include "platform/x11/X11Reconnect.h"
+#include "platform/x11/X11WindowProperty.h"
 
 namespace vesk::platform::spaces {
 
@@ -27,20 +28,10 @@ namespace {
 
 // One CARDINAL of the root window; none when the property is absent or of another shape.
 std::optional<std::uint32_t> rootCardinal(Display* display, Atom property) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_CARDINAL,
-                                        &type, &format, &count, &remaining, &data);
-  std::optional<std::uint32_t> value;
-  if (status == Success && type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr) {
-    // Format-32 data comes as an array of long, whatever the size of long.
-    value = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
-  }
-  if (data != nullptr) XFree(data);
-  return value;
+  const auto read =
+      x11::readX11WindowProperty(display, DefaultRootWindow(display), property, {.type = XA_CARDINAL, .units = 1});
+  if (!read || read->type != XA_CARDINAL || read->items != 1) return std::nullopt;
+  return read->item32(0);
 }
 
 }  // namespace

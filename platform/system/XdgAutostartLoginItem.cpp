@@ -7,6 +7,7 @@
 
 #include "core/runtime/Logger.h"
 #include "core/runtime/UTF8.h"
+#include "platform/environment/UserConfigurationFolder.h"
 #include "platform/files/AtomicFileWriter.h"
 
 namespace vesk::platform::system {
@@ -44,11 +45,7 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome, s
     : configHome_(std::move(configHome)), program_(std::move(program)), arguments_(std::move(arguments)) {}
 
 std::filesystem::path XdgAutostartLoginItem::defaultConfigHome() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return std::filesystem::path(home) / ".config";
-  }
-  return {};
+  return environment::userConfigurationFolder().value_or(std::filesystem::path());
 }
 
 std::string XdgAutostartLoginItem::quoteExecArgument(std::string_view argument) {

@@ -29,8 +29,8 @@ class XdgAutostartLoginItem final : public LoginItemService {
   // `arguments` go between the program and the login flag, each one argument.
   XdgAutostartLoginItem(std::filesystem::path configHome, std::filesystem::path program,
                         std::vector<std::string> arguments = {});
-  // The user's config home from the environment: $XDG_CONFIG_HOME when absolute, else
-  // $HOME/.config; empty when neither is known.
+  // The user's configuration folder (environment::userConfigurationFolder); empty when no home
+  // is known.
   static std::filesystem::path defaultConfigHome();
 
   runtime::Result<void, SystemError> registerItem() override;

@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
-    start_sim_pad, stop_processes)
+    start_sim_pad, report_failure, stop_processes)
 
 PAD_DEVICE = "7A1F2E3D-4C5B-4A69-8E7D-6C5B4A392817"
 
@@ -70,10 +70,7 @@ def main():
             print("clipboard owner end to end: passed (%s)" % json.dumps(read, sort_keys=True))
             return 0
     except AssertionError:
-        if pad_log:
-            print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
-        if host:
-            print("host's log:\n" + host.log_tail(), file=sys.stderr)
+        report_failure(pad_log, host)
         raise
     finally:
         stop_processes(pad, host, cloud)

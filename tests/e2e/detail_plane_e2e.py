@@ -30,7 +30,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
+from e2e_processes import (Host, PadLog, connection_code, free_port, host_settings, report_failure, start_fake_cloud,
+                           stop_processes)
 
 FEATURES = "fastLaneEnabled,retinaFlowEnabled,detailEnabled"
 # Adaptive fusion grants the active mode after 15 s of a healthy link; the first generation follows.
@@ -72,29 +73,21 @@ def wait_in_log(host, pattern, after=0, timeout=30, what=""):
 def start_pad(sim_pad, base, work, name, seconds):
     code_file = os.path.join(work, name + ".code")
     report_file = os.path.join(work, name + ".json")
-    log = open(os.path.join(work, name + ".log"), "w+")
+    log = PadLog(os.path.join(work, name + ".log"))
     pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", str(seconds),
                             "--report", report_file, "--detail-plane", "--input-stream", "10",
                             # A tablet's hardware decoder takes level 5.2; the stock decoder's 3.1
                             # would cap the video at 10 Mbit/s, a link the plane counts as constrained.
                             "--h264-level", "5.2"],
-                           stdout=log, stderr=subprocess.STDOUT)
+                           stdout=log.file, stderr=subprocess.STDOUT)
     return pad, log, code_file, report_file
 
 
 def finish_pad(pad, log, report_file):
     status = pad.wait(timeout=150)
-    assert status == 0, "sim-pad exited with %d: %s" % (status, open(log.name).read()[-3000:])
+    assert status == 0, "sim-pad exited with %d: %s" % (status, log.text()[-3000:])
     with open(report_file) as f:
         return json.load(f)
-
-
-def report_failure(log, host):
-    """What the tablet and the host wrote, for a run that failed."""
-    if log:
-        print("sim-pad's output:\n" + open(log.name).read()[-4000:], file=sys.stderr)
-    if host:
-        print("host log:\n" + host.log_tail(20000), file=sys.stderr)
 
 
 def opened_run(fake_cloud, test_host, sim_pad, work):
@@ -108,7 +101,7 @@ def opened_run(fake_cloud, test_host, sim_pad, work):
         # The tablet streams input for 25 s after its generation is sharp: time enough, on a busy
         # machine, for the activity and the thermal steps below to happen while it is connected.
         pad, log, code_file, report_file = start_pad(sim_pad, base, work, "opened", 25)
-        code = connection_code(pad, code_file, lambda: open(log.name).read()[-2000:])
+        code = connection_code(pad, code_file, lambda: log.text()[-2000:])
         host_tiles = os.path.join(work, "host-tiles.txt")
         host = Host(test_host, host_settings(os.path.join(work, "host-opened"), base),
                     arguments=("--open-detail-plane", "--thermal-zones", zones, "--detail-tile-trace", host_tiles))
@@ -156,7 +149,7 @@ def opened_run(fake_cloud, test_host, sim_pad, work):
                  report["detailTimeToSharpMillis"], activity.group(0).split("] ")[1][:60] + "...",
                  hot.group(0).split("] ")[1]))
     except AssertionError:
-        report_failure(log, host)
+        report_failure(log, host, 20000)
         raise
     finally:
         stop_processes(pad, host, cloud)
@@ -169,7 +162,7 @@ def released_run(fake_cloud, vesk_host, sim_pad, work):
     host = pad = log = None
     try:
         pad, log, code_file, report_file = start_pad(sim_pad, base, work, "released", 20)
-        code = connection_code(pad, code_file, lambda: open(log.name).read()[-2000:])
+        code = connection_code(pad, code_file, lambda: log.text()[-2000:])
         host = Host(vesk_host, host_settings(os.path.join(work, "host-released"), base))
         host.wait_for("phase=ready", "paired=false")
         host.send("pair " + code)
@@ -187,7 +180,7 @@ def released_run(fake_cloud, vesk_host, sim_pad, work):
         print("released run: %d adaptive-fusion decisions, none active, no detail record, plane not negotiated"
               % len(decisions))
     except AssertionError:
-        report_failure(log, host)
+        report_failure(log, host, 20000)
         raise
     finally:
         stop_processes(pad, host, cloud)

@@ -19,15 +19,14 @@ Exits 77 (skipped) without Xvfb.
 """
 import json
 import os
-import random
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from e2e_processes import (Host, connection_code, host_settings, read_report, start_service, start_sim_pad,
-    stop_processes)
+from e2e_processes import (Host, connection_code, free_display_number, host_settings, read_report, start_service,
+                          start_sim_pad, report_failure, stop_processes)
 from session_e2e import DEVICE_NAME, PAD_DEVICE
 
 
@@ -58,8 +57,7 @@ def main():
         print("no Xvfb, openbox or setxkbmap; skipping", file=sys.stderr)
         return 77
     fake_cloud, vesk_host, sim_pad, stamp_painter = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-    number = next((n for n in random.sample(range(300, 900), 600)
-                   if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n)), None)
+    number = free_display_number(300, 899, at_random=True)
     if number is None:
         raise AssertionError("no free X display number")
     server = None
@@ -154,10 +152,7 @@ def main():
             print("display loss end to end: passed (%s)" % json.dumps(report, sort_keys=True))
             return 0
     except AssertionError:
-        if pad_log:
-            print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
-        if host:
-            print("host's log:\n" + host.log_tail(), file=sys.stderr)
+        report_failure(pad_log, host)
         raise
     finally:
         stop_processes(pad, host, cloud)

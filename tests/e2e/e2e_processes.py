@@ -41,13 +41,24 @@ def skip_without_display():
     return True
 
 
+FREE_DISPLAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "free-display")
+
+
+def free_display_number(first, last, at_random=False):
+    """A free X display number from `first` to `last` (in order, or at random), as
+    scripts/free-display picks them for every script; None when all are taken."""
+    picked = subprocess.run([FREE_DISPLAY] + (["--random"] if at_random else []) + [str(first), str(last)],
+                            capture_output=True, text=True)
+    return int(picked.stdout) if picked.returncode == 0 else None
+
+
 def start_xvfb(size):
     """A private Xvfb of `size` ("WxH") on a free display number; its process and the display's
     name. Its screen is coloured: a black screen reads as a capture that shows nothing, and
     readiness would hold the host back from sessions (-noreset: the server keeps the colour)."""
-    for number in range(150, 250):
-        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-            continue
+    first = 150
+    while (number := free_display_number(first, 249)) is not None:
+        first = number + 1
         name = ":%d" % number
         server = subprocess.Popen(["Xvfb", name, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -122,6 +133,14 @@ def stop_processes(pad=None, host=None, cloud=None):
     if cloud:
         cloud.kill()
         cloud.wait()
+
+
+def report_failure(pad_log=None, host=None, host_characters=6000):
+    """What the tablet and the host wrote, on standard error, for a run that failed."""
+    if pad_log:
+        print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
+    if host:
+        print("host's log:\n" + host.log_tail(host_characters), file=sys.stderr)
 
 
 def host_settings(config_dir, base, loopback_candidates=True, **more):

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
-    start_sim_pad, stop_processes)
+    start_sim_pad, report_failure, stop_processes)
 
 HOLD_MILLIS = 2000
 # Loopback answers a check in well under a millisecond: what follows the answer is the host setting
@@ -50,10 +50,7 @@ def main():
                   % (report["hostCandidatesBeforeAnswer"], report["answerToConnectedMillis"]))
             return 0
     except AssertionError:
-        if pad_log:
-            print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
-        if host:
-            print("host log:\n" + host.log_tail(), file=sys.stderr)
+        report_failure(pad_log, host)
         raise
     finally:
         stop_processes(pad, host, cloud)

@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
-    start_sim_pad, stop_processes)
+    report_failure, start_sim_pad, stop_processes)
 
 PAD_DEVICE = "5E7A91C3-2B4D-4F60-9A8B-7C6D5E4F3A2B"
 # The host names the tablet by the first six characters of its device identifier.
@@ -101,8 +101,7 @@ def main():
             print("sessions end to end: passed (%s)" % json.dumps(report, sort_keys=True))
             return 0
     except AssertionError:
-        if pad_log:
-            print("sim-pad's output:\n" + pad_log.text()[-4000:], file=sys.stderr)
+        report_failure(pad_log)
         raise
     finally:
         stop_processes(pad, host, cloud)

@@ -3,11 +3,12 @@ sixteen RandR outputs (DUMMY0 .. DUMMY15), so a script can give the screen a sec
 mirror, or take a monitor away. Its configuration and log sit in a temporary folder of its own; it
 listens on no TCP port and is ended by its own process id."""
 import os
-import random
 import select
 import shutil
 import subprocess
 import tempfile
+
+from e2e_processes import free_display_number
 
 XORG = "/usr/bin/Xorg"
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
@@ -32,9 +33,10 @@ class XorgDummy:
         # Numbers far from the usual ones, tried at random: a server of another run keeps its own.
         self.process = None
         number = ""
-        for candidate in random.sample(range(300, 900), 8):
-            if os.path.exists("/tmp/.X%d-lock" % candidate) or os.path.exists("/tmp/.X11-unix/X%d" % candidate):
-                continue
+        for _ in range(8):
+            candidate = free_display_number(300, 899, at_random=True)
+            if candidate is None:
+                break
             number = self._start(candidate, config)
             if number:
                 break

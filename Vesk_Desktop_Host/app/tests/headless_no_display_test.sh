@@ -12,11 +12,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-number=""
-for n in $(seq 640 699); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { number=$n; break; }
-done
-[ -n "$number" ] || { echo "no free display number" >&2; exit 1; }
+number=$("$(dirname "$0")/../../../scripts/free-display" 640 699) || exit 1
 printf '{"VeskAPIBaseURL":"http://localhost:9","vesk.secretStore":"memory"}\n' >"$work/preferences.json"
 mkfifo "$work/in"
 DISPLAY=:$number "$host" --headless --config-dir "$work" <"$work/in" >"$work/out" 2>"$work/err" &

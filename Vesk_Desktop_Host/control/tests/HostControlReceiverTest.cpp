@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Vesk_Desktop_Host/control/tests/ControlTestSupport.h"
+#include "Vesk_Desktop_Host/control/tests/HostControlReceiverInspection.h"
 #include "core/runtime/Logger.h"
 
 namespace vesk::host {
@@ -171,7 +172,7 @@ TEST_F(HostControlReceiverTest, VerifyThatThe1025thWaitingEnvelopeOverflowsOnceW
   main.runUntilIdle();
   EXPECT_EQ(endReasons(), (std::vector<std::string>{"reliable_control_overflow"}));
   EXPECT_EQ(audioCalls, 1'025);
-  EXPECT_EQ(receiver->highestReliableSequence(), 1'026u);
+  EXPECT_EQ(HostControlReceiverInspection(*receiver).highestReliableSequence(), 1'026u);
 }
 
 TEST_F(HostControlReceiverTest, VerifyThatEnvelopesBeforeAttachAndFailuresWithoutASessionSendNothing) {
@@ -179,7 +180,7 @@ TEST_F(HostControlReceiverTest, VerifyThatEnvelopesBeforeAttachAndFailuresWithou
   receiver->handleIngressFailure("incompatible_protocol");
   EXPECT_TRUE(reliable->sentMessages().empty());
   EXPECT_TRUE(logs->contains("control_ingress_rejected reason=incompatible_protocol"));
-  EXPECT_EQ(receiver->outboundSequence(), 0u);
+  EXPECT_EQ(HostControlReceiverInspection(*receiver).outboundSequence(), 0u);
 }
 
 // --- Dispatch -------------------------------------------------------------------------------------
@@ -806,7 +807,7 @@ TEST_F(HostControlReceiverTest, VerifyThatNothingIsHandledAfterReset) {
   EXPECT_TRUE(reset.done());
   EXPECT_TRUE(poster.events().empty());
   EXPECT_TRUE(replies().empty());
-  EXPECT_FALSE(receiver->expectedSessionID().has_value());
+  EXPECT_FALSE(HostControlReceiverInspection(*receiver).expectedSessionID().has_value());
   EXPECT_FALSE(receiver->negotiatedCapabilities().has_value());
   EXPECT_EQ(spaces.stops, 1);
 }
@@ -815,22 +816,22 @@ TEST_F(HostControlReceiverTest, VerifyThatUpdateDisplayKeepsThePreviousFrameForA
   attach();
   displays.frames[7] = media::DisplayGeometry{0, 0, 0, 900};
   receiver->updateDisplay(7);
-  EXPECT_EQ(receiver->display(), (media::DisplayGeometry{100, 50, 1000, 800}));
+  EXPECT_EQ(HostControlReceiverInspection(*receiver).display(), (media::DisplayGeometry{100, 50, 1000, 800}));
   displays.frames[7] = media::DisplayGeometry{-1920, 0, 1920, 1080};
   receiver->updateDisplay(7);
-  EXPECT_EQ(receiver->display(), (media::DisplayGeometry{-1920, 0, 1920, 1080}));
-  EXPECT_EQ(receiver->minimumPadBuild(), 1);
+  EXPECT_EQ(HostControlReceiverInspection(*receiver).display(), (media::DisplayGeometry{-1920, 0, 1920, 1080}));
+  EXPECT_EQ(HostControlReceiverInspection(*receiver).minimumPadBuild(), 1);
 }
 
 // --- Replies --------------------------------------------------------------------------------------
 
 TEST_F(HostControlReceiverTest, VerifyThatRepliesConsumeSequencesOnlyWithASession) {
   EXPECT_FALSE(receiver->sendReliable(audio(true)));
-  EXPECT_EQ(receiver->outboundSequence(), 0u);
+  EXPECT_EQ(HostControlReceiverInspection(*receiver).outboundSequence(), 0u);
   attach();
   reliable->failSends(true);
   EXPECT_FALSE(receiver->sendReliable(audio(true)));
-  EXPECT_EQ(receiver->outboundSequence(), 1u);
+  EXPECT_EQ(HostControlReceiverInspection(*receiver).outboundSequence(), 1u);
   reliable->failSends(false);
   EXPECT_TRUE(receiver->sendReliable(audio(true)));
   EXPECT_EQ(ControlFixture::decode(reliable->sentMessages()).back().sequence(), 2u);

@@ -25,6 +25,7 @@
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
 #include "Vesk_Desktop_Host/ui/PairingClaimCardContent.h"
+#include "Vesk_Desktop_Host/ui/tests/OffscreenApplication.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -34,22 +35,14 @@ using session::DoctorCheck;
 using session::DoctorFinding;
 using session::DoctorStatus;
 
-// One QApplication on the offscreen platform for the whole binary, made before any model.
-QApplication& widgetsApplication() {
-  static int argc = 1;
-  static char name[] = "vesk_host_dashboard_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+using testing::offscreenApplication;
 
 // The dashboard window on the real model, whose cloud client talks to the in-process fake
 // service; finding actions and disconnects are recorded.
 class DashboardWindowTest : public host::testing::ModelFixture {
  protected:
   void SetUp() override {
-    widgetsApplication();
+    offscreenApplication();
     ASSERT_TRUE(cloud_.listen());
   }
   void TearDown() override {

@@ -23,6 +23,7 @@
 #include "Vesk_Desktop_Host/ui/QtText.h"
 #include "Vesk_Desktop_Host/ui/ShortcutEditorWidget.h"
 #include "Vesk_Desktop_Host/ui/ShortcutRecorderWidget.h"
+#include "Vesk_Desktop_Host/ui/tests/OffscreenApplication.h"
 #include "core/runtime/ManualExecutor.h"
 #include "platform/http/ScriptedHttpClient.h"
 #include "platform/secrets/MemorySecretStore.h"
@@ -33,21 +34,14 @@ namespace {
 using input::InputModeIntent;
 using input::MacSystemGesture;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "vesk_host_settings_window_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+using testing::offscreenApplication;
 
 // The settings window, shown and active, on a model that is never started: the tests set its
 // properties as its work would. Every service the window calls is recorded.
 class SettingsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    offscreenApplication();
     HostAppEnvironment environment{executor_, http_, secrets_, defaults_,
                                    std::make_unique<ScriptedPermissionProbe>(executor_), APIBaseURL::production(),
                                    {}, false, {}};

@@ -13,26 +13,20 @@
 
 #include "Vesk_Desktop_Host/ui/ShortcutEditorWidget.h"
 #include "Vesk_Desktop_Host/ui/ShortcutRecorderWidget.h"
+#include "Vesk_Desktop_Host/ui/tests/OffscreenApplication.h"
 
 namespace vesk::host::ui {
 namespace {
 
 using input::MacSystemShortcut;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "vesk_host_ui_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+using testing::offscreenApplication;
 
 // The editor of "次のデスクトップ" in a shown window, its completions recorded.
 class ShortcutRecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    offscreenApplication();
     editor_ = std::make_unique<ShortcutEditorWidget>(
         model_, [this](std::optional<MacSystemShortcut> shortcut) { completions_.push_back(shortcut); });
     editor_->show();

@@ -17,23 +17,17 @@
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
+#include "Vesk_Desktop_Host/ui/tests/OffscreenApplication.h"
 
 namespace vesk::host::ui {
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "vesk_host_ui_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+using testing::offscreenApplication;
 
 // Verify that the menu widget shows exactly the content: texts, enabled states, ids, separators,
 // and that a triggered button hands back its action.
 TEST(WidgetsTest, TrayMenuRendersTheContent) {
-  application();
+  offscreenApplication();
   HostMenuBarState state;
   state.phase = HostAppPhase::connected;
   state.hasActiveSession = true;
@@ -61,7 +55,7 @@ TEST(WidgetsTest, TrayMenuRendersTheContent) {
 // Verify that the notice widget shows the content's lines and button state, and that the link
 // hands the content's address to the opener, not to a browser of its own.
 TEST(WidgetsTest, NoticeRendersTheContent) {
-  application();
+  offscreenApplication();
   int checks = 0;
   std::vector<std::string> opened;
   HostUpdateNoticeWidget widget([&] { ++checks; }, [&](const std::string& url) { opened.push_back(url); });
@@ -96,7 +90,7 @@ TEST(WidgetsTest, NoticeRendersTheContent) {
 // Verify that the update window comes up with what was found, answers "インストール" once,
 // and that closing it while it asks counts as "あとで".
 TEST(WidgetsTest, UpdateWindowAsksOnceAndClosingMeansLater) {
-  application();
+  offscreenApplication();
   HostUpdateWindow window(HostVersionLabel{"1.4.0", 42});
   EXPECT_FALSE(window.isVisible());
   const update::AppcastItem item{43, "1.5.0", "https://vesk.app/b/43", 10, "sig"};

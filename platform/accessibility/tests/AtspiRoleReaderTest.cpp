@@ -317,36 +317,5 @@ TEST_F(AtspiRoleReaderTest, VerifyThatWithoutAnAccessibilityBusTheAnswerIsNone) 
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
-// Verify that the session bus is the one the environment names, else the socket in the runtime
-// folder, and none where neither is there (no bus is started for the asking).
-TEST(AtspiRoleReaderEnvironmentTest, VerifyThatTheSessionBusIsTheOneTheEnvironmentNames) {
-  const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-  QTemporaryDir withSocket;
-  QTemporaryDir withoutSocket;
-  ASSERT_TRUE(withSocket.isValid() && withoutSocket.isValid());
-  QFile socket(withSocket.filePath("bus"));
-  ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
-  socket.close();
-  const struct {
-    const char* address;
-    QString runtime;
-    std::optional<QString> expected;
-  } cases[] = {
-      {"unix:path=/run/user/1000/bus", withoutSocket.path(), QString("unix:path=/run/user/1000/bus")},
-      {"", withSocket.path(), "unix:path=" + withSocket.filePath("bus")},
-      {"", withoutSocket.path(), std::nullopt},
-      {"", QString(), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.runtime.toStdString());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", c.address);
-    qputenv("XDG_RUNTIME_DIR", c.runtime.toUtf8());
-    EXPECT_EQ(AtspiRoleReader::sessionBusAddressFromEnvironment(), c.expected);
-  }
-  qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
-  qputenv("XDG_RUNTIME_DIR", savedRuntime);
-}
-
 }  // namespace
 }  // namespace vesk::platform::accessibility

@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <memory>
 #include <vector>
 
 #include "core/runtime/Task.h"
-#include "platform/qt/NetworkReplyAwaiter.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/WebSocketEvents.h"
 #include "platform/qt/tests/QtTestSupport.h"
@@ -28,85 +21,12 @@ using testing::application;
 using testing::runEventsUntil;
 using Kind = WebSocketEvent::Kind;
 
-// An HTTP server on 127.0.0.1 that answers every request with "ok", or never answers.
-class LocalHttpServer {
- public:
-  explicit LocalHttpServer(bool answer) {
-    QObject::connect(&server_, &QTcpServer::newConnection, [this, answer] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        ++connections_;
-        QObject::connect(socket, &QTcpSocket::disconnected, [this] { ++disconnections_; });
-        if (!answer) continue;
-        QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
-          if (!socket->readAll().contains("\r\n\r\n")) return;
-          socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-          socket->disconnectFromHost();
-        });
-      }
-    });
-    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
-  }
-  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/v1/config").arg(server_.serverPort())); }
-  int connections() const { return connections_; }
-  int disconnections() const { return disconnections_; }
-
- private:
-  QTcpServer server_;
-  int connections_ = 0;
-  int disconnections_ = 0;
-};
-
 class QtAwaitablesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    application();
-    manager_.setProxy(QNetworkProxy::NoProxy);
-  }
-
-  static Task<ReplyOutcome> fetch(QNetworkReply* reply) { co_return co_await awaitReply(reply); }
+  void SetUp() override { application(); }
 
   QtExecutor executor_;
-  QNetworkAccessManager manager_;
 };
-
-TEST_F(QtAwaitablesTest, VerifyThatAnAwaitedReplyFinishesWithItsBody) {
-  LocalHttpServer server(true);
-  std::unique_ptr<QNetworkReply> reply(manager_.get(QNetworkRequest(server.url())));
-  Task<ReplyOutcome> task = fetch(reply.get()).start(executor_);
-  ASSERT_TRUE(runEventsUntil([&] { return task.done(); }));
-  EXPECT_EQ(task.result(), ReplyOutcome::finished);
-  EXPECT_EQ(reply->error(), QNetworkReply::NoError);
-  EXPECT_EQ(reply->readAll(), "ok");
-
-  // Awaiting a reply that already finished does not wait.
-  Task<ReplyOutcome> again = fetch(reply.get()).start(executor_);
-  ASSERT_TRUE(runEventsUntil([&] { return again.done(); }));
-  EXPECT_EQ(again.result(), ReplyOutcome::finished);
-}
-
-TEST_F(QtAwaitablesTest, VerifyThatCancellingTheTaskEndsTheWaitAndAbortsTheReply) {
-  LocalHttpServer server(false);
-  std::unique_ptr<QNetworkReply> reply(manager_.get(QNetworkRequest(server.url())));
-  Task<ReplyOutcome> task = fetch(reply.get()).start(executor_);
-  ASSERT_TRUE(runEventsUntil([&] { return server.connections() == 1; }));
-  EXPECT_FALSE(task.done());
-  task.cancel();
-  ASSERT_TRUE(runEventsUntil([&] { return task.done(); }));
-  EXPECT_EQ(task.result(), ReplyOutcome::cancelled);
-  EXPECT_TRUE(reply->isFinished());
-  EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
-  EXPECT_TRUE(runEventsUntil([&] { return server.disconnections() == 1; }));
-}
-
-TEST_F(QtAwaitablesTest, VerifyThatDroppingATaskWaitingForAReplyAbortsIt) {
-  LocalHttpServer server(false);
-  std::unique_ptr<QNetworkReply> reply(manager_.get(QNetworkRequest(server.url())));
-  Task<ReplyOutcome> task = fetch(reply.get()).start(executor_);
-  ASSERT_TRUE(runEventsUntil([&] { return server.connections() == 1; }));
-  task = {};
-  ASSERT_TRUE(runEventsUntil([&] { return reply->isFinished(); }));
-  EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
-}
 
 // A WebSocket server on 127.0.0.1 that greets each client with `messages` and then closes,
 // or stays silent.

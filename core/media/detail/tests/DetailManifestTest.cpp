@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "core/media/detail/DetailAtlasAllocationPolicy.h"
+#include "core/media/detail/DetailChannelLifecyclePolicy.h"
+#include "core/media/detail/DetailCompositeCompletionPolicy.h"
 #include "core/media/detail/DetailPlaneGenerationFence.h"
 #include "core/media/detail/DetailPlaneManifest.h"
-#include "core/media/detail/DetailSessionReadiness.h"
+#include "core/media/detail/DetailSessionBlockReason.h"
+#include "core/media/detail/DetailTransportActivation.h"
 #include "core/media/detail/DetailTransportChannelContract.h"
-#include "core/media/live/FeatureHotPathActivation.h"
 
 namespace vesk::media {
 namespace {
-
-using wire::VeskCapabilities;
 
 // Verify a valid manifest and each rule that refuses one.
 TEST(DetailPlaneManifestTest, AcceptsOnlyConsistentGenerations) {
@@ -92,69 +92,9 @@ TEST(DetailPlaneAcknowledgementPolicyTest, AcceptsOnlyTheCurrentGenerationWhileA
   EXPECT_FALSE(DetailPlaneAcknowledgementPolicy::accepts(false, 4, 4));
 }
 
-DetailSessionReadiness readyReadiness() {
-  DetailSessionReadiness readiness;
-  readiness.featureFlagEnabled = true;
-  readiness.localCapabilities = VeskCapabilities::hostSupportedWithDetailPlane;
-  readiness.negotiatedCapabilities = VeskCapabilities::detailPlane;
-  readiness.sessionConnected = true;
-  readiness.retinaFlowActive = true;
-  readiness.contentState = RetinaFlowState::detailRefinement;
-  readiness.thermalPressure = FusionThermalPressure::fair;
-  readiness.atlasPlan = DetailAtlasAllocationPolicy::plan(1920, 1080);
-  readiness.temporalFenceReady = true;
-  return readiness;
-}
-
-// Verify that each block reason is added on its own condition, and several at once.
-TEST(DetailSessionReadinessTest, CollectsEveryBlockReason) {
+// Verify that a block reason's raw value is its case name, and the order of all cases.
+TEST(DetailSessionBlockReasonTest, NamesEachReasonByItsCase) {
   using Reason = DetailSessionBlockReason;
-  EXPECT_TRUE(readyReadiness().isReady());
-  EXPECT_EQ(readyReadiness().activation(), (DetailTransportActivation{true, true, true, true, true}));
-
-  struct Case {
-    void (*change)(DetailSessionReadiness&);
-    Reason reason;
-  };
-  const Case cases[] = {
-      {[](DetailSessionReadiness& r) { r.featureFlagEnabled = false; }, Reason::featureDisabled},
-      {[](DetailSessionReadiness& r) { r.localCapabilities = VeskCapabilities::hostSupported; },
-       Reason::localCapabilityMissing},
-      {[](DetailSessionReadiness& r) { r.negotiatedCapabilities = VeskCapabilities::hostSupported; },
-       Reason::peerCapabilityMissing},
-      {[](DetailSessionReadiness& r) { r.sessionConnected = false; }, Reason::sessionUnavailable},
-      {[](DetailSessionReadiness& r) { r.retinaFlowActive = false; }, Reason::retinaFlowInactive},
-      {[](DetailSessionReadiness& r) { r.contentState = RetinaFlowState::settling; }, Reason::contentInMotion},
-      {[](DetailSessionReadiness& r) { r.inputActive = true; }, Reason::inputActive},
-      {[](DetailSessionReadiness& r) { r.networkPressure = RetinaFlowNetworkPressure::severe; }, Reason::networkPressure},
-      {[](DetailSessionReadiness& r) { r.thermalPressure = FusionThermalPressure::serious; }, Reason::thermalPressure},
-      {[](DetailSessionReadiness& r) { r.thermalPressure = FusionThermalPressure::critical; }, Reason::thermalPressure},
-      {[](DetailSessionReadiness& r) { r.atlasPlan.reset(); }, Reason::atlasBudgetExceeded},
-      {[](DetailSessionReadiness& r) { r.temporalFenceReady = false; }, Reason::temporalFenceUnavailable},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(rawValue(c.reason));
-    DetailSessionReadiness readiness = readyReadiness();
-    c.change(readiness);
-    EXPECT_EQ(readiness.blockReasons(), std::unordered_set<Reason>{c.reason});
-    EXPECT_FALSE(readiness.isReady());
-  }
-
-  DetailSessionReadiness inputOnly = readyReadiness();
-  inputOnly.inputActive = true;
-  EXPECT_EQ(inputOnly.activation(), (DetailTransportActivation{true, true, true, false, true}));
-
-  // The host as it ships: its capabilities lack the detail-plane bit and its features are cut to
-  // the released subset, so the plane never activates.
-  DetailSessionReadiness shipped = readyReadiness();
-  shipped.localCapabilities = VeskCapabilities::hostSupported;
-  shipped.negotiatedCapabilities = VeskCapabilities::hostSupported.intersection(VeskCapabilities(~0ull));
-  shipped.featureFlagEnabled = FusionFeatures::releaseSubset(FusionFeatures::all).contains(FusionFeatures::detail);
-  EXPECT_EQ(shipped.blockReasons(), (std::unordered_set<Reason>{Reason::featureDisabled, Reason::localCapabilityMissing,
-                                                                Reason::peerCapabilityMissing}));
-  EXPECT_FALSE(shipped.activation().isActive());
-  EXPECT_FALSE(FeatureHotPathActivation(FusionFeatures::releaseSubset(FusionFeatures::all)).retainsDetailFrames);
-
   EXPECT_EQ(rawValue(Reason::atlasBudgetExceeded), "atlasBudgetExceeded");
   EXPECT_EQ(enumFromRawValue<Reason>("atlasBudgetExceeded"), Reason::atlasBudgetExceeded);
   EXPECT_FALSE(enumFromRawValue<Reason>("AtlasBudgetExceeded"));

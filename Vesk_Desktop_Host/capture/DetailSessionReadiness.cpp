@@ -1,7 +1,12 @@
-#include "core/media/detail/DetailSessionReadiness.h"
+#include "Vesk_Desktop_Host/capture/DetailSessionReadiness.h"
 
-namespace vesk::media {
+namespace vesk::host {
 
+using media::DetailSessionBlockReason;
+using media::DetailTransportActivation;
+using media::FusionThermalPressure;
+using media::RetinaFlowNetworkPressure;
+using media::RetinaFlowState;
 using wire::VeskCapabilities;
 
 std::unordered_set<DetailSessionBlockReason> DetailSessionReadiness::blockReasons() const {
@@ -29,4 +34,4 @@ DetailTransportActivation DetailSessionReadiness::activation() const {
                                    sessionConnected};
 }
 
-}  // namespace vesk::media
+}  // namespace vesk::host
