@@ -108,6 +108,7 @@ bool MacInputInjector::postKey(HIDUsage usage, bool isDown, std::uint32_t baseFl
   if (!virtualKey) return false;
   const std::uint32_t flags = input::KeyboardModifierProjection::eventFlags(baseFlags, held, {usage, isDown});
   SyntheticEvent event = keyboardEvent(*virtualKey, isDown, flags, EventTap::session);
+  event.hidUsage = usage;
   event.integerFields[EventField::keyboardAutorepeat] = autorepeat ? 1 : 0;
   event.integerFields[EventField::keyboardType] = input::keyboardType(layout);
   return poster_.post(event);
@@ -254,6 +255,7 @@ void MacInputInjector::postCommandShortcutLocked(HIDUsage hidUsage) {
     if (!virtualKey) continue;
     const std::uint32_t flags = input::KeyboardModifierProjection::eventFlags(0, heldKeyboardUsages_, transition);
     SyntheticEvent event = keyboardEvent(*virtualKey, transition.isDown, flags, EventTap::session);
+    // No position: a shortcut means its letter, wherever the layout puts it.
     event.integerFields[EventField::keyboardType] = input::keyboardType(RemoteKeyboardLayout::jis);
     if (!poster_.post(event)) continue;
     if (transition.isDown) {

@@ -2,14 +2,19 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <poll.h>
 #include <thread>
 
 #include "core/runtime/ThreadName.h"
+#include "core/input/JISKeyboardMap.h"
+#include "core/runtime/UTF8.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
+#include "platform/events/XKeycodeUsages.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::events {
@@ -19,11 +24,12 @@ namespace {
 constexpr std::size_t kMaximumSpareKeycodes = 64;
 // Wheel clicks one scroll event may post per axis.
 constexpr double kMaximumWheelSteps = 1000;
-// X clients translate a key code when they handle its event, with the keymap they fetch after a
-// mapping change. A spare code remapped right after it was typed can therefore be read with its
-// new keysym by a client that has not handled the earlier press yet; a code is only remapped once
-// the server has delivered its last use and clients have had this long to handle it.
-constexpr std::chrono::milliseconds kRemapSettle(30);
+// Characters typed under one hold of the connection's lock.
+constexpr std::size_t kMaximumRun = 64;
+// How long the client that takes the keys may take to answer a ping.
+constexpr std::chrono::seconds kPingWait(2);
+// Without a ping answer: the pause after the server's round trip before spare codes are reused.
+constexpr std::chrono::milliseconds kUnprovenPause(100);
 
 constexpr std::uint64_t kShiftFlag = 0x20000;
 constexpr std::uint64_t kControlFlag = 0x40000;
@@ -37,9 +43,11 @@ struct ModifierKey {
 constexpr ModifierKey kModifierKeys[] = {
     {kShiftFlag, 0xffe1}, {kControlFlag, 0xffe3}, {kOptionFlag, 0xffe9}, {kCommandFlag, 0xffeb}};
 
-// The flag a modifier virtual key holds down, or 0 for every other key.
-std::uint64_t modifierFlagOf(std::uint16_t virtualKey) {
-  switch (virtualKey) {
+// The flag a modifier key holds down, or 0 for every other key: by position when the event names
+// one, else by virtual key.
+std::uint64_t modifierFlagOf(const SyntheticEvent& event) {
+  if (event.hidUsage != 0) return input::modifierFlag(event.hidUsage).value_or(0);
+  switch (event.virtualKey) {
     case 56:
     case 60:
       return kShiftFlag;
@@ -55,23 +63,6 @@ std::uint64_t modifierFlagOf(std::uint16_t virtualKey) {
     default:
       return 0;
   }
-}
-
-// UTF-16 to code points; an unpaired surrogate becomes U+FFFD.
-std::vector<std::uint32_t> codePoints(const std::u16string& text) {
-  std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint32_t unit = text[i];
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
-      out.push_back(0x10000 + ((unit - 0xd800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xdc00));
-      ++i;
-    } else if (unit >= 0xd800 && unit <= 0xdfff) {
-      out.push_back(0xfffd);
-    } else {
-      out.push_back(unit);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -153,6 +144,8 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
       XkbFreeDeviceInfo(core, XkbXI_AllDeviceFeaturesMask, True);
     }
   }
+  ping_.adopt(display_);
+  lastPingAnswer_.reset();
   keymap_.load(display_);
   findSpareKeycodes();
 }
@@ -205,7 +198,7 @@ void XTestEventPoster::findSpareKeycodes() {
   // would lose the user's key, and kept with our keysym it would type the layout's. One still
   // held keeps its place until its release has gone out on it.
   std::erase_if(spares_, [this](const SpareKey& spare) {
-    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.keysym);
+    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.keysym, spare.upper);
   });
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
@@ -216,12 +209,19 @@ void XTestEventPoster::findSpareKeycodes() {
 }
 
 void XTestEventPoster::assign(SpareKey& spare, std::uint32_t keysym) {
-  KeySym syms[2] = {keysym, keysym};
+  // A letter goes on with its capital, so that the key is a letter key to XKB and clients: Caps
+  // Lock then picks a level (which the typing side accounts for) instead of being applied by
+  // each client to what it reads.
+  KeySym lower = keysym, upper = keysym;
+  if (keysym != NoSymbol) XConvertCase(keysym, &lower, &upper);
+  const bool letter = XKeyboardMap::isLetterPair(static_cast<std::uint32_t>(lower), static_cast<std::uint32_t>(upper));
+  KeySym syms[2] = {letter ? lower : keysym, letter ? upper : NoSymbol};
   XChangeKeyboardMapping(display_, spare.keycode, 2, syms, 1);
-  const std::uint32_t levels[2] = {keysym, keysym};
+  const std::uint32_t levels[2] = {static_cast<std::uint32_t>(syms[0]), static_cast<std::uint32_t>(syms[1])};
   keymap_.set(spare.keycode, levels);
   ++ownMappingNotices_[spare.keycode];
-  spare.keysym = keysym;
+  spare.keysym = levels[0];
+  spare.upper = levels[1];
 }
 
 void XTestEventPoster::followMappingChanges() {
@@ -245,7 +245,9 @@ void XTestEventPoster::followMappingChanges() {
     XNextEvent(display_, &event);
     // No XRefreshKeyboardMapping: nothing here looks a key up through Xlib's copy of the
     // mapping, and with XKB that refresh is a round trip for every notice, our own included.
-    if (event.type == MappingNotify) {
+    if (const auto answer = ping_.answer(event)) {
+      lastPingAnswer_ = answer;
+    } else if (event.type == MappingNotify) {
       // With XKB the same change also comes as an XKB notice, handled below.
       if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {
         noteChange(event.xmapping.first_keycode, event.xmapping.count);
@@ -265,22 +267,16 @@ void XTestEventPoster::followMappingChanges() {
 
 std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {
   // A code that is held down keeps its keysym: remapped, its release would go to another code
-  // and leave it pressed (and repeating the new character) in the server.
+  // and leave it pressed (and repeating the new character) in the server. One whose last key
+  // event a client may not have handled yet keeps it too: the client would read the new one.
   auto victim = spares_.end();
   for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-    if (!it->held && (victim == spares_.end() || it->lastUse < victim->lastUse)) victim = it;
+    if (it->held || it->unproven) continue;
+    if (victim == spares_.end() || it->lastUse < victim->lastUse) victim = it;
   }
   if (victim == spares_.end()) return std::nullopt;
-  if (victim->keysym != 0) {
-    const auto settled = victim->lastUsedAt + kRemapSettle;
-    if (std::chrono::steady_clock::now() < settled) {
-      XSync(display_, False);
-      std::this_thread::sleep_until(settled);
-    }
-  }
   assign(*victim, keysym);
   victim->lastUse = ++useCounter_;
-  victim->lastUsedAt = std::chrono::steady_clock::now();
   return victim->keycode;
 }
 
@@ -288,13 +284,32 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym, b
   for (SpareKey& spare : spares_) {
     if (spare.keysym == keysym) {
       spare.lastUse = ++useCounter_;
-      spare.lastUsedAt = std::chrono::steady_clock::now();
       return spare.keycode;
     }
   }
   if (const auto code = keymap_.unshiftedKeycode(keysym)) return code;
   if (!allowRemap) return keymap_.keycode(keysym);
   return remap(keysym);
+}
+
+std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& event) {
+  if (event.hidUsage != 0) {
+    // The key at that position, whatever the layout makes of it; a position the layout leaves
+    // empty (a spare code, ours or not) types nothing, as on a local keyboard.
+    const auto code = XKeycodeUsages::xKeycode(event.hidUsage);
+    if (!code || !keymap_.carriesAny(*code)) return std::nullopt;
+    const bool spare = std::any_of(spares_.begin(), spares_.end(), [&](const SpareKey& s) { return s.keycode == *code; });
+    if (spare) return std::nullopt;
+    return code;
+  }
+  const auto keysym = MacVirtualKeyKeysyms::keysym(event.virtualKey);
+  if (!keysym) return std::nullopt;
+  const auto code = keycodeFor(*keysym, true);
+  if (!code) return std::nullopt;
+  for (SpareKey& spare : spares_) {
+    if (spare.keycode == *code) spare.unproven = true;
+  }
+  return code;
 }
 
 bool XTestEventPoster::post(const SyntheticEvent& event) {
@@ -374,10 +389,8 @@ unsigned XTestEventPoster::modifierMask(std::uint64_t flags) {
 }
 
 bool XTestEventPoster::postKey(const SyntheticEvent& event) {
-  const auto keysym = MacVirtualKeyKeysyms::keysym(event.virtualKey);
-  if (!keysym) return false;
   followMappingChanges();
-  const auto code = keycodeFor(*keysym, true);
+  const auto code = keycodeOf(event);
   if (!code) return false;
   const bool isDown = event.type == EventType::keyDown;
   for (SpareKey& spare : spares_) {
@@ -389,7 +402,7 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   const bool repeatOfHeld = isDown && repeats_->holds(*code);
   if (isDown) repeats_->hold(*code);
   if (repeatOfHeld) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-  if (const std::uint64_t flag = modifierFlagOf(event.virtualKey); flag != 0) {
+  if (const std::uint64_t flag = modifierFlagOf(event); flag != 0) {
     XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
     heldModifierFlags_ = isDown ? (heldModifierFlags_ | flag) : (heldModifierFlags_ & ~flag);
     if (!isDown) repeats_->release(*code);
@@ -446,53 +459,135 @@ void XTestEventPoster::typeQueuedText() {
 }
 
 void XTestEventPoster::typeText(const std::u16string& text) {
-  for (const std::uint32_t codePoint : codePoints(text)) {
+  std::vector<std::uint32_t> keysyms;
+  for (const char32_t codePoint : runtime::codePointsOfUTF16(text)) {
+    if (const auto keysym = MacVirtualKeyKeysyms::keysymForCodePoint(static_cast<std::uint32_t>(codePoint))) {
+      keysyms.push_back(*keysym);
+    }
+  }
+  std::size_t next = 0;
+  while (next < keysyms.size()) {
     {
       std::lock_guard lock(textMutex_);
       if (textStopping_) return;
     }
-    const auto keysym = MacVirtualKeyKeysyms::keysymForCodePoint(codePoint);
-    if (!keysym) continue;
-    std::unique_lock lock(mutex_);
-    if (!connected()) return;  // the rest of the text went with the server
-    followMappingChanges();  // the notices of our own remaps, so that they do not pile up
-    // Always through a spare code carrying the keysym on both levels, so that a held shift
-    // cannot change the character.
-    std::optional<std::uint8_t> code;
-    for (SpareKey& spare : spares_) {
-      if (spare.keysym == *keysym) {
-        spare.lastUse = ++useCounter_;
-        spare.lastUsedAt = std::chrono::steady_clock::now();
-        code = spare.keycode;
-      }
+    std::size_t reached = next;
+    {
+      std::lock_guard lock(mutex_);
+      if (!connected()) return;  // the rest of the text went with the server
+      reached = typeRun(keysyms, next);
+      XFlush(display_);
     }
-    // The settle wait of a code to reuse runs without the lock, so that pointer and key events go
-    // on meanwhile; a code used again during the wait is not taken, and the choice is made afresh.
-    while (!code) {
-      auto victim = spares_.end();
-      for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-        if (!it->held && (victim == spares_.end() || it->lastUse < victim->lastUse)) victim = it;
-      }
-      if (victim == spares_.end()) return;
-      const auto settled = victim->lastUsedAt + kRemapSettle;
-      if (victim->keysym != 0 && std::chrono::steady_clock::now() < settled) {
-        const std::uint64_t generation = connectionGeneration_;
-        XSync(display_, False);
-        lock.unlock();
-        std::this_thread::sleep_until(settled);
-        lock.lock();
-        if (generation != connectionGeneration_ || !connected()) return;
-        continue;  // settled now, unless it was used again meanwhile
-      }
-      assign(*victim, *keysym);
-      victim->lastUse = ++useCounter_;
-      victim->lastUsedAt = std::chrono::steady_clock::now();
-      code = victim->keycode;
+    if (reached == next) {
+      // Every free spare code carries a character a client may not have read yet.
+      if (!awaitClientCaughtUp()) return;
     }
-    XTestFakeKeyEvent(display_, *code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-    XFlush(display_);
+    next = reached;
   }
+}
+
+XTestEventPoster::SpareKey* XTestEventPoster::spareFor(std::uint32_t keysym) {
+  for (SpareKey& spare : spares_) {
+    if (spare.keysym == keysym || (spare.upper != 0 && spare.upper == keysym)) return &spare;
+  }
+  SpareKey* free = nullptr;
+  for (SpareKey& spare : spares_) {
+    if (spare.held || spare.unproven) continue;
+    if (free == nullptr || spare.lastUse < free->lastUse) free = &spare;
+  }
+  if (free != nullptr) assign(*free, keysym);
+  return free;
+}
+
+std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next) {
+  followMappingChanges();
+  // The level a key gives depends on Caps Lock and the locked group, which only keys change:
+  // read once per run (ours queue behind the text).
+  XkbStateRec state{};
+  if (xkbEventBase_ >= 0) XkbGetState(display_, XkbUseCoreKbd, &state);
+  const bool capsLock = (state.locked_mods & LockMask) != 0;
+  const int group = state.group;
+  const auto isSpare = [this](std::uint8_t code) {
+    return std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
+  };
+  const std::size_t end = std::min(keysyms.size(), next + kMaximumRun);
+  for (; next < end; ++next) {
+    const std::uint32_t keysym = keysyms[next];
+    std::uint8_t code = 0;
+    bool shift = false;
+    bool liftCapsLock = false;
+    if (const auto key = keymap_.typingKey(keysym, group, capsLock, isSpare)) {
+      code = key->keycode;
+      shift = key->shift;
+    } else {
+      SpareKey* spare = spareFor(keysym);
+      if (spare == nullptr) break;
+      spare->lastUse = ++useCounter_;
+      spare->unproven = true;
+      code = spare->keycode;
+      shift = spare->upper != 0 && spare->upper == keysym;
+      // The server makes a letter key of a spare code only for the letters it knows the case of
+      // (not those of Unicode keysyms), and clients capitalise what they read from any other key
+      // while Caps Lock is on: the lock is lifted for this one key instead.
+      liftCapsLock = capsLock && spare->upper != 0;
+    }
+    // Shift for this one key only: latched, so that no Shift key event reaches the client, and
+    // taken back if the key did not use it up.
+    const bool xkb = xkbEventBase_ >= 0;
+    if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+    if (shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, ShiftMask);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    if (shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, 0);
+    if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  }
+  return next;
+}
+
+// Why a ping answer proves enough: the server queues events to a client in the order it makes
+// them, and a client handles its queue in order. Clients translate a key code into a character
+// while they handle its event, with the mapping they fetch after a mapping notice (GTK and Qt
+// when they handle the notice or the next key; Xlib's own lookup may fetch as soon as it has
+// read the notice off the connection, even before earlier keys are handled). Once the client
+// has answered a ping sent after our last key event, it has handled every key event before it,
+// so a spare code may take a new character: no event of its old one is left to be read with it.
+// A client that does not take part in the ping protocol offers no such proof: the server's round
+// trip proves only that the events were sent, and the pause after it is a margin, not a proof.
+bool XTestEventPoster::awaitClientCaughtUp() {
+  std::optional<std::uint32_t> token;
+  int fd = -1;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected()) return false;
+    generation = connectionGeneration_;
+    if (const auto window = ping_.focusedClientWindow(display_)) token = ping_.send(display_, *window);
+    XFlush(display_);
+    fd = ConnectionNumber(display_);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + (token ? kPingWait : kUnprovenPause);
+  bool answered = false;
+  while (!answered) {
+    {
+      std::lock_guard lock(textMutex_);
+      if (textStopping_) return false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (generation != connectionGeneration_ || !connected()) return false;
+      if (!token) XSync(display_, False);
+      followMappingChanges();
+      answered = token && lastPingAnswer_ == token;
+    }
+    if (answered || std::chrono::steady_clock::now() >= deadline) break;
+    // Wait for the server to send something (another thread may read it first: a short wait).
+    pollfd readable{fd, POLLIN, 0};
+    poll(&readable, 1, 5);
+  }
+  std::lock_guard lock(mutex_);
+  if (generation != connectionGeneration_ || !connected()) return false;
+  for (SpareKey& spare : spares_) spare.unproven = false;
+  return true;
 }
 
 void XTestEventPoster::moveTo(double x, double y) {
