@@ -31,10 +31,10 @@ constexpr std::chrono::seconds kPingWait(2);
 // Without a ping answer: the pause after the server's round trip before spare codes are reused.
 constexpr std::chrono::milliseconds kUnprovenPause(100);
 
-constexpr std::uint64_t kShiftFlag = 0x20000;
-constexpr std::uint64_t kControlFlag = 0x40000;
-constexpr std::uint64_t kOptionFlag = 0x80000;
-constexpr std::uint64_t kCommandFlag = 0x100000;
+using input::kCommandFlag;
+using input::kControlFlag;
+using input::kOptionFlag;
+using input::kShiftFlag;
 
 struct ModifierKey {
   std::uint64_t flag;
