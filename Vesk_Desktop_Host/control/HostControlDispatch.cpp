@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "core/input/HIDUsages.h"
 #include "core/runtime/UTF8.h"
 #include "wire/EnvelopeConstruction.h"
 #include "wire/VeskEndpointKind.h"
@@ -372,7 +373,7 @@ runtime::Task<void> HostControlReceiver::handleClipboardRequest(wire::VeskWire_C
     if (!env_.clipboard.replaceText(request.text())) {
       response.set_result(wire::CLIPBOARD_RESULT_KIND_UNAVAILABLE);
     } else {
-      if (isNegotiated(VeskCapabilities::clipboardKeyShortcuts)) injector_->postCommandShortcut(25);
+      if (isNegotiated(VeskCapabilities::clipboardKeyShortcuts)) injector_->postCommandShortcut(input::HIDUsages::v);
       response.set_result(wire::CLIPBOARD_RESULT_KIND_SUCCESS);
     }
   } else {

@@ -5,6 +5,7 @@
 
 #include "Vesk_Desktop_Host/control/DockSwipeRecord.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
+#include "core/input/HIDUsages.h"
 #include "core/input/JISKeyboardMap.h"
 #include "core/input/KeyInjectionPlanners.h"
 #include "core/input/KeyboardModifierProjection.h"
@@ -245,9 +246,10 @@ void MacInputInjector::useControlForClipboardShortcuts() {
 }
 
 void MacInputInjector::postCommandShortcutLocked(HIDUsage hidUsage) {
-  // Left and right command (227, 231) or left and right control (224, 228).
-  const HIDUsageSet modifiers = clipboardShortcutsUseControl_ ? HIDUsageSet{224, 228} : HIDUsageSet{227, 231};
-  const HIDUsage pressed = clipboardShortcutsUseControl_ ? 224 : 227;
+  using namespace input::HIDUsages;
+  const HIDUsageSet modifiers = clipboardShortcutsUseControl_ ? HIDUsageSet{leftControl, rightControl}
+                                                              : HIDUsageSet{leftCommand, rightCommand};
+  const HIDUsage pressed = clipboardShortcutsUseControl_ ? leftControl : leftCommand;
   const auto transitions =
       input::KeyboardChordInjectionPlanner::transitions(hidUsage, modifiers, pressed, heldKeyboardUsages_, false);
   for (const auto& transition : transitions) {

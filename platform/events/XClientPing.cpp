@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <random>
+
 #include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::events {
@@ -15,6 +17,9 @@ constexpr int kMaximumAncestors = 16;
 }  // namespace
 
 void XClientPing::adopt(Display* display) {
+  // Window managers ping too, counting from 1 or sending timestamps: tokens that start at a
+  // random place are not mistaken for theirs (nor theirs for ours).
+  lastToken_ = static_cast<std::uint32_t>(std::random_device()());
   root_ = DefaultRootWindow(display);
   wmProtocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
   netWmPing_ = XInternAtom(display, "_NET_WM_PING", False);

@@ -29,7 +29,7 @@ constexpr std::size_t kMaximumRun = 64;
 // How long the client that takes the keys may take to answer a ping.
 constexpr std::chrono::seconds kPingWait(2);
 // Without a ping answer: the pause after the server's round trip before spare codes are reused.
-constexpr std::chrono::milliseconds kUnprovenPause(100);
+constexpr std::chrono::milliseconds kUnprovenPause(300);
 
 using input::kCommandFlag;
 using input::kControlFlag;

@@ -123,13 +123,11 @@ class XTestEventPoster final : public EventPoster {
   bool connected() VESK_REQUIRES(mutex_);
   void releaseHeld() VESK_REQUIRES(mutex_);
   // Handles what the server sent without waiting: a keyboard mapping another client changed
-  // reloads `keymap_`.
+  // reloads `keymap_`; a ping answer is kept in `lastPingAnswer_`.
   void followMappingChanges() VESK_REQUIRES(mutex_);
   // Gives a spare code `keysym` (with its capital on the second level when it is a letter;
   // NoSymbol: none), keeping `keymap_` right.
   void assign(SpareKey& spare, std::uint32_t keysym) VESK_REQUIRES(mutex_);
-  // Reads every event the server has sent without waiting: mapping notices and ping answers.
-  void readEvents() VESK_REQUIRES(mutex_);
 
   bool postKey(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   // The X modifier mask of the modifier flags `flags` on the display's modifier mapping.

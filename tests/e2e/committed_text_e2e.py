@@ -25,6 +25,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 WIDTH, HEIGHT = 1280, 800
 # The client windows: where they sit, and the point the tablet clicks into.
 WINDOW_X, WINDOW_Y, WINDOW_W, WINDOW_H = 100, 100, 700, 300
+TITLE = "committed text"
 
 
 def long_text():
@@ -41,7 +42,7 @@ import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gtk
 out, x, y, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-window = Gtk.Window(title="committed text")
+window = Gtk.Window(title=sys.argv[6])
 window.set_default_size(w, h)
 window.move(x, y)
 view = Gtk.TextView()
@@ -83,6 +84,11 @@ def wait_until(condition, seconds, what):
     raise AssertionError("timed out waiting for " + what)
 
 
+def window_shown():
+    info = subprocess.run(["xwininfo", "-name", TITLE], capture_output=True, text=True).stdout
+    return "IsViewable" in info
+
+
 def read_file(path, binary=False):
     try:
         with open(path, "rb" if binary else "r", **({} if binary else {"encoding": "utf-8"})) as f:
@@ -94,12 +100,12 @@ def read_file(path, binary=False):
 def start_client(kind, out):
     if kind == "gtk":
         return subprocess.Popen([SYSTEM_PYTHON, "-c", GTK_WINDOW, out, str(WINDOW_X), str(WINDOW_Y), str(WINDOW_W),
-                                 str(WINDOW_H)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 str(WINDOW_H), TITLE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     open(out, "wb").close()
     environment = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
-    return subprocess.Popen(["xterm", "-u8", "-geometry", "80x16+%d+%d" % (WINDOW_X, WINDOW_Y), "-e",
+    return subprocess.Popen(["xterm", "-u8", "-title", TITLE, "-geometry", "80x16+%d+%d" % (WINDOW_X, WINDOW_Y), "-e",
                              SYSTEM_PYTHON, "-c", TERMINAL_READER, out],
-                            env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            env=environment, stdout=subprocess.DEVNULL, stderr=open(out + ".log", "w"))
 
 
 def one_run(fake_cloud, vesk_host, sim_pad, work, kind, text):
@@ -108,8 +114,14 @@ def one_run(fake_cloud, vesk_host, sim_pad, work, kind, text):
     client = start_client(kind, out)
     cloud = host = pad = None
     try:
-        wait_until(lambda: os.path.exists(out), 20, "the %s window" % kind)
-        time.sleep(1.0)  # mapped and placed by the window manager
+        wait_until(lambda: os.path.exists(out), 20, "the %s client" % kind)
+        try:
+            wait_until(window_shown, 30, "the %s window on screen" % kind)
+        except AssertionError:
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+            raise AssertionError("no %s window (exit status %s); its output: %s; windows:\n%s"
+                                 % (kind, client.poll(), read_file(out + ".log"), "\n".join(l for l in tree.splitlines() if "erm" in l or "ommit" in l or "python" in l)))
+        time.sleep(0.5)  # placed and decorated by the window manager
         click = ((WINDOW_X + 150.0) / WIDTH, (WINDOW_Y + 60.0) / HEIGHT)
         cloud, base = start_service(fake_cloud)
         pad, pad_log, code_file, _ = start_sim_pad(
@@ -149,7 +161,7 @@ def one_run(fake_cloud, vesk_host, sim_pad, work, kind, text):
 
 
 def main():
-    missing = [tool for tool in ("Xvfb", "openbox", "xterm", "setxkbmap") if shutil.which(tool) is None]
+    missing = [tool for tool in ("Xvfb", "openbox", "xterm", "setxkbmap", "xwininfo") if shutil.which(tool) is None]
     gtk = subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0'); "
                           "from gi.repository import Gtk"], capture_output=True).returncode == 0 \
         if os.path.exists(SYSTEM_PYTHON) else False
@@ -159,34 +171,37 @@ def main():
     fake_cloud, vesk_host, sim_pad = sys.argv[1:4]
     text = long_text()
     assert len(set(text)) >= 200, len(set(text))
-    server, display = start_xvfb("%dx%d" % (WIDTH, HEIGHT))
-    os.environ["DISPLAY"] = display
-    openbox = None
     # Two cores kept busy for the whole test: the machine is loaded.
     burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
     try:
-        openbox = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
         results = []
         for layout in (None, ["-model", "jp106", "-layout", "jp"], ["-layout", "de"]):
-            if layout:
-                subprocess.run(["setxkbmap", "-display", display] + layout, check=True)
             for kind in ("gtk", "xterm"):
-                with tempfile.TemporaryDirectory() as work:
-                    started = time.monotonic()
-                    one_run(fake_cloud, vesk_host, sim_pad, work, kind, text)
-                    results.append("%s/%s %.1f s" % (" ".join(layout or ["default"]), kind,
-                                                     time.monotonic() - started))
+                # A server of its own for each client: nothing one run leaves behind meets the next.
+                server, display = start_xvfb("%dx%d" % (WIDTH, HEIGHT))
+                os.environ["DISPLAY"] = display
+                openbox = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    time.sleep(1.0)
+                    if layout:
+                        subprocess.run(["setxkbmap", "-display", display] + layout, check=True)
+                    with tempfile.TemporaryDirectory() as work:
+                        started = time.monotonic()
+                        one_run(fake_cloud, vesk_host, sim_pad, work, kind, text)
+                        results.append("%s/%s %.1f s" % (" ".join(layout or ["default"]), kind,
+                                                         time.monotonic() - started))
+                finally:
+                    openbox.kill()
+                    openbox.wait()
+                    server.kill()
+                    server.wait()
         print("committed text end to end: passed (%d characters, %d distinct, twice; %s)"
               % (len(text), len(set(text)), ", ".join(results)))
         return 0
     finally:
-        for process in burners + [openbox]:
-            if process and process.poll() is None:
-                process.kill()
-                process.wait()
-        server.kill()
-        server.wait()
+        for process in burners:
+            process.kill()
+            process.wait()
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/input/HIDUsages.h"
 #include "core/pad/input/CommittedTextPieces.h"
 #include "tools/sim-pad/I420PNG.h"
 #include "tools/sim-pad/PadServiceCalls.h"
@@ -233,7 +234,6 @@ void click(SimPad& pad, std::pair<double, double> point) {
 // the text).
 void streamInput(SimPad& pad, const Options& options, const std::function<std::int64_t()>& nowMillis,
                  std::int64_t endMillis) {
-  constexpr std::uint32_t kHIDReturn = 0x28;
   const auto [centreX, centreY] = options.click.value_or(std::make_pair(0.5, 0.5));
   const std::int64_t period = std::max(1, 1000 / options.pointerMovesPerSecond);
   std::int64_t next = nowMillis();
@@ -257,7 +257,7 @@ void streamInput(SimPad& pad, const Options& options, const std::function<std::i
       nextText += 2000;
       for (const bool down : {true, false}) {
         wire::VeskWire_KeyEvent key;
-        key.set_hid_usage(kHIDReturn);
+        key.set_hid_usage(input::HIDUsages::returnKey);
         key.set_is_down(down);
         pad.send(key);
       }
