@@ -61,9 +61,9 @@ const char* eventPosterErrorName(EventPosterError error);
 // code that already carried a character in an event is given another one only after the client
 // that takes the keys (the focus's) has answered a ping sent after that event: its answer proves
 // it has handled every earlier event. Texts are typed in runs over the free spare codes, one
-// ping between runs. A client that does not answer pings (or a ping unanswered within two
-// seconds) gets the server's round trip and a pause instead, which proves less (see the note in
-// the source).
+// ping between runs. A client that does not take part in the ping protocol gets the server's
+// round trip and a pause instead, which proves less (see XTestEventPosterTyping.cpp); a ping left
+// unanswered for two seconds (a hung client) counts as answered, so that typing never stalls.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
