@@ -1,5 +1,6 @@
 #include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
 
+#include "core/input/JISKeyboardMap.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
 
 namespace vesk::host {
@@ -64,10 +65,10 @@ PropertyValue DesktopSymbolicHotKeys::tableOf(const platform::keybindings::Deskt
     const std::optional<std::uint16_t> key = virtualKeyOf(binding->keysym);
     if (!key) return;
     std::uint32_t bits = 0;
-    if (binding->modifiers & platform::keybindings::shiftModifier) bits |= 0x20000;
-    if (binding->modifiers & platform::keybindings::controlModifier) bits |= 0x40000;
-    if (binding->modifiers & platform::keybindings::altModifier) bits |= 0x80000;
-    if (binding->modifiers & platform::keybindings::superModifier) bits |= 0x100000;
+    if (binding->modifiers & platform::keybindings::shiftModifier) bits |= input::kShiftFlag;
+    if (binding->modifiers & platform::keybindings::controlModifier) bits |= input::kControlFlag;
+    if (binding->modifiers & platform::keybindings::altModifier) bits |= input::kOptionFlag;
+    if (binding->modifiers & platform::keybindings::superModifier) bits |= input::kCommandFlag;
     entries.emplace(SystemShortcutResolver::hotKeyIdentifier(gesture),
                     SystemShortcutResolver::symbolicHotKeyEntry(input::MacSystemShortcut{*key, bits}));
   };

@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
+#include "core/input/HIDUsages.h"
+#include "core/runtime/UTF8.h"
 #include "wire/EnvelopeConstruction.h"
 #include "wire/VeskEndpointKind.h"
 
@@ -13,28 +15,6 @@ using wire::VeskWire_Envelope;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Well-formed UTF-8 (the decoder refuses anything else) to UTF-16 units.
-std::u16string utf16(std::string_view text) {
-  std::u16string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
-    std::uint32_t scalar = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k) {
-      scalar = (scalar << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3f);
-    }
-    i += static_cast<std::size_t>(length);
-    if (scalar >= 0x10000) {
-      scalar -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xd800 + (scalar >> 10)));
-      out.push_back(static_cast<char16_t>(0xdc00 + (scalar & 0x3ff)));
-    } else {
-      out.push_back(static_cast<char16_t>(scalar));
-    }
-  }
-  return out;
-}
 
 std::optional<input::MacSystemGesture> gestureOf(wire::VeskWire_SystemGestureKind kind) {
   switch (kind) {
@@ -190,7 +170,8 @@ runtime::Task<void> HostControlReceiver::handleKeyEvent(VeskWire_Envelope envelo
   const auto& key = envelope.keyEvent();
   if (!key.committed_text().empty()) {
     if (!isNegotiated(VeskCapabilities::committedText)) co_return;
-    const std::u16string text = utf16(key.committed_text());
+    // The message's decoder has checked the UTF-8 already; what fails here is refused as well.
+    const std::u16string text = runtime::utf16FromUTF8(key.committed_text()).value_or(std::u16string());
     if (key.hid_usage() != 0 || key.is_down() || key.is_repeat() || key.modifier_bits() != 0 || text.empty() ||
         text.size() > 256) {
       co_return;
@@ -391,7 +372,7 @@ runtime::Task<void> HostControlReceiver::handleClipboardRequest(wire::VeskWire_C
     if (!env_.clipboard.replaceText(request.text())) {
       response.set_result(wire::CLIPBOARD_RESULT_KIND_UNAVAILABLE);
     } else {
-      if (isNegotiated(VeskCapabilities::clipboardKeyShortcuts)) injector_->postCommandShortcut(25);
+      if (isNegotiated(VeskCapabilities::clipboardKeyShortcuts)) injector_->postCommandShortcut(input::HIDUsages::v);
       response.set_result(wire::CLIPBOARD_RESULT_KIND_SUCCESS);
     }
   } else {

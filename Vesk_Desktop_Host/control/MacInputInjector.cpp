@@ -5,6 +5,7 @@
 
 #include "Vesk_Desktop_Host/control/DockSwipeRecord.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
+#include "core/input/HIDUsages.h"
 #include "core/input/JISKeyboardMap.h"
 #include "core/input/KeyInjectionPlanners.h"
 #include "core/input/KeyboardModifierProjection.h"
@@ -108,6 +109,7 @@ bool MacInputInjector::postKey(HIDUsage usage, bool isDown, std::uint32_t baseFl
   if (!virtualKey) return false;
   const std::uint32_t flags = input::KeyboardModifierProjection::eventFlags(baseFlags, held, {usage, isDown});
   SyntheticEvent event = keyboardEvent(*virtualKey, isDown, flags, EventTap::session);
+  event.hidUsage = usage;
   event.integerFields[EventField::keyboardAutorepeat] = autorepeat ? 1 : 0;
   event.integerFields[EventField::keyboardType] = input::keyboardType(layout);
   return poster_.post(event);
@@ -244,9 +246,10 @@ void MacInputInjector::useControlForClipboardShortcuts() {
 }
 
 void MacInputInjector::postCommandShortcutLocked(HIDUsage hidUsage) {
-  // Left and right command (227, 231) or left and right control (224, 228).
-  const HIDUsageSet modifiers = clipboardShortcutsUseControl_ ? HIDUsageSet{224, 228} : HIDUsageSet{227, 231};
-  const HIDUsage pressed = clipboardShortcutsUseControl_ ? 224 : 227;
+  using namespace input::HIDUsages;
+  const HIDUsageSet modifiers = clipboardShortcutsUseControl_ ? HIDUsageSet{leftControl, rightControl}
+                                                              : HIDUsageSet{leftCommand, rightCommand};
+  const HIDUsage pressed = clipboardShortcutsUseControl_ ? leftControl : leftCommand;
   const auto transitions =
       input::KeyboardChordInjectionPlanner::transitions(hidUsage, modifiers, pressed, heldKeyboardUsages_, false);
   for (const auto& transition : transitions) {
@@ -254,6 +257,7 @@ void MacInputInjector::postCommandShortcutLocked(HIDUsage hidUsage) {
     if (!virtualKey) continue;
     const std::uint32_t flags = input::KeyboardModifierProjection::eventFlags(0, heldKeyboardUsages_, transition);
     SyntheticEvent event = keyboardEvent(*virtualKey, transition.isDown, flags, EventTap::session);
+    // No position: a shortcut means its letter, wherever the layout puts it.
     event.integerFields[EventField::keyboardType] = input::keyboardType(RemoteKeyboardLayout::jis);
     if (!poster_.post(event)) continue;
     if (transition.isDown) {

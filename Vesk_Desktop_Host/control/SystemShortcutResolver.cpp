@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/input/JISKeyboardMap.h"
+
 namespace vesk::host {
 
 using input::MacSystemGesture;
@@ -71,14 +73,16 @@ PropertyValue SystemShortcutResolver::symbolicHotKeyEntry(MacSystemShortcut shor
 
 std::optional<std::vector<SyntheticEvent>> desktopShortcutKeyEvents(std::uint16_t virtualKey,
                                                                     std::uint64_t modifierBits) {
-  constexpr std::uint64_t kAllowed = 0x1E0000;
+  constexpr std::uint64_t kAllowed = input::kShiftFlag | input::kControlFlag | input::kOptionFlag | input::kCommandFlag;
   if (virtualKey > 127 || input::isModifierVirtualKey(virtualKey)) return std::nullopt;
   if (modifierBits == 0 || (modifierBits & ~kAllowed) != 0) return std::nullopt;
   struct Modifier {
     std::uint16_t key;
     std::uint64_t flag;
   };
-  constexpr Modifier kPressOrder[] = {{56, 0x20000}, {59, 0x40000}, {58, 0x80000}, {55, 0x100000}};
+  // Mac virtual keys of the left shift, control, option and command keys.
+  constexpr Modifier kPressOrder[] = {
+      {56, input::kShiftFlag}, {59, input::kControlFlag}, {58, input::kOptionFlag}, {55, input::kCommandFlag}};
   const auto make = [](std::uint16_t key, bool down, std::uint64_t flags) {
     SyntheticEvent event;
     event.type = down ? EventType::keyDown : EventType::keyUp;

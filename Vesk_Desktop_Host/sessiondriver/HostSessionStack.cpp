@@ -28,6 +28,7 @@
 #include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
+#include "core/input/HIDUsages.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/SerialQueue.h"
 #include "platform/accessibility/AtspiRoleReader.h"
@@ -278,7 +279,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   std::weak_ptr<MacInputInjector> copier = parts->injector;
   parts->clipboardQueue = runtime::SerialQueue::create("dev.vesk.clipboard-read");
   parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, *parts->clipboardQueue, [copier] {
-    if (auto injector = copier.lock()) injector->postCommandShortcut(6);
+    if (auto injector = copier.lock()) injector->postCommandShortcut(input::HIDUsages::c);
   });
   auto cursorSource = platform::cursor::XFixesCursorSource::open(options.displayName);
   if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));

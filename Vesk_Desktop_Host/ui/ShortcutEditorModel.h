@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Vesk_Desktop_Host/ui/ShortcutRecorderRule.h"
+#include "core/input/JISKeyboardMap.h"
 #include "core/input/desktop/MacSystemGesture.h"
 #include "core/input/desktop/MacSystemShortcut.h"
 
@@ -35,12 +36,12 @@ class ShortcutEditorModel {
   static constexpr std::string_view kRecorderAccessibilityLabel = "Macのショートカットを入力。Escで中止";
   static constexpr std::string_view kSaveTitle = "保存";
   static constexpr std::string_view kCancelTitle = "キャンセル";
-  static constexpr std::array<ModifierButton, 5> kModifierButtons = {{{"Control", 0x40000},
-                                                                      {"Option", 0x80000},
-                                                                      {"Shift", 0x20000},
-                                                                      {"Command", 0x100000},
-                                                                      {"Fn", 0x800000}}};
-  static constexpr std::uint32_t kNumericPadBit = 0x200000;
+  static constexpr std::array<ModifierButton, 5> kModifierButtons = {{{"Control", input::kControlFlag},
+                                                                      {"Option", input::kOptionFlag},
+                                                                      {"Shift", input::kShiftFlag},
+                                                                      {"Command", input::kCommandFlag},
+                                                                      {"Fn", input::kSecondaryFunctionFlag}}};
+  static constexpr std::uint32_t kNumericPadBit = input::kNumericPadFlag;
 
   // The picker's keys: the arrows, Space, Tab, Esc, Return, the letters A to Z and F1 to F12
   // (46 entries), the letters and function keys through the host's key map. Built once.

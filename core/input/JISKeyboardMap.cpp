@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/input/HIDUsages.h"
+
 namespace vesk::input {
 namespace {
 
@@ -67,17 +69,17 @@ std::size_t JISKeyboardMap::entryCount() { return std::size(kPairs); }
 
 std::optional<std::uint32_t> modifierFlag(HIDUsage hidUsage) {
   switch (hidUsage) {
-    case 224:
-    case 228:
+    case HIDUsages::leftControl:
+    case HIDUsages::rightControl:
       return kControlFlag;
-    case 225:
-    case 229:
+    case HIDUsages::leftShift:
+    case HIDUsages::rightShift:
       return kShiftFlag;
-    case 226:
-    case 230:
+    case HIDUsages::leftOption:
+    case HIDUsages::rightOption:
       return kOptionFlag;
-    case 227:
-    case 231:
+    case HIDUsages::leftCommand:
+    case HIDUsages::rightCommand:
       return kCommandFlag;
     default:
       return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/input/KeyboardModifierProjection.h"
 
+#include "core/input/HIDUsages.h"
 #include "core/input/JISKeyboardMap.h"
 
 namespace vesk::input {
@@ -14,7 +15,7 @@ std::uint32_t KeyboardModifierProjection::eventFlags(std::uint32_t baseFlags, co
   }
   // Held modifiers after the transition, without copying the set: the modifiers sit at the top
   // of the usage range, so only that tail is walked.
-  for (auto it = heldUsages.lower_bound(224); it != heldUsages.end() && *it <= 231; ++it) {
+  for (auto it = heldUsages.lower_bound(HIDUsages::leftControl); it != heldUsages.end() && *it <= HIDUsages::rightCommand; ++it) {
     if (*it == transition.hidUsage && !transition.isDown) continue;
     flags |= modifierFlag(*it).value_or(0);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/input/HIDUsages.h"
 #include "core/input/JISKeyboardMap.h"
 
 namespace vesk::input {
@@ -76,7 +77,7 @@ std::uint8_t PointerClickSequence::registerPress(PointerButton button, std::uint
 
 std::uint64_t PointerModifierProjection::eventFlags(const HIDUsageSet& heldKeyUsages) {
   std::uint64_t flags = 0;
-  for (auto it = heldKeyUsages.lower_bound(224); it != heldKeyUsages.end() && *it <= 231; ++it) {
+  for (auto it = heldKeyUsages.lower_bound(HIDUsages::leftControl); it != heldKeyUsages.end() && *it <= HIDUsages::rightCommand; ++it) {
     flags |= modifierFlag(*it).value_or(0);
   }
   return flags;

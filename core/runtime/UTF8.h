@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::runtime {
 
@@ -14,5 +17,14 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t index);
 
 // True when all of `text` is well-formed UTF-8 (the empty text is).
 bool isValidUTF8(std::string_view text);
+
+// The code points of `text`; none unless all of it is well-formed UTF-8.
+std::optional<std::u32string> decodeUTF8(std::string_view text);
+
+// The UTF-16 units of `text`; none unless all of it is well-formed UTF-8.
+std::optional<std::u16string> utf16FromUTF8(std::string_view text);
+
+// The code points of UTF-16 `text`; a surrogate without its other half becomes U+FFFD.
+std::u32string codePointsOfUTF16(std::u16string_view text);
 
 }  // namespace vesk::runtime

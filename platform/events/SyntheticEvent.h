@@ -58,6 +58,9 @@ struct SyntheticEvent {
   EventType type = EventType::null;
   EventTap tap = EventTap::hid;
   std::uint16_t virtualKey = 0;  // key events
+  // Key events: the key's position by keyboard-page HID usage, so that the window system's own
+  // layout decides what it types; 0 when the key is named only by `virtualKey`.
+  std::uint16_t hidUsage = 0;
   std::uint64_t flags = 0;       // modifier flags the event carries
   // Key events: the modifiers of `flags` go with the key as its state only, never as presses of
   // modifier keys of their own. For a shortcut meant for the window manager, which takes the key

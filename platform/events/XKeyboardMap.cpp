@@ -1,6 +1,7 @@
 #include "platform/events/XKeyboardMap.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 
@@ -44,6 +45,38 @@ std::optional<std::uint8_t> XKeyboardMap::keycode(std::uint32_t keysym) const {
   return std::nullopt;
 }
 
+bool XKeyboardMap::isLetterPair(std::uint32_t lower, std::uint32_t upper) {
+  if (lower == NoSymbol || upper == NoSymbol || lower == upper) return false;
+  KeySym lowerOfLower = 0, upperOfLower = 0;
+  XConvertCase(lower, &lowerOfLower, &upperOfLower);
+  return lowerOfLower == lower && upperOfLower == upper;
+}
+
+std::optional<XKeyboardMap::TypingKey> XKeyboardMap::typingKey(std::uint32_t keysym, int group, bool capsLock,
+                                                               const std::function<bool(std::uint8_t)>& skip) const {
+  if (keysym == NoSymbol) return std::nullopt;
+  KeySym lowerOfTarget = 0, upperOfTarget = 0;
+  XConvertCase(keysym, &lowerOfTarget, &upperOfTarget);
+  const bool capsChangesIt = upperOfTarget != keysym;
+  for (int code = minKeycode_; code < minKeycode_ + codeCount_; ++code) {
+    if (skip && skip(static_cast<std::uint8_t>(code))) continue;
+    // The core mapping lists a key's levels group by group, two levels each.
+    int first = 2 * std::clamp(group, 0, 3);
+    if (first + 1 >= levels_ || (at(code, first) == NoSymbol && at(code, first + 1) == NoSymbol)) first = 0;
+    if (first + 1 >= levels_) continue;
+    const std::uint32_t level1 = at(code, first);
+    const std::uint32_t level2 = at(code, first + 1);
+    const bool letter = isLetterPair(level1, level2);
+    for (int level = 0; level < 2; ++level) {
+      if ((level == 0 ? level1 : level2) != keysym) continue;
+      if (letter) return TypingKey{static_cast<std::uint8_t>(code), (level == 1) != capsLock};
+      if (capsLock && capsChangesIt) continue;
+      return TypingKey{static_cast<std::uint8_t>(code), level == 1};
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::uint8_t> XKeyboardMap::unusedKeycodes() const {
   std::vector<std::uint8_t> unused;
   for (int code = minKeycode_ + codeCount_ - 1; code >= minKeycode_; --code) {
@@ -54,11 +87,11 @@ std::vector<std::uint8_t> XKeyboardMap::unusedKeycodes() const {
   return unused;
 }
 
-bool XKeyboardMap::carriesOnly(std::uint8_t keycode, std::uint32_t keysym) const {
+bool XKeyboardMap::carriesOnly(std::uint8_t keycode, std::uint32_t keysym, std::uint32_t other) const {
   if (!contains(keycode)) return false;
   for (int level = 0; level < levels_; ++level) {
     const std::uint32_t carried = at(keycode, level);
-    if (carried != NoSymbol && carried != keysym) return false;
+    if (carried != NoSymbol && carried != keysym && carried != other) return false;
   }
   return true;
 }

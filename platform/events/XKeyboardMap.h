@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,8 +26,25 @@ class XKeyboardMap {
   std::optional<std::uint8_t> unshiftedKeycode(std::uint32_t keysym) const;
   // A code that carries `keysym` on any level: the lowest level first, then the lowest code.
   std::optional<std::uint8_t> keycode(std::uint32_t keysym) const;
-  // Whether every level of `keycode` carries `keysym` or none (with 0: no keysym at all).
-  bool carriesOnly(std::uint8_t keycode, std::uint32_t keysym) const;
+  // Whether every level of `keycode` carries `keysym`, `other` or none (with 0: no keysym at all).
+  bool carriesOnly(std::uint8_t keycode, std::uint32_t keysym, std::uint32_t other = 0) const;
+  // Whether any level of `keycode` carries a keysym.
+  bool carriesAny(std::uint8_t keycode) const { return contains(keycode) && !carriesOnly(keycode, 0); }
+  // How the layout types `keysym` by itself, in keyboard group `group` (0 to 3) and with Caps
+  // Lock on or off: the lowest code that carries it on the group's first or second level, and
+  // whether Shift must be down for it. A letter key (its second level the capital of its first)
+  // takes the level Shift and Caps Lock give together; on any other key Caps Lock picks no level,
+  // but clients turn what they read into capitals, so a character that changes that way is not
+  // found there while Caps Lock is on. A group a key lacks falls back to its first, as XKB does.
+  // `skip` is left out (codes that are not the layout's own). None when no key types it.
+  struct TypingKey {
+    std::uint8_t keycode = 0;
+    bool shift = false;
+  };
+  std::optional<TypingKey> typingKey(std::uint32_t keysym, int group, bool capsLock,
+                                     const std::function<bool(std::uint8_t)>& skip) const;
+  // Whether the level pair (`lower`, `upper`) is a letter and its capital.
+  static bool isLetterPair(std::uint32_t lower, std::uint32_t upper);
   // Codes that carry no keysym on any level, from the top of the range down.
   std::vector<std::uint8_t> unusedKeycodes() const;
   // This client gave `keycode` the levels `keysyms` (the rest carry none).

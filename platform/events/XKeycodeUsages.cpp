@@ -35,7 +35,21 @@ constexpr std::array<input::HIDUsage, 256> buildIndex() {
 }
 constexpr std::array<input::HIDUsage, 256> kIndex = buildIndex();
 
+constexpr std::array<std::uint8_t, 256> buildInverse() {
+  std::array<std::uint8_t, 256> inverse{};
+  for (const auto& [code, usage] : kPairs) {
+    if (usage < inverse.size()) inverse[usage] = static_cast<std::uint8_t>(code + kEvdevOffset);
+  }
+  return inverse;
+}
+constexpr std::array<std::uint8_t, 256> kInverse = buildInverse();
+
 }  // namespace
+
+std::optional<std::uint8_t> XKeycodeUsages::xKeycode(input::HIDUsage usage) {
+  if (usage >= kInverse.size() || kInverse[usage] == 0) return std::nullopt;
+  return kInverse[usage];
+}
 
 std::optional<input::HIDUsage> XKeycodeUsages::hidUsage(std::uint32_t xKeycode) {
   if (xKeycode < kEvdevOffset || xKeycode - kEvdevOffset >= kIndex.size()) return std::nullopt;

@@ -15,6 +15,10 @@ namespace XKeycodeUsages {
 
 std::optional<input::HIDUsage> hidUsage(std::uint32_t xKeycode);
 
+// The X keycode of the key at the position HID usage `usage` names: the inverse of `hidUsage`.
+// None for usages no key of the table sits at.
+std::optional<std::uint8_t> xKeycode(input::HIDUsage usage);
+
 }  // namespace XKeycodeUsages
 
 }  // namespace vesk::platform::events

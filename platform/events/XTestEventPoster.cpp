@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <thread>
 
 #include "core/runtime/ThreadName.h"
+#include "core/input/JISKeyboardMap.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
+#include "platform/events/XKeycodeUsages.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::events {
@@ -19,16 +22,11 @@ namespace {
 constexpr std::size_t kMaximumSpareKeycodes = 64;
 // Wheel clicks one scroll event may post per axis.
 constexpr double kMaximumWheelSteps = 1000;
-// X clients translate a key code when they handle its event, with the keymap they fetch after a
-// mapping change. A spare code remapped right after it was typed can therefore be read with its
-// new keysym by a client that has not handled the earlier press yet; a code is only remapped once
-// the server has delivered its last use and clients have had this long to handle it.
-constexpr std::chrono::milliseconds kRemapSettle(30);
 
-constexpr std::uint64_t kShiftFlag = 0x20000;
-constexpr std::uint64_t kControlFlag = 0x40000;
-constexpr std::uint64_t kOptionFlag = 0x80000;
-constexpr std::uint64_t kCommandFlag = 0x100000;
+using input::kCommandFlag;
+using input::kControlFlag;
+using input::kOptionFlag;
+using input::kShiftFlag;
 
 struct ModifierKey {
   std::uint64_t flag;
@@ -37,9 +35,11 @@ struct ModifierKey {
 constexpr ModifierKey kModifierKeys[] = {
     {kShiftFlag, 0xffe1}, {kControlFlag, 0xffe3}, {kOptionFlag, 0xffe9}, {kCommandFlag, 0xffeb}};
 
-// The flag a modifier virtual key holds down, or 0 for every other key.
-std::uint64_t modifierFlagOf(std::uint16_t virtualKey) {
-  switch (virtualKey) {
+// The flag a modifier key holds down, or 0 for every other key: by position when the event names
+// one, else by virtual key.
+std::uint64_t modifierFlagOf(const SyntheticEvent& event) {
+  if (event.hidUsage != 0) return input::modifierFlag(event.hidUsage).value_or(0);
+  switch (event.virtualKey) {
     case 56:
     case 60:
       return kShiftFlag;
@@ -55,23 +55,6 @@ std::uint64_t modifierFlagOf(std::uint16_t virtualKey) {
     default:
       return 0;
   }
-}
-
-// UTF-16 to code points; an unpaired surrogate becomes U+FFFD.
-std::vector<std::uint32_t> codePoints(const std::u16string& text) {
-  std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint32_t unit = text[i];
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
-      out.push_back(0x10000 + ((unit - 0xd800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xdc00));
-      ++i;
-    } else if (unit >= 0xd800 && unit <= 0xdfff) {
-      out.push_back(0xfffd);
-    } else {
-      out.push_back(unit);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -153,6 +136,8 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
       XkbFreeDeviceInfo(core, XkbXI_AllDeviceFeaturesMask, True);
     }
   }
+  ping_.adopt(display_);
+  lastPingAnswer_.reset();
   keymap_.load(display_);
   findSpareKeycodes();
 }
@@ -205,7 +190,7 @@ void XTestEventPoster::findSpareKeycodes() {
   // would lose the user's key, and kept with our keysym it would type the layout's. One still
   // held keeps its place until its release has gone out on it.
   std::erase_if(spares_, [this](const SpareKey& spare) {
-    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.keysym);
+    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.keysym, spare.upper);
   });
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
@@ -216,12 +201,19 @@ void XTestEventPoster::findSpareKeycodes() {
 }
 
 void XTestEventPoster::assign(SpareKey& spare, std::uint32_t keysym) {
-  KeySym syms[2] = {keysym, keysym};
+  // A letter goes on with its capital, so that the key is a letter key to XKB and clients: Caps
+  // Lock then picks a level (which the typing side accounts for) instead of being applied by
+  // each client to what it reads.
+  KeySym lower = keysym, upper = keysym;
+  if (keysym != NoSymbol) XConvertCase(keysym, &lower, &upper);
+  const bool letter = XKeyboardMap::isLetterPair(static_cast<std::uint32_t>(lower), static_cast<std::uint32_t>(upper));
+  KeySym syms[2] = {letter ? lower : keysym, letter ? upper : NoSymbol};
   XChangeKeyboardMapping(display_, spare.keycode, 2, syms, 1);
-  const std::uint32_t levels[2] = {keysym, keysym};
+  const std::uint32_t levels[2] = {static_cast<std::uint32_t>(syms[0]), static_cast<std::uint32_t>(syms[1])};
   keymap_.set(spare.keycode, levels);
   ++ownMappingNotices_[spare.keycode];
-  spare.keysym = keysym;
+  spare.keysym = levels[0];
+  spare.upper = levels[1];
 }
 
 void XTestEventPoster::followMappingChanges() {
@@ -245,7 +237,9 @@ void XTestEventPoster::followMappingChanges() {
     XNextEvent(display_, &event);
     // No XRefreshKeyboardMapping: nothing here looks a key up through Xlib's copy of the
     // mapping, and with XKB that refresh is a round trip for every notice, our own included.
-    if (event.type == MappingNotify) {
+    if (const auto answer = ping_.answer(event)) {
+      lastPingAnswer_ = answer;
+    } else if (event.type == MappingNotify) {
       // With XKB the same change also comes as an XKB notice, handled below.
       if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {
         noteChange(event.xmapping.first_keycode, event.xmapping.count);
@@ -265,22 +259,16 @@ void XTestEventPoster::followMappingChanges() {
 
 std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {
   // A code that is held down keeps its keysym: remapped, its release would go to another code
-  // and leave it pressed (and repeating the new character) in the server.
+  // and leave it pressed (and repeating the new character) in the server. One whose last key
+  // event a client may not have handled yet keeps it too: the client would read the new one.
   auto victim = spares_.end();
   for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-    if (!it->held && (victim == spares_.end() || it->lastUse < victim->lastUse)) victim = it;
+    if (it->held || it->unproven) continue;
+    if (victim == spares_.end() || it->lastUse < victim->lastUse) victim = it;
   }
   if (victim == spares_.end()) return std::nullopt;
-  if (victim->keysym != 0) {
-    const auto settled = victim->lastUsedAt + kRemapSettle;
-    if (std::chrono::steady_clock::now() < settled) {
-      XSync(display_, False);
-      std::this_thread::sleep_until(settled);
-    }
-  }
   assign(*victim, keysym);
   victim->lastUse = ++useCounter_;
-  victim->lastUsedAt = std::chrono::steady_clock::now();
   return victim->keycode;
 }
 
@@ -288,13 +276,32 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym, b
   for (SpareKey& spare : spares_) {
     if (spare.keysym == keysym) {
       spare.lastUse = ++useCounter_;
-      spare.lastUsedAt = std::chrono::steady_clock::now();
       return spare.keycode;
     }
   }
   if (const auto code = keymap_.unshiftedKeycode(keysym)) return code;
   if (!allowRemap) return keymap_.keycode(keysym);
   return remap(keysym);
+}
+
+std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& event) {
+  if (event.hidUsage != 0) {
+    // The key at that position, whatever the layout makes of it; a position the layout leaves
+    // empty (a spare code, ours or not) types nothing, as on a local keyboard.
+    const auto code = XKeycodeUsages::xKeycode(event.hidUsage);
+    if (!code || !keymap_.carriesAny(*code)) return std::nullopt;
+    const bool spare = std::any_of(spares_.begin(), spares_.end(), [&](const SpareKey& s) { return s.keycode == *code; });
+    if (spare) return std::nullopt;
+    return code;
+  }
+  const auto keysym = MacVirtualKeyKeysyms::keysym(event.virtualKey);
+  if (!keysym) return std::nullopt;
+  const auto code = keycodeFor(*keysym, true);
+  if (!code) return std::nullopt;
+  for (SpareKey& spare : spares_) {
+    if (spare.keycode == *code) spare.unproven = true;
+  }
+  return code;
 }
 
 bool XTestEventPoster::post(const SyntheticEvent& event) {
@@ -374,10 +381,8 @@ unsigned XTestEventPoster::modifierMask(std::uint64_t flags) {
 }
 
 bool XTestEventPoster::postKey(const SyntheticEvent& event) {
-  const auto keysym = MacVirtualKeyKeysyms::keysym(event.virtualKey);
-  if (!keysym) return false;
   followMappingChanges();
-  const auto code = keycodeFor(*keysym, true);
+  const auto code = keycodeOf(event);
   if (!code) return false;
   const bool isDown = event.type == EventType::keyDown;
   for (SpareKey& spare : spares_) {
@@ -389,7 +394,7 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   const bool repeatOfHeld = isDown && repeats_->holds(*code);
   if (isDown) repeats_->hold(*code);
   if (repeatOfHeld) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-  if (const std::uint64_t flag = modifierFlagOf(event.virtualKey); flag != 0) {
+  if (const std::uint64_t flag = modifierFlagOf(event); flag != 0) {
     XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
     heldModifierFlags_ = isDown ? (heldModifierFlags_ | flag) : (heldModifierFlags_ & ~flag);
     if (!isDown) repeats_->release(*code);
@@ -420,79 +425,6 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
   if (!isDown) repeats_->release(*code);
   return true;
-}
-
-void XTestEventPoster::typeQueuedText() {
-  for (;;) {
-    SyntheticEvent item;
-    {
-      std::unique_lock lock(textMutex_);
-      textBusy_ = false;
-      textWake_.wait(lock, [this] { return textStopping_ || !textQueue_.empty(); });
-      if (textStopping_) return;
-      item = std::move(textQueue_.front());
-      textQueue_.pop_front();
-      textBusy_ = true;
-    }
-    if (!item.text.empty()) {
-      typeText(item.text);
-      continue;
-    }
-    std::lock_guard lock(mutex_);
-    if (!connected()) continue;
-    postKey(item);
-    XFlush(display_);
-  }
-}
-
-void XTestEventPoster::typeText(const std::u16string& text) {
-  for (const std::uint32_t codePoint : codePoints(text)) {
-    {
-      std::lock_guard lock(textMutex_);
-      if (textStopping_) return;
-    }
-    const auto keysym = MacVirtualKeyKeysyms::keysymForCodePoint(codePoint);
-    if (!keysym) continue;
-    std::unique_lock lock(mutex_);
-    if (!connected()) return;  // the rest of the text went with the server
-    followMappingChanges();  // the notices of our own remaps, so that they do not pile up
-    // Always through a spare code carrying the keysym on both levels, so that a held shift
-    // cannot change the character.
-    std::optional<std::uint8_t> code;
-    for (SpareKey& spare : spares_) {
-      if (spare.keysym == *keysym) {
-        spare.lastUse = ++useCounter_;
-        spare.lastUsedAt = std::chrono::steady_clock::now();
-        code = spare.keycode;
-      }
-    }
-    // The settle wait of a code to reuse runs without the lock, so that pointer and key events go
-    // on meanwhile; a code used again during the wait is not taken, and the choice is made afresh.
-    while (!code) {
-      auto victim = spares_.end();
-      for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-        if (!it->held && (victim == spares_.end() || it->lastUse < victim->lastUse)) victim = it;
-      }
-      if (victim == spares_.end()) return;
-      const auto settled = victim->lastUsedAt + kRemapSettle;
-      if (victim->keysym != 0 && std::chrono::steady_clock::now() < settled) {
-        const std::uint64_t generation = connectionGeneration_;
-        XSync(display_, False);
-        lock.unlock();
-        std::this_thread::sleep_until(settled);
-        lock.lock();
-        if (generation != connectionGeneration_ || !connected()) return;
-        continue;  // settled now, unless it was used again meanwhile
-      }
-      assign(*victim, *keysym);
-      victim->lastUse = ++useCounter_;
-      victim->lastUsedAt = std::chrono::steady_clock::now();
-      code = victim->keycode;
-    }
-    XTestFakeKeyEvent(display_, *code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-    XFlush(display_);
-  }
 }
 
 void XTestEventPoster::moveTo(double x, double y) {

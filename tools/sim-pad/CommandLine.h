@@ -29,6 +29,9 @@ struct Options {
   // monotonic time it was first decoded.
   std::optional<std::pair<double, double>> clickOnResize;
   std::string text;
+  // How many times the text is committed after the click (each in pieces of at most 256 UTF-16
+  // units), one right after the other.
+  int textRounds = 1;
   // Sets the host's clipboard to this text (the host pastes it where the focus is), then asks
   // for the host's clipboard back (the host copies its selection first).
   std::optional<std::string> clipboard;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/input/HIDUsages.h"
+#include "core/pad/input/CommittedTextPieces.h"
 #include "tools/sim-pad/I420PNG.h"
 #include "tools/sim-pad/PadServiceCalls.h"
 #include "tools/sim-pad/SimPad.h"
@@ -203,6 +205,16 @@ std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t 
 }
 
 // One press and release of the primary button at `point` (normalised 0..1).
+// The text as committed text, in as many messages as the host's length limit asks for.
+void sendCommittedText(SimPad& pad, const std::string& text) {
+  for (const std::string& piece : pad::committedTextPieces(text)) {
+    wire::VeskWire_KeyEvent key;
+    key.set_committed_text(piece);
+    key.set_is_down(false);
+    pad.send(key);
+  }
+}
+
 void click(SimPad& pad, std::pair<double, double> point) {
   for (const bool down : {true, false}) {
     wire::VeskWire_PointerButton button;
@@ -222,7 +234,6 @@ void click(SimPad& pad, std::pair<double, double> point) {
 // the text).
 void streamInput(SimPad& pad, const Options& options, const std::function<std::int64_t()>& nowMillis,
                  std::int64_t endMillis) {
-  constexpr std::uint32_t kHIDReturn = 0x28;
   const auto [centreX, centreY] = options.click.value_or(std::make_pair(0.5, 0.5));
   const std::int64_t period = std::max(1, 1000 / options.pointerMovesPerSecond);
   std::int64_t next = nowMillis();
@@ -246,14 +257,11 @@ void streamInput(SimPad& pad, const Options& options, const std::function<std::i
       nextText += 2000;
       for (const bool down : {true, false}) {
         wire::VeskWire_KeyEvent key;
-        key.set_hid_usage(kHIDReturn);
+        key.set_hid_usage(input::HIDUsages::returnKey);
         key.set_is_down(down);
         pad.send(key);
       }
-      wire::VeskWire_KeyEvent text;
-      text.set_committed_text(options.text);
-      text.set_is_down(false);
-      pad.send(text);
+      sendCommittedText(pad, options.text);
     }
   }
 }
@@ -463,11 +471,8 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
     click(*pad, *options.click);
     runUntil([&] { return pad->stopped(); }, 300);
   }
-  if (!options.text.empty()) {
-    wire::VeskWire_KeyEvent key;
-    key.set_committed_text(options.text);
-    key.set_is_down(false);
-    pad->send(key);
+  for (int round = 0; round < options.textRounds && !options.text.empty(); ++round) {
+    sendCommittedText(*pad, options.text);
   }
   // Before any Space switch, while the window that was typed into still has the focus.
   if (options.clipboard) clipboardRoundTrip(*pad, options, outcome);

@@ -225,7 +225,10 @@ int main(int argc, char** argv) {
   XSetWMHints(display, window, wmHints);
   XFree(wmHints);
   Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(display, window, &deleteWindow, 1);
+  // As toolkits do, it answers the window manager's ping (from its event loop, in order).
+  Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  Atom protocols[2] = {deleteWindow, ping};
+  XSetWMProtocols(display, window, protocols, 2);
   XSelectInput(display, window, ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask);
 
   GC gc = XCreateGC(display, window, 0, nullptr);
@@ -319,6 +322,11 @@ int main(int argc, char** argv) {
       }
       case ClientMessage:
         if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) stopRequested = 1;
+        if (static_cast<Atom>(event.xclient.data.l[0]) == ping) {
+          event.xclient.window = DefaultRootWindow(display);
+          XSendEvent(display, event.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+          XFlush(display);
+        }
         break;
       default:
         break;

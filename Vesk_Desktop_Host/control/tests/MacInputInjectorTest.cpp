@@ -115,6 +115,19 @@ TEST_F(MacInputInjectorTest, VerifyThatAKeyIsReleasedWithTheLayoutItWasPressedWi
   EXPECT_TRUE(injector->heldKeyboardUsages().empty());
 }
 
+// Verify that every key event of a key message names the key's position, so that the window
+// system's own layout decides the character; a copy chord names only its letter.
+TEST_F(MacInputInjectorTest, VerifyThatKeyEventsNameTheirPosition) {
+  injector->injectKey(225, true, false, 0x20000, RemoteKeyboardLayout::ansi, 0);
+  injector->injectKey(31, true, false, 0x20000, RemoteKeyboardLayout::ansi, 0);
+  injector->injectKey(225, false, false, 0, RemoteKeyboardLayout::ansi, 0);
+  std::vector<std::uint16_t> positions;
+  for (const auto& event : poster.takeEvents()) positions.push_back(event.hidUsage);
+  EXPECT_EQ(positions, (std::vector<std::uint16_t>{225, 31, 31, 225}));
+  injector->postCommandShortcut(6);
+  for (const auto& event : poster.takeEvents()) EXPECT_EQ(event.hidUsage, 0) << event.virtualKey;
+}
+
 TEST_F(MacInputInjectorTest, VerifyThatANativeHoldExpiresBetween1500And1700MillisecondsWithoutRenewals) {
   executor.advance(130ms);  // the press lands between two timer ticks
   injector->injectKey(4, true, false, 0, RemoteKeyboardLayout::jis, 1);

@@ -58,5 +58,23 @@ TEST(UTF8Test, VerifyThatTheSequenceLengthIsReadInPlace) {
   EXPECT_EQ(utf8SequenceLength(text, 10), 0u);
 }
 
+// Verify that text decodes to the code points it holds, one per character of every length, that
+// UTF-16 comes back with surrogate pairs beyond the basic plane, and that anything ill-formed
+// gives nothing rather than a guess.
+TEST(UTF8Test, VerifyThatTextDecodesToItsCodePointsAndUTF16) {
+  const std::string text = "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80" "e\xCC\x81";
+  EXPECT_EQ(decodeUTF8(text), std::u32string(U"a\u00E9\u3042\U0001F600e\u0301"));
+  EXPECT_EQ(utf16FromUTF8(text), std::u16string(u"a\u00E9\u3042\xD83D\xDE00" u"e\u0301"));
+  EXPECT_EQ(decodeUTF8(""), std::u32string());
+  for (const std::string bad : {"\xE3\x81", "a\x80", "\xED\xA0\x80", "\xC0\xAF"}) {
+    EXPECT_FALSE(decodeUTF8(bad).has_value());
+    EXPECT_FALSE(utf16FromUTF8(bad).has_value());
+  }
+  EXPECT_EQ(codePointsOfUTF16(u"a\xD83D\xDE00"), std::u32string(U"a\U0001F600"));
+  // A surrogate without its other half stands for nothing: it becomes U+FFFD.
+  const std::u16string lone = {u'\xDE00', u'b', u'\xD83D'};
+  EXPECT_EQ(codePointsOfUTF16(lone), std::u32string(U"\uFFFDb\uFFFD"));
+}
+
 }  // namespace
 }  // namespace vesk::runtime

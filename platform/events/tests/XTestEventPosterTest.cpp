@@ -46,11 +46,12 @@ std::vector<int> pressedKeycodes(Display* display) {
 }
 
 // The poster's requests travel on its own connection; the server may still be working through
-// a long text (each remap notifies every client) when this connection asks. Polls until the
-// server shows `expected` or a second has passed, and returns what it shows last.
+// a long text (each remap notifies every client, and a run of spare codes is reused only after
+// the focused client has caught up) when this connection asks. Polls until the server shows
+// `expected` or five seconds have passed, and returns what it shows last.
 std::vector<int> settledPressedKeycodes(Display* display, const std::vector<int>& expected) {
   std::vector<int> pressed = pressedKeycodes(display);
-  for (int i = 0; i < 100 && pressed != expected; ++i) {
+  for (int i = 0; i < 500 && pressed != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pressed = pressedKeycodes(display);
   }
