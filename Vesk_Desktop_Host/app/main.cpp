@@ -30,6 +30,7 @@
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/ui/DesktopHostApplication.h"
 #include "platform/files/FilePreferencesStore.h"
+#include "platform/log/SystemLog.h"
 
 namespace {
 
@@ -136,5 +137,8 @@ int main(int argc, char** argv) {
     return runHeadless(argc, argv, desktop.configDirectory, std::move(testSeams));
   }
   if (testOption) return usage();
+  // Started from the autostart entry or the menu, nobody reads standard error: the desktop
+  // application logs to the journal, or to a file under the XDG state folder without one.
+  vesk::platform::log::installDesktopLogSink();
   return vesk::host::ui::runDesktopHost(argc, argv, desktop);
 }
