@@ -51,6 +51,18 @@ def without_journal(command):
     return ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs tmpfs /run/systemd && exec "$0" "$@"', *command]
 
 
+def catches_sigterm(pid):
+    """True once the process has its SIGTERM handler (its orderly quit) in place."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)))
+    except OSError:
+        pass
+    return False
+
+
 def run_once(command, environment, log_file, work, name):
     """Starts `command`, waits for its log records in `log_file`, ends it with SIGTERM; the file's text."""
     err_path = os.path.join(work, name + ".err")
@@ -63,7 +75,7 @@ def run_once(command, environment, log_file, work, name):
             if os.path.exists(log_file):
                 with open(log_file, errors="replace") as f:
                     text = f.read()
-                if STARTED.search(text):
+                if STARTED.search(text) and catches_sigterm(host.pid):
                     break
             if host.poll() is not None:
                 break
