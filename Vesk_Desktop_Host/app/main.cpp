@@ -29,6 +29,7 @@
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/ui/DesktopHostApplication.h"
 #include "platform/files/FilePreferencesStore.h"
+#include "platform/log/SystemLog.h"
 
 namespace {
 
@@ -128,5 +129,8 @@ int main(int argc, char** argv) {
     if (desktop.launchedAtLogin) return usage();
     return runHeadless(argc, argv, desktop.configDirectory, desktop.runtime);
   }
+  // Started from the autostart entry or the menu, nobody reads standard error: the desktop
+  // application logs to the journal, or to a file under the XDG state folder without one.
+  vesk::platform::log::installDesktopLogSink();
   return vesk::host::ui::runDesktopHost(argc, argv, desktop);
 }

@@ -254,7 +254,8 @@ void DetailFusionHostSessionCoordinator::noteInput() {
 
 runtime::Task<void> DetailFusionHostSessionCoordinator::runInputQuiet(std::uint64_t lifecycle) {
   auto quiet = runtime::sleepFor(*environment_.mainExecutor, kInputQuiet);
-  if (co_await quiet == runtime::SleepOutcome::cancelled) co_return;
+  const runtime::SleepOutcome slept = co_await quiet;
+  if (slept == runtime::SleepOutcome::cancelled) co_return;
   if (lifecycle != lifecycle_) co_return;
   inputActive_ = false;
   reevaluate();

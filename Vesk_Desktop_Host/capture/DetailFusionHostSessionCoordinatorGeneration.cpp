@@ -69,7 +69,8 @@ runtime::Task<bool> DetailFusionHostSessionCoordinator::waitForAcknowledgement(D
     if (!detailChannel_ || rejectedGeneration_ == request.generation) co_return false;
     if (acknowledgedGeneration_ == request.generation) co_return true;
     auto poll = runtime::sleepFor(*environment_.mainExecutor, kPoll);
-    if (co_await poll == runtime::SleepOutcome::cancelled) co_return false;
+    const runtime::SleepOutcome slept = co_await poll;
+    if (slept == runtime::SleepOutcome::cancelled) co_return false;
   }
 }
 
@@ -94,7 +95,8 @@ runtime::Task<void> DetailFusionHostSessionCoordinator::runGeneration(DetailSnap
       co_return;
     }
     auto poll = runtime::sleepFor(main, delay);
-    if (co_await poll == runtime::SleepOutcome::cancelled) {
+    const runtime::SleepOutcome slept = co_await poll;
+    if (slept == runtime::SleepOutcome::cancelled) {
       deactivateFor(r);
       co_return;
     }
@@ -228,7 +230,8 @@ runtime::Task<void> DetailFusionHostSessionCoordinator::runGeneration(DetailSnap
       sender_->send(nowMicros(), fresh, now.controlBackpressured, now.videoBackpressured);
       if (sender_->queue().queueDepth() >= 1) {
         auto drain = runtime::sleepFor(main, kPoll);
-        if (co_await drain == runtime::SleepOutcome::cancelled) {
+        const runtime::SleepOutcome slept = co_await drain;
+        if (slept == runtime::SleepOutcome::cancelled) {
           deactivateFor(r);
           co_return;
         }
@@ -238,7 +241,8 @@ runtime::Task<void> DetailFusionHostSessionCoordinator::runGeneration(DetailSnap
     const std::uint64_t pause = detailPacingPauseMicros(static_cast<std::int64_t>(packet.serializedLength()), budget);
     if (pause >= 1) {
       auto pacing = runtime::sleepFor(main, std::chrono::microseconds(pause));
-      if (co_await pacing == runtime::SleepOutcome::cancelled) {
+      const runtime::SleepOutcome slept = co_await pacing;
+      if (slept == runtime::SleepOutcome::cancelled) {
         deactivateFor(r);
         co_return;
       }

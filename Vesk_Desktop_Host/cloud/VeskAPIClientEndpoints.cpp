@@ -50,7 +50,8 @@ Task<CloudResult<AuthTokens>> VeskAPIClient::requestClaimPairingByCode(std::stri
 
 Task<CloudResult<AuthTokens>> VeskAPIClient::claim(std::string path, nlohmann::json body, std::uint64_t generation) {
   thread_.check();
-  if ((co_await runtime::currentStopToken()).stop_requested() || generation < authenticationGeneration_) {
+  const bool cancelled = (co_await runtime::currentStopToken()).stop_requested();
+  if (cancelled || generation < authenticationGeneration_) {
     co_return fail(CloudError::cancellation());
   }
   // A higher generation drops any refresh flight; the token already held still goes with the claim.
@@ -59,7 +60,8 @@ Task<CloudResult<AuthTokens>> VeskAPIClient::claim(std::string path, nlohmann::j
       request<AuthTokens>(std::move(path), std::string("POST"), std::optional<nlohmann::json>(std::move(body)),
                           kDefaultTimeoutSeconds);
   CloudResult<AuthTokens> reply = co_await sending;
-  if ((co_await runtime::currentStopToken()).stop_requested() || generation != authenticationGeneration_) {
+  const bool cancelledMeanwhile = (co_await runtime::currentStopToken()).stop_requested();
+  if (cancelledMeanwhile || generation != authenticationGeneration_) {
     co_return fail(CloudError::cancellation());
   }
   if (reply) accessToken_ = reply->accessToken;

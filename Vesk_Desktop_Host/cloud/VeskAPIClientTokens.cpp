@@ -88,7 +88,8 @@ std::string VeskAPIClient::refreshRequestID(const std::string& refreshToken) {
 
 Task<CloudResult<RefreshedTokens>> VeskAPIClient::refreshTokens(std::string refreshToken, std::uint64_t generation) {
   thread_.check();
-  if ((co_await runtime::currentStopToken()).stop_requested() || generation < authenticationGeneration_) {
+  const bool cancelled = (co_await runtime::currentStopToken()).stop_requested();
+  if (cancelled || generation < authenticationGeneration_) {
     co_return fail(CloudError::cancellation());
   }
   advanceAuthenticationGeneration(generation);
@@ -120,7 +121,8 @@ Task<CloudResult<RefreshedTokens>> VeskAPIClient::finishWithFlight(std::shared_p
 
 Task<CloudResult<RefreshedTokens>> VeskAPIClient::postRefresh(std::string refreshToken, std::uint64_t generation,
                                                               runtime::Uuid id) {
-  if (!refreshFlightMatches(generation, id, (co_await runtime::currentStopToken()).stop_requested())) {
+  const bool cancelled = (co_await runtime::currentStopToken()).stop_requested();
+  if (!refreshFlightMatches(generation, id, cancelled)) {
     co_return fail(CloudError::cancellation());
   }
   const std::string requestID = refreshRequestID(refreshToken);
@@ -129,7 +131,8 @@ Task<CloudResult<RefreshedTokens>> VeskAPIClient::postRefresh(std::string refres
       std::string("/v1/auth/refresh"), std::string("POST"), std::optional<nlohmann::json>(body.toJSON()),
       kDefaultTimeoutSeconds);
   CloudResult<RefreshedTokens> reply = co_await posting;
-  if (!refreshFlightMatches(generation, id, (co_await runtime::currentStopToken()).stop_requested())) {
+  const bool cancelledMeanwhile = (co_await runtime::currentStopToken()).stop_requested();
+  if (!refreshFlightMatches(generation, id, cancelledMeanwhile)) {
     co_return fail(CloudError::cancellation());
   }
   if (!reply) {
@@ -144,7 +147,8 @@ Task<CloudResult<RefreshedTokens>> VeskAPIClient::postRefresh(std::string refres
 
 Task<CloudResult<std::optional<RefreshedTokens>>> VeskAPIClient::awaitPendingRefresh(std::uint64_t generation) {
   thread_.check();
-  if ((co_await runtime::currentStopToken()).stop_requested() || generation != authenticationGeneration_) {
+  const bool cancelled = (co_await runtime::currentStopToken()).stop_requested();
+  if (cancelled || generation != authenticationGeneration_) {
     co_return fail(CloudError::cancellation());
   }
   std::shared_ptr<RefreshFlight> flight = refreshFlight_;
@@ -157,13 +161,15 @@ Task<CloudResult<std::optional<RefreshedTokens>>> VeskAPIClient::awaitPendingRef
 
 Task<CloudResult<void>> VeskAPIClient::logout(std::uint64_t generation) {
   thread_.check();
-  if ((co_await runtime::currentStopToken()).stop_requested() || generation < authenticationGeneration_) {
+  const bool cancelled = (co_await runtime::currentStopToken()).stop_requested();
+  if (cancelled || generation < authenticationGeneration_) {
     co_return fail(CloudError::cancellation());
   }
   advanceAuthenticationGeneration(generation);
   Task<CloudResult<void>> sending = requestNoContent(std::string("/v1/auth/logout"), std::string("POST"));
   CloudResult<void> reply = co_await sending;
-  if ((co_await runtime::currentStopToken()).stop_requested() || generation != authenticationGeneration_) {
+  const bool cancelledMeanwhile = (co_await runtime::currentStopToken()).stop_requested();
+  if (cancelledMeanwhile || generation != authenticationGeneration_) {
     co_return fail(CloudError::cancellation());
   }
   if (!reply && !(reply.error().isAPIError(401) && reply.error().api.code == "revoked_device")) co_return reply;

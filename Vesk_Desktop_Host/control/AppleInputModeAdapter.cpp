@@ -247,7 +247,8 @@ runtime::Task<std::pair<InputSourceSnapshot, bool>> AppleInputModeAdapter::waitF
     if (token.stop_requested()) co_return std::pair{snapshot, false};
     if (input::corresponds(snapshot.mode, mode)) co_return std::pair{snapshot, true};
     if (attempt >= attempts) co_return std::pair{snapshot, false};
-    if (co_await runtime::sleepFor(main_, interval) == runtime::SleepOutcome::cancelled || token.stop_requested()) {
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(main_, interval);
+    if (slept == runtime::SleepOutcome::cancelled || token.stop_requested()) {
       co_return std::pair{snapshot, false};
     }
   }

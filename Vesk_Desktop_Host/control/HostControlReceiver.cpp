@@ -229,7 +229,8 @@ runtime::Task<void> HostControlReceiver::observedInputModeLoop(std::optional<wir
         last = snapshot;
       }
     }
-    if (co_await runtime::sleepFor(env_.main, 500ms) == runtime::SleepOutcome::cancelled) co_return;
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(env_.main, 500ms);
+    if (slept == runtime::SleepOutcome::cancelled) co_return;
   }
 }
 

@@ -101,7 +101,8 @@ runtime::Task<void> MacCursorObserver::poll(Handler handler) {
       }
       if (encoded && !(delivered && *delivered == *encoded) && handler(*encoded)) delivered = encoded;
     }
-    if (co_await runtime::sleepFor(executor_, kPollPeriod) == runtime::SleepOutcome::cancelled) co_return;
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kPollPeriod);
+    if (slept == runtime::SleepOutcome::cancelled) co_return;
   }
 }
 

@@ -50,7 +50,8 @@ runtime::Result<void, CredentialFailure> HostAppModel::adoptCredential(const Sto
 }
 
 Task<void> HostAppModel::runTokenRefresh(std::chrono::seconds delay, std::uint64_t generation, bool isRetry) {
-  if (co_await runtime::sleepFor(executor_, delay) == runtime::SleepOutcome::cancelled) co_return;
+  const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, delay);
+  if (slept == runtime::SleepOutcome::cancelled) co_return;
   const std::stop_token stop = co_await runtime::currentStopToken();
   if (stop.stop_requested() || !authenticationGeneration_.isCurrent(generation)) co_return;
 

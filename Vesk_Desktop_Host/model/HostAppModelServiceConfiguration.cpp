@@ -64,7 +64,8 @@ Task<void> HostAppModel::runUpdatePolicyLoop() {
   for (;;) {
     const std::stop_token stop = co_await runtime::currentStopToken();
     if (stop.stop_requested()) co_return;
-    if (co_await runtime::sleepFor(executor_, kUpdatePolicyInterval) == runtime::SleepOutcome::cancelled) co_return;
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kUpdatePolicyInterval);
+    if (slept == runtime::SleepOutcome::cancelled) co_return;
     // Once shutdown has begun the loop is over for the rest of the process.
     if (isShuttingDown.get()) co_return;
     if (!activeSessionID.get() && phase.get() != Phase::checking) {

@@ -45,14 +45,16 @@ Task<bool> HostAppModel::awaitSecretStore() {
     }
     isSecretStoreUnavailable.set(true);
     logger_.error("secret_store_unavailable retry_in=%lds", static_cast<long>(wait.count()));
-    if (co_await runtime::sleepFor(executor_, wait) == runtime::SleepOutcome::cancelled) co_return false;
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, wait);
+    if (slept == runtime::SleepOutcome::cancelled) co_return false;
     wait = std::min(wait * 2, kLastSecretStoreRetry);
   }
 }
 
 Task<void> HostAppModel::runStartup() {
   Task<bool> reachable = awaitSecretStore();
-  if (!co_await reachable) co_return;
+  const bool secretStoreReached = co_await reachable;
+  if (!secretStoreReached) co_return;
   Task<void> restoring = restoreCredentials();
   co_await restoring;
   // A successful restore ran its own readiness run; this one covers every other ending.

@@ -257,7 +257,8 @@ runtime::Task<void> HostSessionCoordinator::runDeadline(std::weak_ptr<HostSessio
   runtime::Executor* executor = nullptr;
   if (auto self = weak.lock()) executor = &self->executor_;
   if (!executor) co_return;
-  if (co_await runtime::sleepFor(*executor, delay) != runtime::SleepOutcome::elapsed) co_return;
+  const runtime::SleepOutcome slept = co_await runtime::sleepFor(*executor, delay);
+  if (slept != runtime::SleepOutcome::elapsed) co_return;
   if (stopToken.stop_requested()) co_return;
   auto self = weak.lock();
   if (!self) co_return;

@@ -231,7 +231,8 @@ void WebRTCHostSession::setSystemAudioEnabled(bool enabled) {
 runtime::Task<void> WebRTCHostSession::runPrivateAudioStartupPoll() {
   const std::stop_token token = co_await runtime::currentStopToken();
   while (!token.stop_requested()) {
-    if (co_await runtime::sleepFor(executor_, kPrivateAudioPollInterval) == runtime::SleepOutcome::cancelled) {
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kPrivateAudioPollInterval);
+    if (slept == runtime::SleepOutcome::cancelled) {
       co_return;
     }
     if (token.stop_requested() || isStopping_) co_return;

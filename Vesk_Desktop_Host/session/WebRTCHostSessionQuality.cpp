@@ -32,8 +32,8 @@ runtime::Task<void> WebRTCHostSession::runRuntimeConfigurationRefresh() {
   const std::stop_token token = co_await runtime::currentStopToken();
   // The schedule is the clock's, not the fetch's: the first fetch is one period after the start.
   for (;;) {
-    if (co_await runtime::sleepFor(executor_, kRuntimeConfigurationRefreshInterval) ==
-        runtime::SleepOutcome::cancelled) {
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kRuntimeConfigurationRefreshInterval);
+    if (slept == runtime::SleepOutcome::cancelled) {
       co_return;
     }
     if (token.stop_requested()) co_return;

@@ -172,7 +172,8 @@ void WebRTCHostSession::armRecoveryDeadline() {
 
 runtime::Task<void> WebRTCHostSession::runRecoveryDeadline() {
   const std::stop_token token = co_await runtime::currentStopToken();
-  if (co_await runtime::sleepFor(executor_, kRecoveryDeadline) == runtime::SleepOutcome::cancelled) co_return;
+  const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kRecoveryDeadline);
+  if (slept == runtime::SleepOutcome::cancelled) co_return;
   if (token.stop_requested() || isStopping_) co_return;
   if (connection_ && connection_->connectionState() == PeerConnectionState::connected) co_return;
   co_await stop();
@@ -201,7 +202,8 @@ void WebRTCHostSession::scheduleTURNRefresh(double delaySeconds) {
 
 runtime::Task<void> WebRTCHostSession::runTURNRefresh(double delaySeconds) {
   const std::stop_token token = co_await runtime::currentStopToken();
-  if (co_await runtime::sleepFor(executor_, seconds(delaySeconds)) == runtime::SleepOutcome::cancelled) co_return;
+  const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, seconds(delaySeconds));
+  if (slept == runtime::SleepOutcome::cancelled) co_return;
   if (token.stop_requested() || isStopping_) co_return;
   const bool refreshed = co_await refreshTURNCredentials(true);
   // A refresh cancelled or stopped under way neither counts nor schedules a successor.
@@ -271,7 +273,8 @@ void WebRTCHostSession::removeWorkspaceRecoveryObservers() {
 
 runtime::Task<void> WebRTCHostSession::runWakeRecovery(std::string reason, std::uint64_t generation) {
   const std::stop_token token = co_await runtime::currentStopToken();
-  if (co_await runtime::sleepFor(executor_, kWakeRecoveryDelay) == runtime::SleepOutcome::cancelled) co_return;
+  const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kWakeRecoveryDelay);
+  if (slept == runtime::SleepOutcome::cancelled) co_return;
   if (token.stop_requested() || isStopping_ || generation != operationGeneration_) co_return;
   requestMediaRecovery(std::move(reason), std::nullopt, 0);
 }

@@ -96,7 +96,8 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
   if (!activeDisplay_ || !activeSourcePixelSize_ || !capture_ || !videoSender_ || !connection_) {
     co_return makeAppliedVideoProfile(request, "media_not_ready");
   }
-  if (co_await stoppingOrCancelled()) co_return makeAppliedVideoProfile(request, "session_stopping");
+  const bool stopping = co_await stoppingOrCancelled();
+  if (stopping) co_return makeAppliedVideoProfile(request, "session_stopping");
 
   lastRequestedViewport_ = viewport;
   lastRequestedLimits_ = limits;
@@ -120,7 +121,8 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::applyVideoP
 runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoProfileTransition(
     wire::VeskWire_VideoProfileIntent request, media::VideoStreamProfile profile,
     std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits) {
-  if (co_await stoppingOrCancelled() || !activeDisplay_) co_return makeAppliedVideoProfile(request, "session_stopping");
+  const bool stopping = co_await stoppingOrCancelled();
+  if (stopping || !activeDisplay_) co_return makeAppliedVideoProfile(request, "session_stopping");
 
   const std::uint32_t displayID = activeDisplay_->displayID;
   runtime::Task<std::optional<std::uint32_t>> readingBefore = displaySizing_->currentModeID(displayID);
@@ -162,7 +164,8 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
     profileUnchanged = current && current->profile == plan.profile;
     if (!current || *current != plan) {
       runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = capture_->updateConfiguration(plan);
-      if (!(co_await updating)) co_return fallback();
+      const runtime::Result<void, ScreenCaptureFailure> updated = co_await updating;
+      if (!updated) co_return fallback();
     }
   } else {
     runtime::Task<std::optional<CaptureDisplay>> refreshing = displays_->refresh(displayID);
@@ -183,13 +186,15 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
     const std::optional<media::VideoStreamPlan> current = capture_->currentPlan();
     profileUnchanged = current && current->profile == plan.profile;
     runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = capture_->updateContentFilter(*refreshed, plan);
-    if (!(co_await updating)) {
+    const runtime::Result<void, ScreenCaptureFailure> updated = co_await updating;
+    if (!updated) {
       sizing = co_await undoDisplaySizing(displayID, displayBefore, "display_sizing_capture_failed");
       co_return fallback();
     }
   }
 
-  if (co_await stoppingOrCancelled() || !videoSender_ || !connection_) {
+  const bool stoppedMeanwhile = co_await stoppingOrCancelled();
+  if (stoppedMeanwhile || !videoSender_ || !connection_) {
     co_return makeAppliedVideoProfile(request, "session_stopping");
   }
   applyPlanToVideoSender(plan, profileUnchanged);

@@ -47,7 +47,8 @@ runtime::Task<ApplyResult> InputModeSynchronizer::apply(InputModeIntent mode, st
     co_return first;  // unavailable and failed leave the observed snapshot alone
   }
 
-  if (co_await runtime::sleepFor(timers_, retryDelay_) == runtime::SleepOutcome::cancelled) {
+  const runtime::SleepOutcome slept = co_await runtime::sleepFor(timers_, retryDelay_);
+  if (slept == runtime::SleepOutcome::cancelled) {
     co_return ApplyResult::failed(kInputModeRetryCancelled);
   }
   if (isStale(generation, requestID, stop)) co_return ApplyResult::failed(kStaleInputModeRequest);

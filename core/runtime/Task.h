@@ -66,11 +66,30 @@ struct TaskFinalAwaiter {
   void await_resume() const noexcept {}
 };
 
+// The first suspension of every task checks that the frame the coroutine machinery hands over
+// holds this very promise. A compiler that laid the frame out differently from how it addresses
+// the promise (GCC 12.2 does for some coroutine shapes) would otherwise run the body against a
+// shifted frame and corrupt memory silently; this stops at the first call with a clear message.
+struct TaskInitialAwaiter {
+  const void* promise;
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> frame) const noexcept {
+    if (static_cast<const void*>(&frame.promise()) != promise) {
+      taskMisuse(
+          "the coroutine frame does not hold its own promise: the compiler laid out this coroutine's "
+          "frame wrongly (GCC 12.2 does so for a coroutine that has a co_await in a condition and "
+          "declares no local variable); declare the awaited value as a named local first");
+    }
+  }
+  void await_resume() const noexcept {}
+};
+
 struct TaskPromiseCommon : TaskPromiseBase {
   std::exception_ptr exception;
   bool stopBeforeStart = false;
 
-  std::suspend_always initial_suspend() const noexcept { return {}; }
+  TaskInitialAwaiter initial_suspend() const noexcept { return {this}; }
   TaskFinalAwaiter final_suspend() const noexcept { return {}; }
   void unhandled_exception() noexcept { exception = std::current_exception(); }
   void rethrowIfFailed() const {

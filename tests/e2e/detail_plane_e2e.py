@@ -18,8 +18,8 @@ Run 2, the installed host (vesk-host, which takes no test switch): RetinaFlow is
 plane stays closed (the host neither announces nor negotiates it) and the log has no detail record.
 
 usage: detail_plane_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY SIM_PAD_BINARY VESK_TEST_HOST_BINARY
-Exits 77 (skipped) without an X display, without xterm, or where systemd's journal takes the
-host's log records (the test reads them from its standard error).
+Exits 77 (skipped) without an X display or without xterm. The test reads the host's log from its
+standard error, where the headless host writes it on every machine.
 """
 import json
 import os
@@ -189,9 +189,6 @@ def released_run(fake_cloud, vesk_host, sim_pad, work):
 def main():
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY; skipping", file=sys.stderr)
-        return 77
-    if os.path.isdir("/run/systemd/system"):
-        print("the journal takes the host's log records; skipping", file=sys.stderr)
         return 77
     if not shutil.which("xterm"):
         print("no xterm; skipping", file=sys.stderr)

@@ -243,7 +243,8 @@ Task<bool> SimPad::answer(session::SignedSessionDescription offer) {
 Task<void> SimPad::holdAndSendAnswer(std::string stockAnswer) {
   const std::stop_token token = co_await runtime::currentStopToken();
   if (options_.answerHold.count() > 0) {
-    if (co_await runtime::sleepFor(*options_.executor, options_.answerHold) == runtime::SleepOutcome::cancelled) {
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(*options_.executor, options_.answerHold);
+    if (slept == runtime::SleepOutcome::cancelled) {
       co_return;
     }
   }
@@ -254,7 +255,8 @@ Task<void> SimPad::holdAndSendAnswer(std::string stockAnswer) {
     }
   }
   if (token.stop_requested() || stopped_) co_return;
-  if (!co_await sendAnswer(std::move(stockAnswer))) {
+  const bool sent = co_await sendAnswer(std::move(stockAnswer));
+  if (!sent) {
     logger_.error("sim_pad_answer_failed error=%s", lastError_);
   }
 }

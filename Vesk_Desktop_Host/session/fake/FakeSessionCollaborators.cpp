@@ -221,7 +221,8 @@ runtime::Task<FakeSessionCloud::TURNResult> FakeSessionCloud::requestTURNCredent
   co_await turnHold_.pass();
   // A request cut short fails, as the HTTP client's does; one whose reply is let through although
   // its task was cancelled (a hold that ignores cancellation) answers.
-  if (!turnHold_.ignoresCancellation() && (co_await runtime::currentStopToken()).stop_requested()) {
+  const bool cancelled = (co_await runtime::currentStopToken()).stop_requested();
+  if (!turnHold_.ignoresCancellation() && cancelled) {
     co_return runtime::fail(std::string("cancelled"));
   }
   co_return result;

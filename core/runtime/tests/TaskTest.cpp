@@ -433,5 +433,23 @@ TEST(TaskDeathTest, VerifyThatMisusesStopTheProcessInsteadOfCorruptingFrames) {
       "co_await an unstarted task once");
 }
 
+// A compiler that addresses the promise at another place than where it laid it in the frame
+// (GCC 12.2 does so for some coroutine shapes) hands the first suspension a frame whose promise is
+// not the one suspending: the task stops there with a message that names the cause, instead of
+// running its body against the shifted frame.
+TEST(TaskDeathTest, VerifyThatAFrameThatDoesNotHoldItsOwnPromiseStopsTheProcessAtTheFirstSuspension) {
+  EXPECT_DEATH(
+      {
+        detail::TaskPromise<int> suspending;
+        detail::TaskPromise<int> inTheFrame;
+        const auto frame = std::coroutine_handle<detail::TaskPromise<int>>::from_promise(inTheFrame);
+        suspending.initial_suspend().await_suspend(frame);
+      },
+      "the coroutine frame does not hold its own promise.*named local");
+  // A frame that does hold it passes: every task above starts through this same check.
+  detail::TaskPromise<int> promise;
+  promise.initial_suspend().await_suspend(std::coroutine_handle<detail::TaskPromise<int>>::from_promise(promise));
+}
+
 }  // namespace
 }  // namespace vesk::runtime

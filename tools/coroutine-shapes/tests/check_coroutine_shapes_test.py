@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""The coroutine-shape check finds exactly the lines marked `flagged` in the programs beside this file
+and passes their safe forms; it fails, rather than passes, a translation unit it cannot parse; and
+the program of the first shape, built with the project's compiler, either runs right or stops at the
+task's frame check, never silently wrong.
+
+Usage: check_coroutine_shapes_test.py CHECKER CXX SOURCE_ROOT WORK_DIR
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+checker, cxx, root, work = sys.argv[1:5]
+here = os.path.dirname(os.path.abspath(__file__))
+fixtures = {"await_in_condition.cpp": "await-in-condition", "temporary_in_await.cpp": "temporary-in-await"}
+failures = []
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+broken = os.path.join(work, "does_not_parse.cpp")
+with open(broken, "w") as f:
+    f.write("#include \"core/runtime/Task.h\"\nvesk::runtime::Task<void> f() { co_await; }\n")
+sources = [os.path.join(here, name) for name in fixtures]
+with open(os.path.join(work, "compile_commands.json"), "w") as f:
+    json.dump([{"directory": work, "file": s, "arguments": [cxx, "-std=c++20", f"-I{root}", "-c", s]}
+               for s in sources + [broken]], f)
+
+
+def run_check(*files):
+    run = subprocess.run([checker, "-p", work, "--root", here, "--jobs", "2", *files],
+                         capture_output=True, text=True, timeout=300)
+    return run.returncode, run.stdout, run.stderr
+
+
+status, out, err = run_check(*sources)
+found = set()
+for line in out.splitlines():
+    m = re.match(r"^(\S+?):(\d+):\d+: (\S+?):", line)
+    if m:
+        found.add((m[1], int(m[2]), m[3]))
+expected = set()
+for name, shape in fixtures.items():
+    with open(os.path.join(here, name)) as f:
+        for number, text in enumerate(f, 1):
+            if text.rstrip().endswith("// flagged"):
+                expected.add((name, number, shape))
+if status != 1:
+    failures.append(f"the check exited {status} on the fixtures, not 1\n{out}{err}")
+for miss in sorted(expected - found):
+    failures.append(f"not flagged: {miss}")
+for extra in sorted(found - expected):
+    failures.append(f"flagged a safe form: {extra}")
+print(f"flagged {len(found & expected)} of {len(expected)} marked places", flush=True)
+
+status, out, err = run_check(broken)
+if status != 2 or "did not parse" not in err:
+    failures.append(f"a translation unit that does not parse: exit {status}, not 2\n{out}{err}")
+
+program = os.path.join(work, "await_in_condition")
+runtime = [os.path.join(root, "core/runtime", n) for n in ("TaskState.cpp", "ManualExecutor.cpp", "Clock.cpp",
+                                                          "TimerSchedule.cpp")]
+build = subprocess.run([cxx, "-std=c++20", "-O2", f"-I{root}", os.path.join(here, "await_in_condition.cpp"), *runtime,
+                        "-pthread", "-o", program], capture_output=True, text=True, timeout=300)
+if build.returncode != 0:
+    failures.append(f"the first shape's program did not build:\n{build.stderr[-4000:]}")
+else:
+    ran = subprocess.run([program], capture_output=True, text=True, timeout=60)
+    guarded = ran.returncode < 0 and "does not hold its own promise" in ran.stderr
+    right = ran.returncode == 0 and "ran right" in ran.stdout
+    print(f"the first shape built with {cxx}: " + ("stopped by the frame check" if guarded else
+          "ran right" if right else f"exit {ran.returncode}"), flush=True)
+    if not (guarded or right):
+        failures.append(f"the first shape ran wrong without being stopped: exit {ran.returncode}\n"
+                        f"{ran.stdout}{ran.stderr}")
+
+for failure in failures:
+    print("FAIL:", failure, file=sys.stderr)
+sys.exit(1 if failures else 0)
