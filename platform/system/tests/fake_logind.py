@@ -4,7 +4,8 @@
 Owns org.freedesktop.login1 on the bus at argv[1] and answers the manager's Inhibit with the write
 end of a fresh pipe, and GetSessionByPID with one session. Prints one line per event on stdout:
 "ready" once the name is owned, "inhibit N WHY" for the Nth inhibitor, "released N" when every
-copy of its descriptor is closed."""
+copy of its descriptor is closed. A line "active" on stdin makes it tell that the session became
+active (the session's PropertiesChanged)."""
 
 import os
 import sys
@@ -74,6 +75,18 @@ def main():
     if reply.unpack()[0] != 1:
         say("name taken")
         return 1
+    def command(fd, condition):
+        line = os.read(fd, 256)
+        if not line:
+            return False
+        if b"active" in line:
+            bus.emit_signal(None, "/org/freedesktop/login1/session/_32", "org.freedesktop.DBus.Properties",
+                            "PropertiesChanged",
+                            GLib.Variant("(sa{sv}as)", ("org.freedesktop.login1.Session",
+                                                        {"Active": GLib.Variant("b", True)}, [])))
+        return True
+
+    GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, 0, GLib.IOCondition.IN | GLib.IOCondition.HUP, command)
     say("ready")
     GLib.MainLoop().run()
     return 0
