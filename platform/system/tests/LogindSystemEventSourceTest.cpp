@@ -181,7 +181,7 @@ TEST_F(LogindSystemEventSourceTest, OutsideASessionOnlyWakesAreHeard) {
   registerLogind();
   LogindSystemEventSource source(*clientBus_);
   ASSERT_TRUE(source.start(recorder()).ok());
-  // Logind's answer (no session) has arrived once a wake is heard after it was given.
+  // Logind was asked and answered (no session) before the session's signal below is sent.
   QDeadlineTimer answered(5000);
   while (manager_.answered.load() == 0 && !answered.hasExpired()) QCoreApplication::processEvents();
   ASSERT_EQ(manager_.answered.load(), 1);
