@@ -4,7 +4,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 #include <unistd.h>
 
@@ -66,17 +68,25 @@ runtime::Result<void, SystemError> LogindSystemEventSource::start(Handler handle
     return runtime::fail(SystemError{SystemError::Kind::failed, "cannot watch PrepareForSleep"});
   }
   // This process's own session; a process outside any session (a system service) only hears
-  // wakes.
-  QDBusInterface manager(kService, kManagerPath, kManagerInterface, bus);
-  const QDBusReply<QDBusObjectPath> session =
-      manager.call(QStringLiteral("GetSessionByPID"), static_cast<quint32>(::getpid()));
-  if (session.isValid()) {
+  // wakes. logind is another process: the question is sent without waiting, and its answer (within
+  // `kSessionBudget`) arrives on this thread's event loop, where the session's signals are
+  // connected. A source stopped first drops the answer with its receiver.
+  QDBusMessage ask = QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface,
+                                                    QStringLiteral("GetSessionByPID"));
+  ask << static_cast<quint32>(::getpid());
+  auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(ask, static_cast<int>(kSessionBudget.count())),
+                                             receiver.get());
+  LogindSignalReceiver* listener = receiver.get();
+  QObject::connect(answer, &QDBusPendingCallWatcher::finished, listener,
+                   [bus, listener](QDBusPendingCallWatcher* call) mutable {
+    call->deleteLater();
+    const QDBusPendingReply<QDBusObjectPath> session = *call;
+    if (!session.isValid()) return;
     const QString path = session.value().path();
-    bus.connect(kService, path, kPropertiesInterface, QStringLiteral("PropertiesChanged"), receiver.get(),
+    bus.connect(kService, path, kPropertiesInterface, QStringLiteral("PropertiesChanged"), listener,
                 SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
-    bus.connect(kService, path, kSessionInterface, QStringLiteral("Unlock"), receiver.get(),
-                SLOT(sessionUnlocked()));
-  }
+    bus.connect(kService, path, kSessionInterface, QStringLiteral("Unlock"), listener, SLOT(sessionUnlocked()));
+  });
   receiver_ = std::move(receiver);
   return {};
 }

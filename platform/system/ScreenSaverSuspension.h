@@ -9,7 +9,8 @@ namespace vesk::platform::system {
 // Keeps the X screen saver (blanking, DPMS and the lockers that follow it) from starting while at
 // least one hold is taken: XScreenSaverSuspend on a connection of its own, which the server
 // undoes by itself should the process die. Connects lazily; without a display or without the
-// MIT-SCREEN-SAVER extension a hold is refused (false) and nothing else happens. Main thread.
+// MIT-SCREEN-SAVER extension a hold is refused (false) and nothing else happens. One thread at
+// a time: the process-activity client's queue, since the X server may not answer.
 class ScreenSaverSuspension {
  public:
   explicit ScreenSaverSuspension(std::optional<std::string> displayName = std::nullopt);

@@ -4,10 +4,17 @@
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 
+#include <QProcess>
+
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
+#include "core/runtime/tests/QueueStallMeter.h"
+#include "platform/qt/QtExecutor.h"
 #include "platform/system/tests/PrivateSessionBus.h"
 
 namespace vesk::host::ui {
@@ -66,6 +73,63 @@ TEST_F(SingleInstanceTest, ASecondStartRaisesTheFirst) {
 TEST_F(SingleInstanceTest, NoBusIsUnavailable) {
   SingleInstance lonely(QDBusConnection("nowhere"), [] {});
   EXPECT_EQ(lonely.claim(), SingleInstance::Outcome::unavailable);
+}
+
+// A later start in a process of its own (Python): sends `count` show requests, never reads an
+// answer, says "sent" and waits to be ended.
+constexpr const char* kLaterStart = R"(
+import sys, time, gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+bus = Gio.DBusConnection.new_for_address_sync(sys.argv[1],
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+for _ in range(int(sys.argv[2])):
+    bus.send_message(Gio.DBusMessage.new_method_call("dev.vesk.DesktopHost", "/dev/vesk/DesktopHost",
+                                                     "dev.vesk.DesktopHost", "ShowDashboard"),
+                     Gio.DBusSendMessageFlags.NONE)
+bus.flush_sync(None)
+print("sent", flush=True)
+time.sleep(60)
+)";
+
+// Verify that while the host runs, later starts' requests never hold its main thread, even from a
+// start that froze (SIGSTOP) before reading the answers: every request shows the dashboard.
+TEST_F(SingleInstanceTest, ALaterStartNeverStallsTheRunningHost) {
+  using namespace std::chrono_literals;
+  QProcess check;
+  check.start("/usr/bin/python3", {"-c", "import gi; gi.require_version('Gio', '2.0')"});
+  if (!check.waitForFinished(10000) || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
+    GTEST_SKIP() << "python3-gi is not installed";
+  }
+  int shown = 0;
+  SingleInstance first(QDBusConnection::connectToBus(bus_.address(), "first"), [&shown] { ++shown; });
+  ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
+  platform::qt::QtExecutor main;
+  runtime::QueueStallMeter meter(main);
+
+  constexpr int kRequests = 50;
+  QProcess later;
+  later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  later.start("/usr/bin/python3", {"-c", kLaterStart, bus_.address(), QString::number(kRequests)});
+  ASSERT_TRUE(later.waitForStarted(5000));
+  QDeadlineTimer sent(10000);
+  while (!later.canReadLine() && !sent.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    later.waitForReadyRead(5);
+  }
+  ASSERT_EQ(QString::fromUtf8(later.readLine()).trimmed(), "sent");
+  ASSERT_EQ(::kill(static_cast<pid_t>(later.processId()), SIGSTOP), 0);
+  QDeadlineTimer deadline(5000);
+  while (shown < kRequests && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  meter.stop();
+  meter.print("a frozen later start asked to show the dashboard 50 times");
+  EXPECT_LT(meter.longestStall(), 50ms);
+  EXPECT_EQ(shown, kRequests);
+  ::kill(static_cast<pid_t>(later.processId()), SIGCONT);
+  later.kill();
+  later.waitForFinished(5000);
 }
 
 }  // namespace

@@ -6,12 +6,22 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
+#include <QProcess>
 #include <QThread>
 #include <QVariantMap>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include <signal.h>
+
+#include "core/runtime/tests/QueueStallMeter.h"
+#include "platform/qt/QtExecutor.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/tests/PrivateSessionBus.h"
 
@@ -38,6 +48,7 @@ class FakeLogindManager final : public QDBusVirtualObject {
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     if (message.interface() != kManager || message.member() != "GetSessionByPID") return false;
+    ++answered;
     if (!inSession) {
       connection.send(message.createErrorReply("org.freedesktop.login1.NoSessionForPID", "no session"));
       return true;
@@ -46,6 +57,7 @@ class FakeLogindManager final : public QDBusVirtualObject {
     return true;
   }
   bool inSession = true;
+  std::atomic<int> answered{0};
 };
 
 // A private bus daemon (stopped by this fixture, by its PID) with a fake logind on one
@@ -97,6 +109,23 @@ class LogindSystemEventSourceTest : public ::testing::Test {
   }
   // Lets whatever is in flight arrive.
   void settle() { waitFor(events.size() + 1); }
+  // The session is heard from once logind's answer arrived: proven by a session event heard.
+  void waitUntilSessionHeard() {
+    QDeadlineTimer deadline(5000);
+    while (events.empty() && !deadline.hasExpired()) {
+      sessionPropertiesChanged({{"IdleHint", false}});
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_FALSE(events.empty()) << "the session's events were never heard";
+    // Probes still in flight arrive before a wake sent after them (one sender keeps its order).
+    emitSignal(kManagerPath, kManager, "PrepareForSleep", {false});
+    deadline = QDeadlineTimer(5000);
+    while (events.back() != SystemEvent::didWake && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(events.back(), SystemEvent::didWake);
+    events.clear();
+  }
 
   SystemEventSource::Handler recorder() {
     return [this](SystemEvent event) { events.push_back(event); };
@@ -117,6 +146,7 @@ TEST_F(LogindSystemEventSourceTest, LogindSignalsBecomeWakeEvents) {
   registerLogind();
   LogindSystemEventSource source(*clientBus_);
   ASSERT_TRUE(source.start(recorder()).ok());
+  waitUntilSessionHeard();
 
   emitSignal(kManagerPath, kManager, "PrepareForSleep", {true});
   emitSignal(kManagerPath, kManager, "PrepareForSleep", {false});
@@ -151,6 +181,10 @@ TEST_F(LogindSystemEventSourceTest, OutsideASessionOnlyWakesAreHeard) {
   registerLogind();
   LogindSystemEventSource source(*clientBus_);
   ASSERT_TRUE(source.start(recorder()).ok());
+  // Logind was asked and answered (no session) before the session's signal below is sent.
+  QDeadlineTimer answered(5000);
+  while (manager_.answered.load() == 0 && !answered.hasExpired()) QCoreApplication::processEvents();
+  ASSERT_EQ(manager_.answered.load(), 1);
   sessionPropertiesChanged({{"Active", true}});
   emitSignal(kManagerPath, kManager, "PrepareForSleep", {false});
   waitFor(1);
@@ -170,6 +204,75 @@ TEST_F(LogindSystemEventSourceTest, NoBusOrNoLogindIsUnavailable) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().kind, SystemError::Kind::unavailable);
   withoutLogind.stop();
+}
+
+// Verify that starting while logind is frozen (SIGSTOP; a Python logind of the test's own, in a
+// process of its own) never stalls the main thread, and that the session's events are heard once
+// logind answers again.
+TEST(FrozenLogindEventsTest, StartingWhileLogindIsFrozenNeverStallsTheMainThread) {
+  using namespace std::chrono_literals;
+  application();
+  QProcess check;
+  check.start("/usr/bin/python3", {"-c", "import gi; gi.require_version('Gio', '2.0')"});
+  if (!check.waitForFinished(10000) || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
+    GTEST_SKIP() << "python3-gi is not installed";
+  }
+  testing::PrivateSessionBus bus;
+  if (!bus.start()) GTEST_SKIP() << "dbus-daemon is not available";
+  ASSERT_FALSE(bus.address().isEmpty());
+  QProcess logind;
+  logind.setProgram("/usr/bin/python3");
+  logind.setArguments({VESK_FAKE_LOGIND, bus.address()});
+  logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  logind.start();
+  ASSERT_TRUE(logind.waitForStarted(5000));
+  QDeadlineTimer ready(10000);
+  while (!logind.canReadLine() && !ready.hasExpired()) logind.waitForReadyRead(50);
+  ASSERT_EQ(QString::fromUtf8(logind.readLine()).trimmed(), "ready");
+  const pid_t pid = static_cast<pid_t>(logind.processId());
+  {
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), "frozen-client");
+    ASSERT_TRUE(client.isConnected());
+    qt::QtExecutor main;
+    std::vector<SystemEvent> events;
+    LogindSystemEventSource source(client);
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    runtime::QueueStallMeter meter(main);
+    std::atomic<bool> thawed{false};
+    std::chrono::microseconds stall{0};
+    // Logind stays frozen for a second; the stall is read before it thaws.
+    std::thread thaw([&] {
+      std::this_thread::sleep_for(1s);
+      meter.stop();
+      stall = meter.longestStall();
+      ::kill(pid, SIGCONT);
+      thawed = true;
+    });
+    const bool started = source.start([&events](SystemEvent event) { events.push_back(event); }).ok();
+    while (!thawed.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    thaw.join();
+    std::printf("main queue's longest stall while logind is frozen and the wake events start: %.1f ms\n",
+                static_cast<double>(stall.count()) / 1000.0);
+    std::fflush(stdout);
+    ASSERT_TRUE(started);
+    EXPECT_LT(stall, 50ms);
+
+    // Thawed, logind answers; its session's events are then heard.
+    QDeadlineTimer deadline(10000);
+    while (events.empty() && !deadline.hasExpired()) {
+      logind.write("active\n");
+      logind.waitForBytesWritten(1000);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(events.empty() ? std::nullopt : std::optional(events.front()),
+              std::optional(SystemEvent::sessionDidBecomeActive));
+    source.stop();
+  }
+  QDBusConnection::disconnectFromBus("frozen-client");
+  logind.terminate();
+  logind.waitForFinished(5000);
+  bus.stop();
 }
 
 }  // namespace
