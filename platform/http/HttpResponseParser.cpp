@@ -280,9 +280,9 @@ HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
   return state_;
 }
 
-HttpResponseParser::State HttpResponseParser::finish() {
+HttpResponseParser::State HttpResponseParser::finish(bool endIsTheServers) {
   if (state_ != State::reading) return state_;
-  if (phase_ == Phase::body && framing_ == Framing::untilClose) return complete();
+  if (phase_ == Phase::body && framing_ == Framing::untilClose && endIsTheServers) return complete();
   return fail(Failure::truncated);
 }
 

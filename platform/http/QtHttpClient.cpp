@@ -130,6 +130,8 @@ class Exchange {
       settle(fail(HttpError{HttpError::Code::timedOut,
                             "no complete reply within " + std::to_string(timeout.count()) + " ms"}));
     });
+    // Never early: a coarse timer may end a 15 s limit after 14.25 s.
+    deadline_->setTimerType(Qt::PreciseTimer);
     deadline_->start(static_cast<int>(std::min<std::int64_t>(timeout.count(), INT32_MAX)));
     QObject::connect(socket_, &QAbstractSocket::errorOccurred, socket_,
                      [this](QAbstractSocket::SocketError error) { onError(error); });
@@ -175,13 +177,22 @@ class Exchange {
       settle(fail(HttpError{HttpError::Code::networkConnectionLost, "the connection closed without a reply"}));
       return;
     }
-    settleFromParser(parser_.finish());
+    // Over TLS only the server's close_notify ends a body framed by the end of the connection: a
+    // connection cut below TLS may have been cut by anyone on the way.
+    const bool endIsTheServers = !qobject_cast<QSslSocket*>(socket_) || tlsClosedByServer_;
+    settleFromParser(parser_.finish(endIsTheServers));
   }
 
   void onError(QAbstractSocket::SocketError error) {
     if (!socket_ || settled_) return;
     // The server ending the connection is how some replies end: the parser decides.
     if (error == QAbstractSocket::RemoteHostClosedError && sent_) {
+      // QSslSocket tells a close_notify from a cut connection only by this text (in the
+      // application's language, so it is looked up the same way).
+      if (qobject_cast<QSslSocket*>(socket_) &&
+          socket_->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed")) {
+        tlsClosedByServer_ = true;
+      }
       onDisconnected();
       return;
     }
@@ -245,6 +256,7 @@ class Exchange {
   const bool streamed_;  // the body goes to a sink, whose limit is the caller's
   bool sent_ = false;
   bool settled_ = false;
+  bool tlsClosedByServer_ = false;  // the server ended TLS with close_notify
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -337,6 +339,89 @@ TEST_F(QtHttpClientTest, HttpsToASelfSignedCertificateIsRefused) {
     EXPECT_EQ(reply.error().code, HttpError::Code::secureConnectionFailed) << reply.error().description;
   }
   EXPECT_EQ(handshakesFinished, 0);
+}
+
+// Verify that a time-out never ends an exchange before its time: a limit of 15 s that ended
+// after 14.26 s is a limit of 14.26 s.
+TEST_F(QtHttpClientTest, VerifyThatTheTimeoutNeverEndsTheExchangeEarly) {
+  for (std::chrono::milliseconds timeout : {1100ms, 1700ms, 2300ms}) {
+    cloud_.script().push("GET /v1/config", {std::nullopt, {}, true});
+    HttpRequest request = requestFor("/v1/config");
+    request.timeout = timeout;
+    const auto start = std::chrono::steady_clock::now();
+    HttpResult reply = run(request);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, HttpError::Code::timedOut) << reply.error().description;
+    EXPECT_GE(took.count(), timeout.count());
+  }
+}
+
+// A TLS server on 127.0.0.1 whose certificate the client trusts while the test runs.
+class TrustedTLSServer {
+ public:
+  bool start(std::function<void(QSslSocket*)> answer) {
+    if (!self_.make()) return false;
+    previous_ = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous_;
+    trusting.addCaCertificate(self_.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(self_.certificate);
+    configuration.setPrivateKey(self_.key);
+    server_.setSslConfiguration(configuration);
+    QObject::connect(&server_, &QSslServer::pendingConnectionAvailable, [this, answer] {
+      while (server_.hasPendingConnections()) {
+        auto* socket = static_cast<QSslSocket*>(server_.nextPendingConnection());
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [socket, answer] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          answer(socket);
+        });
+      }
+    });
+    return server_.listen(QHostAddress::LocalHost, 0);
+  }
+  ~TrustedTLSServer() { QSslConfiguration::setDefaultConfiguration(previous_); }
+  std::string url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(server_.serverPort()) + path;
+  }
+
+ private:
+  SelfSignedCertificate self_;
+  QSslConfiguration previous_;
+  QSslServer server_;
+};
+
+// Verify that a body framed by the end of a TLS connection is complete only when the server
+// ends TLS itself (close_notify): a connection cut below TLS may have been cut by anyone, and
+// what arrived is a truncated reply.
+TEST_F(QtHttpClientTest, VerifyThatATruncatedTLSStreamIsNoCompleteReply) {
+  for (const bool closesTLS : {true, false}) {
+    SCOPED_TRACE(closesTLS ? "close_notify" : "cut");
+    TrustedTLSServer server;
+    if (!server.start([closesTLS](QSslSocket* socket) {
+          socket->write("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n\r\n{\"a\":1}");
+          socket->flush();
+          if (closesTLS) {
+            socket->disconnectFromHost();
+          } else {
+            // Below TLS: the TCP connection ends with no close_notify.
+            QTimer::singleShot(200, socket, [socket] { ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_RDWR); });
+          }
+        })) {
+      GTEST_SKIP() << "no TLS server could be made";
+    }
+    HttpRequest request;
+    request.url = server.url("/v1/config");
+    HttpResult reply = run(request);
+    if (closesTLS) {
+      ASSERT_TRUE(reply.ok()) << reply.error().description;
+      EXPECT_EQ(reply->body, R"({"a":1})");
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().code, HttpError::Code::networkConnectionLost) << reply.error().description;
+    }
+  }
 }
 
 // A streamed body, received piece by piece: what the sink got, in how large pieces.
