@@ -1,6 +1,7 @@
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 
 #include <QAbstractSocket>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "core/runtime/Logger.h"
 #include "core/runtime/ThreadAnnotations.h"
+#include "platform/http/ProxyEnvironment.h"
 
 namespace vesk::host {
 namespace {
@@ -62,7 +64,15 @@ class QtWebSocketTask final : public session::WebSocketTask {
       end(WebSocketFailure{WebSocketFailure::Kind::connectionFailed, "refused URL " + describeURL(url)});
       return;
     }
+    std::string unusableVariable;
+    const std::optional<QNetworkProxy> proxy = platform::http::networkProxyFor(url, &unusableVariable);
+    if (!proxy) {
+      end(WebSocketFailure{WebSocketFailure::Kind::connectionFailed,
+                           "the proxy named by " + unusableVariable + " is not an http or socks5 proxy URL"});
+      return;
+    }
     socket_ = std::make_unique<QWebSocket>();
+    socket_->setProxy(*proxy);
     socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(QtWebSocketSession::kMaximumIncomingMessageSize));
     // A single frame is buffered whole before the message limit is checked; without its own
     // limit a frame that announces gigabytes is read until memory runs out.
@@ -209,6 +219,9 @@ class QtWebSocketTask final : public session::WebSocketTask {
     if (!opened_ && responseStatus_) {
       lastError_ = WebSocketFailure{WebSocketFailure::Kind::handshakeRefused,
                                     "the upgrade was answered with HTTP " + std::to_string(*responseStatus_)};
+    } else if (error == QAbstractSocket::ProxyAuthenticationRequiredError) {
+      lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed,
+                                    "the proxy asks for a user name and password (HTTP 407)"};
     } else if (!opened_) {
       lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed, text};
     } else {

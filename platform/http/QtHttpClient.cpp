@@ -1,5 +1,6 @@
 #include "platform/http/QtHttpClient.h"
 
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,6 +13,7 @@
 
 #include "core/runtime/Completion.h"
 #include "platform/http/HttpResponseParser.h"
+#include "platform/http/ProxyEnvironment.h"
 
 namespace vesk::platform::http {
 namespace {
@@ -80,9 +82,13 @@ HttpError socketError(QAbstractSocket::SocketError error, const QString& text) {
     case E::ProxyConnectionRefusedError:
     case E::ProxyNotFoundError:
     case E::ProxyConnectionTimeoutError:
-    case E::ProxyAuthenticationRequiredError:
     case E::ProxyConnectionClosedError:
     case E::ProxyProtocolError: out.code = HttpError::Code::cannotConnectToHost; break;
+    case E::ProxyAuthenticationRequiredError:
+      out = HttpError{HttpError::Code::proxyAuthenticationRequired,
+                      "the proxy asks for a user name and password (HTTP 407); give them in the proxy variable as "
+                      "http://user:password@host:port"};
+      break;
     case E::HostNotFoundError: out.code = HttpError::Code::cannotFindHost; break;
     case E::RemoteHostClosedError: out.code = HttpError::Code::networkConnectionLost; break;
     case E::SocketTimeoutError: out.code = HttpError::Code::timedOut; break;
@@ -113,6 +119,13 @@ class Exchange {
 
   void start(runtime::Completion<HttpResult> done, std::chrono::milliseconds timeout) {
     done_.emplace(std::move(done));
+    std::string unusableVariable;
+    const std::optional<QNetworkProxy> proxy = networkProxyFor(url_, &unusableVariable);
+    if (!proxy) {
+      settle(fail(HttpError{HttpError::Code::cannotConnectToHost,
+                            "the proxy named by " + unusableVariable + " is not an http or socks5 proxy URL"}));
+      return;
+    }
     const bool secure = url_.scheme() == "https";
     if (secure) {
       if (!QSslSocket::supportsSsl()) {
@@ -124,6 +137,8 @@ class Exchange {
       socket_ = new QTcpSocket();
     }
     socket_->setReadBufferSize(kReadSliceBytes);
+    socket_->setProxy(*proxy);
+    socket_->setProxy(*proxy);
     deadline_ = new QTimer(socket_);
     deadline_->setSingleShot(true);
     QObject::connect(deadline_, &QTimer::timeout, socket_, [this, timeout] {

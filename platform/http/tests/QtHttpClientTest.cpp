@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@
 
 #include "core/runtime/Task.h"
 #include "platform/http/QtHttpClient.h"
+#include "platform/http/tests/LocalConnectProxy.h"
 #include "platform/http/tests/LocalHttpServer.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
@@ -302,7 +304,7 @@ struct SelfSignedCertificate {
     openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                               "-keyout", directory.filePath("key.pem"), "-out", directory.filePath("cert.pem"),
                               "-days", "1", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+                              "subjectAltName=DNS:localhost,DNS:vesk-service.test,IP:127.0.0.1"});
     if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return false;
     QFile certFile(directory.filePath("cert.pem"));
     QFile keyFile(directory.filePath("key.pem"));
@@ -382,9 +384,10 @@ class TrustedTLSServer {
     return server_.listen(QHostAddress::LocalHost, 0);
   }
   ~TrustedTLSServer() { QSslConfiguration::setDefaultConfiguration(previous_); }
-  std::string url(const std::string& path) const {
-    return "https://localhost:" + std::to_string(server_.serverPort()) + path;
+  std::string url(const std::string& path, const std::string& host = "localhost") const {
+    return "https://" + host + ":" + std::to_string(server_.serverPort()) + path;
   }
+  int port() const { return server_.serverPort(); }
 
  private:
   SelfSignedCertificate self_;
@@ -422,6 +425,89 @@ TEST_F(QtHttpClientTest, VerifyThatATruncatedTLSStreamIsNoCompleteReply) {
       EXPECT_EQ(reply.error().code, HttpError::Code::networkConnectionLost) << reply.error().description;
     }
   }
+}
+
+// Sets environment variables for one test and puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() {
+    for (const char* name : kProxyVariables) set(name, nullptr);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  static constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                    "ALL_PROXY", "no_proxy", "NO_PROXY"};
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Verify that an https request goes through the CONNECT proxy that any of the environment's
+// variables names (a network that lets only the proxy out otherwise loses the service), and
+// directly when no_proxy covers the host.
+TEST_F(QtHttpClientTest, VerifyThatHttpsGoesThroughTheProxyTheEnvironmentNames) {
+  TrustedTLSServer server;
+  if (!server.start([](QSslSocket* socket) { socket->write("HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}"); })) {
+    GTEST_SKIP() << "no TLS server could be made";
+  }
+  testing::LocalConnectProxy proxy;
+  ASSERT_TRUE(proxy.listening());
+  const std::string target = "vesk-service.test:" + std::to_string(server.port());
+  for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(variable);
+    ScopedEnvironment environment;
+    environment.set(variable, proxy.url().c_str());
+    const std::size_t before = proxy.targets().size();
+    HttpRequest request;
+    request.url = server.url("/v1/config", "vesk-service.test");
+    HttpResult reply = run(request);
+    ASSERT_TRUE(reply.ok()) << reply.error().description;
+    EXPECT_EQ(reply->body, "{}");
+    ASSERT_EQ(proxy.targets().size(), before + 1);
+    EXPECT_EQ(proxy.targets().back(), target);
+  }
+  ScopedEnvironment environment;
+  environment.set("https_proxy", proxy.url().c_str());
+  environment.set("no_proxy", "example.com,.test");
+  const std::size_t before = proxy.targets().size();
+  HttpRequest request;
+  request.url = server.url("/v1/config", "vesk-service.test");
+  request.timeout = 3000ms;
+  EXPECT_FALSE(run(request).ok()) << "the name resolves nowhere without the proxy";
+  EXPECT_EQ(proxy.targets().size(), before);
+}
+
+// Verify that a proxy that asks for credentials ends the request with an error that says so.
+TEST_F(QtHttpClientTest, VerifyThatAProxyAskingForCredentialsGivesItsOwnError) {
+  testing::LocalConnectProxy proxy(/*refuseWith407=*/true);
+  ASSERT_TRUE(proxy.listening());
+  ScopedEnvironment environment;
+  environment.set("https_proxy", proxy.url().c_str());
+  HttpRequest request;
+  request.url = "https://vesk-service.test:8443/v1/config";
+  HttpResult reply = run(request);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, HttpError::Code::proxyAuthenticationRequired) << reply.error().description;
+  EXPECT_NE(reply.error().description.find("407"), std::string::npos);
+  EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
 // A streamed body, received piece by piece: what the sink got, in how large pieces.
