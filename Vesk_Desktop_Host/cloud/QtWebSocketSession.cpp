@@ -1,6 +1,7 @@
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 
 #include <QAbstractSocket>
+#include <QAuthenticator>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -88,6 +89,14 @@ class QtWebSocketTask final : public session::WebSocketTask {
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
                      [this](QAbstractSocket::SocketError error) { onError(error); });
     QObject::connect(socket, &QWebSocket::disconnected, socket, [this] { onDisconnected(); });
+    // A proxy that asks for credentials (those in the proxy variable, if any, were refused) ends
+    // the connection with a plain close; this is the one sign of why.
+    QObject::connect(socket, &QWebSocket::proxyAuthenticationRequired, socket, [this] {
+      if (!opened_ && !lastError_) {
+        lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed,
+                                      "the proxy asks for a user name and password (HTTP 407)"};
+      }
+    });
 
     QNetworkRequest networkRequest(url);
     for (const auto& [name, value] : request_.headers) {
@@ -219,9 +228,8 @@ class QtWebSocketTask final : public session::WebSocketTask {
     if (!opened_ && responseStatus_) {
       lastError_ = WebSocketFailure{WebSocketFailure::Kind::handshakeRefused,
                                     "the upgrade was answered with HTTP " + std::to_string(*responseStatus_)};
-    } else if (error == QAbstractSocket::ProxyAuthenticationRequiredError) {
-      lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed,
-                                    "the proxy asks for a user name and password (HTTP 407)"};
+    } else if (!opened_ && lastError_) {
+      // Already known (a proxy's demand for credentials).
     } else if (!opened_) {
       lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed, text};
     } else {

@@ -5,13 +5,20 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QTranslator>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <cstdlib>
 
 #include <functional>
 #include <optional>
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
+#include "platform/http/tests/LocalConnectProxy.h"
+#include "platform/http/tests/SelfSignedCertificate.h"
 #include "platform/qt/tests/QtTestSupport.h"
 
 namespace vesk::host {
@@ -195,6 +202,66 @@ TEST(QtWebSocketLimitsTest, VerifyThatARefusedUpgradeIsReadWhateverTheLanguage) 
   EXPECT_EQ(received->error().kind, session::WebSocketFailure::Kind::handshakeRefused) << received->error().description;
   EXPECT_EQ(task->responseStatus(), std::optional<std::int64_t>(403));
   task->cancel();
+}
+
+// Verify that a wss connection goes through the CONNECT proxy that https_proxy names, and that a
+// proxy asking for credentials fails the connection with a description that says so.
+TEST(QtWebSocketProxyTest, VerifyThatWSSGoesThroughTheProxyTheEnvironmentNames) {
+  application();
+  platform::http::testing::SelfSignedCertificate self;
+  if (!self.make()) GTEST_SKIP() << "openssl could not make a certificate";
+  const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = previous;
+  trusting.addCaCertificate(self.certificate);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  QSslConfiguration serving = trusting;
+  serving.setLocalCertificate(self.certificate);
+  serving.setPrivateKey(self.key);
+  QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::SecureMode);
+  server.setSslConfiguration(serving);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QObject::connect(&server, &QWebSocketServer::newConnection, [&server] {
+    QWebSocket* socket = server.nextPendingConnection();
+    socket->sendTextMessage(QStringLiteral("hello"));
+  });
+  const char* saved = std::getenv("https_proxy");
+  const std::string previousProxy = saved ? saved : "";
+
+  QtWebSocketSession session;
+  session::WebSocketRequest request;
+  request.url = "wss://vesk-service.test:" + std::to_string(server.serverPort()) + "/v1/presence/ws";
+  request.timeout = std::chrono::milliseconds(5000);
+  {
+    platform::http::testing::LocalConnectProxy proxy;
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    std::shared_ptr<session::WebSocketTask> task = session.makeTask(request);
+    task->resume();
+    const std::optional<ReceiveResult> received = receiveOne(*task, 5000);
+    ASSERT_TRUE(received.has_value());
+    ASSERT_TRUE(received->ok()) << received->error().description;
+    EXPECT_EQ(received->value().text, "hello");
+    ASSERT_EQ(proxy.targets().size(), 1u);
+    EXPECT_EQ(proxy.targets()[0], "vesk-service.test:" + std::to_string(server.serverPort()));
+    task->cancel();
+  }
+  {
+    platform::http::testing::LocalConnectProxy proxy(/*refuseWith407=*/true);
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    std::shared_ptr<session::WebSocketTask> task = session.makeTask(request);
+    task->resume();
+    const std::optional<ReceiveResult> received = receiveOne(*task, 5000);
+    ASSERT_TRUE(received.has_value());
+    ASSERT_FALSE(received->ok());
+    EXPECT_EQ(received->error().kind, session::WebSocketFailure::Kind::connectionFailed) << received->error().description;
+    EXPECT_NE(received->error().description.find("407"), std::string::npos) << received->error().description;
+    task->cancel();
+  }
+  if (saved) {
+    ::setenv("https_proxy", previousProxy.c_str(), 1);
+  } else {
+    ::unsetenv("https_proxy");
+  }
+  QSslConfiguration::setDefaultConfiguration(previous);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/http/QtHttpClient.h"
 #include "platform/http/tests/LocalConnectProxy.h"
 #include "platform/http/tests/LocalHttpServer.h"
+#include "platform/http/tests/SelfSignedCertificate.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
@@ -293,30 +294,9 @@ TEST_F(QtHttpClientTest, VerifyThatALineBreakInAHeaderIsRefusedUnsent) {
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
-// A certificate made for this run only; the private key lives in a temporary directory.
-struct SelfSignedCertificate {
-  QTemporaryDir directory;
-  QSslCertificate certificate;
-  QSslKey key;
-
-  bool make() {
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", directory.filePath("key.pem"), "-out", directory.filePath("cert.pem"),
-                              "-days", "1", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost,DNS:vesk-service.test,IP:127.0.0.1"});
-    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return false;
-    QFile certFile(directory.filePath("cert.pem"));
-    QFile keyFile(directory.filePath("key.pem"));
-    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) return false;
-    certificate = QSslCertificate(&certFile, QSsl::Pem);
-    key = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
-    return !certificate.isNull() && !key.isNull();
-  }
-};
 
 TEST_F(QtHttpClientTest, HttpsToASelfSignedCertificateIsRefused) {
-  SelfSignedCertificate self;
+  testing::SelfSignedCertificate self;
   if (!self.make()) GTEST_SKIP() << "openssl could not make a certificate";
   QSslServer server;
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -390,7 +370,7 @@ class TrustedTLSServer {
   int port() const { return server_.serverPort(); }
 
  private:
-  SelfSignedCertificate self_;
+  testing::SelfSignedCertificate self_;
   QSslConfiguration previous_;
   QSslServer server_;
 };
