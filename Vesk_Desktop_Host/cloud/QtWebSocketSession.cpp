@@ -37,8 +37,10 @@ const runtime::Logger& log() {
 constexpr int kClosingGraceMs = 5000;
 
 // The socket takes at most this much from the network at a time, so that what one read can make
-// it queue to send (automatic pongs) stays small between two checks of the outgoing queue.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
+// it queue to send (automatic pongs) stays bounded between two checks of the outgoing queue. The
+// socket reads a frame's payload only once all of it is buffered: room for the largest frame
+// accepted and its header.
+constexpr qint64 kReadBufferBytes = QtWebSocketSession::kMaximumIncomingMessageSize + 64;
 
 // How often the queues are looked at besides after each read and each send.
 constexpr int kQueueCheckMs = 100;
