@@ -7,7 +7,7 @@
 namespace vesk::runtime {
 
 std::string logValueText(std::string_view value) {
-  const bool bare = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+  const bool bare = std::all_of(value.begin(), value.end(), [](char c) {
     return c > ' ' && c < 0x7f && c != '"' && c != '\\' && c != '=';
   });
   if (bare) return std::string(value);

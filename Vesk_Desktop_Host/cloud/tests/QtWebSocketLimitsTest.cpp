@@ -12,6 +12,8 @@
 #include <QWebSocketServer>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include <functional>
 #include <optional>
@@ -220,9 +222,10 @@ TEST(QtWebSocketProxyTest, VerifyThatWSSGoesThroughTheProxyTheEnvironmentNames) 
   QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::SecureMode);
   server.setSslConfiguration(serving);
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-  QObject::connect(&server, &QWebSocketServer::newConnection, [&server] {
-    QWebSocket* socket = server.nextPendingConnection();
-    socket->sendTextMessage(QStringLiteral("hello"));
+  std::vector<std::unique_ptr<QWebSocket>> accepted;  // freed before the server
+  QObject::connect(&server, &QWebSocketServer::newConnection, [&server, &accepted] {
+    accepted.emplace_back(server.nextPendingConnection());
+    accepted.back()->sendTextMessage(QStringLiteral("hello"));
   });
   const char* saved = std::getenv("https_proxy");
   const std::string previousProxy = saved ? saved : "";
@@ -261,6 +264,8 @@ TEST(QtWebSocketProxyTest, VerifyThatWSSGoesThroughTheProxyTheEnvironmentNames) 
   } else {
     ::unsetenv("https_proxy");
   }
+  accepted.clear();
+  server.close();
   QSslConfiguration::setDefaultConfiguration(previous);
 }
 

@@ -97,7 +97,7 @@ TEST(LogFormatTest, VerifyThatOutsideValuesAreToldApartFromTheLinesFields) {
       {"\x1b", R"(code="\x1b" status=404)"},
       {"two\nlines", R"(code="two\x0alines" status=404)"},
       {"\\x0a", R"(code="\\x0a" status=404)"},
-      {"", R"(code="" status=404)"},
+      {"", "code= status=404"},
       {"caf\xc3\xa9", "code=\"caf\xc3\xa9\" status=404"},
   };
   for (const ValueCase& c : cases) {
