@@ -1,6 +1,8 @@
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 
 #include <QAbstractSocket>
+#include <QAuthenticator>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
@@ -9,12 +11,12 @@
 #include <QWebSocketProtocol>
 
 #include <deque>
-#include <regex>
 #include <string>
 #include <utility>
 
 #include "core/runtime/Logger.h"
 #include "core/runtime/ThreadAnnotations.h"
+#include "platform/http/ProxyEnvironment.h"
 
 namespace vesk::host {
 namespace {
@@ -33,6 +35,15 @@ const runtime::Logger& log() {
 // How long a connection closed with a close frame may take to finish its closing handshake
 // before it is dropped.
 constexpr int kClosingGraceMs = 5000;
+
+// The socket takes at most this much from the network at a time, so that what one read can make
+// it queue to send (automatic pongs) stays bounded between two checks of the outgoing queue. The
+// socket reads a frame's payload only once all of it is buffered: room for the largest frame
+// accepted and its header.
+constexpr qint64 kReadBufferBytes = QtWebSocketSession::kMaximumIncomingMessageSize + 64;
+
+// How often the queues are looked at besides after each read and each send.
+constexpr int kQueueCheckMs = 100;
 
 // Only the scheme and the host: the path holds a session identifier, the query may hold more.
 std::string describeURL(const QUrl& url) { return (url.scheme() + "://" + url.host()).toStdString(); }
@@ -56,11 +67,20 @@ class QtWebSocketTask final : public session::WebSocketTask {
       end(WebSocketFailure{WebSocketFailure::Kind::connectionFailed, "refused URL " + describeURL(url)});
       return;
     }
+    std::string unusableVariable;
+    const std::optional<QNetworkProxy> proxy = platform::http::networkProxyFor(url, &unusableVariable);
+    if (!proxy) {
+      end(WebSocketFailure{WebSocketFailure::Kind::connectionFailed,
+                           "the proxy named by " + unusableVariable + " is not an http or socks5 proxy URL"});
+      return;
+    }
     socket_ = std::make_unique<QWebSocket>();
+    socket_->setProxy(*proxy);
     socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(QtWebSocketSession::kMaximumIncomingMessageSize));
     // A single frame is buffered whole before the message limit is checked; without its own
     // limit a frame that announces gigabytes is read until memory runs out.
     socket_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(QtWebSocketSession::kMaximumIncomingMessageSize));
+    socket_->setReadBufferSize(kReadBufferBytes);
     QWebSocket* socket = socket_.get();
     QObject::connect(socket, &QWebSocket::connected, socket, [this] { onConnected(); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
@@ -71,6 +91,14 @@ class QtWebSocketTask final : public session::WebSocketTask {
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
                      [this](QAbstractSocket::SocketError error) { onError(error); });
     QObject::connect(socket, &QWebSocket::disconnected, socket, [this] { onDisconnected(); });
+    // A proxy that asks for credentials (those in the proxy variable, if any, were refused) ends
+    // the connection with a plain close; this is the one sign of why.
+    QObject::connect(socket, &QWebSocket::proxyAuthenticationRequired, socket, [this] {
+      if (!opened_ && !lastError_) {
+        lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed,
+                                      "the proxy asks for a user name and password (HTTP 407)"};
+      }
+    });
 
     QNetworkRequest networkRequest(url);
     for (const auto& [name, value] : request_.headers) {
@@ -83,8 +111,18 @@ class QtWebSocketTask final : public session::WebSocketTask {
       log().error("websocket_handshake_timed_out url=%{public}s", describeURL(socket_->requestUrl()).c_str());
       end(WebSocketFailure{WebSocketFailure::Kind::timedOut, "the opening handshake timed out"});
     });
+    handshakeTimer_->setTimerType(Qt::PreciseTimer);
     handshakeTimer_->start(static_cast<int>(request_.timeout.count()));
     socket->open(networkRequest);
+    // The connection's own socket reads for it: after each read, what the peer made it queue is
+    // looked at before the next read.
+    for (QAbstractSocket* transport : socket->findChildren<QAbstractSocket*>()) {
+      transportWatches_.push_back(
+          QObject::connect(transport, &QAbstractSocket::readyRead, socket, [this] { checkQueues(); }));
+    }
+    queueTimer_ = new QTimer(socket);
+    QObject::connect(queueTimer_, &QTimer::timeout, socket, [this] { checkQueues(); });
+    queueTimer_->start(kQueueCheckMs);
   }
 
   void send(std::string text, WebSocketSendCompletion completion) override {
@@ -105,6 +143,7 @@ class QtWebSocketTask final : public session::WebSocketTask {
     if (!inbox_.empty()) {
       WebSocketMessage message = std::move(inbox_.front());
       inbox_.pop_front();
+      inboxBytes_ -= message.text.size() + message.data.size();
       completion(std::move(message));
       return;
     }
@@ -144,6 +183,21 @@ class QtWebSocketTask final : public session::WebSocketTask {
       return;
     }
     completion(std::nullopt);
+    checkQueues();
+  }
+
+  // A peer that sends without reading (pings whose pongs it never takes, frames faster than they
+  // are received) must not make this side hold more and more: past the bounds the connection ends
+  // as a failed one, and the caller's reconnect rules apply.
+  void checkQueues() {
+    if (!socket_ || failure_) return;
+    const qint64 queued = socket_->bytesToWrite();
+    if (queued > QtWebSocketSession::kMaximumQueuedOutgoingBytes) {
+      log().error("websocket_overwhelmed queued_bytes=%lld url=%{public}s", static_cast<long long>(queued),
+                  describeURL(socket_->requestUrl()).c_str());
+      end(WebSocketFailure{WebSocketFailure::Kind::other,
+                           "the peer stopped reading: " + std::to_string(queued) + " bytes waited to be written"});
+    }
   }
 
   void deliver(WebSocketMessage message) {
@@ -154,16 +208,30 @@ class QtWebSocketTask final : public session::WebSocketTask {
       completion(std::move(message));
       return;
     }
+    const std::size_t size = message.text.size() + message.data.size();
+    if (inbox_.size() >= QtWebSocketSession::kMaximumHeldMessages ||
+        inboxBytes_ + size > static_cast<std::size_t>(QtWebSocketSession::kMaximumHeldMessageBytes)) {
+      log().error("websocket_overwhelmed held_messages=%zu held_bytes=%zu", inbox_.size(), inboxBytes_);
+      inbox_.clear();
+      inboxBytes_ = 0;
+      end(WebSocketFailure{WebSocketFailure::Kind::other, "more messages arrived than were received"});
+      return;
+    }
+    inboxBytes_ += size;
     inbox_.push_back(std::move(message));
   }
 
   void onError(QAbstractSocket::SocketError error) {
     if (!socket_ || failure_) return;
     const std::string text = socket_->errorString().toStdString();
-    if (std::optional<std::int64_t> status = QtWebSocketSession::handshakeStatusFromErrorText(text)) {
-      responseStatus_ = status;
+    if (!opened_ && error == QAbstractSocket::ConnectionRefusedError) {
+      responseStatus_ = QtWebSocketSession::refusedUpgradeStatus(text);
+    }
+    if (!opened_ && responseStatus_) {
       lastError_ = WebSocketFailure{WebSocketFailure::Kind::handshakeRefused,
-                                    "the upgrade was answered with HTTP " + std::to_string(*status)};
+                                    "the upgrade was answered with HTTP " + std::to_string(*responseStatus_)};
+    } else if (!opened_ && lastError_) {
+      // Already known (a proxy's demand for credentials).
     } else if (!opened_) {
       lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed, text};
     } else {
@@ -195,8 +263,7 @@ class QtWebSocketTask final : public session::WebSocketTask {
     if (socket_ && socket_->state() != QAbstractSocket::UnconnectedState) {
       // Timed out or otherwise given up: drop the connection.
       QWebSocket* socket = socket_.release();
-      handshakeTimer_ = nullptr;  // a child of the socket
-      QObject::disconnect(socket, nullptr, nullptr, nullptr);
+      detach(socket);
       socket->abort();
       socket->deleteLater();
     }
@@ -209,14 +276,7 @@ class QtWebSocketTask final : public session::WebSocketTask {
     if (!failure_) failure_ = WebSocketFailure{WebSocketFailure::Kind::cancelled, "cancelled"};
     if (socket_) {
       QWebSocket* socket = socket_.release();
-      // The timer outlives this task (a child of the socket, which may linger to close) and its
-      // handler reads the task.
-      if (handshakeTimer_) {
-        handshakeTimer_->stop();
-        QObject::disconnect(handshakeTimer_, nullptr, nullptr, nullptr);
-      }
-      handshakeTimer_ = nullptr;  // a child of the socket
-      QObject::disconnect(socket, nullptr, nullptr, nullptr);
+      detach(socket);
       if (closeCode && socket->state() == QAbstractSocket::ConnectedState) {
         // The socket finishes its closing handshake on its own and then frees itself.
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
@@ -228,6 +288,21 @@ class QtWebSocketTask final : public session::WebSocketTask {
       }
     }
     failWaiting();
+  }
+
+  // Cuts every tie from `socket` and its children to this task: the timers and the socket outlive
+  // it (children of the socket, which may linger to close) and their handlers read the task.
+  void detach(QWebSocket* socket) {
+    for (QTimer* timer : {handshakeTimer_, queueTimer_}) {
+      if (!timer) continue;
+      timer->stop();
+      QObject::disconnect(timer, nullptr, nullptr, nullptr);
+    }
+    handshakeTimer_ = nullptr;
+    queueTimer_ = nullptr;
+    for (const QMetaObject::Connection& watch : transportWatches_) QObject::disconnect(watch);
+    transportWatches_.clear();
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
   }
 
   void failWaiting() {
@@ -243,10 +318,13 @@ class QtWebSocketTask final : public session::WebSocketTask {
   WebSocketRequest request_;
   std::unique_ptr<QWebSocket> socket_;
   QTimer* handshakeTimer_ = nullptr;  // owned by `socket_`
+  QTimer* queueTimer_ = nullptr;      // owned by `socket_`
+  std::vector<QMetaObject::Connection> transportWatches_;
   bool started_ = false;
   bool opened_ = false;
   std::deque<std::pair<std::string, WebSocketSendCompletion>> queuedSends_;
   std::deque<WebSocketMessage> inbox_;
+  std::size_t inboxBytes_ = 0;
   std::deque<WebSocketReceiveCompletion> receivers_;
   std::optional<WebSocketFailure> lastError_;
   std::optional<WebSocketFailure> failure_;
@@ -261,11 +339,21 @@ std::shared_ptr<session::WebSocketTask> QtWebSocketSession::makeTask(const WebSo
   return std::make_shared<QtWebSocketTask>(request);
 }
 
-std::optional<std::int64_t> QtWebSocketSession::handshakeStatusFromErrorText(std::string_view text) {
-  static const std::regex kStatus("http status code: ([0-9]{3})\\b", std::regex::icase);
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(text.begin(), text.end(), match, kStatus)) return std::nullopt;
-  return std::stoll(match[1].str());
+std::optional<std::int64_t> QtWebSocketSession::refusedUpgradeStatus(std::string_view text) {
+  const QString errorText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // QWebSocket tells the status of a refused upgrade only in this text, made from this template in
+  // the language of the running application: the template is looked up the same way, so the
+  // status is found whatever the language (and only where the template puts it, not in the
+  // reason phrase the server chose).
+  const QString pattern =
+      QWebSocket::tr("QWebSocketPrivate::processHandshake: Unhandled http status code: %1 (%2).");
+  const qsizetype at = pattern.indexOf(QStringLiteral("%1"));
+  if (at < 0 || !errorText.startsWith(pattern.left(at))) return std::nullopt;
+  const QString rest = errorText.mid(at);
+  qsizetype digits = 0;
+  while (digits < rest.size() && digits < 4 && rest[digits] >= u'0' && rest[digits] <= u'9') ++digits;
+  if (digits != 3) return std::nullopt;
+  return rest.left(3).toLongLong();
 }
 
 }  // namespace vesk::host

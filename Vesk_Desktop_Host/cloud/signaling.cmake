@@ -12,7 +12,7 @@ vesk_library(vesk_host_signaling
     SignedSessionDescriptionJSON.cpp
   PUBLIC_DEPS vesk_runtime vesk_session_common vesk_session_signaling vesk_session_signaling_socket
               nlohmann_json::nlohmann_json
-  DEPS Qt6::Core Qt6::Network Qt6::WebSockets)
+  DEPS vesk_platform_http Qt6::Core Qt6::Network Qt6::WebSockets)
 
 vesk_library_tests(vesk_host_signaling
   SOURCES
@@ -30,7 +30,8 @@ vesk_test(vesk_host_websocket_teardown_tests
     QtWebSocketSession.cpp
     tests/QtWebSocketLimitsTest.cpp
     tests/QtWebSocketTeardownTest.cpp
-  DEPS vesk_runtime vesk_session_common vesk_session_signaling_socket Qt6::Core Qt6::Network Qt6::WebSockets
+  DEPS vesk_runtime vesk_session_common vesk_session_signaling_socket vesk_platform_http Qt6::Core Qt6::Network
+       Qt6::WebSockets
   ADDRESS_SANITIZER)
 if(TARGET vesk_host_websocket_teardown_tests)
   # std::regex under the sanitizer trips a false maybe-uninitialized warning of GCC 12.

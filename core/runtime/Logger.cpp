@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/runtime/LogRateLimiter.h"
+#include "core/runtime/LogValueText.h"
 #include "core/runtime/TerminalSafeText.h"
 
 namespace vesk::runtime {
@@ -81,7 +83,8 @@ std::string renderOne(const Spec& s, const LogArg::Storage& v) {
   const std::string base = "%" + s.flags + s.width + s.precision;
   if (c == 's' || c == '@') {
     if (!s.isPublic) return kPrivate;
-    return printfOne(base + "s", asString(v).c_str());
+    const std::string text = std::holds_alternative<std::string>(v) ? logValueText(asString(v)) : asString(v);
+    return printfOne(base + "s", text.c_str());
   }
   if (s.asBool || s.asObjcBool) {
     const bool b = asSigned(v) != 0;
@@ -257,9 +260,25 @@ std::shared_ptr<LogSink> currentLogSink() {
   return sinkSlot();
 }
 
+// Every record goes through one process-wide limiter keyed by category and format string, so that
+// no record repeated from outside can flood the log.
 void Logger::write(LogLevel level, std::string_view format, std::span<const LogArg> args) const {
-  LogRecord record{level, subsystem_, category_, renderLogFormat(format, args)};
-  currentLogSink()->write(record);
+  static LogRateLimiter limiter;
+  std::string key = category_;
+  key.push_back('\n');
+  key.append(format);
+  const LogRateLimiter::Verdict verdict = limiter.admit(key, std::chrono::steady_clock::now());
+  if (!verdict.write) return;
+  const std::shared_ptr<LogSink> sink = currentLogSink();
+  if (verdict.leftOut > 0) {
+    // Named by the record's first word, its event name.
+    const std::string_view name = format.substr(0, format.find(' '));
+    const LogArg summary[] = {LogArg(verdict.leftOut), LogArg(name),
+                              LogArg(static_cast<std::int64_t>(LogRateLimiter::kWindow.count()))};
+    sink->write(LogRecord{level, subsystem_, category_,
+                          renderLogFormat("log_records_left_out count=%llu record=%{public}s per_window_s=%ld", summary)});
+  }
+  sink->write(LogRecord{level, subsystem_, category_, renderLogFormat(format, args)});
 }
 
 }  // namespace vesk::runtime

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
+#include "core/runtime/BoundedJSON.h"
+#include "core/runtime/Logger.h"
 #include "core/runtime/PropertyValueJSON.h"
 #include "platform/environment/UserConfigurationFolder.h"
 #include "platform/files/AtomicFileWriter.h"
@@ -55,6 +59,146 @@ ReadOutcome readAll(const std::filesystem::path& file, std::size_t limit, std::s
   return ReadOutcome::read;
 }
 
+const runtime::Logger& log() {
+  static const runtime::Logger logger("Preferences");
+  return logger;
+}
+
+const char* describe(PropertyValue::JSONError error) {
+  switch (error) {
+    case PropertyValue::JSONError::malformed: return "not a JSON value the host can read";
+    case PropertyValue::JSONError::unsupported: return "null, or a whole number outside 64 bits";
+    case PropertyValue::JSONError::notRepresentable: return "a number out of range, or text that is not UTF-8";
+    case PropertyValue::JSONError::tooDeep: return "nested too deep";
+  }
+  return "not readable";
+}
+
+void skipSpace(std::string_view text, std::size_t& at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+}
+
+// Moves `at` past the JSON string that starts there; false when it does not end.
+bool skipString(std::string_view text, std::size_t& at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      ++at;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The key and value texts of the members of the one JSON object `text` holds, found without
+// reading the values (so that one value the host cannot hold costs only its own key); none when
+// `text` is not shaped as one object. Iterative: the nesting of a value costs nothing here.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> objectMembers(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> members;
+  std::size_t at = 0;
+  skipSpace(text, at);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  skipSpace(text, at);
+  bool closed = at < text.size() && text[at] == '}';
+  if (closed) ++at;
+  while (!closed) {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t keyStart = at;
+    if (!skipString(text, at)) return std::nullopt;
+    const std::string_view key = text.substr(keyStart, at - keyStart);
+    skipSpace(text, at);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    ++at;
+    skipSpace(text, at);
+    const std::size_t valueStart = at;
+    std::size_t depth = 0;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == '"') {
+        if (!skipString(text, at)) return std::nullopt;
+        continue;
+      }
+      if (c == '[' || c == '{') ++depth;
+      if (c == ']' || c == '}') {
+        if (depth == 0) break;
+        --depth;
+      }
+      if (c == ',' && depth == 0) break;
+      ++at;
+    }
+    if (at >= text.size()) return std::nullopt;
+    std::string_view value = text.substr(valueStart, at - valueStart);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' || value.back() == '\r')) {
+      value.remove_suffix(1);
+    }
+    if (value.empty()) return std::nullopt;
+    members.emplace_back(key, value);
+    closed = text[at] == '}';
+    ++at;
+    skipSpace(text, at);
+  }
+  skipSpace(text, at);
+  if (at != text.size()) return std::nullopt;
+  return members;
+}
+
+void ignoreValue(std::string_view key, const char* reason) {
+  log().error("preferences_value_ignored key=%{public}s reason=%{public}s", std::string(key), reason);
+}
+
+// The settings the file holds. A value the host cannot hold (null, a number out of range, a lone
+// surrogate) is left out with one logged line naming its key; the rest of the file still counts.
+runtime::Result<PropertyValue::Dictionary, PreferencesError> readSettings(std::string_view text) {
+  PropertyValue::Dictionary values;
+  auto parsed = runtime::parseBoundedJSON(text);
+  if (!parsed && parsed.error() == runtime::JSONReadError::tooDeep) return fail(PreferencesError::tooDeep);
+  if (parsed) {
+    if (!parsed->is_object()) {
+      log().error("preferences_file_refused reason=%{public}s", "the file holds JSON but not an object of settings");
+      return fail(PreferencesError::corrupt);
+    }
+    for (const auto& [key, element] : parsed->items()) {
+      auto value = runtime::propertyValueFromJSON(element, 1);
+      if (!value) {
+        ignoreValue(key, describe(value.error()));
+        continue;
+      }
+      values.insert_or_assign(key, std::move(value).value());
+    }
+    return values;
+  }
+  // Not JSON as a whole: one value may be what nlohmann refuses (a number out of range, a lone
+  // surrogate); read the members one by one.
+  const auto members = objectMembers(text);
+  if (!members) {
+    log().error("preferences_file_refused reason=%{public}s", "the file is not JSON text of one object");
+    return fail(PreferencesError::corrupt);
+  }
+  for (const auto& [keyText, valueText] : *members) {
+    auto key = runtime::parseBoundedJSON(keyText);
+    if (!key || !key->is_string()) {
+      ignoreValue(keyText, "the key is not valid text");
+      continue;
+    }
+    const std::string name = key->get<std::string>();
+    auto element = runtime::parseBoundedJSON(valueText, runtime::kMaximumJSONDepth - 1);
+    if (!element) {
+      if (element.error() == runtime::JSONReadError::tooDeep) return fail(PreferencesError::tooDeep);
+      ignoreValue(name, describe(PropertyValue::JSONError::notRepresentable));
+      continue;
+    }
+    auto value = runtime::propertyValueFromJSON(*element, 1);
+    if (!value) {
+      ignoreValue(name, describe(value.error()));
+      continue;
+    }
+    values.insert_or_assign(name, std::move(value).value());
+  }
+  return values;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> FilePreferencesStore::defaultDirectory() {
@@ -81,10 +225,9 @@ FilePreferencesStore::Opened FilePreferencesStore::open(std::filesystem::path di
     case ReadOutcome::tooLarge: return fail(PreferencesError::tooLarge);
     case ReadOutcome::missing: break;
     case ReadOutcome::read: {
-      auto parsed = PropertyValue::fromJSONText(text);
-      if (!parsed && parsed.error() == PropertyValue::JSONError::tooDeep) return fail(PreferencesError::tooDeep);
-      if (!parsed || !parsed->dictionaryValue()) return fail(PreferencesError::corrupt);
-      values = *parsed->dictionaryValue();
+      auto read = readSettings(text);
+      if (!read) return fail(read.error());
+      values = std::move(read).value();
       break;
     }
   }

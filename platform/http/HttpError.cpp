@@ -15,6 +15,7 @@ const char* httpErrorCodeName(HttpError::Code code) {
     case HttpError::Code::secureConnectionFailed: return "secureConnectionFailed";
     case HttpError::Code::bodyTooLarge: return "bodyTooLarge";
     case HttpError::Code::unknown: return "unknown";
+    case HttpError::Code::proxyAuthenticationRequired: return "proxyAuthenticationRequired";
   }
   return "unknown";
 }

@@ -18,7 +18,8 @@ struct HttpError {
     networkConnectionLost,   // the connection broke during the exchange
     secureConnectionFailed,  // TLS failed: an untrusted or mismatched certificate, or the handshake
     bodyTooLarge,            // a streamed body went past the caller's limit; the exchange was ended
-    unknown
+    unknown,
+    proxyAuthenticationRequired,  // the proxy the environment names answered 407
   };
 
   Code code = Code::unknown;

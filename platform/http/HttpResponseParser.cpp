@@ -192,7 +192,12 @@ HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
       case Phase::headers:
       case Phase::trailers: {
         // Something that is not HTTP is refused at its first bytes, not after 64 KiB of them.
-        if (phase_ == Phase::statusLine && !couldBeStatusLine(input)) return fail(Failure::notHTTP);
+        // Only the bytes within the header budget are looked at, so the verdict is the same however
+        // the bytes are split: a byte past the budget fails the reply as too large, never as not HTTP.
+        if (phase_ == Phase::statusLine &&
+            !couldBeStatusLine(input.substr(0, maximumHeaderBytes_ - std::min(maximumHeaderBytes_, headerBytes_)))) {
+          return fail(Failure::notHTTP);
+        }
         if (!takeLine(input, maximumHeaderBytes_, headerBytes_, overLimit)) {
           if (overLimit) return fail(Failure::headerTooLarge);
           break;
@@ -236,7 +241,8 @@ HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
         if (!size) return fail(Failure::notHTTP);
         if (*size == 0) {
           phase_ = Phase::trailers;
-        } else if (*size > maximumBodyBytes_ - bodyBytes_) {
+        } else if (*size > maximumBodyBytes_ - bodyBytes_ && !bodySink_) {
+          // A streamed body still hands its sink what lies within the limit, as with a length.
           return fail(Failure::bodyTooLarge);
         } else {
           remaining_ = *size;
@@ -270,9 +276,9 @@ HttpResponseParser::State HttpResponseParser::feed(std::string_view input) {
   return state_;
 }
 
-HttpResponseParser::State HttpResponseParser::finish() {
+HttpResponseParser::State HttpResponseParser::finish(bool endIsTheServers) {
   if (state_ != State::reading) return state_;
-  if (phase_ == Phase::body && framing_ == Framing::untilClose) return complete();
+  if (phase_ == Phase::body && framing_ == Framing::untilClose && endIsTheServers) return complete();
   return fail(Failure::truncated);
 }
 

@@ -45,9 +45,10 @@ class HttpResponseParser {
 
   // Consumes the next bytes received. Returns the state after them.
   State feed(std::string_view bytes);
-  // The connection ended: a body framed by the end of the connection is complete now; any other
-  // incomplete response is `truncated`.
-  State finish();
+  // The connection ended: a body framed by the end of the connection is complete now, unless
+  // `endIsTheServers` is false (the end cannot be told from a cut, as with TLS closed without
+  // close_notify); any other incomplete response is `truncated`.
+  State finish(bool endIsTheServers = true);
 
   State state() const { return state_; }
   Failure failure() const { return failure_; }

@@ -1,5 +1,6 @@
 #include "platform/http/QtHttpClient.h"
 
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include "core/runtime/Completion.h"
 #include "platform/http/HttpResponseParser.h"
 #include "platform/http/HttpToken.h"
+#include "platform/http/ProxyEnvironment.h"
 
 namespace vesk::platform::http {
 namespace {
@@ -72,9 +74,13 @@ HttpError socketError(QAbstractSocket::SocketError error, const QString& text) {
     case E::ProxyConnectionRefusedError:
     case E::ProxyNotFoundError:
     case E::ProxyConnectionTimeoutError:
-    case E::ProxyAuthenticationRequiredError:
     case E::ProxyConnectionClosedError:
     case E::ProxyProtocolError: out.code = HttpError::Code::cannotConnectToHost; break;
+    case E::ProxyAuthenticationRequiredError:
+      out = HttpError{HttpError::Code::proxyAuthenticationRequired,
+                      "the proxy asks for a user name and password (HTTP 407); give them in the proxy variable as "
+                      "http://user:password@host:port"};
+      break;
     case E::HostNotFoundError: out.code = HttpError::Code::cannotFindHost; break;
     case E::RemoteHostClosedError: out.code = HttpError::Code::networkConnectionLost; break;
     case E::SocketTimeoutError: out.code = HttpError::Code::timedOut; break;
@@ -108,6 +114,13 @@ class Exchange {
   void start(runtime::Completion<HttpResult> done, std::chrono::milliseconds timeout,
              std::chrono::milliseconds stall = std::chrono::milliseconds(0)) {
     done_.emplace(std::move(done));
+    std::string unusableVariable;
+    const std::optional<QNetworkProxy> proxy = networkProxyFor(url_, &unusableVariable);
+    if (!proxy) {
+      settle(fail(HttpError{HttpError::Code::cannotConnectToHost,
+                            "the proxy named by " + unusableVariable + " is not an http or socks5 proxy URL"}));
+      return;
+    }
     const bool secure = url_.scheme() == "https";
     if (secure) {
       if (!QSslSocket::supportsSsl()) {
@@ -119,16 +132,21 @@ class Exchange {
       socket_ = new QTcpSocket();
     }
     socket_->setReadBufferSize(kReadSliceBytes);
+    socket_->setProxy(*proxy);
+    socket_->setProxy(*proxy);
     deadline_ = new QTimer(socket_);
     deadline_->setSingleShot(true);
     QObject::connect(deadline_, &QTimer::timeout, socket_, [this, timeout] {
       settle(fail(HttpError{HttpError::Code::timedOut,
                             "no complete reply within " + std::to_string(timeout.count()) + " ms"}));
     });
+    // Never early: a coarse timer may end a 15 s limit after 14.25 s.
+    deadline_->setTimerType(Qt::PreciseTimer);
     deadline_->start(static_cast<int>(std::min<std::int64_t>(timeout.count(), INT32_MAX)));
     if (stall.count() > 0) {
       stall_ = new QTimer(socket_);
       stall_->setSingleShot(true);
+      stall_->setTimerType(Qt::PreciseTimer);
       stall_->setInterval(static_cast<int>(std::min<std::int64_t>(stall.count(), INT32_MAX)));
       QObject::connect(stall_, &QTimer::timeout, socket_, [this, stall] {
         settle(fail(HttpError{HttpError::Code::timedOut,
@@ -181,13 +199,22 @@ class Exchange {
       settle(fail(HttpError{HttpError::Code::networkConnectionLost, "the connection closed without a reply"}));
       return;
     }
-    settleFromParser(parser_.finish());
+    // Over TLS only the server's close_notify ends a body framed by the end of the connection: a
+    // connection cut below TLS may have been cut by anyone on the way.
+    const bool endIsTheServers = !qobject_cast<QSslSocket*>(socket_) || tlsClosedByServer_;
+    settleFromParser(parser_.finish(endIsTheServers));
   }
 
   void onError(QAbstractSocket::SocketError error) {
     if (!socket_ || settled_) return;
     // The server ending the connection is how some replies end: the parser decides.
     if (error == QAbstractSocket::RemoteHostClosedError && sent_) {
+      // QSslSocket tells a close_notify from a cut connection only by this text (in the
+      // application's language, so it is looked up the same way).
+      if (qobject_cast<QSslSocket*>(socket_) &&
+          socket_->errorString() == QSslSocket::tr("The TLS/SSL connection has been closed")) {
+        tlsClosedByServer_ = true;
+      }
       onDisconnected();
       return;
     }
@@ -257,6 +284,7 @@ class Exchange {
   const bool streamed_;  // the body goes to a sink, whose limit is the caller's
   bool sent_ = false;
   bool settled_ = false;
+  bool tlsClosedByServer_ = false;  // the server ended TLS with close_notify
 };
 
 }  // namespace

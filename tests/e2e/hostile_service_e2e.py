@@ -5,6 +5,11 @@ a connection closed without a reply. The host talks to the fake service through 
 answers the pairing claim, GET /v1/config and the TURN credentials in one of those ways when told to
 and passes everything else (the presence WebSocket included) through unchanged.
 
+Then the presence WebSocket against a service that floods it: pings without ever reading the
+pongs ("pingflood"), and text frames as fast as the connection takes them ("frameflood"). The host
+ends a connection that makes it hold too much and reconnects, writes a bounded number of log
+lines for the flood, and stays small.
+
 For every way, a "pair" whose claim gets that answer, then a "pair" that succeeds and whose
 readiness run gets it for the configuration and the relay probe. Throughout: the host stays alive,
 its resident memory stays under 300 MiB, each claim and configuration request ends within its
@@ -13,6 +18,8 @@ end the host is still paired and listening for the tablet.
 
 usage: hostile_service_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 """
+import base64
+import hashlib
 import os
 import select
 import socket
@@ -21,11 +28,15 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 
 from e2e_processes import Host, call, free_port, host_settings, start_service
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 MODES = os.environ.get("HOSTILE_MODES", "huge endless trickle garbage deep wrong closed").split()
+WS_MODES = os.environ.get("HOSTILE_WS_MODES", "pingflood frameflood").split()
+FLOOD_SECONDS = 10.0
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 RSS_LIMIT_KIB = 300 * 1024
 CLAIM_TIMEOUT = 15.0
 SLACK = 2.5
@@ -63,6 +74,10 @@ class Relay(socketserver.ThreadingTCPServer):
         self.modes = {}
         self.lock = threading.Lock()
         self.exchanges = []
+        self.ws_mode = None
+        self.ws_socket = None  # "presence" or "signaling": the socket the mode floods
+        self.upgrades = {"presence": 0, "signaling": 0}  # passed through to the service
+        self.floods = []  # Exchange of each flooded connection
 
     def set_modes(self, **modes):
         with self.lock:
@@ -92,6 +107,26 @@ class RelayHandler(socketserver.BaseRequestHandler):
             if not data:
                 return
             body += data
+        bare = path.split("?")[0]
+        socket_kind = "presence" if bare == "/v1/presence/ws" else (
+            "signaling" if bare.startswith("/v1/sessions/") and bare.endswith("/ws") else None)
+        if "upgrade" in headers and socket_kind:
+            with self.server.lock:
+                ws_mode = self.server.ws_mode if self.server.ws_socket == socket_kind else None
+                if ws_mode is None:
+                    self.server.upgrades[socket_kind] += 1
+                else:
+                    flood = Exchange(socket_kind, ws_mode)
+                    self.server.floods.append(flood)
+            if ws_mode is not None:
+                try:
+                    self.flood(ws_mode, flood, headers)
+                except OSError:
+                    pass
+                finally:
+                    if flood.ended is None:
+                        flood.ended = time.monotonic()
+                return
         route = route_of(method, path)
         with self.server.lock:
             mode = self.server.modes.get(route) if route else None
@@ -150,6 +185,32 @@ class RelayHandler(socketserver.BaseRequestHandler):
             return True
         except OSError:
             return False
+
+    def flood(self, mode, exchange, headers):
+        """Answers the upgrade itself, then floods the connection for FLOOD_SECONDS or until the
+        host ends it."""
+        accept = base64.b64encode(hashlib.sha1(headers["sec-websocket-key"].encode() + WS_GUID).digest())
+        self.request.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        if mode == "pingflood":
+            # Never read: the host's pongs pile up unless it bounds them.
+            frame = b"\x89\x7d" + b"p" * 125
+        else:
+            frame = b"\x81" + bytes([len(b'{"type":"presence_ready"}')]) + b'{"type":"presence_ready"}'
+        burst = frame * 512
+        self.request.settimeout(1.0)
+        deadline = time.monotonic() + FLOOD_SECONDS
+        while time.monotonic() < deadline:
+            if mode == "frameflood":
+                readable, _, _ = select.select([self.request], [], [], 0)
+                if readable and not self.request.recv(65536):
+                    break  # the host closed its end
+            try:
+                self.request.sendall(burst)
+                exchange.sent += len(burst)
+            except socket.timeout:
+                continue  # the host reads no faster; keep trying until the deadline
+        exchange.ended = time.monotonic()
 
     def answer(self, mode, exchange):
         ok = b"HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"
@@ -292,6 +353,71 @@ def main():
                 alive("after a %s configuration reply" % mode)
                 print("%s: the claim ended after %.1f s, the configuration fetch after %.1f s, peak %d KiB"
                       % (mode, claim.ended - claim.arrived, fetch.ended - fetch.arrived, memory.peak_kib))
+
+            relay.set_modes()
+            for mode in WS_MODES:
+                upgrades = relay.upgrades["presence"]
+                floods = len(relay.floods)
+                overwhelmed = host.log_tail(10 ** 9).count("websocket_overwhelmed")
+                log_lines = host.log_tail(10 ** 9).count("\n")
+                with relay.lock:
+                    relay.ws_mode, relay.ws_socket = mode, "presence"
+                # Make the host reconnect its presence: it meets the flood on its next connection.
+                pair_for_real()
+                wait_until(lambda: len(relay.floods) > floods, 60,
+                           lambda: "the host never reconnected its presence for %s:\n%s" % (mode, host.log_tail()))
+                if mode == "pingflood":
+                    # The host ends the connection itself once too much waits to be written.
+                    wait_until(lambda: host.log_tail(10 ** 9).count("websocket_overwhelmed") > overwhelmed,
+                               FLOOD_SECONDS + 20, lambda: "the host never ended a pingflood:\n" + host.log_tail())
+                    alive("during a presence %s" % mode)
+                flood = relay.floods[-1]
+                wait_until(lambda: flood.ended is not None, FLOOD_SECONDS + 20,
+                           "the %s connection did not end" % mode)
+                with relay.lock:
+                    relay.ws_mode = None
+                alive("during a presence %s" % mode)
+                wait_until(lambda: relay.upgrades["presence"] > upgrades, 60,
+                           lambda: "the host did not reconnect after a %s:\n%s" % (mode, host.log_tail()))
+                host.wait_for("presence=listening", timeout=40)
+                written = host.log_tail(10 ** 9).count("\n") - log_lines
+                assert written < 5000, "a presence %s wrote %d log lines" % (mode, written)
+                alive("after a presence %s" % mode)
+                print("%s: the flooded connection took %.1f s (%d bytes sent), %d log lines, peak %d KiB"
+                      % (mode, flood.ended - flood.arrived, flood.sent, written, memory.peak_kib))
+
+            if "pingflood" in WS_MODES:
+                # A session whose signaling socket meets a service that pings and never reads.
+                host.wait_for("presence=listening", timeout=40)
+                floods = len(relay.floods)
+                overwhelmed = host.log_tail(10 ** 9).count("websocket_overwhelmed")
+                with relay.lock:
+                    relay.ws_mode, relay.ws_socket = "pingflood", "signaling"
+                session = None
+                deadline = time.monotonic() + 20
+                while session is None:
+                    try:
+                        session = call(base, "POST", "/v1/pad/sessions", {}, pad)
+                    except urllib.error.HTTPError as error:
+                        if error.code != 409 or time.monotonic() > deadline:
+                            raise
+                        time.sleep(0.2)
+                wait_until(lambda: len(relay.floods) > floods, 30,
+                           lambda: "the host never opened signaling:\n%s" % host.log_tail())
+                wait_until(lambda: host.log_tail(10 ** 9).count("websocket_overwhelmed") > overwhelmed,
+                           FLOOD_SECONDS + 20, lambda: "the host never ended the signaling pingflood:\n" + host.log_tail())
+                flood = relay.floods[-1]
+                wait_until(lambda: flood.ended is not None, FLOOD_SECONDS + 20,
+                           "the signaling pingflood connection did not end")
+                alive("during a signaling pingflood")
+                with relay.lock:
+                    relay.ws_mode = relay.ws_socket = None
+                # The session ends (no tablet answers) and the host is ready again.
+                host.wait_for("phase=ready", "session=none", "presence=listening", timeout=90)
+                alive("after a signaling pingflood")
+                print("signaling pingflood: the flooded connection took %.1f s (%d bytes sent), %d flooded "
+                      "connections, peak %d KiB" % (flood.ended - flood.arrived, flood.sent,
+                                                    len(relay.floods) - floods, memory.peak_kib))
 
             relay.set_modes()
             pair_for_real()

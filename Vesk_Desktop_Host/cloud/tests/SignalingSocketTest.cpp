@@ -229,14 +229,16 @@ TEST(QtWebSocketSessionTest, ReadsTheRefusedUpgradeStatusFromTheErrorText) {
   const Case cases[] = {
       {"QWebSocketPrivate::processHandshake: Unhandled http status code: 401 (Unauthorized).", 401},
       {"QWebSocketPrivate::processHandshake: Unhandled http status code: 410 (Gone).", 410},
-      {"Unhandled http status code: 500 ().", 500},
-      {"Connection refused", std::nullopt},
-      {"Unhandled http status code: 4011 (x).", std::nullopt},
+      {"QWebSocketPrivate::processHandshake: Unhandled http status code: 500 ().", 500},
+      {"QWebSocketPrivate::processHandshake: Unhandled http status code: 4011 (x).", std::nullopt},
+      // Only where the template puts it: not in a reason phrase, not in another message.
+      {"Connection refused (Unhandled http status code: 403 (x).)", std::nullopt},
+      {"Unhandled http status code: 403 (Forbidden).", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(QtWebSocketSession::handshakeStatusFromErrorText(c.text), c.status);
+    EXPECT_EQ(QtWebSocketSession::refusedUpgradeStatus(c.text), c.status);
   }
 }
 

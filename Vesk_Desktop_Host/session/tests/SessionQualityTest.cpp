@@ -94,7 +94,7 @@ TEST_F(SessionQualityTest, FailedRefreshAppliesFixedStockH264) {
   const std::uint64_t generation = inspect(session).adaptiveFusionLifecycleGeneration();
   cloud->queueConfiguration(runtime::fail(std::string("network unreachable")));
   executor.advance(std::chrono::seconds(45));
-  EXPECT_TRUE(logged("runtime_config_refresh_failed; applying fixed stock H264: network unreachable"));
+  EXPECT_TRUE(logged("runtime_config_refresh_failed; applying fixed stock H264: \"network unreachable\""));
   EXPECT_EQ(inspect(session).enabledFusionFeatures(), FusionFeatures());
   EXPECT_TRUE(logged("c1_authority lifecycle_generation=" + std::to_string(generation) +
                      " config_generation=1 requested=off authority_mode=off reason=requestedOff source=config_reset"));

@@ -174,7 +174,7 @@ TEST_F(SessionRecoverySoakTest, VerifyThatAFolderlessStopTracesTheFailure) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "VESK_F2_HOST|stop=started\nVESK_F2_HOST|artifact=failed|error=no folder for application data\n"
             "VESK_F2_HOST|stop=completed\n");
-  EXPECT_TRUE(logSink->contains("recovery_soak_finalize_failed=no folder for application data"));
+  EXPECT_TRUE(logSink->contains("recovery_soak_finalize_failed=\"no folder for application data\""));
 }
 
 TEST_F(SessionRecoverySoakTest, VerifyThatWithoutAHookNothingIsTraced) {

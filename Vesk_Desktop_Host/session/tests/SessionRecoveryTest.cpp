@@ -508,7 +508,7 @@ TEST_F(RecoveryTest, ASessionRunsOnWithoutWakeEvents) {
   run(session->stop());
   wakeObserver->failStartWith("no system bus");
   ASSERT_TRUE(startSession().ok());
-  EXPECT_TRUE(logSink->contains("media_wake_events_unavailable reason=no system bus"));
+  EXPECT_TRUE(logSink->contains("media_wake_events_unavailable reason=\"no system bus"));
   EXPECT_FALSE(wakeObserver->observing());
 }
 

@@ -211,7 +211,7 @@ TEST_F(SessionRetinaFlowActiveTest, RefusedReconfigurationsFallBackAndAreLogged)
   const std::size_t appliedBefore = countStarting("state=");
   capture->failNextUpdate(ScreenCaptureFailure{"capture", 7});
   motionThenStill();
-  EXPECT_EQ(countStarting("dynamic_configuration_failed=capture 7"), 1u);
+  EXPECT_EQ(countStarting("dynamic_configuration_failed=\"capture 7\""), 1u);
   EXPECT_EQ(countStarting("state="), appliedBefore) << "nothing applied after the refusal";
   EXPECT_EQ(*capture->runningPlan(), baseline);
   EXPECT_NE(inspect(session).activeRetinaFlowEpoch(), epoch) << "RetinaFlow no longer steers this plan";
@@ -223,7 +223,7 @@ TEST_F(SessionRetinaFlowActiveTest, RefusedReconfigurationsFallBackAndAreLogged)
   capture->failNextUpdate(ScreenCaptureFailure{"capture", 9});
   thermalReader.set(platform::thermal::ThermalState::critical);
   executor.advance(2s);
-  EXPECT_EQ(countStarting("fixed_h264_capture_restore_failed=capture 9"), 1u);
+  EXPECT_EQ(countStarting("fixed_h264_capture_restore_failed=\"capture 9\""), 1u);
   EXPECT_EQ(videoEncoding().maxFramerate, static_cast<double>(baseline.maximumFPS));
   run(session->stop());
 }

@@ -131,7 +131,7 @@ TEST_F(UpdateControllerTest, AnUpdaterThatFailsToStartIsLoggedAndSaysSoInTheStat
   failing.startUpdater();
   EXPECT_TRUE(failing.hasUpdater());
   EXPECT_EQ(failing.status(), std::string(HostUpdateController::kStartFailedStatus));
-  EXPECT_TRUE(sink->contains("update_start_failed domain=Vesk.AppUpdater code=2 the update key is not base64"));
+  EXPECT_TRUE(sink->contains("update_start_failed domain=Vesk.AppUpdater code=2 \"the update key is not base64\""));
   failing.checkForUpdates();  // nothing to check with, nothing breaks
   EXPECT_EQ(checks, 0);
   // The settings still reach the updater, which keeps them for the next launch.
@@ -207,7 +207,7 @@ TEST_F(UpdateControllerTest, TheEndOfACycleDropsTheWaitingInstallClearsTheFlagsA
                                  AppUpdateError{"Vesk.AppUpdater", 6, "the update's signature does not match"});
   EXPECT_FALSE(updates_->isInstalling());
   EXPECT_FALSE(model_->isPreparingAppUpdate.get());
-  EXPECT_TRUE(sink->contains("update_cycle_failed domain=Vesk.AppUpdater code=6 the update's signature does not match"))
+  EXPECT_TRUE(sink->contains("update_cycle_failed domain=Vesk.AppUpdater code=6 \"the update's signature does not match\""))
       << ::testing::PrintToString(sink->texts());
 
   setBusy(false);

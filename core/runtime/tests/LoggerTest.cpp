@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "core/runtime/LogRateLimiter.h"
+#include "core/runtime/LogValueText.h"
 
 namespace vesk::runtime {
 namespace {
@@ -73,6 +77,60 @@ TEST(LoggerTest, WritesRecordsToTheInstalledSink) {
   EXPECT_EQ(records[0].text, "presence_ready attempt=2 ok=true");
   EXPECT_EQ(records[1].level, LogLevel::error);
   EXPECT_EQ(records[1].text, "presence_failed reason=timeout");
+}
+
+// Verify that a value from outside cannot pose as the line's own fields, and that every escape the
+// log writes reads differently from text that was sent: a literal backslash-u from outside is not
+// the escape of a real control character.
+TEST(LogFormatTest, VerifyThatOutsideValuesAreToldApartFromTheLinesFields) {
+  struct ValueCase {
+    std::string value;
+    const char* expected;
+  };
+  const ValueCase cases[] = {
+      {"pairing_not_found", "code=pairing_not_found status=404"},
+      {"x status=200 code=pairing_ok", R"(code="x status=200 code=pairing_ok" status=404)"},
+      {"a=b", R"(code="a=b" status=404)"},
+      {"say \"hi\"", R"(code="say \"hi\"" status=404)"},
+      {"back\\slash", R"(code="back\\slash" status=404)"},
+      {"\\u001b", R"(code="\\u001b" status=404)"},
+      {"\x1b", R"(code="\x1b" status=404)"},
+      {"two\nlines", R"(code="two\x0alines" status=404)"},
+      {"\\x0a", R"(code="\\x0a" status=404)"},
+      {"", "code= status=404"},
+      {"caf\xc3\xa9", "code=\"caf\xc3\xa9\" status=404"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const LogArg args[] = {LogArg(c.value), LogArg(404)};
+    EXPECT_EQ(renderLogFormat("code=%{public}s status=%d", args), c.expected);
+  }
+  // Each rendering tells its value apart from every other one.
+  for (const ValueCase& a : cases) {
+    for (const ValueCase& b : cases) {
+      if (a.value != b.value) {
+        EXPECT_NE(logValueText(a.value), logValueText(b.value)) << a.value << " / " << b.value;
+      }
+    }
+  }
+  // Through the standard error sink the line keeps one status field.
+  const LogArg args[] = {LogArg("x status=200 code=pairing_ok"), LogArg(404)};
+  const std::string line = StderrLogSink::line(
+      LogRecord{LogLevel::error, kHostSubsystem, "API", renderLogFormat("code=%{public}s status=%d", args)});
+  EXPECT_EQ(line, "error [API] code=\"x status=200 code=pairing_ok\" status=404\n");
+}
+
+// Verify that a record repeated from outside (one per frame of a flooding service) writes only
+// its share, and that its next record after the window says how many were left out.
+TEST(LoggerTest, VerifyThatARepeatedRecordIsLimited) {
+  auto sink = std::make_shared<TestLogSink>();
+  ScopedLogSink scoped(sink);
+  Logger logger("RateLimitedPresence");
+  for (int i = 0; i < 100000; ++i) logger.info("presence_ready");
+  logger.info("presence_closed code=%ld", 1000L);
+  const std::vector<std::string> texts = sink->texts("RateLimitedPresence");
+  ASSERT_EQ(texts.size(), LogRateLimiter::kRecordsPerWindow + 1);
+  EXPECT_EQ(texts.back(), "presence_closed code=1000");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/files/FilePreferencesStore.h"
 
 #include "core/runtime/BoundedJSON.h"
+#include "core/runtime/Logger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vesk::platform::files {
 namespace {
@@ -153,7 +155,7 @@ TEST_F(FilePreferencesStoreTest, VerifyThatTheFileModeIgnoresTheUmask) {
 }
 
 TEST_F(FilePreferencesStoreTest, VerifyThatACorruptFileIsReportedAndLeftUntouched) {
-  const char* corruptContents[] = {"{\"vesk.keepMacAwake\": tru", "[true, 1]", "{\"a\": null}", ""};
+  const char* corruptContents[] = {"{\"vesk.keepMacAwake\": tru", "[true, 1]", "{\"a\": 1,}", "{\"a\" 1}", ""};
   for (const char* contents : corruptContents) {
     SCOPED_TRACE(contents);
     fs::create_directories(directory_);
@@ -162,6 +164,38 @@ TEST_F(FilePreferencesStoreTest, VerifyThatACorruptFileIsReportedAndLeftUntouche
     ASSERT_FALSE(store.ok());
     EXPECT_EQ(store.error(), PreferencesError::corrupt);
     EXPECT_EQ(readFile(directory_ / FilePreferencesStore::kFileName), contents);
+  }
+}
+
+// Verify that one value the host cannot hold costs only its own key: it is read as absent, with
+// one logged line naming the key, and every other setting of the file still counts.
+TEST_F(FilePreferencesStoreTest, VerifyThatAValueTheHostCannotHoldIsAbsentAndNamed) {
+  struct Case {
+    std::string contents;
+    const char* ignoredKey;  // as the log line names it
+  };
+  const Case cases[] = {
+      {R"({"vesk.keepMacAwake": null, "b": true})", "key=vesk.keepMacAwake "},
+      {R"({"vesk.scale": 1e400, "b": true})", "key=vesk.scale "},
+      {R"({"vesk.scale": -1e400, "b": true})", "key=vesk.scale "},
+      {R"({"vesk.name": "a\ud800b", "b": true})", "key=vesk.name "},
+      {R"({"vesk.list": [1, null], "b": true})", "key=vesk.list "},
+      {R"({"vesk.count": 9223372036854775808, "b": true})", "key=vesk.count "},
+      {R"({"\udc00": 1, "b": true})", R"(key="\"\\udc00\"" )"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    auto sink = std::make_shared<runtime::TestLogSink>();
+    runtime::ScopedLogSink scoped(sink);
+    fs::create_directories(directory_);
+    { std::ofstream(directory_ / FilePreferencesStore::kFileName) << c.contents; }
+    auto store = FilePreferencesStore::open(directory_);
+    ASSERT_TRUE(store.ok()) << runtime::preferencesErrorDescription(store.error());
+    EXPECT_EQ(store.value()->get("b"), PropertyValue(true));
+    EXPECT_EQ(store.value()->snapshot().size(), 1u);
+    const std::vector<std::string> lines = sink->texts("Preferences");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.ignoredKey), std::string::npos) << lines[0];
   }
 }
 

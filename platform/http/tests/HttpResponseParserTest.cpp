@@ -115,5 +115,65 @@ TEST(HttpResponseParserTest, VerifyThatBadOversizedAndCutRepliesFail) {
   }
 }
 
+// The verdict on a status line that begins inside the header budget and runs past it must not
+// depend on how many of its bytes arrive at once.
+TEST(HttpResponseParserTest, VerifyThatAStatusLineStraddlingTheHeaderBudgetGetsOneVerdict) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";  // 25 bytes
+  struct Case {
+    const char* name;
+    std::size_t budget;
+    std::string bytes;
+    Failure failure;
+  };
+  const Case cases[] = {
+      // The budget ends after "HT": what follows cannot be judged within it.
+      {"wrong bytes past the budget", interim.size() + 2, interim + "HTxx/1.1 200 OK\r\n\r\n", Failure::headerTooLarge},
+      {"right bytes past the budget", interim.size() + 2, interim + "HTTP/1.1 200 OK\r\n\r\n", Failure::headerTooLarge},
+      // A wrong byte inside the budget is what decides.
+      {"wrong byte inside the budget", interim.size() + 2, interim + "Hx", Failure::notHTTP},
+      {"budget spent by the interim reply", interim.size(), interim + "xyz", Failure::headerTooLarge},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t slice : {c.bytes.size(), std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(c.name) + " slice " + std::to_string(slice));
+      HttpResponseParser parser(64, false, c.budget);
+      for (std::size_t at = 0; at < c.bytes.size() && parser.state() == State::reading; at += slice) {
+        parser.feed(std::string_view(c.bytes).substr(at, slice));
+      }
+      EXPECT_EQ(parser.state(), State::failed);
+      EXPECT_EQ(parser.failure(), c.failure);
+    }
+  }
+}
+
+// A streamed body hands its sink every byte within the limit before the reply fails as too large,
+// whether it is framed by a length, by chunks, or by the end of the connection.
+TEST(HttpResponseParserTest, VerifyThatAStreamedBodyPastTheLimitGivesTheSinkExactlyTheLimit) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"length", ok + "content-length: 16\r\n\r\n12345678abcdefgh"},
+      {"chunks", ok + "transfer-encoding: chunked\r\n\r\n8\r\n12345678\r\n8\r\nabcdefgh\r\n0\r\n\r\n"},
+      {"one large chunk", ok + "transfer-encoding: chunked\r\n\r\n10\r\n12345678abcdefgh\r\n0\r\n\r\n"},
+      {"until close", ok + "\r\n12345678abcdefgh"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    for (std::size_t slice : {bytes.size(), std::size_t{1}}) {
+      SCOPED_TRACE(std::string(name) + " slice " + std::to_string(slice));
+      HttpResponseParser parser(10);
+      std::string received;
+      parser.streamBodyTo([&received](std::string_view piece) {
+        received.append(piece);
+        return true;
+      });
+      for (std::size_t at = 0; at < bytes.size() && parser.state() == State::reading; at += slice) {
+        parser.feed(std::string_view(bytes).substr(at, slice));
+      }
+      EXPECT_EQ(parser.state(), State::failed);
+      EXPECT_EQ(parser.failure(), Failure::bodyTooLarge);
+      EXPECT_EQ(received, "12345678ab");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::platform::http

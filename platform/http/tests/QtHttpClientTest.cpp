@@ -13,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,7 +26,9 @@
 
 #include "core/runtime/Task.h"
 #include "platform/http/QtHttpClient.h"
+#include "platform/http/tests/LocalConnectProxy.h"
 #include "platform/http/tests/LocalHttpServer.h"
+#include "platform/http/tests/SelfSignedCertificate.h"
 #include "platform/qt/QtExecutor.h"
 #include "platform/qt/tests/QtTestSupport.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
@@ -289,30 +294,9 @@ TEST_F(QtHttpClientTest, VerifyThatALineBreakInAHeaderIsRefusedUnsent) {
   EXPECT_TRUE(cloud_.requests().empty());
 }
 
-// A certificate made for this run only; the private key lives in a temporary directory.
-struct SelfSignedCertificate {
-  QTemporaryDir directory;
-  QSslCertificate certificate;
-  QSslKey key;
-
-  bool make() {
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", directory.filePath("key.pem"), "-out", directory.filePath("cert.pem"),
-                              "-days", "1", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0) return false;
-    QFile certFile(directory.filePath("cert.pem"));
-    QFile keyFile(directory.filePath("key.pem"));
-    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) return false;
-    certificate = QSslCertificate(&certFile, QSsl::Pem);
-    key = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
-    return !certificate.isNull() && !key.isNull();
-  }
-};
 
 TEST_F(QtHttpClientTest, HttpsToASelfSignedCertificateIsRefused) {
-  SelfSignedCertificate self;
+  testing::SelfSignedCertificate self;
   if (!self.make()) GTEST_SKIP() << "openssl could not make a certificate";
   QSslServer server;
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -337,6 +321,173 @@ TEST_F(QtHttpClientTest, HttpsToASelfSignedCertificateIsRefused) {
     EXPECT_EQ(reply.error().code, HttpError::Code::secureConnectionFailed) << reply.error().description;
   }
   EXPECT_EQ(handshakesFinished, 0);
+}
+
+// Verify that a time-out never ends an exchange before its time: a limit of 15 s that ended
+// after 14.26 s is a limit of 14.26 s.
+TEST_F(QtHttpClientTest, VerifyThatTheTimeoutNeverEndsTheExchangeEarly) {
+  for (std::chrono::milliseconds timeout : {1100ms, 1700ms, 2300ms}) {
+    cloud_.script().push("GET /v1/config", {std::nullopt, {}, true});
+    HttpRequest request = requestFor("/v1/config");
+    request.timeout = timeout;
+    const auto start = std::chrono::steady_clock::now();
+    HttpResult reply = run(request);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().code, HttpError::Code::timedOut) << reply.error().description;
+    EXPECT_GE(took.count(), timeout.count());
+  }
+}
+
+// A TLS server on 127.0.0.1 whose certificate the client trusts while the test runs.
+class TrustedTLSServer {
+ public:
+  bool start(std::function<void(QSslSocket*)> answer) {
+    if (!self_.make()) return false;
+    previous_ = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = previous_;
+    trusting.addCaCertificate(self_.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(self_.certificate);
+    configuration.setPrivateKey(self_.key);
+    server_.setSslConfiguration(configuration);
+    QObject::connect(&server_, &QSslServer::pendingConnectionAvailable, [this, answer] {
+      while (server_.hasPendingConnections()) {
+        auto* socket = static_cast<QSslSocket*>(server_.nextPendingConnection());
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [socket, answer] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          answer(socket);
+        });
+      }
+    });
+    return server_.listen(QHostAddress::LocalHost, 0);
+  }
+  ~TrustedTLSServer() { QSslConfiguration::setDefaultConfiguration(previous_); }
+  std::string url(const std::string& path, const std::string& host = "localhost") const {
+    return "https://" + host + ":" + std::to_string(server_.serverPort()) + path;
+  }
+  int port() const { return server_.serverPort(); }
+
+ private:
+  testing::SelfSignedCertificate self_;
+  QSslConfiguration previous_;
+  QSslServer server_;
+};
+
+// Verify that a body framed by the end of a TLS connection is complete only when the server
+// ends TLS itself (close_notify): a connection cut below TLS may have been cut by anyone, and
+// what arrived is a truncated reply.
+TEST_F(QtHttpClientTest, VerifyThatATruncatedTLSStreamIsNoCompleteReply) {
+  for (const bool closesTLS : {true, false}) {
+    SCOPED_TRACE(closesTLS ? "close_notify" : "cut");
+    TrustedTLSServer server;
+    if (!server.start([closesTLS](QSslSocket* socket) {
+          socket->write("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n\r\n{\"a\":1}");
+          socket->flush();
+          if (closesTLS) {
+            socket->disconnectFromHost();
+          } else {
+            // Below TLS: the TCP connection ends with no close_notify.
+            QTimer::singleShot(200, socket, [socket] { ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_RDWR); });
+          }
+        })) {
+      GTEST_SKIP() << "no TLS server could be made";
+    }
+    HttpRequest request;
+    request.url = server.url("/v1/config");
+    HttpResult reply = run(request);
+    if (closesTLS) {
+      ASSERT_TRUE(reply.ok()) << reply.error().description;
+      EXPECT_EQ(reply->body, R"({"a":1})");
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().code, HttpError::Code::networkConnectionLost) << reply.error().description;
+    }
+  }
+}
+
+// Sets environment variables for one test and puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() {
+    for (const char* name : kProxyVariables) set(name, nullptr);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  static constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                    "ALL_PROXY", "no_proxy", "NO_PROXY"};
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Verify that an https request goes through the CONNECT proxy that any of the environment's
+// variables names (a network that lets only the proxy out otherwise loses the service), and
+// directly when no_proxy covers the host.
+TEST_F(QtHttpClientTest, VerifyThatHttpsGoesThroughTheProxyTheEnvironmentNames) {
+  TrustedTLSServer server;
+  if (!server.start([](QSslSocket* socket) { socket->write("HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}"); })) {
+    GTEST_SKIP() << "no TLS server could be made";
+  }
+  testing::LocalConnectProxy proxy;
+  ASSERT_TRUE(proxy.listening());
+  const std::string target = "vesk-service.test:" + std::to_string(server.port());
+  for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(variable);
+    ScopedEnvironment environment;
+    environment.set(variable, proxy.url().c_str());
+    const std::size_t before = proxy.targets().size();
+    HttpRequest request;
+    request.url = server.url("/v1/config", "vesk-service.test");
+    HttpResult reply = run(request);
+    ASSERT_TRUE(reply.ok()) << reply.error().description;
+    EXPECT_EQ(reply->body, "{}");
+    ASSERT_EQ(proxy.targets().size(), before + 1);
+    EXPECT_EQ(proxy.targets().back(), target);
+  }
+  ScopedEnvironment environment;
+  environment.set("https_proxy", proxy.url().c_str());
+  environment.set("no_proxy", "example.com,.test");
+  const std::size_t before = proxy.targets().size();
+  HttpRequest request;
+  request.url = server.url("/v1/config", "vesk-service.test");
+  request.timeout = 3000ms;
+  EXPECT_FALSE(run(request).ok()) << "the name resolves nowhere without the proxy";
+  EXPECT_EQ(proxy.targets().size(), before);
+}
+
+// Verify that a proxy that asks for credentials ends the request with an error that says so.
+TEST_F(QtHttpClientTest, VerifyThatAProxyAskingForCredentialsGivesItsOwnError) {
+  testing::LocalConnectProxy proxy(/*refuseWith407=*/true);
+  ASSERT_TRUE(proxy.listening());
+  ScopedEnvironment environment;
+  environment.set("https_proxy", proxy.url().c_str());
+  HttpRequest request;
+  request.url = "https://vesk-service.test:8443/v1/config";
+  HttpResult reply = run(request);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, HttpError::Code::proxyAuthenticationRequired) << reply.error().description;
+  EXPECT_NE(reply.error().description.find("407"), std::string::npos);
+  EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
 // A streamed body, received piece by piece: what the sink got, in how large pieces.

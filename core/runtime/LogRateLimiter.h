@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vesk::runtime {
+
+// Keeps one kind of log record, repeated faster than anyone reads (each frame of a flooding
+// service, each reply of a broken one), from filling the disk that holds the log. Records are
+// told apart by a key (the logger's category and the record's format string): in each window of
+// `kWindow` a key writes at most `kRecordsPerWindow` records; the rest are counted, and the first
+// record of that key after the window reports how many were left out. Safe from any thread.
+class LogRateLimiter {
+ public:
+  static constexpr std::chrono::seconds kWindow{10};
+  static constexpr std::uint64_t kRecordsPerWindow = 50;
+  // Keys kept at once; past it, keys whose window has ended are forgotten.
+  static constexpr std::size_t kMaximumKeys = 1024;
+
+  struct Verdict {
+    bool write = false;
+    // When writing: how many records of the key were left out since the last one written.
+    std::uint64_t leftOut = 0;
+  };
+
+  Verdict admit(std::string_view key, std::chrono::steady_clock::time_point now);
+
+ private:
+  struct Window {
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t written = 0;
+    std::uint64_t leftOut = 0;
+  };
+  void forgetEnded(std::chrono::steady_clock::time_point now);
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Window> windows_;
+};
+
+}  // namespace vesk::runtime
