@@ -43,8 +43,12 @@ class HostCaptureDisplayRecoveryTest : public ::testing::Test {
   runtime::ScopedLogSink scopedSink_{sink_};
   runtime::ManualExecutor executor_;
   platform::capture::ScriptedScreenCapture capture_;
-  platform::display::FakeDisplayWakeAssertion wake_;
-  HostCaptureDisplayRecovery recovery_{capture_, wake_, executor_};
+  std::shared_ptr<platform::display::FakeDisplayWakeAssertion> fakeWake_ =
+      std::make_shared<platform::display::FakeDisplayWakeAssertion>();
+  platform::display::FakeDisplayWakeAssertion& wake_ = *fakeWake_;
+  // Its queue is the virtual main thread here: its jobs run as the test runs that.
+  platform::display::QueuedDisplayWakeAssertion queuedWake_{fakeWake_, executor_, executor_};
+  HostCaptureDisplayRecovery recovery_{capture_, queuedWake_, executor_};
 };
 
 TEST_F(HostCaptureDisplayRecoveryTest, ADisplayAvailableAtOnceNeedsOnePollAndNoAssertion) {
