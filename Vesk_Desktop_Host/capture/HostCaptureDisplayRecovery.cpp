@@ -49,11 +49,12 @@ HostCaptureDisplayRecovery::findMainCaptureDisplay() {
   co_return std::optional<CaptureDisplay>(displays.front());
 }
 
-std::optional<std::uint32_t> HostCaptureDisplayRecovery::declareCaptureStartupActivity() {
-  const platform::display::DisplayWakeDeclaration declaration = wake_.declareUserActivity(kAssertionName);
+runtime::Task<std::optional<std::uint32_t>> HostCaptureDisplayRecovery::declareCaptureStartupActivity() {
+  auto declaring = wake_.declareUserActivity(kAssertionName);
+  const platform::display::DisplayWakeDeclaration declaration = co_await declaring;
   recoveryLogger().info("capture_display_recovery_requested result=%d", declaration.resultCode);
-  if (declaration.resultCode != 0) return std::nullopt;
-  return declaration.assertionID;
+  if (declaration.resultCode != 0) co_return std::nullopt;
+  co_return declaration.assertionID;
 }
 
 runtime::Task<runtime::Result<std::optional<CaptureDisplay>, CaptureDisplayRecoveryFailure>>
@@ -70,7 +71,8 @@ HostCaptureDisplayRecovery::recoverCaptureDisplay(std::function<bool()> isCurren
   if (!stillWanted()) co_return runtime::fail(cancelled);
   if (first.value()) co_return first.value();
 
-  const std::optional<std::uint32_t> assertion = declareCaptureStartupActivity();
+  auto declaring = declareCaptureStartupActivity();
+  const std::optional<std::uint32_t> assertion = co_await declaring;
   const auto release = [&] {
     if (assertion) wake_.release(*assertion);
   };

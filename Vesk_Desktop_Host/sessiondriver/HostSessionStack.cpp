@@ -39,6 +39,7 @@
 #include "platform/compression/PortableLZFSE.h"
 #include "platform/cursor/XFixesCursorSource.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
+#include "platform/display/QueuedDisplayWakeAssertion.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
 #include "platform/display/XRandRDisplayDriver.h"
 #include "platform/events/XTestEventPoster.h"
@@ -124,7 +125,10 @@ struct HostSessionStack::Parts {
   // never the main thread; it outlives the facility, which is released on it.
   std::unique_ptr<runtime::SerialQueue> displayQueue;
   std::unique_ptr<platform::capture::QueuedScreenCapture> capture;
-  std::unique_ptr<platform::display::X11DisplayWakeAssertion> wake;
+  // Where the displays are woken (DPMS, the screen saver: the X server), never the main thread;
+  // it outlives the assertion, which is released on it.
+  std::unique_ptr<runtime::SerialQueue> wakeQueue;
+  std::unique_ptr<platform::display::QueuedDisplayWakeAssertion> wake;
   std::unique_ptr<HostCaptureDisplayRecovery> displayRecovery;
   std::shared_ptr<ScreenCaptureDisplays> displays;
   std::unique_ptr<runtime::SerialQueue> utilityQueue;
@@ -254,7 +258,9 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->displayQueue = runtime::SerialQueue::create("dev.vesk.display-query");
   parts->capture = std::make_unique<platform::capture::QueuedScreenCapture>(
       std::shared_ptr<platform::capture::X11ScreenCapture>(std::move(capture).value()), *parts->displayQueue, main);
-  parts->wake = std::make_unique<platform::display::X11DisplayWakeAssertion>(options.displayName);
+  parts->wakeQueue = runtime::SerialQueue::create("dev.vesk.display-wake");
+  parts->wake = std::make_unique<platform::display::QueuedDisplayWakeAssertion>(
+      std::make_shared<platform::display::X11DisplayWakeAssertion>(options.displayName), *parts->wakeQueue, main);
   parts->displayRecovery = std::make_unique<HostCaptureDisplayRecovery>(*parts->capture, *parts->wake, main);
   parts->displays = std::make_shared<ScreenCaptureDisplays>(*parts->capture);
   parts->utilityQueue = runtime::SerialQueue::create("dev.vesk.capture-utility");

@@ -43,8 +43,12 @@ class HostCaptureDisplayRecoveryTest : public ::testing::Test {
   runtime::ScopedLogSink scopedSink_{sink_};
   runtime::ManualExecutor executor_;
   platform::capture::ScriptedScreenCapture capture_;
-  platform::display::FakeDisplayWakeAssertion wake_;
-  HostCaptureDisplayRecovery recovery_{capture_, wake_, executor_};
+  std::shared_ptr<platform::display::FakeDisplayWakeAssertion> fakeWake_ =
+      std::make_shared<platform::display::FakeDisplayWakeAssertion>();
+  platform::display::FakeDisplayWakeAssertion& wake_ = *fakeWake_;
+  // Its queue is the virtual main thread here: its jobs run as the test runs that.
+  platform::display::QueuedDisplayWakeAssertion queuedWake_{fakeWake_, executor_, executor_};
+  HostCaptureDisplayRecovery recovery_{capture_, queuedWake_, executor_};
 };
 
 TEST_F(HostCaptureDisplayRecoveryTest, ADisplayAvailableAtOnceNeedsOnePollAndNoAssertion) {
@@ -168,6 +172,30 @@ TEST_F(HostCaptureDisplayRecoveryTest, AnUnreachableWindowSystemIsWaitedForAsNoD
   ASSERT_TRUE(task.result().ok());
   EXPECT_EQ(task.result().value(), kMain);
   EXPECT_EQ(wake_.heldCount(), 0u);
+}
+
+// A window system that does not answer the declaration (its queue held up): the declaration is
+// given up at its budget and logged with its code, and the polls go on with nothing to release.
+TEST_F(HostCaptureDisplayRecoveryTest, AnUnansweredDeclarationIsLoggedAndThePollsGoOn) {
+  runtime::ManualExecutor stuck;  // never run while the recovery waits
+  platform::display::QueuedDisplayWakeAssertion held(fakeWake_, stuck, executor_, 1000ms);
+  HostCaptureDisplayRecovery recovery(capture_, held, executor_);
+  auto task = recovery.recoverCaptureDisplay([] { return true; });
+  task.start(executor_);
+  executor_.runUntilIdle();
+  executor_.advance(1000ms);
+  EXPECT_EQ(records(), (std::vector<std::string>{"capture_display_recovery_requested result=2"}));
+  executor_.advance(500ms);
+  EXPECT_EQ(polls(), 2u);
+  capture_.displays = {kMain};
+  executor_.advance(500ms);
+  ASSERT_TRUE(task.done());
+  EXPECT_EQ(task.result().value(), kMain);
+  EXPECT_EQ(records().size(), 1u);  // no finished record
+  stuck.runUntilIdle();  // the server answers late: its assertion is released where it lands
+  EXPECT_EQ(wake_.declarations().size(), 1u);
+  EXPECT_EQ(wake_.heldCount(), 0u);
+  EXPECT_EQ(wake_.badReleases(), 0u);
 }
 
 }  // namespace
