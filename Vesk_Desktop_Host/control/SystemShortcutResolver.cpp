@@ -32,19 +32,23 @@ const char* SystemShortcutResolver::hotKeyIdentifier(MacSystemGesture gesture) {
   return "";
 }
 
+std::optional<MacSystemShortcutSetting> SymbolicHotKeySource::gestureShortcut(MacSystemGesture gesture,
+                                                                            MacSystemShortcut fallback) {
+  const std::optional<PropertyValue> table = symbolicHotKeys();
+  const PropertyValue::Dictionary* entries = table ? table->dictionaryValue() : nullptr;
+  if (entries == nullptr) return std::nullopt;
+  const auto it = entries->find(SystemShortcutResolver::hotKeyIdentifier(gesture));
+  if (it == entries->end()) return std::nullopt;
+  // A value that is not a dictionary is refused as invalid by the entry rule itself.
+  return MacSystemShortcutSetting::fromSymbolicHotKey(&it->second, fallback);
+}
+
 MacSystemShortcutSetting SystemShortcutResolver::resolveSystemShortcut(MacSystemGesture gesture) const {
   const MacSystemShortcut fallback = input::defaultShortcut(gesture);
   if (const auto stored = defaults_.get(overrideKey(gesture)); stored && stored->dictionaryValue()) {
     return MacSystemShortcutSetting::fromSymbolicHotKey(&*stored, fallback);
   }
-  const std::optional<PropertyValue> table = system_.symbolicHotKeys();
-  const PropertyValue::Dictionary* entries = table ? table->dictionaryValue() : nullptr;
-  if (entries) {
-    if (const auto it = entries->find(hotKeyIdentifier(gesture)); it != entries->end()) {
-      // A value that is not a dictionary is refused as invalid by the entry rule itself.
-      return MacSystemShortcutSetting::fromSymbolicHotKey(&it->second, fallback);
-    }
-  }
+  if (auto setting = system_.gestureShortcut(gesture, fallback)) return *setting;
   if (system_.listsEveryBinding()) return MacSystemShortcutSetting::disabled();
   return MacSystemShortcutSetting::fromSymbolicHotKey(nullptr, fallback);
 }
@@ -52,9 +56,7 @@ MacSystemShortcutSetting SystemShortcutResolver::resolveSystemShortcut(MacSystem
 bool SystemShortcutResolver::systemHasNoShortcut(MacSystemGesture gesture) const {
   if (!system_.listsEveryBinding()) return false;
   if (const auto stored = defaults_.get(overrideKey(gesture)); stored && stored->dictionaryValue()) return false;
-  const std::optional<PropertyValue> table = system_.symbolicHotKeys();
-  const PropertyValue::Dictionary* entries = table ? table->dictionaryValue() : nullptr;
-  return entries == nullptr || !entries->contains(hotKeyIdentifier(gesture));
+  return !system_.gestureShortcut(gesture, input::defaultShortcut(gesture)).has_value();
 }
 
 bool SystemShortcutResolver::storeSystemShortcut(std::optional<MacSystemShortcut> shortcut, MacSystemGesture gesture) {

@@ -12,15 +12,21 @@
 
 namespace vesk::host {
 
-// The system's own table of symbolic hot keys (keyed by decimal identifier text), read afresh on
-// every call so that a change in the system's settings applies at the next resolution.
+// Where the system keeps its own shortcuts for the desktop gestures. A system of the Mac kind
+// gives its table of symbolic hot keys (keyed by decimal identifier text), read afresh on every
+// call so that a change in the system's settings applies at the next resolution; a desktop that
+// knows its shortcuts as such gives them per gesture instead.
 class SymbolicHotKeySource {
  public:
   virtual ~SymbolicHotKeySource() = default;
   // The table's value, or none when the system has none.
-  virtual std::optional<runtime::PropertyValue> symbolicHotKeys() = 0;
-  // True when the table holds every shortcut the system has, so that a gesture missing from it
-  // has none; false when a missing gesture keeps its default shortcut.
+  virtual std::optional<runtime::PropertyValue> symbolicHotKeys() { return std::nullopt; }
+  // The system's setting for `gesture`, or none when the system has no entry for it. By default
+  // the table's entry under the gesture's identifier, read leniently with `fallback`.
+  virtual std::optional<input::MacSystemShortcutSetting> gestureShortcut(input::MacSystemGesture gesture,
+                                                                         input::MacSystemShortcut fallback);
+  // True when the system gives every shortcut it has, so that a gesture it has no entry for has
+  // none; false when a missing gesture keeps its default shortcut.
   virtual bool listsEveryBinding() const { return false; }
 };
 

@@ -12,7 +12,7 @@
 #include "Vesk_Desktop_Host/cloud/SignalingSocket.h"
 #include "Vesk_Desktop_Host/control/AccessibilityCursorRoleProbe.h"
 #include "Vesk_Desktop_Host/control/AppleInputModeAdapter.h"
-#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
+#include "Vesk_Desktop_Host/control/DesktopSystemShortcuts.h"
 #include "Vesk_Desktop_Host/control/EwmhSpacesSystem.h"
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
 #include "Vesk_Desktop_Host/control/MacCursorObserver.h"
@@ -152,7 +152,7 @@ struct HostSessionStack::Parts {
   NoLauncher launcher;
   // Where the desktop's key bindings (the X server, openbox's file) are read, never the main thread.
   std::unique_ptr<runtime::SerialQueue> keyBindingsQueue;
-  std::unique_ptr<DesktopSymbolicHotKeys> systemHotKeys;
+  std::unique_ptr<DesktopSystemShortcuts> systemHotKeys;
   std::unique_ptr<platform::inputsources::InputSources> inputSources;
   // Where the input sources (the IBus daemon, the X server) are asked, never the main thread;
   // gone before the sources.
@@ -301,7 +301,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   });
   // The desktop's own bindings (openbox's file, GNOME's settings), read again at every gesture.
   parts->keyBindingsQueue = runtime::SerialQueue::create("dev.vesk.key-bindings");
-  parts->systemHotKeys = std::make_unique<DesktopSymbolicHotKeys>(
+  parts->systemHotKeys = std::make_unique<DesktopSystemShortcuts>(
       platform::keybindings::openDesktopKeyBindings(options.displayName.value_or(std::string())), main,
       *parts->keyBindingsQueue);
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, *parts->systemHotKeys);

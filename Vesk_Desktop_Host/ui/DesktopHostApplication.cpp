@@ -34,7 +34,7 @@
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
 #include "Vesk_Desktop_Host/ui/HostApplicationDelegate.h"
-#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
+#include "Vesk_Desktop_Host/control/DesktopSystemShortcuts.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardWindow.h"
 #include "Vesk_Desktop_Host/ui/HostInputSettingsWiring.h"
@@ -160,7 +160,7 @@ class DesktopShell final : public HostApplicationShell {
   HostUpdateController& updates_;
   runtime::PreferencesStore& defaults_;
   // The desktop's own bindings, so the settings show the shortcuts gestures really post.
-  DesktopSymbolicHotKeys systemHotKeys_{platform::keybindings::openDesktopKeyBindings(std::string())};
+  DesktopSystemShortcuts systemHotKeys_{platform::keybindings::openDesktopKeyBindings(std::string())};
   SystemShortcutResolver shortcuts_;
   std::unique_ptr<platform::inputsources::InputSources> inputSources_;
   std::unique_ptr<HostDashboardWindow> dashboard_;

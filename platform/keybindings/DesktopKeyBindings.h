@@ -6,22 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/input/JISKeyboardMap.h"
+
 namespace vesk::platform::keybindings {
 
 // X keysym numbers, kept as plain integers so that users of this header need no X11 header.
 using Keysym = std::uint32_t;
 
-// The modifier keys a binding holds, as the desktop names them.
-enum KeyModifier : std::uint8_t {
-  shiftModifier = 1,
-  controlModifier = 2,
-  altModifier = 4,    // Mod1
-  superModifier = 8,  // Mod4, the "Windows" key
-};
+// The modifier keys a binding holds, named as the desktop names them, in the key paths' one set
+// of modifier flags: a binding is a shortcut's modifiers as they stand.
+inline constexpr std::uint32_t shiftModifier = input::kShiftFlag;
+inline constexpr std::uint32_t controlModifier = input::kControlFlag;
+inline constexpr std::uint32_t altModifier = input::kOptionFlag;      // Mod1
+inline constexpr std::uint32_t superModifier = input::kCommandFlag;  // Mod4, the "Windows" key
 
 struct KeyBinding {
   Keysym keysym = 0;
-  std::uint8_t modifiers = 0;  // KeyModifier bits
+  std::uint32_t modifiers = 0;  // the modifier flags above
 
   friend bool operator==(const KeyBinding&, const KeyBinding&) = default;
 };

@@ -32,7 +32,7 @@ std::optional<KeyBinding> firstAccelerator(const char* schemaID, const char* key
 }  // namespace
 
 std::optional<KeyBinding> parseGnomeAccelerator(std::string_view accelerator) {
-  std::uint8_t modifiers = 0;
+  std::uint32_t modifiers = 0;
   std::size_t at = 0;
   while (at < accelerator.size() && accelerator[at] == '<') {
     const std::size_t close = accelerator.find('>', at);

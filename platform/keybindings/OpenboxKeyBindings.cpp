@@ -52,7 +52,7 @@ struct KeybindFrame {
 
 std::optional<KeyBinding> parseOpenboxKey(std::string_view key) {
   if (key.empty() || key.find(' ') != std::string_view::npos) return std::nullopt;
-  std::uint8_t modifiers = 0;
+  std::uint32_t modifiers = 0;
   std::size_t start = 0;
   for (;;) {
     const std::size_t dash = key.find('-', start);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
+#include "Vesk_Desktop_Host/control/DesktopSystemShortcuts.h"
 #include "Vesk_Desktop_Host/control/HostControlReceiver.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/ManualSerialQueue.h"
@@ -199,11 +199,12 @@ class ControlFixture {
   // No system table (every gesture keeps its default) until a test gives the desktop's bindings.
   class FixtureHotKeys final : public SymbolicHotKeySource {
    public:
-    std::optional<runtime::PropertyValue> symbolicHotKeys() override {
-      return desktop ? desktop->symbolicHotKeys() : std::nullopt;
+    std::optional<input::MacSystemShortcutSetting> gestureShortcut(input::MacSystemGesture gesture,
+                                                                   input::MacSystemShortcut fallback) override {
+      return desktop ? desktop->gestureShortcut(gesture, fallback) : std::nullopt;
     }
     bool listsEveryBinding() const override { return desktop != nullptr; }
-    std::unique_ptr<DesktopSymbolicHotKeys> desktop;
+    std::unique_ptr<DesktopSystemShortcuts> desktop;
   };
   FixtureHotKeys systemHotKeys;
   SystemShortcutResolver shortcuts{defaults, systemHotKeys};

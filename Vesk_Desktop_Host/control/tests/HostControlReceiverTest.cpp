@@ -669,7 +669,7 @@ TEST_F(HostControlReceiverTest, VerifyThatDesktopGesturesFollowTheDesktopsOwnBin
   namespace keys = platform::keybindings;
   keys::DesktopKeyBindingTable table;
   table.nextDesktop = keys::KeyBinding{0xff53 /* Right */, keys::controlModifier | keys::altModifier};
-  systemHotKeys.desktop = std::make_unique<DesktopSymbolicHotKeys>(std::make_unique<keys::FixedDesktopKeyBindings>(table));
+  systemHotKeys.desktop = std::make_unique<DesktopSystemShortcuts>(std::make_unique<keys::FixedDesktopKeyBindings>(table));
   std::vector<int> steps;
   bool stepAnswer = true;
   receiver->setDesktopStepper([&](int step) {

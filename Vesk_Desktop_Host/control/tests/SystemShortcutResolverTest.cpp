@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Vesk_Desktop_Host/control/DesktopSymbolicHotKeys.h"
+#include "Vesk_Desktop_Host/control/DesktopSystemShortcuts.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/ThreadSerialQueue.h"
@@ -82,15 +82,15 @@ TEST_F(SystemShortcutResolverTest, VerifyThatStoringWritesTheHotKeyFormAndNoneRe
   EXPECT_FALSE(defaults.get("vesk.systemShortcut.nextDesktop").has_value());
 }
 
-// A desktop's own table lists every shortcut it has: a gesture missing from it has none (never
+// A desktop gives every shortcut it has: a gesture missing from it has none (never
 // the built-in default), and only then does the system have no shortcut of its own for it.
-TEST(DesktopSymbolicHotKeysTest, VerifyThatTheDesktopsBindingsAreTheWholeTable) {
+TEST(DesktopSystemShortcutsTest, VerifyThatTheDesktopsBindingsAreAllItsShortcuts) {
   namespace keys = platform::keybindings;
   keys::DesktopKeyBindingTable table;
   table.previousDesktop = keys::KeyBinding{0xff51 /* Left */, keys::controlModifier | keys::altModifier};
   table.nextDesktop = keys::KeyBinding{'D', keys::superModifier | keys::shiftModifier};
   table.overview = keys::KeyBinding{0x1008ff4a /* XF86LaunchA: no key of ours */, 0};
-  DesktopSymbolicHotKeys desktop(std::make_unique<keys::FixedDesktopKeyBindings>(table));
+  DesktopSystemShortcuts desktop(std::make_unique<keys::FixedDesktopKeyBindings>(table));
   runtime::MemoryPreferencesStore defaults;
   SystemShortcutResolver resolver{defaults, desktop};
   EXPECT_EQ(resolver.resolveSystemShortcut(MacSystemGesture::previousDesktop),
@@ -137,21 +137,26 @@ class CountingBindings final : public platform::keybindings::DesktopKeyBindings 
   bool blocking = false;
 };
 
-// Verify that with a reading queue the bindings are never read on the main executor: the table
-// is the last reading's, each call starts one reading (one at a time, however often it is
+// Verify that with a reading queue the bindings are never read on the main executor: the
+// shortcuts are the last reading's, each call starts one reading (one at a time, however often it is
 // asked), and a change applies once a reading saw it.
-TEST(DesktopSymbolicHotKeysTest, VerifyThatTheBindingsAreReadOffTheMainExecutorOneReadingAtATime) {
+TEST(DesktopSystemShortcutsTest, VerifyThatTheBindingsAreReadOffTheMainExecutorOneReadingAtATime) {
   namespace keys = platform::keybindings;
   runtime::ManualExecutor main;
   runtime::ManualExecutor reads;
   auto owned = std::make_unique<CountingBindings>();
   CountingBindings& bindings = *owned;
   bindings.table.nextDesktop = keys::KeyBinding{0xff53 /* Right */, keys::controlModifier};
-  DesktopSymbolicHotKeys desktop(std::move(owned), main, reads);
+  DesktopSystemShortcuts desktop(std::move(owned), main, reads);
   EXPECT_EQ(bindings.reads, 0) << "the first reading is not made in place";
+  // How many gestures have a shortcut; each ask starts a reading when none runs.
   const auto entries = [&] {
-    const auto table = desktop.symbolicHotKeys();
-    return table && table->dictionaryValue() ? table->dictionaryValue()->size() : 0u;
+    std::size_t count = 0;
+    for (const MacSystemGesture gesture : {MacSystemGesture::previousDesktop, MacSystemGesture::nextDesktop,
+                                           MacSystemGesture::missionControl, MacSystemGesture::applicationWindows}) {
+      if (desktop.gestureShortcut(gesture, input::defaultShortcut(gesture))) ++count;
+    }
+    return count;
   };
   EXPECT_EQ(entries(), 0u) << "nothing read yet";
   EXPECT_EQ(entries(), 0u);
@@ -167,19 +172,19 @@ TEST(DesktopSymbolicHotKeysTest, VerifyThatTheBindingsAreReadOffTheMainExecutorO
 }
 
 // Verify that bindings whose reading blocks for 600 ms keep the main queue's longest stall
-// under 50 ms (printed) while desktop gestures ask for the table every 5 ms.
-TEST(DesktopSymbolicHotKeysTest, VerifyThatASlowDesktopNeverStallsTheMainQueue) {
+// under 50 ms (printed) while desktop gestures ask for a shortcut every 5 ms.
+TEST(DesktopSystemShortcutsTest, VerifyThatASlowDesktopNeverStallsTheMainQueue) {
   auto owned = std::make_unique<CountingBindings>();
   CountingBindings& bindings = *owned;
   bindings.blocking = true;
   runtime::ThreadSerialQueue main("main");
   runtime::ThreadSerialQueue reads("key-bindings");  // ends first: its last job still reaches `main`
-  std::unique_ptr<DesktopSymbolicHotKeys> desktop;
-  main.sync([&] { desktop = std::make_unique<DesktopSymbolicHotKeys>(std::move(owned), main, reads); });
+  std::unique_ptr<DesktopSystemShortcuts> desktop;
+  main.sync([&] { desktop = std::make_unique<DesktopSystemShortcuts>(std::move(owned), main, reads); });
   runtime::QueueStallMeter meter(main);
   std::atomic<int> asked{0};
   const runtime::TimerId gestures = main.postRepeating(5ms, 0ms, [&] {
-    (void)desktop->symbolicHotKeys();
+    (void)desktop->gestureShortcut(MacSystemGesture::nextDesktop, MacSystemShortcut{124, 0x240000});
     asked.fetch_add(1);
   });
   std::this_thread::sleep_for(600ms);

@@ -13,7 +13,7 @@
 namespace vesk::platform::keybindings {
 namespace {
 
-KeyBinding key(Keysym keysym, std::uint8_t modifiers) { return KeyBinding{keysym, modifiers}; }
+KeyBinding key(Keysym keysym, std::uint32_t modifiers) { return KeyBinding{keysym, modifiers}; }
 
 std::string rc(const std::string& keyboard) {
   return "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard>" + keyboard +
