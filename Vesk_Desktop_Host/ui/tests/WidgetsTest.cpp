@@ -138,7 +138,7 @@ void expectPlainLabels(const QWidget& root) {
 // and tables nested 15 and 8000 deep (laid out in exponential time as rich text: half a minute
 // for 15, a crash for 8000) are shown as their literal text in well under a second each.
 TEST(WidgetsTest, TheUpdateWindowShowsFeedTextLiterallyAndAtOnce) {
-  application();
+  offscreenApplication();
   const auto nestedTables = [](int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += "<table><tr><td>";
@@ -175,7 +175,7 @@ TEST(WidgetsTest, TheUpdateWindowShowsFeedTextLiterallyAndAtOnce) {
 // Verify that "キャンセル" shows while a build downloads, cancels it once and closes the window,
 // and that closing the window while it downloads cancels too; it shows at no other stage.
 TEST(WidgetsTest, TheUpdateWindowCancelsADownload) {
-  application();
+  offscreenApplication();
   HostUpdateWindow window(HostVersionLabel{"1.4.0", 42});
   const update::AppcastItem item{43, "1.5.0", "https://vesk.app/b/43", 10, "sig"};
   int cancels = 0;
@@ -200,7 +200,7 @@ TEST(WidgetsTest, TheUpdateWindowCancelsADownload) {
 
 // Verify that the notice shows every text as it stands.
 TEST(WidgetsTest, TheNoticeShowsPlainText) {
-  application();
+  offscreenApplication();
   HostUpdateNoticeWidget widget([] {}, [](const std::string&) {});
   HostUpdateNoticeContent content{"<b>title</b>", "<table><tr><td>date</td></tr></table>",
                                   "<font color=red>status</font>", true, "https://vesk.example/<b>download</b>"};
@@ -211,7 +211,7 @@ TEST(WidgetsTest, TheNoticeShowsPlainText) {
 // Verify that the dashboard shows what the service, the tablet and the readiness checks say as
 // it stands: a device name, a finding and an error that look like markup are not drawn as such.
 TEST(WidgetsTest, TheDashboardShowsOutsideTextAsItStands) {
-  application();
+  offscreenApplication();
   const std::string markup = "<font color=red size=7>緊急</font><table><tr><td>x</td></tr></table>";
   const session::DoctorFinding finding{session::DoctorCheck::network, session::DoctorStatus::actionRequired, markup,
                                        markup, session::DoctorAction::retry()};
