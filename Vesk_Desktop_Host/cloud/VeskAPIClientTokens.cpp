@@ -67,7 +67,7 @@ std::string VeskAPIClient::refreshAttemptKey() const {
 std::string VeskAPIClient::refreshRequestID(const std::string& refreshToken) {
   const std::string key = refreshAttemptKey();
   const std::string tokenHash = lowerHex(platform::crypto::sha256(refreshToken));
-  if (std::optional<runtime::PropertyValue> stored = defaults_.get(key)) {
+  if (std::optional<runtime::PropertyValue> stored = defaults_.value(key, runtime::PropertyValue::Kind::dictionary)) {
     if (const auto* record = stored->dictionaryValue()) {
       auto hash = record->find("tokenHash");
       auto requestID = record->find("requestID");

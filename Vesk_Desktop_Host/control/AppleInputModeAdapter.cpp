@@ -141,7 +141,7 @@ InputSourceSnapshot AppleInputModeAdapter::remember(const std::optional<platform
     const InputModeIntent mode =
         snapshot.mode == input::ObservedInputMode::japanese ? InputModeIntent::japanese : InputModeIntent::latin;
     const std::string key = modeKey(kRememberedKeyPrefix, mode);
-    const std::optional<runtime::PropertyValue> stored = defaults_.get(key);
+    const std::optional<runtime::PropertyValue> stored = defaults_.value(key, runtime::PropertyValue::Kind::string);
     const std::string* text = stored ? stored->stringValue() : nullptr;
     if (text == nullptr || *text != *snapshot.sourceID) (void)defaults_.set(key, *snapshot.sourceID);
   }

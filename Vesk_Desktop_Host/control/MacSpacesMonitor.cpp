@@ -78,7 +78,7 @@ void MacSpacesMonitor::refresh(std::uint64_t g) {
   if (g != generation_) return;
   // Every screen of an X display shows the same desktops, described in the shared entry.
   const bool allowMainFallback = system_.isMainDisplay(displayID_) || !system_.screensHaveSeparateSpaces();
-  const std::optional<runtime::PropertyValue> disabled = defaults_.get(kDisableReaderKey);
+  const std::optional<runtime::PropertyValue> disabled = defaults_.value(kDisableReaderKey, runtime::PropertyValue::Kind::boolean);
   const bool enabled = !(disabled && disabled->boolValue().value_or(false));
   MacSpacesReader::Reading reading = reader_.read(displayID_, allowMainFallback, enabled);
   if (g != generation_ || reading.serial <= latestSerial_) return;

@@ -21,7 +21,8 @@ HostAppModel::HostAppModel(HostAppEnvironment environment)
       release_(environment.release) {
   thread_.check();
   launchAtLoginEnabled.set(environment.launchAtLoginEnabled);
-  const std::optional<runtime::PropertyValue> keepAwake = environment.defaults.get(std::string(kKeepMacAwakeKey));
+  const std::optional<runtime::PropertyValue> keepAwake =
+      environment.defaults.value(std::string(kKeepMacAwakeKey), runtime::PropertyValue::Kind::boolean);
   keepsMacAwake.set(keepAwake ? keepAwake->boolValue().value_or(false) : false);
 
   api_ = std::make_unique<VeskAPIClient>(std::move(environment.apiBaseURL), environment.http, environment.defaults,

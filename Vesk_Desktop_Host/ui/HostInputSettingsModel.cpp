@@ -71,7 +71,7 @@ std::vector<HostInputSettingsModel::PickerOption> HostInputSettingsModel::option
 }
 
 std::string HostInputSettingsModel::source(input::InputModeIntent mode) const {
-  const std::optional<runtime::PropertyValue> stored = defaults_.get(keyOf(mode));
+  const std::optional<runtime::PropertyValue> stored = defaults_.value(keyOf(mode), runtime::PropertyValue::Kind::string);
   if (!stored || !stored->stringValue()) return "";
   return *stored->stringValue();
 }

@@ -79,7 +79,7 @@ std::optional<AppUpdateError> SignedAppUpdater::start() {
 }
 
 bool SignedAppUpdater::readSetting(const char* key, bool absent) const {
-  const std::optional<runtime::PropertyValue> value = services_.defaults.get(key);
+  const std::optional<runtime::PropertyValue> value = services_.defaults.value(key, runtime::PropertyValue::Kind::boolean);
   if (!value) return absent;
   return value->boolValue().value_or(absent);
 }
@@ -114,7 +114,7 @@ void SignedAppUpdater::setAutomaticallyDownloadsUpdates(bool enabled) {
 
 std::chrono::microseconds SignedAppUpdater::delayUntilDue() const {
   using namespace std::chrono;
-  const std::optional<runtime::PropertyValue> stored = services_.defaults.get(kLastCheckTimeKey);
+  const std::optional<runtime::PropertyValue> stored = services_.defaults.value(kLastCheckTimeKey, runtime::PropertyValue::Kind::floatingPoint);
   const std::optional<double> last = stored ? stored->doubleValue() : std::nullopt;
   if (!last) return kFirstCheckDelay;
   const auto lastCheck = system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(*last)));

@@ -1,5 +1,7 @@
 #include "core/runtime/PreferencesStore.h"
 
+#include "core/runtime/Logger.h"
+
 namespace vesk::runtime {
 
 const char* preferencesErrorName(PreferencesError error) {
@@ -26,6 +28,22 @@ const char* preferencesErrorDescription(PreferencesError error) {
     case PreferencesError::notRepresentable: return "a value cannot be stored";
   }
   return "unknown error";
+}
+
+std::optional<PropertyValue> PreferencesStore::value(const std::string& key, PropertyValue::Kind expected) const {
+  std::optional<PropertyValue> stored = get(key);
+  if (!stored || stored->kind() == expected) return stored;
+  bool first = false;
+  {
+    std::lock_guard lock(reportedMutex_);
+    first = reportedKeys_.insert(key).second;
+  }
+  if (first) {
+    static const Logger logger("Preferences");
+    logger.error("preferences_value_ignored key=%{public}s reason=%{public}s expected=%{public}s found=%{public}s",
+                 key, "a value of the wrong type", propertyKindName(expected), propertyKindName(stored->kind()));
+  }
+  return std::nullopt;
 }
 
 std::optional<PropertyValue> MemoryPreferencesStore::get(const std::string& key) const {

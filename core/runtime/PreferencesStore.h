@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/runtime/PropertyValue.h"
@@ -35,6 +36,16 @@ class PreferencesStore {
   // Removing a key that is not there succeeds.
   virtual Result<void, PreferencesError> remove(const std::string& key) = 0;
   virtual PropertyValue::Dictionary snapshot() const = 0;
+
+  // The value of `key` when it is of the `expected` kind. A value of another kind (a hand-edited
+  // "yes" where true or false belongs) counts as absent, so the reader's default applies, and is
+  // named in one logged line: once per key for this store, which reads its file once, however
+  // often a reader asks.
+  std::optional<PropertyValue> value(const std::string& key, PropertyValue::Kind expected) const;
+
+ private:
+  mutable std::mutex reportedMutex_;
+  mutable std::set<std::string> reportedKeys_ VESK_GUARDED_BY(reportedMutex_);
 };
 
 // Keeps the values in memory only: for tests and for a host whose file store cannot be opened.

@@ -199,6 +199,25 @@ TEST_F(FilePreferencesStoreTest, VerifyThatAValueTheHostCannotHoldIsAbsentAndNam
   }
 }
 
+// A hand-edited "yes" for a switch is named once each time the file is read, not on every use.
+TEST_F(FilePreferencesStoreTest, VerifyThatAWrongTypeIsNamedOncePerReadOfTheFile) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  fs::create_directories(directory_);
+  { std::ofstream(directory_ / FilePreferencesStore::kFileName) << R"({"vesk.keepMacAwake": "yes"})"; }
+  for (int read = 1; read <= 2; ++read) {
+    auto store = FilePreferencesStore::open(directory_);
+    ASSERT_TRUE(store.ok());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(store.value()->value("vesk.keepMacAwake", PropertyValue::Kind::boolean), std::nullopt);
+    }
+    const std::vector<std::string> lines = sink->texts("Preferences");
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(read));
+    EXPECT_NE(lines.back().find("key=vesk.keepMacAwake "), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("expected=boolean found=string"), std::string::npos) << lines.back();
+  }
+}
+
 // A settings file deep or large enough to exhaust the stack or the memory of a reader that
 // trusts it is refused with its own reason and left for the user to look at.
 TEST_F(FilePreferencesStoreTest, VerifyThatADeepOrHugeFileIsRefusedAndLeftUntouched) {
