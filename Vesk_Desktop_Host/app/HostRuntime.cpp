@@ -14,6 +14,7 @@
 #include "Vesk_Desktop_Host/model/HostAppShutdown.h"
 #include "Vesk_Desktop_Host/model/DesktopPermissionProbe.h"
 #include "core/runtime/SerialQueue.h"
+#include "platform/accessibility/AtspiRoleReader.h"
 #include "platform/display/X11DesktopAccessProbe.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/secrets/MemorySecretStore.h"
@@ -29,6 +30,10 @@
 
 namespace vesk::host {
 namespace {
+
+// How long a readiness run waits for the session's accessibility bus (its launcher may be started
+// by the question); the run waits on the probe's worker, never on the main thread.
+constexpr std::chrono::milliseconds kAccessibilityBusBudget{1500};
 
 double wallClockSeconds() {
   using namespace std::chrono;
@@ -64,11 +69,19 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
     secrets_ = platform::secrets::makeSecretServiceStore();
   }
   // The Japanese input source is the session stack's to tell; without a stack there is none.
+  // The accessibility bus is looked for where the pointer's role is read: the session bus the
+  // environment names (none named: no bus, and none is started for the question).
   auto probe = std::make_unique<DesktopPermissionProbe>(
       runtime::SerialQueue::create("dev.vesk.permission-probe"),
       std::make_shared<platform::display::X11DesktopAccessProbe>(),
       [] { return platform::system::isUsingBatteryPower(); },
-      [this] { return japaneseInputSource_ && japaneseInputSource_(); });
+      [this] { return japaneseInputSource_ && japaneseInputSource_(); },
+      [] {
+        const std::optional<QString> sessionBus =
+            platform::accessibility::AtspiRoleReader::sessionBusAddressFromEnvironment();
+        return sessionBus &&
+               platform::accessibility::AtspiRoleReader::accessibilityBusAnswers(*sessionBus, kAccessibilityBusBudget);
+      });
   HostAppEnvironment environment{executor_,
                                  *http_,
                                  *secrets_,

@@ -10,16 +10,19 @@ namespace {
 struct DesktopReading {
   platform::display::DesktopAccess access;
   std::optional<bool> onBattery;
+  bool hasAccessibilityBus = true;
 };
 
 }  // namespace
 
 DesktopPermissionProbe::DesktopPermissionProbe(std::unique_ptr<runtime::Executor> worker,
                                                std::shared_ptr<platform::display::DesktopAccessProbe> desktop,
-                                               PowerReading power, InputSourceCheck japaneseInputSource)
+                                               PowerReading power, InputSourceCheck japaneseInputSource,
+                                               AccessibilityBusCheck accessibilityBus)
     : worker_(std::move(worker)),
       desktop_(std::move(desktop)),
       power_(std::make_shared<const PowerReading>(std::move(power))),
+      accessibilityBus_(std::make_shared<const AccessibilityBusCheck>(std::move(accessibilityBus))),
       japaneseInputSource_(std::move(japaneseInputSource)) {}
 
 // The worker goes first (its destructor finishes or drops its jobs); the jobs hold what they use.
@@ -29,7 +32,7 @@ session::DoctorProbeSnapshot DesktopPermissionProbe::snapshotFrom(const platform
                                                                   std::optional<bool> onBattery,
                                                                   bool hasJapaneseInputSource,
                                                                   bool signalingReachable, bool serviceAvailable,
-                                                                  bool versionCompatible) {
+                                                                  bool versionCompatible, bool hasAccessibilityBus) {
   const bool usable = access.displayReachable && access.captureNonBlank;
   session::DoctorProbeSnapshot snapshot;
   snapshot.screenCapturePreflight = usable;
@@ -42,6 +45,8 @@ session::DoctorProbeSnapshot DesktopPermissionProbe::snapshotFrom(const platform
   snapshot.serviceAvailable = serviceAvailable;
   snapshot.versionCompatible = versionCompatible;
   snapshot.isUsingBatteryPower = onBattery;
+  snapshot.displayUnreachable = !access.displayReachable;
+  snapshot.accessibilityBusMissing = !hasAccessibilityBus;
   return snapshot;
 }
 
@@ -51,12 +56,14 @@ runtime::Task<session::DoctorProbeSnapshot> DesktopPermissionProbe::evaluate(boo
   runtime::Executor* worker = worker_.get();
   std::shared_ptr<platform::display::DesktopAccessProbe> desktop = desktop_;
   std::shared_ptr<const PowerReading> power = power_;
+  std::shared_ptr<const AccessibilityBusCheck> accessibilityBus = accessibilityBus_;
   std::function<void(runtime::Completion<DesktopReading>)> starter =
-      [worker, desktop, power](runtime::Completion<DesktopReading> done) {
-        worker->post([desktop, power, done] {
+      [worker, desktop, power, accessibilityBus](runtime::Completion<DesktopReading> done) {
+        worker->post([desktop, power, accessibilityBus, done] {
           DesktopReading reading;
           reading.access = desktop->probe();
           if (*power) reading.onBattery = (*power)();
+          if (*accessibilityBus) reading.hasAccessibilityBus = (*accessibilityBus)();
           done(std::move(reading));
         });
       };
@@ -66,7 +73,7 @@ runtime::Task<session::DoctorProbeSnapshot> DesktopPermissionProbe::evaluate(boo
   const DesktopReading found = reading.value_or(DesktopReading{});
   const bool japanese = japaneseInputSource_ ? japaneseInputSource_() : false;
   co_return snapshotFrom(found.access, found.onBattery, japanese, signalingReachable, serviceAvailable,
-                         versionCompatible);
+                         versionCompatible, found.hasAccessibilityBus);
 }
 
 }  // namespace vesk::host

@@ -101,8 +101,11 @@ HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<Do
     row.title = permission.title;
     row.description = permission.description;
     row.settingsPath = permission.path;
-    const bool missing = std::any_of(findings.begin(), findings.end(),
-                                     [&](const DoctorFinding& f) { return f.check == permission.check; });
+    // A warning of the check leaves the row granted: test input works, only the accessibility bus
+    // (what lies under the pointer) is missing, and that warning is shown among the findings.
+    const bool missing = std::any_of(findings.begin(), findings.end(), [&](const DoctorFinding& f) {
+      return f.check == permission.check && f.status != session::DoctorStatus::warning;
+    });
     row.status = isChecking ? Status::checking : (missing ? Status::missing : Status::granted);
     switch (row.status) {
       case Status::checking:

@@ -92,6 +92,27 @@ std::optional<QString> AtspiRoleReader::sessionBusAddressFromEnvironment() {
   return QString::fromStdString(*address);
 }
 
+bool AtspiRoleReader::accessibilityBusAnswers(const QString& sessionBusAddress, std::chrono::milliseconds budget) {
+  const Deadline deadline = Clock::now() + budget;
+  const QString name = QStringLiteral("vesk-a11y-check-%1").arg(readerCount.fetch_add(1));
+  bool answers = false;
+  {
+    QDBusConnection session = QDBusConnection::connectToBus(sessionBusAddress, name);
+    if (session.isConnected()) {
+      const std::optional<QDBusMessage> reply =
+          call(session, ObjectRef{"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress", {}, "s", deadline, budget);
+      const QString address = reply ? reply->arguments().value(0).toString() : QString();
+      if (!address.isEmpty()) {
+        const QString busName = name + QStringLiteral("-bus");
+        answers = QDBusConnection::connectToBus(address, busName).isConnected();
+        QDBusConnection::disconnectFromBus(busName);
+      }
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+  return answers;
+}
+
 AtspiRoleReader::AtspiRoleReader(QString sessionBusAddress) : AtspiRoleReader(std::move(sessionBusAddress), Limits{}) {}
 
 AtspiRoleReader::AtspiRoleReader(QString sessionBusAddress, Limits limits)

@@ -43,6 +43,11 @@ class AtspiRoleReader final : public AccessibleRoleReader {
   // (environment::sessionBusAddress); none when it names none. Never starts a bus, as asking the
   // bus library for "the session bus" would where there is none.
   static std::optional<QString> sessionBusAddressFromEnvironment();
+
+  // Whether the session at `sessionBusAddress` has an accessibility bus: org.a11y.Bus gives an
+  // address and a connection to it succeeds. Blocks up to about `budget` (the bus launcher may be
+  // started by the question), so never on the main thread. Any thread; the connections are its own.
+  static bool accessibilityBusAnswers(const QString& sessionBusAddress, std::chrono::milliseconds budget);
   ~AtspiRoleReader() override;
   AtspiRoleReader(const AtspiRoleReader&) = delete;
   AtspiRoleReader& operator=(const AtspiRoleReader&) = delete;

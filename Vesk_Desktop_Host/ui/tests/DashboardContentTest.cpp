@@ -243,10 +243,11 @@ TEST(DashboardContentTest, FindingViews) {
   EXPECT_EQ(rows.rows[0].accessibilityID, "vesk.host.finding.power");
 }
 
-// Verify the permission rows: checking, granted, missing (a warning finding still means missing),
-// with a settings button only where the settings open something on this desktop.
+// Verify the permission rows: checking, granted, missing, with a settings button only where the
+// settings open something on this desktop; a warning (test input works, no accessibility bus)
+// leaves its row granted.
 TEST(DashboardContentTest, PermissionRows) {
-  const std::vector<DoctorFinding> missingScreen = {finding(DoctorCheck::screenCapture, DoctorStatus::warning)};
+  const std::vector<DoctorFinding> missingScreen = {finding(DoctorCheck::screenCapture, DoctorStatus::actionRequired)};
   const OpenableSettings both{{std::string(session::DoctorEngine::kScreenRecordingPane),
                                std::string(session::DoctorEngine::kAccessibilityPane)}};
   HostPermissionSetupContent card = HostPermissionSetupContent::make(missingScreen, false, true, both);
@@ -264,6 +265,12 @@ TEST(DashboardContentTest, PermissionRows) {
   EXPECT_FALSE(card.rows[1].showsSettingsButton);
   EXPECT_EQ(card.rows[1].statusID, "vesk.host.permission.accessibility.status");
   EXPECT_TRUE(card.continueEnabled);
+
+  const std::vector<DoctorFinding> noAccessibilityBus = {
+      finding(DoctorCheck::accessibility, DoctorStatus::warning)};
+  card = HostPermissionSetupContent::make(noAccessibilityBus, false, true, both);
+  EXPECT_EQ(card.rows[1].statusText, "確認済み");
+  EXPECT_FALSE(card.rows[1].showsSettingsButton);
 
   card = HostPermissionSetupContent::make({}, true, true, both);
   for (const auto& row : card.rows) {

@@ -115,6 +115,10 @@ bool saveDashboards(const QString& out) {
     if (finding.check == DoctorCheck::screenCapture) screen = finding;
     if (finding.check == DoctorCheck::accessibility) input = finding;
   }
+  // And when no X display answers at all (the host started outside the X session).
+  vesk::session::DoctorProbeSnapshot noDisplayProbe;
+  noDisplayProbe.displayUnreachable = true;
+  const std::vector<DoctorFinding> noDisplay = vesk::session::DoctorEngine::evaluate(noDisplayProbe);
   const DoctorFinding network{DoctorCheck::network, DoctorStatus::actionRequired, "サービスに接続できません",
                               "インターネット接続を確認してから、もう一度確認してください。", DoctorAction::retry()};
   const DoctorFinding version{DoctorCheck::version, DoctorStatus::actionRequired, "Vesk Desktop Hostを更新してください",
@@ -205,6 +209,18 @@ bool saveDashboards(const QString& out) {
          s.phase = HostAppPhase::actionRequired;
          s.isPaired = true;
          s.findings = {screen, input};
+       }},
+      {"7-findings-linux-no-display",
+       [&](HostDashboardState& s) {
+         s.phase = HostAppPhase::actionRequired;
+         s.isPaired = true;
+         s.findings.clear();
+         for (const DoctorFinding& finding : noDisplay) {
+           if (finding.check == DoctorCheck::screenCapture || finding.check == DoctorCheck::accessibility ||
+               finding.check == DoctorCheck::activeDisplay) {
+             s.findings.push_back(finding);
+           }
+         }
        }},
       {"7-findings-unpaired-version",
        [&](HostDashboardState& s) {

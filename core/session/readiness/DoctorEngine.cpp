@@ -13,22 +13,37 @@ DoctorFinding finding(DoctorCheck check, DoctorStatus status, const char* title,
 DoctorAction settings(std::string_view pane) { return DoctorAction::openSystemSettings(std::string(pane)); }
 DoctorAction help(std::string_view topic) { return DoctorAction::openHelp(std::string(topic)); }
 
+constexpr const char* kNoDisplayCaptureDetail =
+    "Xのディスプレイに接続できませんでした。X11のデスクトップにログインした状態でVesk Desktop Hostを起動するか、環境変数DISPLAYにそのディスプレイ（例: :0）を設定してから起動し直してください。";
+constexpr const char* kBlankCaptureDetail =
+    "画面を取り込みましたが、映像が空でした。画面がロックされていないか、スクリーンセーバーや省電力で画面が消えていないか確認してください。Waylandのセッションでは取り込めないため、X11のセッションで起動してください。この画面に戻ると、もう一度確認します。";
+constexpr const char* kNoDisplayInputDetail =
+    "Xのディスプレイに接続できないため、テスト入力を送れませんでした。X11のデスクトップにログインした状態でVesk Desktop Hostを起動するか、環境変数DISPLAYを設定してから起動し直してください。";
+constexpr const char* kRefusedInputDetail =
+    "デスクトップにテスト入力を送れませんでした。X11のセッションで、XサーバーのXTEST拡張が使えることを確認してください。実際にテスト入力を送って確認しています。";
+constexpr const char* kNoAccessibilityBusDetail =
+    "支援技術のバス（AT-SPI）が見つからないため、iPadでポインターの下の入力欄を判別できません。操作はそのまま続けられます。デスクトップの設定で支援技術を有効にし（at-spi2-coreが必要です）、ログインし直してください。";
+
 }  // namespace
 
 std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& probe) {
   std::vector<DoctorFinding> findings;
 
+  // Without a display server both the capture and the test event fail for the same reason, and
+  // both findings say how to give the host a display.
   if (!(probe.screenCapturePreflight && probe.captureProducedNonBlankFrame)) {
-    findings.push_back(finding(
-        DoctorCheck::screenCapture, DoctorStatus::actionRequired, "画面を共有できません",
-        "デスクトップの画面を取り込めませんでした。X11のデスクトップにログインした状態でVesk Desktop Hostを起動し（Waylandのセッションでは取り込めません）、画面のロックを解除してください。この画面に戻ると、もう一度確認します。",
-        settings(kScreenRecordingPane)));
+    findings.push_back(finding(DoctorCheck::screenCapture, DoctorStatus::actionRequired, "画面を共有できません",
+                               probe.displayUnreachable ? kNoDisplayCaptureDetail : kBlankCaptureDetail,
+                               settings(kScreenRecordingPane)));
   }
   if (!(probe.accessibilityPreflight && probe.inputInjectionVerified)) {
-    findings.push_back(finding(
-        DoctorCheck::accessibility, DoctorStatus::actionRequired, "Macを操作できません",
-        "デスクトップにテスト入力を送れませんでした。X11のセッションで、XサーバーのXTEST拡張が使えることを確認してください。実際にテスト入力を送って確認しています。",
-        settings(kAccessibilityPane)));
+    findings.push_back(finding(DoctorCheck::accessibility, DoctorStatus::actionRequired, "Macを操作できません",
+                               probe.displayUnreachable ? kNoDisplayInputDetail : kRefusedInputDetail,
+                               settings(kAccessibilityPane)));
+  } else if (probe.accessibilityBusMissing) {
+    // Input works; only what lies under the pointer cannot be told, so this never blocks a session.
+    findings.push_back(finding(DoctorCheck::accessibility, DoctorStatus::warning, "入力欄を判別できません",
+                               kNoAccessibilityBusDetail, settings(kAccessibilityPane)));
   }
   if (!probe.hasActiveDisplay) {
     findings.push_back(finding(

@@ -97,6 +97,10 @@ struct DoctorProbeSnapshot {
   std::optional<bool> turnReachable;          // none when not measured
   bool versionCompatible = false;
   std::optional<bool> isUsingBatteryPower;    // none when not determined
+  // Why the desktop checks failed, where this desktop can tell: each changes what a finding says
+  // (and the bus adds a warning), never whether a blocking finding is made.
+  bool displayUnreachable = false;       // no display server answered at all
+  bool accessibilityBusMissing = false;  // the session has no accessibility bus (AT-SPI)
 
   friend bool operator==(const DoctorProbeSnapshot&, const DoctorProbeSnapshot&) = default;
 };

@@ -315,6 +315,14 @@ TEST_F(AtspiRoleReaderTest, VerifyThatWithoutAnAccessibilityBusTheAnswerIsNone) 
   EXPECT_EQ(reader.objectAt(10, 10, 1s), std::nullopt);
   EXPECT_EQ(reader.objectAt(10, 10, 1s), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(AtspiRoleReader::accessibilityBusAnswers(address_, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// Verify that the readiness check finds the session's accessibility bus once its launcher runs.
+TEST_F(AtspiRoleReaderTest, VerifyThatTheReadinessCheckFindsARunningAccessibilityBus) {
+  startLauncher();
+  EXPECT_TRUE(AtspiRoleReader::accessibilityBusAnswers(address_, 2s));
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ TEST(DoctorEngineTest, FindingsMatchTheGoldenTextsByteForByte) {
       allClearExcept([](auto& p) { p.turnReachable = false; }),
       allClearExcept([](auto& p) { p.p2pReachable = false; p.turnReachable = false; }),
       allClearExcept([](auto& p) { p.p2pReachable = false; p.turnReachable = true; }),
+      // No display server at all, as against the blank capture and refused event above.
+      allClearExcept([](auto& p) {
+        p.screenCapturePreflight = p.accessibilityPreflight = p.hasActiveDisplay = false;
+        p.displayUnreachable = true;
+      }),
+      allClearExcept([](auto& p) { p.accessibilityBusMissing = true; }),
   };
   std::string lines;
   for (const auto& probe : probes) {
@@ -69,10 +75,16 @@ TEST(DoctorEngineTest, FindingsMatchTheGoldenTextsByteForByte) {
 // (its screen-recording and accessibility permissions, its input sources): each says what can be
 // done here.
 TEST(DoctorEngineTest, FindingsSpeakOfThisDesktop) {
-  for (const DoctorFinding& finding : DoctorEngine::evaluate(DoctorProbeSnapshot{})) {
-    SCOPED_TRACE(finding.title);
-    for (const char* foreign : {"画面収録", "アクセシビリティ", "Macで", "Macに入力ソース"}) {
-      EXPECT_EQ(finding.detail.find(foreign), std::string::npos) << finding.detail;
+  DoctorProbeSnapshot noDisplay;
+  noDisplay.displayUnreachable = true;
+  noDisplay.accessibilityBusMissing = true;
+  const DoctorProbeSnapshot noBus = allClearExcept([](auto& p) { p.accessibilityBusMissing = true; });
+  for (const DoctorProbeSnapshot& probe : {DoctorProbeSnapshot{}, noDisplay, noBus}) {
+    for (const DoctorFinding& finding : DoctorEngine::evaluate(probe)) {
+      SCOPED_TRACE(finding.title);
+      for (const char* foreign : {"画面収録", "アクセシビリティ", "Macで", "Macに入力ソース"}) {
+        EXPECT_EQ(finding.detail.find(foreign), std::string::npos) << finding.detail;
+      }
     }
   }
   const auto detailOf = [](DoctorCheck check) {
