@@ -47,6 +47,19 @@ struct SystemAnswers final : SymbolicHotKeySource {
   bool opened = false;
 };
 
+// Held by the services alone: when they go, the sources are closed on the reads queue, after any
+// reading that still uses them, never on the main thread (closing them talks to their process).
+struct SourcesCloser {
+  SourcesCloser(std::shared_ptr<SystemAnswers> state, runtime::Executor& reads) : state(std::move(state)), reads(reads) {}
+  ~SourcesCloser() {
+    reads.post([state = std::move(state)] { state->sources.reset(); });
+  }
+  SourcesCloser(const SourcesCloser&) = delete;
+  SourcesCloser& operator=(const SourcesCloser&) = delete;
+  std::shared_ptr<SystemAnswers> state;
+  runtime::Executor& reads;
+};
+
 }  // namespace
 
 HostInputSettingsServices hostInputSettingsServices(SystemShortcutResolver& shortcuts,
@@ -79,7 +92,8 @@ HostInputSettingsServices hostInputSettingsServices(
   services.selectCapableSources = [state](input::InputModeIntent mode) {
     return mode == input::InputModeIntent::japanese ? state->last.japanese : state->last.latin;
   };
-  services.refreshSystem = [state, &system, openSources = std::move(openSources), &main, &reads,
+  auto closer = std::make_shared<SourcesCloser>(state, reads);
+  services.refreshSystem = [closer, state, &system, openSources = std::move(openSources), &main, &reads,
                             budget](std::function<void()> answered) {
     const std::uint64_t waiter = ++state->nextWaiter;
     state->waiters.emplace(waiter, std::move(answered));

@@ -21,6 +21,10 @@ class CountingHotKeys final : public SymbolicHotKeySource {
 
 class OneSource final : public platform::inputsources::InputSources {
  public:
+  explicit OneSource(bool* closed = nullptr) : closed_(closed) {}
+  ~OneSource() override {
+    if (closed_) *closed_ = true;
+  }
   std::optional<platform::inputsources::InputSource> current() override { return std::nullopt; }
   std::vector<platform::inputsources::InputSource> selectCapable() override {
     platform::inputsources::InputSource us;
@@ -30,6 +34,9 @@ class OneSource final : public platform::inputsources::InputSources {
     return {us};
   }
   std::int32_t select(const std::string&) override { return 0; }
+
+ private:
+  bool* closed_;
 };
 
 // Verify that askings while the system's reading runs join it (one reading), that each asking
@@ -80,6 +87,30 @@ TEST(InputSettingsWiringTest, VerifyThatAskingsJoinTheRunningReadingAndAnswerAtT
   EXPECT_EQ(answers, 4);
   EXPECT_EQ(system.reads, 2);
   EXPECT_EQ(opens, 1) << "the sources are opened once";
+}
+
+// Verify that the sources are closed on the reads queue when the services go, never on the
+// main thread (closing them talks to their process).
+TEST(InputSettingsWiringTest, VerifyThatTheSourcesAreClosedOnTheReadsQueue) {
+  runtime::ManualExecutor main;
+  runtime::ManualExecutor reads;
+  runtime::MemoryPreferencesStore defaults;
+  CountingHotKeys system;
+  bool closed = false;
+  {
+    HostInputSettingsServices services = hostInputSettingsServices(
+        defaults, system,
+        [&closed]() -> std::unique_ptr<platform::inputsources::InputSources> {
+          return std::make_unique<OneSource>(&closed);
+        },
+        main, reads, 1000ms);
+    services.refreshSystem([] {});
+    reads.runUntilIdle();
+    main.runAll();
+  }
+  EXPECT_FALSE(closed) << "not on the thread the services ended on";
+  reads.runUntilIdle();
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
