@@ -30,6 +30,7 @@
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/HostRuntime.h"
+#include "core/runtime/SerialQueue.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
@@ -88,7 +89,7 @@ class DesktopShell final : public HostApplicationShell {
   // `defaults` is the store the runtime's sessions read their settings from; what the settings
   // window writes there applies to the next session without a restart.
   DesktopShell(HostRuntime& runtime, HostUpdateController& updates, runtime::PreferencesStore& defaults)
-      : runtime_(runtime), updates_(updates), defaults_(defaults), shortcuts_(defaults, systemHotKeys_) {}
+      : runtime_(runtime), updates_(updates), defaults_(defaults) {}
 
   void presentDashboard() override {
     if (!dashboard_) {
@@ -109,11 +110,6 @@ class DesktopShell final : public HostApplicationShell {
   void presentSettings() {
     if (!settings_) {
       HostRuntime& runtime = runtime_;
-      if (!inputSources_) {
-        // The keyboard layouts of the display; without them only "automatic" is offered.
-        auto opened = platform::inputsources::XkbInputSources::open(std::string());
-        if (opened) inputSources_ = std::move(opened).value();
-      }
       HostSettingsWindow::Services services;
       services.defaults = &defaults_;
       services.updates = &updates_;
@@ -124,7 +120,17 @@ class DesktopShell final : public HostApplicationShell {
       services.prepareForNewAccount = [&runtime] { runtime.registration().prepareForNewAccount(); };
       services.openURL = openFixedURL;
       services.chooseExportPath = [this]() { return chooseDiagnosticsPath(settings_.get()); };
-      services.input = hostInputSettingsServices(shortcuts_, inputSources_.get());
+      // The keyboard layouts of the display and the window manager's key bindings are read on a
+      // queue of their own (opened there on the first reading); without layouts only
+      // "automatic" is offered.
+      services.input = hostInputSettingsServices(
+          defaults_, systemHotKeys_,
+          []() -> std::unique_ptr<platform::inputsources::InputSources> {
+            auto opened = platform::inputsources::XkbInputSources::open(std::string());
+            if (!opened) return nullptr;
+            return std::move(opened).value();
+          },
+          runtime.executor(), *settingsReads_);
       // The same version the Spaces side decides fast switching with: none on this system.
       services.osMajorVersion = 0;
       services.operatingSystemVersion = QSysInfo::prettyProductName().toStdString();
@@ -161,8 +167,9 @@ class DesktopShell final : public HostApplicationShell {
   runtime::PreferencesStore& defaults_;
   // The desktop's own bindings, so the settings show the shortcuts gestures really post.
   DesktopSystemShortcuts systemHotKeys_{platform::keybindings::openDesktopKeyBindings(std::string())};
-  SystemShortcutResolver shortcuts_;
-  std::unique_ptr<platform::inputsources::InputSources> inputSources_;
+  // Where the settings window's readings of the key bindings and keyboard layouts run; gone
+  // before the bindings it reads (its end runs the readings already asked).
+  std::unique_ptr<runtime::SerialQueue> settingsReads_ = runtime::SerialQueue::create("dev.vesk.settings-reads");
   std::unique_ptr<HostDashboardWindow> dashboard_;
   std::unique_ptr<HostSettingsWindow> settings_;
   // The unregistration runs on after the window closes.

@@ -22,10 +22,28 @@ std::vector<HostInputSettingsModel::Row> HostInputSettingsModel::rows() const {
   std::vector<Row> list;
   for (const MacSystemGesture gesture : input::kAllMacSystemGestures) {
     list.push_back(Row{gesture, std::string(gestureTitle(gesture)),
-                       std::string(statusLine(services_.resolveSystemShortcut(gesture))),
+                       answered() ? std::string(statusLine(services_.resolveSystemShortcut(gesture))) : std::string(),
                        std::string(input::rawValue(gesture)) + "-" + std::to_string(revision_)});
   }
   return list;
+}
+
+void HostInputSettingsModel::refresh() {
+  if (!services_.refreshSystem || asking_) return;
+  asking_ = true;
+  const std::uint64_t generation = ++asking_generation_;
+  services_.refreshSystem([this, generation, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired() || !asking_ || generation != asking_generation_) return;
+    asking_ = false;
+    answered_ = true;
+    ++revision_;
+    if (onChanged_) onChanged_();
+  });
+}
+
+void HostInputSettingsModel::windowClosed() {
+  asking_ = false;
+  ++asking_generation_;
 }
 
 std::optional<ShortcutEditorModel> HostInputSettingsModel::makeEditor() const {
@@ -64,7 +82,7 @@ std::string keyOf(input::InputModeIntent mode) {
 
 std::vector<HostInputSettingsModel::PickerOption> HostInputSettingsModel::options(input::InputModeIntent mode) const {
   std::vector<PickerOption> list{{std::string(kAutomaticOption), ""}};
-  if (services_.selectCapableSources) {
+  if (services_.selectCapableSources && answered()) {
     for (const auto& choice : services_.selectCapableSources(mode)) list.push_back({choice.name, choice.id});
   }
   return list;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ struct HostInputSettingsServices {
   // False when the settings could not be written.
   std::function<bool(std::optional<input::MacSystemShortcut>, input::MacSystemGesture)> storeSystemShortcut;
   std::function<std::vector<SourceChoice>(input::InputModeIntent)> selectCapableSources;
+  // When set, the two readings above answer what the system said last, and this asks the system
+  // again off the main thread: `answered` runs on the main thread once the new answer is in, or
+  // once its budget has passed without one (the last answer then stands). Unset: the readings ask
+  // the system in place.
+  std::function<void(std::function<void()> answered)> refreshSystem;
 };
 
 // The two input sections of the settings: the desktop-gesture shortcuts with their editor, and
@@ -90,7 +96,21 @@ class HostInputSettingsModel {
   // "Macの設定に従う": removes the override and refreshes.
   void followSystem(input::MacSystemGesture gesture);
   // The application became active (back from another application): refresh once.
-  void applicationDidBecomeActive() { ++revision_; }
+  void applicationDidBecomeActive() {
+    ++revision_;
+    refresh();
+  }
+
+  // The window opened or is refreshed: asks the system again. One asking at a time: a refresh
+  // while one runs joins it. The rows show the last answer (nothing yet before the first) until
+  // the new one is in; then `revision` grows and `onChanged` runs.
+  void refresh();
+  // The window closed: the answer of a running asking changes nothing.
+  void windowClosed();
+  bool asking() const { return asking_; }
+  // False until the system's first answer when the system is asked off the main thread.
+  bool answered() const { return answered_ || !services_.refreshSystem; }
+  void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
 
   // "自動…" (valued "") first, then the mode's selectable sources in the system's order.
   std::vector<PickerOption> options(input::InputModeIntent mode) const;
@@ -105,6 +125,12 @@ class HostInputSettingsModel {
   HostInputSettingsServices services_;
   std::optional<input::MacSystemGesture> recording_;
   std::int64_t revision_ = 0;
+  std::function<void()> onChanged_;
+  bool asking_ = false;
+  bool answered_ = false;
+  std::uint64_t asking_generation_ = 0;
+  // An answer that arrives after the model is gone finds this expired.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   runtime::Logger log_{"Settings"};
 };
 

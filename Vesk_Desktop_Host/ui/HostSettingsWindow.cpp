@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCloseEvent>
 #include <QEvent>
+#include <QShowEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -102,7 +104,18 @@ HostSettingsWindow::HostSettingsWindow(HostAppModel& model, Services services, Q
   scroll_->setWidget(page_);
   observer_ = model_.observation().addObserver([this](HostAppProperty) { scheduleRender(); });
   if (services_.updates) updatesObserver_ = services_.updates->addObserver([this] { scheduleRender(); });
+  input_.setOnChanged([this] { scheduleRender(); });
   render();
+}
+
+void HostSettingsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) input_.refresh();
+}
+
+void HostSettingsWindow::closeEvent(QCloseEvent* event) {
+  input_.windowClosed();
+  QWidget::closeEvent(event);
 }
 
 HostSettingsWindow::~HostSettingsWindow() {

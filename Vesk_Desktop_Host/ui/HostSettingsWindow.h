@@ -74,6 +74,13 @@ class HostSettingsWindow final : public QWidget {
   void exportDiagnostics();
 
   HostInputSettingsModel& inputSettings() { return input_; }
+
+ protected:
+  // Opening asks the system for the input rows and sources; closing drops an answer still due.
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
   HostDiagnosticExport& diagnostics() { return diagnostics_; }
   ConnectionHelpSheet* helpSheet() const { return helpSheet_; }
   ShortcutEditorWidget* shortcutEditor() const { return editorWidget_; }

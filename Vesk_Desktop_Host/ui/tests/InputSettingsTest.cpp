@@ -221,3 +221,74 @@ TEST(ShortcutRecorderRuleTest, VerifyThatXKeycodesReachMacKeysThroughTheirUsages
 
 }  // namespace
 }  // namespace vesk::host::ui
+
+namespace vesk::host::ui {
+namespace {
+
+// The system asked off the main thread: the answers are held until the test lets them in.
+class InputSettingsAskingTest : public InputSettingsTest {
+ protected:
+  HostInputSettingsServices asking() {
+    HostInputSettingsServices s = services();
+    s.refreshSystem = [this](std::function<void()> answered) { pending.push_back(std::move(answered)); };
+    return s;
+  }
+  void answerAll() {
+    std::vector<std::function<void()>> now = std::move(pending);
+    pending.clear();
+    for (auto& answered : now) answered();
+  }
+  std::vector<std::function<void()>> pending;
+};
+
+// Verify that an opening shows the loading state until the answer is in, that a refresh while
+// one runs joins it, that the answer updates the rows and sources and tells the window, and that
+// the last answer stands while the next asking runs.
+TEST_F(InputSettingsAskingTest, VerifyThatRowsShowTheLastAnswerAndOverlappingRefreshesJoin) {
+  HostInputSettingsModel model(defaults, asking());
+  int changes = 0;
+  model.setOnChanged([&] { ++changes; });
+  for (const auto& row : model.rows()) EXPECT_EQ(row.status, "") << "nothing known before the first answer";
+  EXPECT_EQ(model.options(InputModeIntent::latin).size(), 1u) << "only automatic while loading";
+
+  model.refresh();
+  model.refresh();
+  model.applicationDidBecomeActive();
+  EXPECT_EQ(pending.size(), 1u) << "refreshes while one asks join it";
+  EXPECT_TRUE(model.asking());
+  answerAll();
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(model.asking());
+  for (const auto& row : model.rows()) EXPECT_EQ(row.status, "使用可能");
+  EXPECT_EQ(model.options(InputModeIntent::latin).size(), 3u);
+
+  system[MacSystemGesture::nextDesktop] = MacSystemShortcutSetting::disabled();
+  model.refresh();
+  EXPECT_EQ(pending.size(), 1u) << "a refresh after the answer asks again";
+  EXPECT_EQ(model.options(InputModeIntent::latin).size(), 3u) << "the last answer stands while asking";
+  answerAll();
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(model.rows()[1].status, "Macで無効になっています");
+}
+
+// Verify that an answer due to a window that closed changes nothing, that the next opening asks
+// anew, and that an answer arriving after the model is gone is dropped.
+TEST_F(InputSettingsAskingTest, VerifyThatAClosedWindowDropsTheAnswerItWasDue) {
+  int changes = 0;
+  {
+    HostInputSettingsModel model(defaults, asking());
+    model.setOnChanged([&] { ++changes; });
+    model.refresh();
+    model.windowClosed();
+    answerAll();
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(model.answered());
+    model.refresh();
+    EXPECT_EQ(pending.size(), 1u) << "the next opening asks anew";
+  }
+  answerAll();
+  EXPECT_EQ(changes, 0) << "the model is gone";
+}
+
+}  // namespace
+}  // namespace vesk::host::ui
