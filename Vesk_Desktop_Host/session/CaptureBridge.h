@@ -8,6 +8,7 @@
 
 #include "Vesk_Desktop_Host/capture/DetailSnapshotSource.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureFailure.h"
+#include "Vesk_Desktop_Host/session/SessionDisplay.h"
 #include "core/media/live/FeatureHotPathActivation.h"
 #include "core/media/live/VideoStreamPlan.h"
 #include "core/media/quality/RetinaFlowSample.h"
@@ -17,24 +18,12 @@
 
 namespace vesk::host {
 
-// The display a session shares: its identifier, its frame in points in the global desktop
-// coordinates, and the pixel size of its current mode when one is known.
-struct CaptureDisplay {
-  std::uint32_t displayID = 0;
-  double originX = 0;
-  double originY = 0;
-  double widthPoints = 0;
-  double heightPoints = 0;
-  std::optional<std::int64_t> modePixelWidth;
-  std::optional<std::int64_t> modePixelHeight;
-};
-
 // Captures one display into the session's video source. Main thread.
 class CaptureBridge {
  public:
   virtual ~CaptureBridge() = default;
 
-  virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay display,
+  virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(SessionDisplay display,
                                                                            media::VideoStreamPlan plan) = 0;
   // Starts the stream of the same display again with the current plan, for a capture that may
   // have stopped delivering frames; fails when it cannot.
@@ -43,7 +32,7 @@ class CaptureBridge {
   virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateConfiguration(media::VideoStreamPlan plan) = 0;
   // Gives the running capture the display as it is after a mode change, with a plan made for it;
   // a failure leaves it running as before.
-  virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(CaptureDisplay display,
+  virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(SessionDisplay display,
                                                                                          media::VideoStreamPlan plan) = 0;
   // Stops the stream (waiting for it to end) and forgets the display and the plan.
   virtual runtime::Task<void> stop() = 0;

@@ -8,6 +8,7 @@
 
 #include "core/input/RemoteCursorSnapshot.h"
 #include "core/media/quality/RetinaFlowActivity.h"
+#include "core/media/live/DisplayGeometry.h"
 #include "core/media/live/VideoReceiverLimits.h"
 #include "core/media/live/VideoViewport.h"
 #include "core/runtime/Task.h"
@@ -44,14 +45,6 @@ struct ControlReceiverHooks {
   std::function<void(std::uint64_t hostProcessingMicros)> onInputReceipt;
 };
 
-// Where the receiver maps the tablet's pointer positions to: a display's frame in points.
-struct ControlDisplayGeometry {
-  double originX = 0;
-  double originY = 0;
-  double width = 0;
-  double height = 0;
-};
-
 // The control receiver as the session drives it: prepared for each session with its two data
 // channels (held weakly) and reset at its end. Main thread.
 class SessionControlReceiver {
@@ -74,7 +67,7 @@ class SessionControlReceiver {
   // session identifier and the display; then starts reading both channels.
   virtual void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                        std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
-                       std::uint32_t displayID, ControlDisplayGeometry display) = 0;
+                       std::uint32_t displayID, media::DisplayGeometry display) = 0;
   // What both sides negotiated for the session bound now; none before negotiation.
   virtual std::optional<wire::VeskCapabilities> negotiatedCapabilities() const = 0;
   // Sends `payload` in the host's next envelope on "control-reliable", without viewport epoch;
@@ -82,7 +75,7 @@ class SessionControlReceiver {
   virtual bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) = 0;
   // The shared display's frame after its mode changed: where the tablet's pointer positions map
   // to from now on, on the main thread and the realtime input path alike.
-  virtual void updateDisplay(ControlDisplayGeometry display) = 0;
+  virtual void updateDisplay(media::DisplayGeometry display) = 0;
   // Announces the detail plane's state on the reliable control channel, stamped with the
   // viewport epoch it belongs to; false when it could not be sent. Receivers that carry no
   // detail plane send nothing.

@@ -79,14 +79,14 @@ std::vector<std::string> negotiatedH264ProfileLevelIDs(const platform::webrtc::R
   return ids;
 }
 
-media::VideoPixelSize sourcePixelSize(const CaptureDisplay& display) {
-  const auto pointWidth = static_cast<std::int64_t>(display.widthPoints);
-  const auto pointHeight = static_cast<std::int64_t>(display.heightPoints);
-  if (!display.modePixelWidth || !display.modePixelHeight) return {pointWidth, pointHeight};
-  std::int64_t width = *display.modePixelWidth;
-  std::int64_t height = *display.modePixelHeight;
+media::VideoPixelSize sourcePixelSize(const SessionDisplay& display) {
+  const auto pointWidth = static_cast<std::int64_t>(display.pointerFrame.width);
+  const auto pointHeight = static_cast<std::int64_t>(display.pointerFrame.height);
+  if (!display.pixelWidth || !display.pixelHeight) return {pointWidth, pointHeight};
+  std::int64_t width = *display.pixelWidth;
+  std::int64_t height = *display.pixelHeight;
   const bool modePortrait = width < height;
-  const bool displayPortrait = display.widthPoints < display.heightPoints;
+  const bool displayPortrait = display.pointerFrame.width < display.pointerFrame.height;
   if (modePortrait != displayPortrait) std::swap(width, height);
   return {width, height};
 }

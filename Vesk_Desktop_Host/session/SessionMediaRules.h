@@ -43,7 +43,7 @@ std::string coverH264SendLevel(std::string_view sdp, const media::VideoStreamPla
 
 // The pixel size of the display's mode, turned to the display's orientation in points; the size
 // in points without a mode.
-media::VideoPixelSize sourcePixelSize(const CaptureDisplay& display);
+media::VideoPixelSize sourcePixelSize(const SessionDisplay& display);
 
 // `plan`, but with `previous`'s capture size when frame rate and queue depth are equal and both
 // sides differ by at most 7 pixels, so that a tiny viewport change does not restart the encoder.

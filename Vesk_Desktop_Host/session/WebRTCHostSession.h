@@ -121,7 +121,7 @@ struct SessionStartFailure {
 // What `start` needs to know about one session.
 struct SessionStartRequest {
   runtime::Uuid sessionID;
-  CaptureDisplay display;
+  SessionDisplay display;
   std::vector<platform::webrtc::IceServer> iceServers;
   platform::http::HttpRequest signalingRequest;  // carries the bearer token: never logged
   std::shared_ptr<SessionSigner> identity;
@@ -305,6 +305,13 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // estimator's current rate.
   void applyPlanToVideoSender(const media::VideoStreamPlan& plan, bool profileUnchanged);
 
+  // Whether taking up a display also moves the tablet's pointer onto its frame now: `later` when
+  // the receiver is yet to be prepared with it, or when the display is one noted before.
+  enum class PointerMapping { now, later };
+  // Makes `display` the session's display and its mode's size the source size; with
+  // `PointerMapping::now`, a frame with area is where the tablet's pointer positions map to.
+  void takeUpDisplay(const SessionDisplay& display, PointerMapping pointer);
+
   // The shared display changed its size or place by itself (someone else's mode change)
   // (WebRTCHostSessionDisplayChange.cpp).
   void followDisplayChange(ScreenCaptureFailure failure);
@@ -315,7 +322,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // Gives back the display sizing after a mode change the capture could not follow, reads the
   // display again and asks for media recovery with `recoveryReason`; the restore's status.
   runtime::Task<DisplaySizingStatus> undoDisplaySizing(std::uint32_t displayID,
-                                                       std::optional<CaptureDisplay> displayBefore,
+                                                       std::optional<SessionDisplay> displayBefore,
                                                        std::string recoveryReason);
 
   // System audio (WebRTCHostSession.cpp).
@@ -451,7 +458,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<SessionDisplays> displays_;
   bool videoProfileTransitionInProgress_ = false;
   std::shared_ptr<platform::webrtc::RtpSender> videoSender_;
-  std::optional<CaptureDisplay> activeDisplay_;
+  std::optional<SessionDisplay> activeDisplay_;
   std::optional<media::VideoPixelSize> activeSourcePixelSize_;
   std::shared_ptr<SessionControlReceiver> receiver_;
   std::shared_ptr<SignalingChannel> signaling_;

@@ -52,8 +52,8 @@ runtime::Task<void> WebRTCHostSession::runDisplayFollow() {
       co_return;
     }
     const std::uint32_t displayID = activeDisplay_->displayID;
-    runtime::Task<std::optional<CaptureDisplay>> refreshing = displays_->refresh(displayID);
-    std::optional<CaptureDisplay> refreshed = co_await refreshing;
+    runtime::Task<std::optional<SessionDisplay>> refreshing = displays_->refresh(displayID);
+    std::optional<SessionDisplay> refreshed = co_await refreshing;
     if (ended()) co_return;
     // The tablet is shown the display a new session would show: when that is now another one
     // (the shown display's monitor was unplugged or switched off, the primary monitor was
@@ -61,8 +61,8 @@ runtime::Task<void> WebRTCHostSession::runDisplayFollow() {
     // that one, and the pointer and the plan follow it as they follow a resize. Restarting the
     // capture on another display with the old plan and the old frame would scale that display
     // into the old size and post clicks where the old one was.
-    runtime::Task<std::optional<CaptureDisplay>> choosing = displays_->chooseMain();
-    const std::optional<CaptureDisplay> main = co_await choosing;
+    runtime::Task<std::optional<SessionDisplay>> choosing = displays_->chooseMain();
+    const std::optional<SessionDisplay> main = co_await choosing;
     if (ended()) co_return;
     if (main && main->displayID != displayID) {
       logger_.notice("display_replaced previous=%ld display=%ld", static_cast<std::int64_t>(displayID),
@@ -74,12 +74,7 @@ runtime::Task<void> WebRTCHostSession::runDisplayFollow() {
       recover();
       co_return;
     }
-    activeDisplay_ = *refreshed;
-    activeSourcePixelSize_ = sourcePixelSize(*refreshed);
-    if (refreshed->widthPoints > 0 && refreshed->heightPoints > 0) {
-      receiver_->updateDisplay(ControlDisplayGeometry{refreshed->originX, refreshed->originY, refreshed->widthPoints,
-                                                      refreshed->heightPoints});
-    }
+    takeUpDisplay(*refreshed, PointerMapping::now);
     const std::optional<media::VideoStreamPlan> previous = bridge->currentPlan();
     const media::VideoStreamProfile profile = previous ? previous->profile : media::VideoStreamProfile::balanced;
     const media::VideoStreamPlan plan = stabilisedVideoStreamPlan(

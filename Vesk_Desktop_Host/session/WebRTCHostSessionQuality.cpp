@@ -59,7 +59,7 @@ runtime::Task<void> WebRTCHostSession::refreshRuntimeConfiguration() {
       if (block->detailEnabled) features = features | FusionFeatures::detail;
     }
     // Applying RetinaFlow is never taken from the document: the host requests shadow at most.
-    pendingRuntimeFusionConfiguration_ = RuntimeFusionConfiguration{release_.sessionFeatures(release_.sessionFeatures(features)), false};
+    pendingRuntimeFusionConfiguration_ = RuntimeFusionConfiguration{release_.sessionFeatures(features), false};
   } else {
     // A service that cannot be asked mid-session leaves no experimental feature running.
     logger_.error("runtime_config_refresh_failed; applying fixed stock H264: %{public}s", fetched.error());

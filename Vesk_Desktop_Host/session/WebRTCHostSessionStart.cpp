@@ -79,7 +79,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   adaptiveFusionLifecycleGeneration_ = 0;
   enabledFusionFeatures_ = features;
   configureInputActivityForwarding();
-  const bool retinaFlowRequested = release_.sessionFeatures(features).contains(media::FusionFeatures::retinaFlow);
+  const bool retinaFlowRequested = features.contains(media::FusionFeatures::retinaFlow);
   effectiveRetinaFlowAuthorityMode_ =
       retinaFlowRequested ? media::FusionRetinaFlowMode::shadow : media::FusionRetinaFlowMode::off;
   retinaFlowAuthorityReasons_ = {retinaFlowRequested ? media::RetinaFlowApplyAuthorityReason::requestedShadow
@@ -99,8 +99,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   heldRemoteCandidates_.clear();
   turnRefreshFailureCount_ = 0;
   detailViewportEpoch_ = 0;
-  activeDisplay_ = request.display;
-  activeSourcePixelSize_ = sourcePixelSize(request.display);
+  takeUpDisplay(request.display, PointerMapping::later);
   lastRequestedViewport_.reset();
   lastRequestedLimits_.reset();
   recovery_.reset();
@@ -125,8 +124,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   co_await receiver_->reset();
   if (superseded()) co_return;
   receiver_->prepare(fastChannel_, reliableChannel_, request.sessionID, request.display.displayID,
-                     ControlDisplayGeometry{request.display.originX, request.display.originY,
-                                            request.display.widthPoints, request.display.heightPoints});
+                     request.display.pointerFrame);
 
   std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
   std::unique_ptr<CaptureBridge> bridge =

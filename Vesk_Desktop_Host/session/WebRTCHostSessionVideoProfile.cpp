@@ -136,7 +136,7 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
   // The display was being read: a stop meanwhile is answered as at the next check.
   if (!activeDisplay_ || !capture_) co_return makeAppliedVideoProfile(request, "session_stopping");
 
-  const std::optional<CaptureDisplay> displayBefore = activeDisplay_;
+  const std::optional<SessionDisplay> displayBefore = activeDisplay_;
 
   std::optional<media::VideoPixelSize> plannedSource;
   const auto makePlan = [&](media::VideoPixelSize source) {
@@ -168,20 +168,15 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
       if (!updated) co_return fallback();
     }
   } else {
-    runtime::Task<std::optional<CaptureDisplay>> refreshing = displays_->refresh(displayID);
-    const std::optional<CaptureDisplay> refreshed = co_await refreshing;
+    runtime::Task<std::optional<SessionDisplay>> refreshing = displays_->refresh(displayID);
+    const std::optional<SessionDisplay> refreshed = co_await refreshing;
     if (!refreshed) {
       sizing = co_await undoDisplaySizing(displayID, displayBefore, "display_sizing_refresh_failed");
       wire::VeskWire_AppliedVideoProfile answer = makeAppliedVideoProfile(request, "display_refresh_failed");
       answer.set_display_sizing_status(std::string(rawValue(failedSizing(sizing))));
       co_return answer;
     }
-    activeDisplay_ = *refreshed;
-    activeSourcePixelSize_ = sourcePixelSize(*refreshed);
-    if (refreshed->widthPoints > 0 && refreshed->heightPoints > 0) {
-      receiver_->updateDisplay(ControlDisplayGeometry{refreshed->originX, refreshed->originY, refreshed->widthPoints,
-                                                      refreshed->heightPoints});
-    }
+    takeUpDisplay(*refreshed, PointerMapping::now);
     plan = makePlan(*activeSourcePixelSize_);
     const std::optional<media::VideoStreamPlan> current = capture_->currentPlan();
     profileUnchanged = current && current->profile == plan.profile;
@@ -210,31 +205,34 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
 // display that no longer has that size. The session's display and source size are read again
 // from the display as the restore left it; the size noted before the request is what remains
 // when the display cannot be read.
+void WebRTCHostSession::takeUpDisplay(const SessionDisplay& display, PointerMapping pointer) {
+  activeDisplay_ = display;
+  activeSourcePixelSize_ = sourcePixelSize(display);
+  if (pointer == PointerMapping::now && display.hasPointerFrame()) receiver_->updateDisplay(display.pointerFrame);
+}
+
 runtime::Task<DisplaySizingStatus> WebRTCHostSession::undoDisplaySizing(std::uint32_t displayID,
-                                                                        std::optional<CaptureDisplay> displayBefore,
+                                                                        std::optional<SessionDisplay> displayBefore,
                                                                         std::string recoveryReason) {
   const std::uint64_t generation = operationGeneration_;
   runtime::Task<DisplaySizingStatus> restoring = displaySizing_->restore();
   const DisplaySizingStatus restored = co_await restoring;
-  if (const std::optional<ControlDisplayGeometry> bounds = displays_->bounds(displayID);
+  if (const std::optional<media::DisplayGeometry> bounds = displays_->bounds(displayID);
       bounds && bounds->width > 0 && bounds->height > 0) {
     receiver_->updateDisplay(*bounds);
   }
-  runtime::Task<std::optional<CaptureDisplay>> reading = displays_->refresh(displayID);
-  const std::optional<CaptureDisplay> current = co_await reading;
+  runtime::Task<std::optional<SessionDisplay>> reading = displays_->refresh(displayID);
+  const std::optional<SessionDisplay> current = co_await reading;
   // A stop under way clears the session's display itself; nothing here may bring it back.
   if (isStopping_ || generation != operationGeneration_) co_return restored;
   if (current) {
-    activeDisplay_ = current;
     // The display as the restore left it, read now.
-    if (current->widthPoints > 0 && current->heightPoints > 0) {
-      receiver_->updateDisplay(
-          ControlDisplayGeometry{current->originX, current->originY, current->widthPoints, current->heightPoints});
-    }
+    takeUpDisplay(*current, PointerMapping::now);
   } else if (displayBefore) {
-    activeDisplay_ = displayBefore;
+    takeUpDisplay(*displayBefore, PointerMapping::later);
+  } else if (activeDisplay_) {
+    activeSourcePixelSize_ = sourcePixelSize(*activeDisplay_);
   }
-  if (activeDisplay_) activeSourcePixelSize_ = sourcePixelSize(*activeDisplay_);
   requestMediaRecovery(std::move(recoveryReason), std::nullopt, 0);
   co_return restored;
 }

@@ -170,10 +170,10 @@ struct HostSessionStack::Parts {
   std::shared_ptr<WebRTCHostSession> session;
   std::unique_ptr<WebRTCSessionDriver> driver;
 
-  runtime::Task<std::optional<CaptureDisplay>> chooseDisplay();
+  runtime::Task<std::optional<SessionDisplay>> chooseDisplay();
 };
 
-runtime::Task<std::optional<CaptureDisplay>> HostSessionStack::Parts::chooseDisplay() {
+runtime::Task<std::optional<SessionDisplay>> HostSessionStack::Parts::chooseDisplay() {
   // The main display; when there is none at first (blanked, asleep, the server between two
   // runs), the displays are woken and polled for a few seconds, then read with their frames.
   auto recovering = displayRecovery->recoverCaptureDisplay(nullptr);

@@ -12,7 +12,7 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
  public:
   explicit ScreenCaptureSessionBridge(std::unique_ptr<RTCBridgeHandle> handle) : handle_(std::move(handle)) {}
 
-  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay display,
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(SessionDisplay display,
                                                                    media::VideoStreamPlan plan) override {
     runtime::Task<std::optional<RTCBridgeHandle::Failure>> starting = handle_->start(target(display), plan);
     co_return outcome(co_await starting);
@@ -21,7 +21,7 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
     runtime::Task<std::optional<RTCBridgeHandle::Failure>> updating = handle_->updateConfiguration(plan);
     co_return outcome(co_await updating);
   }
-  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(CaptureDisplay display,
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(SessionDisplay display,
                                                                                  media::VideoStreamPlan plan) override {
     runtime::Task<std::optional<RTCBridgeHandle::Failure>> updating = handle_->updateContentFilter(target(display), plan);
     co_return outcome(co_await updating);
@@ -49,13 +49,13 @@ class ScreenCaptureSessionBridge final : public CaptureBridge {
  private:
   // The capture facility sizes a display in pixels: the mode's when known, else its points (one
   // pixel per point on X11).
-  static platform::capture::CaptureDisplay target(const CaptureDisplay& display) {
+  static platform::capture::CaptureDisplay target(const SessionDisplay& display) {
     platform::capture::CaptureDisplay target;
     target.displayID = display.displayID;
-    target.width = display.modePixelWidth.value_or(std::llround(display.widthPoints));
-    target.height = display.modePixelHeight.value_or(std::llround(display.heightPoints));
-    target.originX = std::llround(display.originX);
-    target.originY = std::llround(display.originY);
+    target.width = display.pixelWidth.value_or(std::llround(display.pointerFrame.width));
+    target.height = display.pixelHeight.value_or(std::llround(display.pointerFrame.height));
+    target.originX = std::llround(display.pointerFrame.originX);
+    target.originY = std::llround(display.pointerFrame.originY);
     return target;
   }
   static runtime::Result<void, ScreenCaptureFailure> outcome(const std::optional<RTCBridgeHandle::Failure>& failure) {

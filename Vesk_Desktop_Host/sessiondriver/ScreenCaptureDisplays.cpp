@@ -26,22 +26,19 @@ runtime::Task<std::optional<std::vector<platform::capture::CaptureDisplay>>> Scr
   co_return content->value().displays;
 }
 
-CaptureDisplay ScreenCaptureDisplays::note(const platform::capture::CaptureDisplay& found) {
+SessionDisplay ScreenCaptureDisplays::note(const platform::capture::CaptureDisplay& found) {
   // The display's frame on the desktop is its place in the root window, which is where pointer
   // positions are posted; its mode's pixel size is its size.
-  CaptureDisplay display{found.displayID,
-                         static_cast<double>(found.originX),
-                         static_cast<double>(found.originY),
-                         static_cast<double>(found.width),
-                         static_cast<double>(found.height),
+  SessionDisplay display{found.displayID,
                          found.width,
-                         found.height};
-  frames_.known[found.displayID] =
-      media::DisplayGeometry{display.originX, display.originY, display.widthPoints, display.heightPoints};
+                         found.height,
+                         {static_cast<double>(found.originX), static_cast<double>(found.originY),
+                          static_cast<double>(found.width), static_cast<double>(found.height)}};
+  frames_.known[found.displayID] = display.pointerFrame;
   return display;
 }
 
-runtime::Task<std::optional<CaptureDisplay>> ScreenCaptureDisplays::chooseMain() {
+runtime::Task<std::optional<SessionDisplay>> ScreenCaptureDisplays::chooseMain() {
   const std::optional<std::vector<platform::capture::CaptureDisplay>> found = co_await list();
   if (!found || found->empty()) co_return std::nullopt;
   platform::capture::CaptureDisplay chosen = found->front();
@@ -53,7 +50,7 @@ runtime::Task<std::optional<CaptureDisplay>> ScreenCaptureDisplays::chooseMain()
   co_return note(chosen);
 }
 
-runtime::Task<std::optional<CaptureDisplay>> ScreenCaptureDisplays::refresh(std::uint32_t displayID) {
+runtime::Task<std::optional<SessionDisplay>> ScreenCaptureDisplays::refresh(std::uint32_t displayID) {
   const std::optional<std::vector<platform::capture::CaptureDisplay>> found = co_await list();
   if (!found) co_return std::nullopt;
   for (const auto& display : *found) {
@@ -62,12 +59,10 @@ runtime::Task<std::optional<CaptureDisplay>> ScreenCaptureDisplays::refresh(std:
   co_return std::nullopt;
 }
 
-std::optional<ControlDisplayGeometry> ScreenCaptureDisplays::bounds(std::uint32_t displayID) {
+std::optional<media::DisplayGeometry> ScreenCaptureDisplays::bounds(std::uint32_t displayID) {
   // The frame as last read: reading the displays waits for the display server, which is never
   // waited for here (`refresh` reads them again).
-  const std::optional<media::DisplayGeometry> frame = frames_.bounds(displayID);
-  if (!frame) return std::nullopt;
-  return ControlDisplayGeometry{frame->originX, frame->originY, frame->width, frame->height};
+  return frames_.bounds(displayID);
 }
 
 }  // namespace vesk::host

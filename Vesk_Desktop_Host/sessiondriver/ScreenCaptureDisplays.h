@@ -20,11 +20,11 @@ class ScreenCaptureDisplays final : public SessionDisplays {
   explicit ScreenCaptureDisplays(platform::capture::ScreenCapture& capture) : capture_(capture) {}
 
   // The main display (the first when none is main), or none when nothing can be shared.
-  runtime::Task<std::optional<CaptureDisplay>> chooseMain() override;
+  runtime::Task<std::optional<SessionDisplay>> chooseMain() override;
 
-  runtime::Task<std::optional<CaptureDisplay>> refresh(std::uint32_t displayID) override;
+  runtime::Task<std::optional<SessionDisplay>> refresh(std::uint32_t displayID) override;
   // The frame as `refresh` or `chooseMain` last read it, without reading the displays again.
-  std::optional<ControlDisplayGeometry> bounds(std::uint32_t displayID) override;
+  std::optional<media::DisplayGeometry> bounds(std::uint32_t displayID) override;
 
   // The frames as last read, for the control receiver.
   DisplayBoundsProvider& frames() { return frames_; }
@@ -37,7 +37,7 @@ class ScreenCaptureDisplays final : public SessionDisplays {
   };
 
   runtime::Task<std::optional<std::vector<platform::capture::CaptureDisplay>>> list();
-  CaptureDisplay note(const platform::capture::CaptureDisplay& display);
+  SessionDisplay note(const platform::capture::CaptureDisplay& display);
 
   platform::capture::ScreenCapture& capture_;
   Frames frames_;

@@ -57,9 +57,9 @@ runtime::Task<runtime::Result<bool, HostSessionFailure>> WebRTCSessionDriver::pr
     std::function<bool()> isCurrent) {
   display_.reset();
   if (!isCurrent()) co_return runtime::fail(HostSessionFailure::cancellation());
-  std::optional<CaptureDisplay> chosen;
+  std::optional<SessionDisplay> chosen;
   if (displays_) {
-    runtime::Task<std::optional<CaptureDisplay>> selecting = displays_();
+    runtime::Task<std::optional<SessionDisplay>> selecting = displays_();
     chosen = co_await selecting;
   }
   const std::stop_token stop = co_await runtime::currentStopToken();

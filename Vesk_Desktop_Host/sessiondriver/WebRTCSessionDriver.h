@@ -16,7 +16,7 @@ namespace vesk::host {
 class WebRTCSessionDriver final : public HostSessionDriver {
  public:
   // The display the next session shares; none when there is no display to share.
-  using DisplaySelector = std::function<runtime::Task<std::optional<CaptureDisplay>>()>;
+  using DisplaySelector = std::function<runtime::Task<std::optional<SessionDisplay>>()>;
   // Releases held input, sends the host's end message on the reliable channel and waits for it.
   using HostDisconnect = std::function<runtime::Task<void>()>;
 
@@ -36,7 +36,7 @@ class WebRTCSessionDriver final : public HostSessionDriver {
   void setSystemAudioEnabled(bool enabled) override { session_->setSystemAudioEnabled(enabled); }
 
   // The display the last preparation chose; none before one or when there was none.
-  const std::optional<CaptureDisplay>& preparedDisplay() const { return display_; }
+  const std::optional<SessionDisplay>& preparedDisplay() const { return display_; }
   WebRTCHostSession& session() { return *session_; }
 
   static HostConnectionState connectionState(platform::webrtc::PeerConnectionState state);
@@ -47,7 +47,7 @@ class WebRTCSessionDriver final : public HostSessionDriver {
   std::shared_ptr<SessionCloud> cloud_;
   DisplaySelector displays_;
   HostDisconnect disconnect_;
-  std::optional<CaptureDisplay> display_;
+  std::optional<SessionDisplay> display_;
 };
 
 }  // namespace vesk::host

@@ -21,8 +21,8 @@ void HostControlReceiverAdapter::setHooks(ControlReceiverHooks hooks) {
   receiver_.onInputReceipt = std::move(hooks.onInputReceipt);
 }
 
-void HostControlReceiverAdapter::updateDisplay(ControlDisplayGeometry display) {
-  receiver_.setDisplayBounds(media::DisplayGeometry{display.originX, display.originY, display.width, display.height});
+void HostControlReceiverAdapter::updateDisplay(media::DisplayGeometry display) {
+  receiver_.setDisplayBounds(display);
 }
 
 bool HostControlReceiverAdapter::sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& state,
@@ -33,13 +33,8 @@ bool HostControlReceiverAdapter::sendDetailPlaneState(const wire::VeskWire_Detai
 void HostControlReceiverAdapter::prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                                          std::weak_ptr<platform::webrtc::DataChannel> reliableChannel,
                                          runtime::Uuid sessionID, std::uint32_t displayID,
-                                         ControlDisplayGeometry display) {
-  media::DisplayGeometry bounds;
-  bounds.originX = display.originX;
-  bounds.originY = display.originY;
-  bounds.width = display.width;
-  bounds.height = display.height;
-  receiver_.attach(fastChannel.lock(), reliableChannel.lock(), sessionID, bounds, displayID, minimumPadBuild_);
+                                         media::DisplayGeometry display) {
+  receiver_.attach(fastChannel.lock(), reliableChannel.lock(), sessionID, display, displayID, minimumPadBuild_);
 }
 
 }  // namespace vesk::host

@@ -17,14 +17,14 @@ class HostControlReceiverAdapter final : public SessionControlReceiver {
   void releaseAllInputs() override { receiver_.injector().releaseAllInputs(); }
   void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
-               std::uint32_t displayID, ControlDisplayGeometry display) override;
+               std::uint32_t displayID, media::DisplayGeometry display) override;
   std::optional<wire::VeskCapabilities> negotiatedCapabilities() const override {
     return receiver_.negotiatedCapabilities();
   }
   bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) override {
     return receiver_.sendReliable(std::move(payload));
   }
-  void updateDisplay(ControlDisplayGeometry display) override;
+  void updateDisplay(media::DisplayGeometry display) override;
   bool sendDetailPlaneState(const wire::VeskWire_DetailPlaneState& state, std::uint64_t viewportEpoch) override;
   bool sendCursorShape(const input::RemoteCursorSnapshot& snapshot) override {
     return receiver_.sendCursorShape(snapshot);

@@ -39,7 +39,7 @@ runtime::Task<void> FakeControlReceiver::reset() {
 
 void FakeControlReceiver::prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                                   std::weak_ptr<platform::webrtc::DataChannel> reliableChannel,
-                                  runtime::Uuid sessionID, std::uint32_t, ControlDisplayGeometry display) {
+                                  runtime::Uuid sessionID, std::uint32_t, media::DisplayGeometry display) {
   log_->record("receiver.prepare");
   display_ = display;
   fast_ = std::move(fastChannel);
@@ -53,7 +53,7 @@ bool FakeControlReceiver::sendReliable(wire::VeskWire_Envelope::OneOf_Payload pa
   return true;
 }
 
-void FakeControlReceiver::updateDisplay(ControlDisplayGeometry display) {
+void FakeControlReceiver::updateDisplay(media::DisplayGeometry display) {
   log_->record("receiver.updateDisplay " + std::to_string(static_cast<long long>(display.width)) + "x" +
                std::to_string(static_cast<long long>(display.height)));
   display_ = display;
@@ -66,7 +66,7 @@ class FakeCaptureBridge final : public CaptureBridge {
     if (running_) --factory_.running_;
   }
 
-  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(CaptureDisplay display,
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> start(SessionDisplay display,
                                                                    media::VideoStreamPlan plan) override {
     factory_.log_->record("capture.start");
     factory_.lastDisplay_ = display;
@@ -97,7 +97,7 @@ class FakeCaptureBridge final : public CaptureBridge {
     factory_.runningPlan_ = plan_;
     co_return runtime::Result<void, ScreenCaptureFailure>();
   }
-  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(CaptureDisplay display,
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updateContentFilter(SessionDisplay display,
                                                                                  media::VideoStreamPlan plan) override {
     factory_.log_->record("capture.updateContentFilter " + describe(plan));
     co_await factory_.updateHold_.pass();
@@ -246,22 +246,22 @@ std::vector<platform::webrtc::IceServer> FakeSessionCloud::defaultServers() {
 
 namespace vesk::host {
 
-runtime::Task<std::optional<CaptureDisplay>> FakeSessionDisplays::refresh(std::uint32_t displayID) {
+runtime::Task<std::optional<SessionDisplay>> FakeSessionDisplays::refresh(std::uint32_t displayID) {
   log_->record("displays.refresh " + std::to_string(displayID));
   co_await refreshHold_.pass();
   if (!display_ || display_->displayID != displayID) co_return std::nullopt;
   co_return display_;
 }
 
-runtime::Task<std::optional<CaptureDisplay>> FakeSessionDisplays::chooseMain() {
+runtime::Task<std::optional<SessionDisplay>> FakeSessionDisplays::chooseMain() {
   log_->record("displays.chooseMain");
   co_await refreshHold_.pass();
   co_return main_;
 }
 
-std::optional<ControlDisplayGeometry> FakeSessionDisplays::bounds(std::uint32_t displayID) {
+std::optional<media::DisplayGeometry> FakeSessionDisplays::bounds(std::uint32_t displayID) {
   if (!display_ || display_->displayID != displayID) return std::nullopt;
-  return ControlDisplayGeometry{display_->originX, display_->originY, display_->widthPoints, display_->heightPoints};
+  return display_->pointerFrame;
 }
 
 }  // namespace vesk::host

@@ -56,7 +56,7 @@ class FakeControlReceiver final : public SessionControlReceiver {
   void releaseAllInputs() override { log_->record("receiver.releaseAllInputs"); }
   void prepare(std::weak_ptr<platform::webrtc::DataChannel> fastChannel,
                std::weak_ptr<platform::webrtc::DataChannel> reliableChannel, runtime::Uuid sessionID,
-               std::uint32_t displayID, ControlDisplayGeometry display) override;
+               std::uint32_t displayID, media::DisplayGeometry display) override;
   std::optional<wire::VeskCapabilities> negotiatedCapabilities() const override { return capabilities_; }
   // Records the payload; answers false (and records nothing) while `refusesSends` is set.
   bool sendReliable(wire::VeskWire_Envelope::OneOf_Payload payload) override;
@@ -87,9 +87,9 @@ class FakeControlReceiver final : public SessionControlReceiver {
   void setNegotiatedCapabilities(std::optional<wire::VeskCapabilities> capabilities) { capabilities_ = capabilities; }
   const std::vector<wire::VeskWire_Envelope::OneOf_Payload>& sentReliable() const { return sent_; }
   bool refusesSends = false;
-  void updateDisplay(ControlDisplayGeometry display) override;
+  void updateDisplay(media::DisplayGeometry display) override;
   // The display frame of the last prepare or update.
-  const std::optional<ControlDisplayGeometry>& display() const { return display_; }
+  const std::optional<media::DisplayGeometry>& display() const { return display_; }
   std::int64_t minimumPadBuild() const { return minimumPadBuild_; }
   std::optional<runtime::Uuid> expectedSessionID() const { return expectedSessionID_; }
   std::shared_ptr<platform::webrtc::DataChannel> reliableChannel() const { return reliable_.lock(); }
@@ -102,7 +102,7 @@ class FakeControlReceiver final : public SessionControlReceiver {
   std::optional<runtime::Uuid> expectedSessionID_;
   std::weak_ptr<platform::webrtc::DataChannel> fast_;
   std::weak_ptr<platform::webrtc::DataChannel> reliable_;
-  std::optional<ControlDisplayGeometry> display_;
+  std::optional<media::DisplayGeometry> display_;
   FakeHold resetHold_;
   std::optional<wire::VeskCapabilities> capabilities_;
   std::vector<wire::VeskWire_Envelope::OneOf_Payload> sent_;
@@ -146,7 +146,7 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   // Where the bridges made from now on let the detail plane take its stills; none by default.
   std::shared_ptr<DetailSnapshotSource> detailSource;
   // The display of the last start or content-filter update.
-  const std::optional<CaptureDisplay>& lastDisplay() const { return lastDisplay_; }
+  const std::optional<SessionDisplay>& lastDisplay() const { return lastDisplay_; }
   FakeHold& stopHold() { return stopHold_; }
   int bridgesMade() const { return made_; }
   // Bridges whose capture runs now.
@@ -163,7 +163,7 @@ class FakeCaptureBridgeFactory final : public CaptureBridgeFactory {
   std::optional<ScreenCaptureFailure> nextUpdateFailure_;
   std::optional<media::VideoStreamPlan> startPlanOverride_;
   std::optional<media::VideoStreamPlan> runningPlan_;
-  std::optional<CaptureDisplay> lastDisplay_;
+  std::optional<SessionDisplay> lastDisplay_;
   bool analysisEnabled_ = false;
   media::FeatureHotPathActivation captureFeatures_;
   std::function<void(const media::RetinaFlowSample&)> retinaFlowSampleHandler_;
@@ -210,19 +210,19 @@ class FakeDisplaySizing final : public SessionDisplaySizing {
 class FakeSessionDisplays final : public SessionDisplays {
  public:
   explicit FakeSessionDisplays(std::shared_ptr<platform::webrtc::FakeCallLog> log) : log_(std::move(log)) {}
-  runtime::Task<std::optional<CaptureDisplay>> refresh(std::uint32_t displayID) override;
-  runtime::Task<std::optional<CaptureDisplay>> chooseMain() override;
-  std::optional<ControlDisplayGeometry> bounds(std::uint32_t displayID) override;
+  runtime::Task<std::optional<SessionDisplay>> refresh(std::uint32_t displayID) override;
+  runtime::Task<std::optional<SessionDisplay>> chooseMain() override;
+  std::optional<media::DisplayGeometry> bounds(std::uint32_t displayID) override;
   // The display as the next refresh and bounds report it; none: the display has gone.
-  void setDisplay(std::optional<CaptureDisplay> display) { display_ = display; }
+  void setDisplay(std::optional<SessionDisplay> display) { display_ = display; }
   // The display `chooseMain` answers; none: nothing can be shared.
-  void setMainDisplay(std::optional<CaptureDisplay> display) { main_ = display; }
+  void setMainDisplay(std::optional<SessionDisplay> display) { main_ = display; }
   FakeHold& refreshHold() { return refreshHold_; }
 
  private:
   std::shared_ptr<platform::webrtc::FakeCallLog> log_;
-  std::optional<CaptureDisplay> display_;
-  std::optional<CaptureDisplay> main_;
+  std::optional<SessionDisplay> display_;
+  std::optional<SessionDisplay> main_;
   FakeHold refreshHold_;
 };
 

@@ -58,13 +58,13 @@ TEST(SessionMediaRulesTest, EstimatorFloor) {
 TEST(SessionMediaRulesTest, SourcePixelSizeFollowsTheDisplayOrientation) {
   struct Case {
     const char* name;
-    CaptureDisplay display;
+    SessionDisplay display;
     media::VideoPixelSize expected;
   };
   const std::vector<Case> cases = {
-      {"portrait display, landscape mode", {1, 0, 0, 1080, 1920, 3840, 2160}, {2160, 3840}},
-      {"landscape both", {1, 0, 0, 1920, 1080, 3840, 2160}, {3840, 2160}},
-      {"no mode", {1, 0, 0, 1512, 982, std::nullopt, std::nullopt}, {1512, 982}},
+      {"portrait display, landscape mode", {1, 3840, 2160, {0, 0, 1080, 1920}}, {2160, 3840}},
+      {"landscape both", {1, 3840, 2160, {0, 0, 1920, 1080}}, {3840, 2160}},
+      {"no mode", {1, std::nullopt, std::nullopt, {0, 0, 1512, 982}}, {1512, 982}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,7 +80,7 @@ class SessionTest : public ::testing::Test {
   SessionStartRequest request() const {
     SessionStartRequest r;
     r.sessionID = sessionID;
-    r.display = CaptureDisplay{7, 0, 0, 1920, 1080, std::nullopt, std::nullopt};
+    r.display = SessionDisplay{7, std::nullopt, std::nullopt, {0, 0, 1920, 1080}};
     r.iceServers = {platform::webrtc::IceServer{{"stun:127.0.0.1:3478"}, std::nullopt, std::nullopt}};
     r.signalingRequest.url = "ws://127.0.0.1:8443/v1/sessions/" + std::string(kSessionText) + "/ws";
     r.identity = hostKey;

@@ -55,7 +55,7 @@ class SessionVideoProfileTest : public SessionTest {
   // A tablet-sized mode: the display changes to 1366 x 1024 and is listed that way afterwards.
   void sizeDisplayToTablet() {
     displaySizing->setApplyOutcome(DisplaySizingStatus::matched, 2);
-    displays->setDisplay(CaptureDisplay{7, 0, 0, 1366, 1024, 1366, 1024});
+    displays->setDisplay(SessionDisplay{7, 1366, 1024, {0, 0, 1366, 1024}});
   }
 };
 
@@ -173,10 +173,10 @@ TEST_F(SessionVideoProfileTest, ADisplayModeChangeRefreshesTheGeometryBeforeTheC
   }
   EXPECT_EQ(seen, expected);
   ASSERT_TRUE(inspect(session).activeDisplay());
-  EXPECT_EQ(inspect(session).activeDisplay()->widthPoints, 1366);
+  EXPECT_EQ(inspect(session).activeDisplay()->pointerFrame.width, 1366);
   EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1366, 1024}));
   ASSERT_TRUE(capture->lastDisplay());
-  EXPECT_EQ(capture->lastDisplay()->modePixelWidth, 1366);
+  EXPECT_EQ(capture->lastDisplay()->pixelWidth, 1366);
   EXPECT_FALSE(recoveryRequested());
 }
 
@@ -266,10 +266,10 @@ TEST_F(SessionVideoProfileTest, ARefusedModeChangeLeavesTheSourceSizeOfTheRestor
   // planned for that size.
   struct Case {
     const char* name;
-    std::optional<CaptureDisplay> listedAfterRestore;
+    std::optional<SessionDisplay> listedAfterRestore;
   };
   const Case cases[] = {
-      {"display read again", CaptureDisplay{7, 0, 0, 1920, 1080, 1920, 1080}},
+      {"display read again", SessionDisplay{7, 1920, 1080, {0, 0, 1920, 1080}}},
       {"display not readable", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -283,7 +283,7 @@ TEST_F(SessionVideoProfileTest, ARefusedModeChangeLeavesTheSourceSizeOfTheRestor
     ASSERT_EQ(refused.status(), "fallback");
     EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1920, 1080}));
     ASSERT_TRUE(inspect(session).activeDisplay());
-    EXPECT_EQ(inspect(session).activeDisplay()->widthPoints, 1920);
+    EXPECT_EQ(inspect(session).activeDisplay()->pointerFrame.width, 1920);
     EXPECT_TRUE(logSink->contains("media_recovery_requested reason=display_sizing_capture_failed"));
 
     const auto next = ask(intent(21, wire::VIDEO_PROFILE_BALANCED));
@@ -359,7 +359,7 @@ TEST_F(SessionVideoProfileTest, ADisplayResizedFromOutsideIsFollowedLikeARequest
   ASSERT_TRUE(startSession().ok());
   const media::VideoViewport viewport{{1180, 820}, 2};
   (void)run(session->applyVideoProfileIntent(intent(40, wire::VIDEO_PROFILE_BALANCED), viewport, std::nullopt));
-  displays->setDisplay(CaptureDisplay{7, 0, 0, 1024, 768, 1024, 768});
+  displays->setDisplay(SessionDisplay{7, 1024, 768, {0, 0, 1024, 768}});
   const std::size_t before = log->entries().size();
   const std::size_t bitrates = peer()->bitrateSettings().size();
   capture->reportStreamFailure(kDisplayChanged);
@@ -395,7 +395,7 @@ TEST_F(SessionVideoProfileTest, DisplayChangesWhileOneIsFollowedOrARequestRunsAr
   // is left to media recovery; other capture failures still go to media recovery.
   ASSERT_TRUE(startSession().ok());
   displays->refreshHold().setHeld(true);
-  displays->setDisplay(CaptureDisplay{7, 0, 0, 1280, 720, 1280, 720});
+  displays->setDisplay(SessionDisplay{7, 1280, 720, {0, 0, 1280, 720}});
   capture->reportStreamFailure(kDisplayChanged);
   executor.runUntilIdle();
   EXPECT_TRUE(inspect(session).hasDisplayFollowTask());
@@ -413,7 +413,7 @@ TEST_F(SessionVideoProfileTest, DisplayChangesWhileOneIsFollowedOrARequestRunsAr
   request.start(executor);
   executor.runUntilIdle();
   ASSERT_TRUE(inspect(session).videoProfileTransitionInProgress());
-  displays->setDisplay(CaptureDisplay{7, 0, 0, 1024, 768, 1024, 768});
+  displays->setDisplay(SessionDisplay{7, 1024, 768, {0, 0, 1024, 768}});
   const std::size_t before = log->entries().size();
   capture->reportStreamFailure(kDisplayChanged);
   executor.runUntilIdle();
@@ -423,7 +423,7 @@ TEST_F(SessionVideoProfileTest, DisplayChangesWhileOneIsFollowedOrARequestRunsAr
   executor.runUntilIdle();
   ASSERT_TRUE(request.done());
   EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
-  EXPECT_EQ(inspect(session).activeDisplay()->widthPoints, 1024);
+  EXPECT_EQ(inspect(session).activeDisplay()->pointerFrame.width, 1024);
 
   displays->setDisplay(std::nullopt);
   capture->reportStreamFailure(kDisplayChanged);
@@ -438,7 +438,7 @@ TEST_F(SessionVideoProfileTest, ADisplayThatWentAwayIsReplacedByTheMainDisplayWi
   // the capture takes it with a plan for its size, instead of a restart with the old plan and the
   // old frame.
   ASSERT_TRUE(startSession().ok());
-  const CaptureDisplay left{9, 1280, 0, 1920, 1200, 1920, 1200};
+  const SessionDisplay left{9, 1920, 1200, {1280, 0, 1920, 1200}};
   displays->setDisplay(std::nullopt);
   displays->setMainDisplay(left);
   const std::size_t before = log->entries().size();
@@ -467,7 +467,7 @@ TEST_F(SessionVideoProfileTest, ADisplayThatWentAwayIsReplacedByTheMainDisplayWi
   EXPECT_TRUE(logSink->contains("display_replaced previous=7 display=9"));
 
   // A later change is followed on the display shown now.
-  displays->setDisplay(CaptureDisplay{9, 0, 0, 1920, 1200, 1920, 1200});
+  displays->setDisplay(SessionDisplay{9, 1920, 1200, {0, 0, 1920, 1200}});
   capture->reportStreamFailure(kDisplayChanged);
   executor.runUntilIdle();
   EXPECT_EQ(receiver->display()->originX, 0);
@@ -480,8 +480,8 @@ TEST_F(SessionVideoProfileTest, AnotherMainDisplayIsFollowedWhileTheShownOneStay
   // plan, although the display shown so far is still there and unchanged; and that it moves back
   // when the main display changes again.
   ASSERT_TRUE(startSession().ok());
-  const CaptureDisplay shown{7, 0, 0, 1920, 1080, 1920, 1080};
-  const CaptureDisplay primary{9, 1920, 0, 1024, 768, 1024, 768};
+  const SessionDisplay shown{7, 1920, 1080, {0, 0, 1920, 1080}};
+  const SessionDisplay primary{9, 1024, 768, {1920, 0, 1024, 768}};
   displays->setDisplay(shown);
   displays->setMainDisplay(primary);
   capture->reportStreamFailure(kDisplayChanged);
@@ -510,7 +510,7 @@ TEST_F(SessionVideoProfileTest, AStopEndsAFollowBeforeTheCaptureGoes) {
   // touching the capture, and the stop completes.
   ASSERT_TRUE(startSession().ok());
   displays->refreshHold().setHeld(true);
-  displays->setDisplay(CaptureDisplay{7, 0, 0, 1024, 768, 1024, 768});
+  displays->setDisplay(SessionDisplay{7, 1024, 768, {0, 0, 1024, 768}});
   capture->reportStreamFailure(kDisplayChanged);
   executor.runUntilIdle();
   ASSERT_TRUE(inspect(session).hasDisplayFollowTask());

@@ -27,7 +27,7 @@ class WebRTCHostSessionInspection {
   const std::shared_ptr<platform::webrtc::VideoSource>& videoSource() const { return session_.videoSource_; }
   bool hasCapture() const { return session_.capture_ != nullptr; }
   bool videoProfileTransitionInProgress() const { return session_.videoProfileTransitionInProgress_; }
-  const std::optional<CaptureDisplay>& activeDisplay() const { return session_.activeDisplay_; }
+  const std::optional<SessionDisplay>& activeDisplay() const { return session_.activeDisplay_; }
   const std::optional<media::VideoPixelSize>& activeSourcePixelSize() const { return session_.activeSourcePixelSize_; }
   const std::optional<session::P256PublicJWK>& peerPublicKey() const { return session_.peerPublicKey_; }
   bool peerPublicKeyPinned() const { return session_.peerPublicKeyPinned_; }

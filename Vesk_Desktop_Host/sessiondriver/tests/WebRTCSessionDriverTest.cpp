@@ -13,7 +13,7 @@
 namespace vesk::host::testing {
 namespace {
 
-const CaptureDisplay kDisplay{42, 0, 0, 1280, 800, 1280, 800};
+const SessionDisplay kDisplay{42, 1280, 800, {0, 0, 1280, 800}};
 
 // The driver over the session on the fake stack, with a display choice and a host disconnect the
 // test scripts.
@@ -21,7 +21,7 @@ class DriverTest : public SessionTest {
  public:
   DriverTest()
       : driver(session, cloud,
-               [this]() -> runtime::Task<std::optional<CaptureDisplay>> {
+               [this]() -> runtime::Task<std::optional<SessionDisplay>> {
                  ++selections;
                  if (displayChoiceAction) displayChoiceAction();
                  co_return display;
@@ -53,7 +53,7 @@ class DriverTest : public SessionTest {
   }
 
   platform::secrets::MemorySecretStore secrets;
-  std::optional<CaptureDisplay> display = kDisplay;
+  std::optional<SessionDisplay> display = kDisplay;
   std::function<void()> displayChoiceAction;
   int selections = 0;
   int disconnects = 0;
@@ -67,7 +67,7 @@ TEST_F(DriverTest, PreparationAnswersWhetherADisplayIsReadyAndCancelsWhenTheStar
     const char* name;
     bool currentBefore;
     bool currentAfterChoice;
-    std::optional<CaptureDisplay> display;
+    std::optional<SessionDisplay> display;
     std::optional<bool> ready;  // none: cancelled
   };
   const std::vector<Case> cases = {

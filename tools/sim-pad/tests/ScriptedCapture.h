@@ -22,13 +22,13 @@ class ScriptedCaptureBridge final : public host::CaptureBridge {
         paused_(std::move(paused)) {}
   ~ScriptedCaptureBridge() override { *running_ = false; }
 
-  runtime::Task<runtime::Result<void, host::ScreenCaptureFailure>> start(host::CaptureDisplay display,
+  runtime::Task<runtime::Result<void, host::ScreenCaptureFailure>> start(host::SessionDisplay display,
                                                                          media::VideoStreamPlan plan) override {
     plan_ = plan;
     width_ = static_cast<int>(plan.captureSize.isValid() ? plan.captureSize.width
-                                                         : display.modePixelWidth.value_or(640));
+                                                         : display.pixelWidth.value_or(640));
     height_ = static_cast<int>(plan.captureSize.isValid() ? plan.captureSize.height
-                                                          : display.modePixelHeight.value_or(360));
+                                                          : display.pixelHeight.value_or(360));
     *running_ = true;
     schedule();
     co_return runtime::Result<void, host::ScreenCaptureFailure>{};
@@ -42,7 +42,7 @@ class ScriptedCaptureBridge final : public host::CaptureBridge {
     co_return runtime::Result<void, host::ScreenCaptureFailure>{};
   }
   runtime::Task<runtime::Result<void, host::ScreenCaptureFailure>> updateContentFilter(
-      host::CaptureDisplay, media::VideoStreamPlan plan) override {
+      host::SessionDisplay, media::VideoStreamPlan plan) override {
     resize(plan);
     co_return runtime::Result<void, host::ScreenCaptureFailure>{};
   }

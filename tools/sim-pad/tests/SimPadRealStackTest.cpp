@@ -67,7 +67,7 @@ class SimPadRealStackTest : public ::testing::Test {
   host::SessionStartRequest startRequest() const {
     host::SessionStartRequest request;
     request.sessionID = *runtime::Uuid::parse(kSession.toStdString());
-    request.display = host::CaptureDisplay{1, 0, 0, 640, 360, 640, 360};
+    request.display = host::SessionDisplay{1, 640, 360, {0, 0, 640, 360}};
     request.signalingRequest = service.signalingRequest(service.hostToken);
     request.identity = hostIdentity;
     request.api = cloud;

@@ -171,7 +171,7 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
 
   host::SessionStartRequest request;
   request.sessionID = *runtime::Uuid::parse(testing::kSession.toStdString());
-  request.display = host::CaptureDisplay{1, 0, 0, 640, 360, 640, 360};
+  request.display = host::SessionDisplay{1, 640, 360, {0, 0, 640, 360}};
   request.signalingRequest = service.signalingRequest(service.hostToken);
   request.identity = hostIdentity;
   request.api = cloud;
