@@ -81,10 +81,7 @@ TEST_F(FileLogSinkTest, VerifyThatRecordsBecomeTimedLinesInAFolderAndFileOfThisU
   EXPECT_EQ(written[0],
             "2026-12-15T09:30:05.042Z default [Presence] presence_ready attempt=3 token=<private>");
   // Text from outside can neither split a record nor act on a terminal that shows the file.
-  EXPECT_EQ(written[1].rfind("2026-12-15T09:30:05.042Z error [Session] session_failed reason=line break",
-                             0),
-            0u)
-      << written[1];
+  EXPECT_EQ(written[1], R"(2026-12-15T09:30:05.042Z error [Session] session_failed reason="line\x0abreak\x1b[2J")");
   EXPECT_EQ(written[1].find('\x1b'), std::string::npos);
   EXPECT_EQ(mode(file.parent_path()), 0700u);
   EXPECT_EQ(mode(file), 0600u);
