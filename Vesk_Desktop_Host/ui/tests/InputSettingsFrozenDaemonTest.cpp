@@ -27,14 +27,7 @@ using platform::inputsources::fixtures::IBusDaemon;
 class InputSettingsFrozenDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (environment("DISPLAY").empty()) GTEST_SKIP() << "no X display";
-    if (!platform::inputsources::fixtures::haveProgram("/usr/bin/ibus-daemon")) GTEST_SKIP() << "no ibus-daemon";
-    if (!platform::inputsources::fixtures::machineID()) GTEST_SKIP() << "no D-Bus machine id";
-    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        schemas != nullptr ? g_settings_schema_source_lookup(schemas, "org.freedesktop.ibus.general", TRUE) : nullptr;
-    if (schema == nullptr) GTEST_SKIP() << "IBus's settings are not installed";
-    g_settings_schema_unref(schema);
+    if (const auto missing = platform::inputsources::fixtures::privateDaemonUnavailable()) GTEST_SKIP() << *missing;
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     IBusDaemon::enable({});

@@ -28,21 +28,13 @@ namespace {
 using namespace std::chrono_literals;
 
 using fixtures::environment;
-using fixtures::haveProgram;
+using fixtures::privateDaemonUnavailable;
 using fixtures::IBusDaemon;
-using fixtures::machineID;
 
 class IBusInputSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (environment("DISPLAY").empty()) GTEST_SKIP() << "no X display";
-    if (!haveProgram("/usr/bin/ibus-daemon")) GTEST_SKIP() << "ibus-daemon is not installed";
-    if (!machineID()) GTEST_SKIP() << "the machine has no D-Bus machine id";
-    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        schemas != nullptr ? g_settings_schema_source_lookup(schemas, "org.freedesktop.ibus.general", TRUE) : nullptr;
-    if (schema == nullptr) GTEST_SKIP() << "IBus's settings are not installed";
-    g_settings_schema_unref(schema);
+    if (const auto missing = privateDaemonUnavailable()) GTEST_SKIP() << *missing;
     // Engine processes that outlive their daemon come back to this process, which reaps them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     // The user's settings, held in this process only.

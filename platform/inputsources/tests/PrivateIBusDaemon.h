@@ -40,6 +40,21 @@ inline std::optional<std::string> machineID() {
   return std::nullopt;
 }
 
+
+// Why a private daemon cannot run on this machine (no display, no daemon program, no machine id,
+// IBus's settings not installed), or none when it can.
+inline std::optional<std::string> privateDaemonUnavailable() {
+  if (environment("DISPLAY").empty()) return "no X display";
+  if (!haveProgram("/usr/bin/ibus-daemon")) return "ibus-daemon is not installed";
+  if (!machineID()) return "the machine has no D-Bus machine id";
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      schemas != nullptr ? g_settings_schema_source_lookup(schemas, "org.freedesktop.ibus.general", TRUE) : nullptr;
+  if (schema == nullptr) return "IBus's settings are not installed";
+  g_settings_schema_unref(schema);
+  return std::nullopt;
+}
+
 // An IBus daemon of its own, in a temporary home, on the test's X display: started and stopped
 // by its process id. It gets no session bus, so it starts no helper on one.
 class IBusDaemon {
