@@ -92,7 +92,8 @@ TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
     for (;;) {
       (void)co_await adapter->currentSnapshot();
       readings->fetch_add(1);
-      if (co_await runtime::sleepFor(*main, 500ms) == runtime::SleepOutcome::cancelled) co_return;
+      const runtime::SleepOutcome slept = co_await runtime::sleepFor(*main, 500ms);
+      if (slept == runtime::SleepOutcome::cancelled) co_return;
     }
   };
   runtime::Task<void> loop = observedLoop(raw, main, &readings);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Vesk_Desktop_Host/ui/HostInputSettingsWiring.h"
+#include "core/input/JISKeyboardMap.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/PreferencesStore.h"
 
@@ -10,10 +11,12 @@ namespace {
 using namespace std::chrono_literals;
 using input::InputModeIntent;
 
+// Counts the system's readings: a reading asks for every gesture's shortcut once.
 class CountingHotKeys final : public SymbolicHotKeySource {
  public:
-  std::optional<runtime::PropertyValue> symbolicHotKeys() override {
-    ++reads;
+  std::optional<input::MacSystemShortcutSetting> gestureShortcut(input::MacSystemGesture gesture,
+                                                                 input::MacSystemShortcut) override {
+    if (gesture == input::MacSystemGesture::previousDesktop) ++reads;
     return std::nullopt;
   }
   int reads = 0;
@@ -87,6 +90,35 @@ TEST(InputSettingsWiringTest, VerifyThatAskingsJoinTheRunningReadingAndAnswerAtT
   EXPECT_EQ(answers, 4);
   EXPECT_EQ(system.reads, 2);
   EXPECT_EQ(opens, 1) << "the sources are opened once";
+}
+
+// A desktop that gives its shortcuts per gesture, binding only the next desktop.
+class DesktopShortcuts final : public SymbolicHotKeySource {
+ public:
+  std::optional<input::MacSystemShortcutSetting> gestureShortcut(input::MacSystemGesture gesture,
+                                                                 input::MacSystemShortcut) override {
+    if (gesture != input::MacSystemGesture::nextDesktop) return std::nullopt;
+    return input::MacSystemShortcutSetting::enabled({.virtualKey = 124, .modifierBits = input::kControlFlag});
+  }
+  bool listsEveryBinding() const override { return true; }
+};
+
+// Verify that once the desktop's reading is in, the window shows the shortcuts the desktop gives
+// per gesture, and that a gesture the desktop does not bind shows none.
+TEST(InputSettingsWiringTest, VerifyThatTheWindowShowsTheShortcutsTheDesktopGivesPerGesture) {
+  runtime::ManualExecutor main;
+  runtime::ManualExecutor reads;
+  runtime::MemoryPreferencesStore defaults;
+  DesktopShortcuts system;
+  HostInputSettingsServices services = hostInputSettingsServices(
+      defaults, system, [] { return std::unique_ptr<platform::inputsources::InputSources>(); }, main, reads, 1000ms);
+  services.refreshSystem([] {});
+  reads.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_EQ(services.resolveSystemShortcut(input::MacSystemGesture::nextDesktop),
+            input::MacSystemShortcutSetting::enabled({.virtualKey = 124, .modifierBits = input::kControlFlag}));
+  EXPECT_EQ(services.resolveSystemShortcut(input::MacSystemGesture::previousDesktop).kind,
+            input::MacSystemShortcutSetting::Kind::disabled);
 }
 
 // Verify that the sources are closed on the reads queue when the services go, never on the
