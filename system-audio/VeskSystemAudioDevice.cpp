@@ -13,7 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 
 namespace vesk::host {
 namespace {
@@ -76,7 +76,7 @@ bool VeskSystemAudioDevice::initializeWithDelegate(std::shared_ptr<platform::web
   threadFinished_ = false;
   deliveryThread_ = std::thread([this] {
     // The thread is joined by terminateDevice (and the destructor) before the device goes away.
-    runtime::nameCurrentThread("vesk-sys-audio");
+    platform::threads::nameCurrentThread("vesk-sys-audio");
     deliverLoop();
   });
   return true;

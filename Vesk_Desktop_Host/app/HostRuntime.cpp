@@ -26,6 +26,7 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 #ifdef VESK_HOST_HAS_SESSION_STACK
 #include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #endif
 
 namespace vesk::host {
@@ -72,7 +73,7 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   // The accessibility bus is looked for where the pointer's role is read: the session bus the
   // environment names (none named: no bus, and none is started for the question).
   auto probe = std::make_unique<DesktopPermissionProbe>(
-      runtime::SerialQueue::create("dev.vesk.permission-probe"),
+      platform::threads::makeSerialQueue("dev.vesk.permission-probe"),
       std::make_shared<platform::display::X11DesktopAccessProbe>(),
       [] { return platform::system::isUsingBatteryPower(); },
       [this] { return japaneseInputSource_ && japaneseInputSource_(); },

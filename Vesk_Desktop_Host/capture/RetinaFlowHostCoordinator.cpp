@@ -5,6 +5,7 @@
 
 #include "core/media/quality/RetinaFlowObservabilityAccumulator.h"
 #include "core/media/quality/RetinaFlowPolicy.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host {
 namespace {
@@ -168,7 +169,7 @@ struct RetinaFlowHostCoordinator::State : std::enable_shared_from_this<State> {
 RetinaFlowHostCoordinator::RetinaFlowHostCoordinator(runtime::SerialQueue* queue, const runtime::Clock& uptimeClock)
     : queue_(queue) {
   if (queue_ == nullptr) {
-    ownedQueue_ = runtime::SerialQueue::create("com.quintarvel907.vesk.host.retina-flow");
+    ownedQueue_ = platform::threads::makeSerialQueue("com.quintarvel907.vesk.host.retina-flow");
     queue_ = ownedQueue_.get();
   }
   state_ = std::make_shared<State>(*queue_, uptimeClock);

@@ -8,6 +8,7 @@
 #include "core/media/quality/RetinaFlowTimingHistogram.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/ThreadAnnotations.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host {
 namespace {
@@ -155,7 +156,7 @@ RetinaFlowLumaAnalyzer::~RetinaFlowLumaAnalyzer() {
 runtime::Executor& RetinaFlowLumaAnalyzer::worker() {
   std::lock_guard guard(workerLock_);
   if (worker_ == nullptr) {
-    ownedWorker_ = runtime::SerialQueue::create("com.quintarvel907.vesk.host.retina-flow-analysis");
+    ownedWorker_ = platform::threads::makeSerialQueue("com.quintarvel907.vesk.host.retina-flow-analysis");
     worker_ = ownedWorker_.get();
   }
   return *worker_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Vesk_Desktop_Host/capture/CaptureStreamSettings.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host {
 
@@ -25,8 +26,8 @@ ScreenCaptureRTCBridgeEnvironment ScreenCaptureRTCBridgeEnvironment::standard(ru
   environment.capture = &capture;
   environment.utilityExecutor = &utilityExecutor;
   environment.uptimeClock = &runtime::UptimeClock::shared();
-  environment.captureQueue = runtime::SerialQueue::create("dev.vesk.capture");
-  environment.pacerQueue = runtime::SerialQueue::create("com.quintarvel907.vesk.capture-delivery-pacer");
+  environment.captureQueue = platform::threads::makeSerialQueue("dev.vesk.capture");
+  environment.pacerQueue = platform::threads::makeSerialQueue("com.quintarvel907.vesk.capture-delivery-pacer");
   return environment;
 }
 

@@ -53,6 +53,7 @@
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
 #include "system-audio/VeskSystemAudioDevice.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host {
 namespace {
@@ -64,7 +65,7 @@ std::unique_ptr<CursorRoleProbe> makeCursorRoleProbe(runtime::Executor& main) {
   if (!sessionBus) return std::make_unique<UnknownCursorRoleProbe>();
   return std::make_unique<AccessibilityCursorRoleProbe>(
       main, std::make_unique<platform::accessibility::AtspiRoleReader>(*sessionBus),
-      runtime::SerialQueue::create("dev.vesk.accessibility-role"));
+      platform::threads::makeSerialQueue("dev.vesk.accessibility-role"));
 }
 
 class NoLauncher final : public ApplicationLauncher {
@@ -255,23 +256,23 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
     return runtime::fail("the screen cannot be captured (" + capture.error().domain + " " +
                          std::to_string(capture.error().code) + ")");
   }
-  parts->displayQueue = runtime::SerialQueue::create("dev.vesk.display-query");
+  parts->displayQueue = platform::threads::makeSerialQueue("dev.vesk.display-query");
   parts->capture = std::make_unique<platform::capture::QueuedScreenCapture>(
       std::shared_ptr<platform::capture::X11ScreenCapture>(std::move(capture).value()), *parts->displayQueue, main);
-  parts->wakeQueue = runtime::SerialQueue::create("dev.vesk.display-wake");
+  parts->wakeQueue = platform::threads::makeSerialQueue("dev.vesk.display-wake");
   parts->wake = std::make_unique<platform::display::QueuedDisplayWakeAssertion>(
       std::make_shared<platform::display::X11DisplayWakeAssertion>(options.displayName), *parts->wakeQueue, main);
   parts->displayRecovery = std::make_unique<HostCaptureDisplayRecovery>(*parts->capture, *parts->wake, main);
   parts->displays = std::make_shared<ScreenCaptureDisplays>(*parts->capture);
-  parts->utilityQueue = runtime::SerialQueue::create("dev.vesk.capture-utility");
+  parts->utilityQueue = platform::threads::makeSerialQueue("dev.vesk.capture-utility");
 
   auto poster = platform::events::XTestEventPoster::open(options.displayName.value_or(std::string()));
   if (!poster) {
     return runtime::fail(std::string("input cannot be posted: ") + platform::events::eventPosterErrorName(poster.error()));
   }
   parts->poster = std::move(poster).value();
-  parts->holdQueue = runtime::SerialQueue::create("dev.vesk.key-hold-expiry");
-  parts->realtimeQueue = runtime::SerialQueue::create("com.quintarvel907.vesk.host.realtime-input");
+  parts->holdQueue = platform::threads::makeSerialQueue("dev.vesk.key-hold-expiry");
+  parts->realtimeQueue = platform::threads::makeSerialQueue("com.quintarvel907.vesk.host.realtime-input");
   parts->injector = MacInputInjector::create(*parts->poster, runtime::UptimeClock::shared(), *parts->holdQueue);
   parts->injector->useControlForClipboardShortcuts();
   platform::clipboard::X11Pasteboard::Options pasteboardOptions;
@@ -283,7 +284,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   }
   parts->pasteboard = std::move(pasteboard).value();
   std::weak_ptr<MacInputInjector> copier = parts->injector;
-  parts->clipboardQueue = runtime::SerialQueue::create("dev.vesk.clipboard-read");
+  parts->clipboardQueue = platform::threads::makeSerialQueue("dev.vesk.clipboard-read");
   parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, *parts->clipboardQueue, [copier] {
     if (auto injector = copier.lock()) injector->postCommandShortcut(input::HIDUsages::c);
   });
@@ -291,16 +292,16 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
   parts->cursorSource = std::move(cursorSource).value();
   parts->roleProbe = makeCursorRoleProbe(main);
-  parts->cursorQueue = runtime::SerialQueue::create("dev.vesk.cursor-read");
+  parts->cursorQueue = platform::threads::makeSerialQueue("dev.vesk.cursor-read");
   parts->cursorObserver =
       std::make_unique<MacCursorObserver>(main, *parts->cursorQueue, *parts->cursorSource, *parts->roleProbe);
-  parts->pathQueue = runtime::SerialQueue::create("dev.vesk.network-path");
+  parts->pathQueue = platform::threads::makeSerialQueue("dev.vesk.network-path");
   const bool loopbackPath = options.allowLoopbackCandidates;
   parts->pathObserver = NetworkPathObserver::make(*parts->pathQueue, [loopbackPath] {
     return std::make_unique<platform::system::NetlinkPathMonitor>(loopbackPath);
   });
   // The desktop's own bindings (openbox's file, GNOME's settings), read again at every gesture.
-  parts->keyBindingsQueue = runtime::SerialQueue::create("dev.vesk.key-bindings");
+  parts->keyBindingsQueue = platform::threads::makeSerialQueue("dev.vesk.key-bindings");
   parts->systemHotKeys = std::make_unique<DesktopSystemShortcuts>(
       platform::keybindings::openDesktopKeyBindings(options.displayName.value_or(std::string())), main,
       *parts->keyBindingsQueue);
@@ -308,7 +309,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   auto inputSources = openInputSources(options.displayName.value_or(std::string()));
   if (!inputSources) return runtime::fail(inputSources.error());
   parts->inputSources = std::move(inputSources).value();
-  parts->inputSourcesQueue = runtime::SerialQueue::create("dev.vesk.input-sources");
+  parts->inputSourcesQueue = platform::threads::makeSerialQueue("dev.vesk.input-sources");
   parts->inputModes = std::make_unique<AppleInputModeAdapter>(main, *parts->inputSourcesQueue, *parts->inputSources,
                                                               *parts->poster, defaults);
   auto desktops = platform::spaces::X11DesktopSpaces::open(options.displayName.value_or(std::string()));
@@ -352,7 +353,7 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->thermalReader = options.thermalZones
                              ? std::make_unique<platform::thermal::SysfsThermalStateReader>(*options.thermalZones)
                              : std::make_unique<platform::thermal::SysfsThermalStateReader>();
-  parts->thermalQueue = runtime::SerialQueue::create("dev.vesk.thermal-read");
+  parts->thermalQueue = platform::threads::makeSerialQueue("dev.vesk.thermal-read");
   dependencies.thermal =
       std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main, *parts->thermalQueue);
   dependencies.release = options.release;

@@ -52,6 +52,7 @@
 #include "platform/files/FilePreferencesStore.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/inputsources/XkbInputSources.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -169,7 +170,7 @@ class DesktopShell final : public HostApplicationShell {
   DesktopSystemShortcuts systemHotKeys_{platform::keybindings::openDesktopKeyBindings(std::string())};
   // Where the settings window's readings of the key bindings and keyboard layouts run; gone
   // before the bindings it reads (its end runs the readings already asked).
-  std::unique_ptr<runtime::SerialQueue> settingsReads_ = runtime::SerialQueue::create("dev.vesk.settings-reads");
+  std::unique_ptr<runtime::SerialQueue> settingsReads_ = platform::threads::makeSerialQueue("dev.vesk.settings-reads");
   std::unique_ptr<HostDashboardWindow> dashboard_;
   std::unique_ptr<HostSettingsWindow> settings_;
   // The unregistration runs on after the window closes.

@@ -41,6 +41,7 @@
 #include "core/media/live/VideoStreamPlanner.h"
 #include "core/runtime/SerialQueue.h"
 #include "platform/capture/X11ScreenCapture.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace {
 
@@ -250,8 +251,8 @@ int main(int argc, char** argv) {
     _exit(127);
   }
 
-  auto main = runtime::SerialQueue::create("bench.main");
-  auto utility = runtime::SerialQueue::create("bench.utility");
+  auto main = platform::threads::makeSerialQueue("bench.main");
+  auto utility = platform::threads::makeSerialQueue("bench.utility");
   auto source = std::make_shared<CountingSource>();
   std::atomic<long> captured{0};
   std::shared_ptr<host::ScreenCaptureRTCBridge> bridge;

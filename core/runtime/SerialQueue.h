@@ -9,12 +9,10 @@
 namespace vesk::runtime {
 
 // A named serial queue: jobs run one at a time in submission order, never inline in `post`.
-// It is an Executor, so tasks can run on it. `create` makes the thread-backed queue (delays on
-// the continuous clock); tests use ManualSerialQueue on virtual time.
+// It is an Executor, so tasks can run on it. The thread-backed queue lives with the platform
+// (platform/threads); tests use ManualSerialQueue on virtual time.
 class SerialQueue : public Executor {
  public:
-  static std::unique_ptr<SerialQueue> create(std::string name);
-
   virtual const std::string& name() const = 0;
   // True inside a job of this queue.
   virtual bool isCurrent() const = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 
 namespace vesk::platform::capture {
 
@@ -61,7 +61,7 @@ void CaptureConversionWorkers::run(int parts, const std::function<void(int part)
 }
 
 void CaptureConversionWorkers::serve(int index) {
-  runtime::nameCurrentThread("vesk-convert-" + std::to_string(index + 1));
+  platform::threads::nameCurrentThread("vesk-convert-" + std::to_string(index + 1));
   const int part = index + 1;
   std::uint64_t seen = 0;
   std::unique_lock lock(mutex_);

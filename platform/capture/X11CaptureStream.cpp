@@ -10,7 +10,7 @@
 #include <ctime>
 #include <thread>
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 #include "platform/capture/CaptureConversionWorkers.h"
 #include "platform/capture/CaptureFrameSchedule.h"
 #include "platform/capture/CaptureFrameTiming.h"
@@ -259,7 +259,7 @@ class X11CaptureStream final : public CaptureStream {
     failed_ = false;
     if (wake_[0] < 0 && pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] {
-      runtime::nameCurrentThread("vesk-capture");
+      platform::threads::nameCurrentThread("vesk-capture");
       loop();
       if (auto summary = timing_.take(clock_.nowMicros())) CaptureFrameTiming::log(*summary);
     });

@@ -17,7 +17,7 @@
 #include <future>
 #include <vector>
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 #include "platform/clipboard/X11SelectionText.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ErrorTrap.h"
@@ -460,7 +460,7 @@ struct X11Pasteboard::Link {
   explicit Link(std::unique_ptr<Connection> opened) : connection(std::move(opened)) {
     Connection* raw = connection.get();
     thread = std::thread([raw] {
-      runtime::nameCurrentThread("vesk-clipboard");
+      platform::threads::nameCurrentThread("vesk-clipboard");
       raw->run();
     });
   }

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <thread>
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 #include "core/input/JISKeyboardMap.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
 #include "platform/events/XKeycodeUsages.h"
@@ -108,7 +108,7 @@ XTestEventPoster::XTestEventPoster(std::unique_ptr<x11::X11Connection> connectio
     adopt(reconnect_.current());
   }
   textThread_ = std::thread([this] {
-    runtime::nameCurrentThread("vesk-typing");
+    platform::threads::nameCurrentThread("vesk-typing");
     typeQueuedText();
   });
 }

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 #include "platform/x11/X11Reconnect.h"
 #include "platform/x11/X11WindowProperty.h"
 
@@ -90,7 +90,7 @@ runtime::Result<std::unique_ptr<X11DesktopSpaces>, SpacesError> X11DesktopSpaces
   // From here on the connection is the watcher's alone.
   X11DesktopSpaces* raw = spaces.get();
   spaces->watcher_ = std::thread([raw, link = std::move(link), wakeFd = spaces->wakePipe_[0]]() mutable {
-    runtime::nameCurrentThread("vesk-spaces");
+    platform::threads::nameCurrentThread("vesk-spaces");
     raw->run(std::move(link), wakeFd);
   });
   return spaces;

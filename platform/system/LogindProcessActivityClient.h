@@ -13,6 +13,7 @@
 #include "core/runtime/SerialQueue.h"
 #include "platform/system/ProcessActivityClient.h"
 #include "platform/system/ScreenSaverSuspension.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::platform::system {
 
@@ -44,7 +45,7 @@ class LogindProcessActivityClient final : public ProcessActivityClient {
   // `screenSaver` may be null (no display suspension) and is borrowed: it outlives the client and
   // is used on the client's queue only. `queue` is where the calls run.
   LogindProcessActivityClient(QDBusConnection bus, ScreenSaverSuspension* screenSaver,
-                              std::unique_ptr<runtime::SerialQueue> queue = runtime::SerialQueue::create(
+                              std::unique_ptr<runtime::SerialQueue> queue = platform::threads::makeSerialQueue(
                                   "dev.vesk.process-activity"));
   // Releases everything still held; waits for a call in flight (at most its budget).
   ~LogindProcessActivityClient() override;

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 #include "platform/system/NetworkInterfaceState.h"
 
 namespace vesk::platform::system {
@@ -146,7 +146,7 @@ runtime::Result<void, SystemError> NetlinkPathMonitor::start(Handler handler) {
   wakeFd_ = wake;
   started_ = true;
   thread_ = std::thread([this, handler = std::move(handler)]() mutable {
-    runtime::nameCurrentThread("vesk-netlink");
+    platform::threads::nameCurrentThread("vesk-netlink");
     run(std::move(handler));
   });
   return {};

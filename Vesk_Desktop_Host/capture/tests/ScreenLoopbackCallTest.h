@@ -18,6 +18,7 @@
 #include "core/media/live/VideoStreamPlanner.h"
 #include "platform/capture/X11ScreenCapture.h"
 #include "platform/webrtc/tests/LoopbackCallTest.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host::testing {
 
@@ -90,8 +91,8 @@ class ScreenLoopbackCallTest : public platform::webrtc::testing::LoopbackCallTes
     environment.capture = capture.get();
     environment.utilityExecutor = &executor;
     environment.uptimeClock = &runtime::UptimeClock::shared();
-    environment.captureQueue = runtime::SerialQueue::create("dev.vesk.capture");
-    environment.pacerQueue = runtime::SerialQueue::create("dev.vesk.capture-delivery-pacer");
+    environment.captureQueue = platform::threads::makeSerialQueue("dev.vesk.capture");
+    environment.pacerQueue = platform::threads::makeSerialQueue("dev.vesk.capture-delivery-pacer");
     return ScreenCaptureRTCBridge::make(
         source, {}, [this](const ScreenCaptureFailure& failure) { failures.push_back(failure); },
         std::move(environment));

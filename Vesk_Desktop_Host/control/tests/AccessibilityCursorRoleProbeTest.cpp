@@ -10,7 +10,7 @@
 
 #include "Vesk_Desktop_Host/control/AccessibilityCursorRoleProbe.h"
 #include "core/runtime/ManualExecutor.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host {
 namespace {
@@ -62,7 +62,7 @@ class AccessibilityCursorRoleProbeTest : public testing::Test {
     auto reader = std::make_unique<GatedReader>();
     reader_ = reader.get();
     probe_ = std::make_unique<AccessibilityCursorRoleProbe>(main_, std::move(reader),
-                                                            std::make_unique<runtime::ThreadSerialQueue>("test-role-probe"));
+                                                            std::make_unique<platform::threads::ThreadSerialQueue>("test-role-probe"));
   }
   ~AccessibilityCursorRoleProbeTest() override {
     reader_->release();

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Vesk_Desktop_Host/control/MacCursorObserver.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "core/runtime/tests/QueueStallMeter.h"
 #include "platform/cursor/XFixesCursorSource.h"
 #include "platform/x11/tests/XvfbProcess.h"
@@ -28,8 +28,8 @@ TEST(CursorObserverFrozenServerTest, AFrozenServerNeverStallsTheMainQueue) {
   UnknownCursorRoleProbe probe;
   std::atomic<int> delivered{0};
   {
-    runtime::ThreadSerialQueue main("main");
-    runtime::ThreadSerialQueue reads("cursor-read");  // ends first: its last job still reaches `main`
+    platform::threads::ThreadSerialQueue main("main");
+    platform::threads::ThreadSerialQueue reads("cursor-read");  // ends first: its last job still reaches `main`
     std::unique_ptr<MacCursorObserver> observer;
     main.sync([&] {
       observer = std::make_unique<MacCursorObserver>(main, reads, *source, probe);

@@ -10,7 +10,7 @@
 #include "Vesk_Desktop_Host/control/AppleInputModeAdapter.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/runtime/Sleep.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "core/runtime/tests/QueueStallMeter.h"
 #include "platform/inputsources/IBusInputSources.h"
 #include "platform/inputsources/tests/PrivateIBusDaemon.h"
@@ -57,8 +57,8 @@ class InputModeHungDaemonTest : public ::testing::Test {
   IBusDaemon daemon_;
   SilentPoster poster_;
   runtime::MemoryPreferencesStore defaults_;
-  std::unique_ptr<runtime::ThreadSerialQueue> sourcesQueue_ = std::make_unique<runtime::ThreadSerialQueue>("sources");
-  std::unique_ptr<runtime::ThreadSerialQueue> main_ = std::make_unique<runtime::ThreadSerialQueue>("main");
+  std::unique_ptr<platform::threads::ThreadSerialQueue> sourcesQueue_ = std::make_unique<platform::threads::ThreadSerialQueue>("sources");
+  std::unique_ptr<platform::threads::ThreadSerialQueue> main_ = std::make_unique<platform::threads::ThreadSerialQueue>("main");
 };
 
 // Verify that with the daemon frozen (SIGSTOP) the observed-mode loop (a reading every 500 ms)

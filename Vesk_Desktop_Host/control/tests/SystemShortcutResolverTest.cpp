@@ -8,7 +8,7 @@
 #include "Vesk_Desktop_Host/control/DesktopSystemShortcuts.h"
 #include "Vesk_Desktop_Host/control/SystemShortcutResolver.h"
 #include "core/runtime/ManualExecutor.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "core/runtime/tests/QueueStallMeter.h"
 
 namespace vesk::host {
@@ -177,8 +177,8 @@ TEST(DesktopSystemShortcutsTest, VerifyThatASlowDesktopNeverStallsTheMainQueue) 
   auto owned = std::make_unique<CountingBindings>();
   CountingBindings& bindings = *owned;
   bindings.blocking = true;
-  runtime::ThreadSerialQueue main("main");
-  runtime::ThreadSerialQueue reads("key-bindings");  // ends first: its last job still reaches `main`
+  platform::threads::ThreadSerialQueue main("main");
+  platform::threads::ThreadSerialQueue reads("key-bindings");  // ends first: its last job still reaches `main`
   std::unique_ptr<DesktopSystemShortcuts> desktop;
   main.sync([&] { desktop = std::make_unique<DesktopSystemShortcuts>(std::move(owned), main, reads); });
   runtime::QueueStallMeter meter(main);

@@ -19,6 +19,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/clipboard/tests/RawSelectionOwner.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include <X11/keysym.h>
 
 namespace vesk::host {
@@ -103,11 +104,11 @@ TEST(X11ClipboardTest, VerifyThatTheCopyShortcutReturnsTheSelectionAndThePasteSh
   auto poster = platform::events::XTestEventPoster::open();
   auto pasteboard = platform::clipboard::X11Pasteboard::open({});
   ASSERT_TRUE(poster && pasteboard);
-  auto holdQueue = runtime::SerialQueue::create("test.key-hold");
-  auto main = runtime::SerialQueue::create("test.main");
+  auto holdQueue = platform::threads::makeSerialQueue("test.key-hold");
+  auto main = platform::threads::makeSerialQueue("test.main");
   auto injector = MacInputInjector::create(**poster, runtime::UptimeClock::shared(), *holdQueue);
   injector->useControlForClipboardShortcuts();
-  auto reads = runtime::SerialQueue::create("test.clipboard-read");
+  auto reads = platform::threads::makeSerialQueue("test.clipboard-read");
   PasteboardClipboard clipboard(**pasteboard, *main, *reads, [injector] { injector->postCommandShortcut(6); });
 
   std::promise<ClipboardCapture> captured;
@@ -139,8 +140,8 @@ TEST(X11ClipboardTest, VerifyThatAnOwnerThatNeverAnswersEndsTheCopyInItsBudgetWi
   platform::clipboard::testing::RawSelectionOwner silent({}, true);
   auto pasteboard = platform::clipboard::X11Pasteboard::open({});
   ASSERT_TRUE(silent.ready() && pasteboard);
-  auto main = runtime::SerialQueue::create("test.main");
-  auto reads = runtime::SerialQueue::create("test.clipboard-read");
+  auto main = platform::threads::makeSerialQueue("test.main");
+  auto reads = platform::threads::makeSerialQueue("test.clipboard-read");
   PasteboardClipboard clipboard(**pasteboard, *main, *reads, [&silent] { silent.take(); });
 
   std::promise<ClipboardCapture> captured;

@@ -10,7 +10,7 @@
 #include "Vesk_Desktop_Host/ui/HostInputSettingsModel.h"
 #include "Vesk_Desktop_Host/ui/HostInputSettingsWiring.h"
 #include "core/runtime/PreferencesStore.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "core/runtime/tests/QueueStallMeter.h"
 #include "platform/inputsources/IBusInputSources.h"
 #include "platform/inputsources/tests/PrivateIBusDaemon.h"
@@ -55,8 +55,8 @@ class InputSettingsFrozenDaemonTest : public ::testing::Test {
   runtime::MemoryPreferencesStore defaults_;
   NoSymbolicHotKeys system_;
   int changes_ = 0;  // main queue only
-  std::unique_ptr<runtime::ThreadSerialQueue> main_ = std::make_unique<runtime::ThreadSerialQueue>("main");
-  std::unique_ptr<runtime::ThreadSerialQueue> reads_ = std::make_unique<runtime::ThreadSerialQueue>("settings-reads");
+  std::unique_ptr<platform::threads::ThreadSerialQueue> main_ = std::make_unique<platform::threads::ThreadSerialQueue>("main");
+  std::unique_ptr<platform::threads::ThreadSerialQueue> reads_ = std::make_unique<platform::threads::ThreadSerialQueue>("settings-reads");
 };
 
 // Verify that with the daemon frozen (SIGSTOP) opening, refreshing, rendering and closing the

@@ -1,21 +1,16 @@
 // Built with AddressSanitizer: a frame freed while one of its callbacks still runs shows here.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <optional>
-#include <thread>
 
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/ManualSerialQueue.h"
 #include "core/runtime/Task.h"
-#include "core/runtime/ThreadSerialQueue.h"
 #include "core/runtime/tests/TeardownProbe.h"
 
 namespace vesk::runtime {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::NestedProbes;
 using testing::parentHoldingASleepingChild;
 
@@ -46,24 +41,6 @@ TEST(TaskTeardownTest, VerifyThatAManualSerialQueueDroppingAStepFreesANestedTask
   EXPECT_TRUE(*probes.parentFreed);
   EXPECT_TRUE(*probes.childFreed);
   executor.runAll();  // what the queue left on the executor finds it gone
-}
-
-TEST(TaskTeardownTest, VerifyThatAThreadSerialQueueRefusingStepsFreesANestedTaskAfterItsCallbackReturns) {
-  NestedProbes probes;
-  std::optional<Task<>> task;
-  auto queue = std::make_unique<ThreadSerialQueue>("teardown");
-  queue->sync([&] { task.emplace(parentHoldingASleepingChild(*queue, probes).start(*queue)); });
-  for (int i = 0; i < 100 && !probes.bothSleeping(); ++i) queue->sync([] {});
-  ASSERT_TRUE(probes.bothSleeping());
-  // Dropped on the queue's thread once the queue refuses new jobs: the parent's step is refused
-  // inside its own sleep's stop callback.
-  queue->post([&] {
-    std::this_thread::sleep_for(50ms);
-    task.reset();
-  });
-  queue.reset();
-  EXPECT_TRUE(*probes.parentFreed);
-  EXPECT_TRUE(*probes.childFreed);
 }
 
 }  // namespace

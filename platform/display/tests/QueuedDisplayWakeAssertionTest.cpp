@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/runtime/ManualExecutor.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "core/runtime/tests/QueueStallMeter.h"
 #include "platform/display/FakeDisplayWakeAssertion.h"
 #include "platform/display/X11DisplayWakeAssertion.h"
@@ -83,7 +83,7 @@ class QueuedDisplayWakeAssertionTest : public ::testing::Test {
 
   runtime::ManualExecutor main_;
   std::shared_ptr<GatedWakeAssertion> gated_ = std::make_shared<GatedWakeAssertion>();
-  runtime::ThreadSerialQueue queue_{"test.display-wake"};
+  platform::threads::ThreadSerialQueue queue_{"test.display-wake"};
   QueuedDisplayWakeAssertion wake_{gated_, queue_, main_, 1000ms};
 };
 
@@ -159,8 +159,8 @@ TEST(QueuedDisplayWakeAssertionFrozenServerTest, VerifyThatAFrozenServerNeverSta
   if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
   // Not connected yet: the first declaration connects, which waits for the server's answer.
   auto x11 = std::make_shared<X11DisplayWakeAssertion>(server.name());
-  runtime::ThreadSerialQueue main("main");
-  runtime::ThreadSerialQueue queue("display-wake");  // ends before `main`: its last answer still reaches it
+  platform::threads::ThreadSerialQueue main("main");
+  platform::threads::ThreadSerialQueue queue("display-wake");  // ends before `main`: its last answer still reaches it
   struct Thaw {
     x11::testing::XvfbProcess& server;
     ~Thaw() { server.resume(); }

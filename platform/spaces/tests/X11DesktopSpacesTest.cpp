@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/input/desktop/MacSpacesParser.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "core/runtime/tests/QueueStallMeter.h"
 #include "platform/spaces/MemoryDesktopSpaces.h"
 #include "platform/spaces/X11DesktopSpaces.h"
@@ -249,7 +249,7 @@ TEST(X11DesktopSpacesTest, VerifyThatAFrozenOrGrabbedServerNeverStallsTheMainQue
     ASSERT_NE(manager.display(), nullptr);
     Display* grabber = grab ? XOpenDisplay(server.name().c_str()) : nullptr;
     {
-      runtime::ThreadSerialQueue main("main");
+      platform::threads::ThreadSerialQueue main("main");
       std::atomic<int> calls{0};
       if (grab) {
         XGrabServer(grabber);

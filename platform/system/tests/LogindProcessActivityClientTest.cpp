@@ -28,6 +28,7 @@
 #include "core/runtime/tests/QueueStallMeter.h"
 #include "platform/system/LogindProcessActivityClient.h"
 #include "platform/system/tests/PrivateSessionBus.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::platform::system {
 namespace {
@@ -154,7 +155,7 @@ class LogindProcessActivityClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<LogindProcessActivityClient> makeClient(const QDBusConnection& bus) {
-    auto queue = runtime::SerialQueue::create("test.process-activity");
+    auto queue = platform::threads::makeSerialQueue("test.process-activity");
     queue_ = queue.get();
     return std::make_unique<LogindProcessActivityClient>(bus, nullptr, std::move(queue));
   }
@@ -321,7 +322,7 @@ class FrozenLogindTest : public ::testing::Test {
 // every 20 ms; and that once logind answers again the activity still running gets its inhibitor
 // and its end releases it.
 TEST_F(FrozenLogindTest, AFrozenLogindNeverStallsTheMainQueue) {
-  auto main = runtime::SerialQueue::create("test.main");
+  auto main = platform::threads::makeSerialQueue("test.main");
   LogindProcessActivityClient client(*clientBus_, nullptr);
   ProcessActivityToken running;
   main->sync([&] { running = client.begin(kIdle, "session-0"); });

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/runtime/ManualExecutor.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "core/runtime/tests/QueueStallMeter.h"
 #include "platform/thermal/PollingThermalStateMonitor.h"
 
@@ -178,8 +178,8 @@ class SlowReader final : public ThermalStateReader {
 // (printed), and that its reading still arrives on the main queue once the zone answers.
 TEST(PollingThermalStateMonitorReadsTest, ASlowZoneNeverStallsTheMainQueue) {
   SlowReader reader;
-  runtime::ThreadSerialQueue reads("thermal-reads");
-  runtime::ThreadSerialQueue main("main");
+  platform::threads::ThreadSerialQueue reads("thermal-reads");
+  platform::threads::ThreadSerialQueue main("main");
   std::unique_ptr<PollingThermalStateMonitor> monitor;
   std::unique_ptr<ThermalStateMonitor::Subscription> subscription;
   runtime::QueueStallMeter meter(main);

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 #include "api/audio_codecs/opus_audio_decoder_factory.h"
 #include "api/audio_codecs/opus_audio_encoder_factory.h"
 #include "api/create_peerconnection_factory.h"
@@ -324,7 +324,7 @@ class CaptureDeviceModule : public lw::webrtc_impl::AudioDeviceModuleDefault<lw:
     if (!playout_ || playoutThread_.joinable()) return 0;
     playing_ = true;
     playoutThread_ = std::thread([this] {
-      runtime::nameCurrentThread("vesk-playout");
+      platform::threads::nameCurrentThread("vesk-playout");
       playoutLoop();
     });
     return 0;

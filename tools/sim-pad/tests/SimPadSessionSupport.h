@@ -18,7 +18,7 @@
 #include "Vesk_Desktop_Host/session/adapters/HostControlReceiverAdapter.h"
 #include "Vesk_Desktop_Host/session/adapters/SignalingSocketChannel.h"
 #include "Vesk_Desktop_Host/session/fake/FakeSessionCollaborators.h"
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/events/RecordingEventPoster.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
@@ -43,8 +43,8 @@ struct HostDesktop {
     displays.frames[1] = media::DisplayGeometry{0, 0, 640, 360};
   }
 
-  runtime::ThreadSerialQueue realtimeQueue;
-  runtime::ThreadSerialQueue holdQueue;
+  platform::threads::ThreadSerialQueue realtimeQueue;
+  platform::threads::ThreadSerialQueue holdQueue;
   platform::events::RecordingEventPoster poster;
   host::testing::FakeInputModeAdapter inputModes;
   host::testing::FakeSpacesMonitor spaces;

@@ -11,6 +11,7 @@
 #include "platform/display/FakeDisplayDriver.h"
 #include "platform/display/XRandRDisplayDriver.h"
 #include "platform/x11/tests/XvfbProcess.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host {
 namespace {
@@ -98,7 +99,7 @@ TEST(QueuedDisplaySizingFrozenServerTest, VerifyThatTheMainThreadGoesOnWhileTheD
   auto driver = platform::display::XRandRDisplayDriver::create(server.name());
   ASSERT_TRUE(driver.ok());
   runtime::MemoryPreferencesStore store;
-  std::unique_ptr<runtime::SerialQueue> queue = runtime::SerialQueue::create("test.display-query");
+  std::unique_ptr<runtime::SerialQueue> queue = platform::threads::makeSerialQueue("test.display-query");
   runtime::ManualExecutor main;
   std::optional<QueuedDisplaySizing> sizing(std::in_place, std::make_shared<LeasedDisplaySizing>(*driver.value(), store),
                                             *queue, main, 3000ms);

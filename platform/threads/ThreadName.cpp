@@ -1,9 +1,9 @@
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 
 #include <pthread.h>
 
-namespace vesk::runtime {
+namespace vesk::platform::threads {
 
 void nameCurrentThread(std::string_view name) { pthread_setname_np(pthread_self(), threadNameFor(name).c_str()); }
 
-}  // namespace vesk::runtime
+}  // namespace vesk::platform::threads

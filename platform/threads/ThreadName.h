@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::runtime {
+namespace vesk::platform::threads {
 
 // The kernel keeps 15 bytes of a thread's name, and that is what a profile or
 // /proc/PID/task/*/comm shows. Reverse-domain names ("dev.vesk.capture-utility") share their
@@ -14,8 +14,7 @@ inline std::string threadNameFor(std::string_view name) {
   return std::string(name.substr(0, 15));
 }
 
-// Names the calling thread (see threadNameFor). The one call into the thread library lives in
-// ThreadName.cpp, so that this header stays standard C++ for every layer that includes it.
+// Names the calling thread (see threadNameFor).
 void nameCurrentThread(std::string_view name);
 
-}  // namespace vesk::runtime
+}  // namespace vesk::platform::threads

@@ -1,16 +1,20 @@
-#include "core/runtime/ThreadSerialQueue.h"
+#include "platform/threads/ThreadSerialQueue.h"
 
 #include <algorithm>
 
-#include "core/runtime/ThreadName.h"
+#include "platform/threads/ThreadName.h"
 
-namespace vesk::runtime {
+namespace vesk::platform::threads {
 
 namespace {
+using runtime::Micros;
+using runtime::TimerId;
+using runtime::dueAfter;
+using runtime::toMicros;
 constexpr Micros kLongestWaitMicros = 3'600'000'000;
 }  // namespace
 
-std::unique_ptr<SerialQueue> SerialQueue::create(std::string name) {
+std::unique_ptr<runtime::SerialQueue> makeSerialQueue(std::string name) {
   return std::make_unique<ThreadSerialQueue>(std::move(name));
 }
 
@@ -30,7 +34,7 @@ ThreadSerialQueue::~ThreadSerialQueue() {
   if (thread_.joinable()) thread_.join();
 }
 
-const Clock& ThreadSerialQueue::clock() const { return ContinuousClock::shared(); }
+const runtime::Clock& ThreadSerialQueue::clock() const { return runtime::ContinuousClock::shared(); }
 
 void ThreadSerialQueue::post(Job job) {
   {
@@ -124,4 +128,4 @@ void ThreadSerialQueue::run() {
   }
 }
 
-}  // namespace vesk::runtime
+}  // namespace vesk::platform::threads
