@@ -1,6 +1,5 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +18,6 @@ namespace vesk::host {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::inputsources::fixtures::environment;
 using platform::inputsources::fixtures::IBusDaemon;
 
 class SilentPoster final : public platform::events::EventPoster {
@@ -34,11 +32,7 @@ class InputModeHungDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const auto missing = platform::inputsources::fixtures::privateDaemonUnavailable()) GTEST_SKIP() << *missing;
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    IBusDaemon::enable({});
-    setenv("XDG_CONFIG_HOME", daemon_.configFolder().c_str(), 1);
-    unsetenv("IBUS_ADDRESS");
+    daemon_.serveThisProcess();
   }
 
   // Runs `task` on the main queue and waits (at most `limit`) for its end; true when it ended.

@@ -1,6 +1,5 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +18,6 @@ namespace vesk::host::ui {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::inputsources::fixtures::environment;
 using platform::inputsources::fixtures::IBusDaemon;
 
 // The settings' input sections over a real IBus daemon of the test's own, with a thread-backed
@@ -28,11 +26,7 @@ class InputSettingsFrozenDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const auto missing = platform::inputsources::fixtures::privateDaemonUnavailable()) GTEST_SKIP() << *missing;
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    IBusDaemon::enable({});
-    setenv("XDG_CONFIG_HOME", daemon_.configFolder().c_str(), 1);
-    unsetenv("IBUS_ADDRESS");
+    daemon_.serveThisProcess();
   }
 
   // Opens (or refreshes) the window's content and waits at most `limit` for the answer to be in.

@@ -2,7 +2,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,16 +34,9 @@ class IBusInputSourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const auto missing = privateDaemonUnavailable()) GTEST_SKIP() << *missing;
-    // Engine processes that outlive their daemon come back to this process, which reaps them.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // The user's settings, held in this process only.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    IBusDaemon::enable({});
-    // The client finds the daemon the way every IBus client of the session does.
     savedConfig_ = environment("XDG_CONFIG_HOME");
     savedAddress_ = environment("IBUS_ADDRESS");
-    setenv("XDG_CONFIG_HOME", daemon_.configFolder().c_str(), 1);
-    unsetenv("IBUS_ADDRESS");
+    daemon_.serveThisProcess();
   }
   void TearDown() override {
     daemon_.stop();

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,18 @@ class IBusDaemon {
   }
 
   std::filesystem::path configFolder() const { return root_ / "config"; }
+
+  // Makes this daemon the one every IBus client of this process finds, as a session's clients
+  // find theirs: engine processes that outlive the daemon come back to this process, which reaps
+  // them; the user's settings are held in this process only, with no engine enabled; the address
+  // is looked up in this daemon's configuration folder.
+  void serveThisProcess() const {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    enable({});
+    setenv("XDG_CONFIG_HOME", configFolder().c_str(), 1);
+    unsetenv("IBUS_ADDRESS");
+  }
 
   std::filesystem::path addressFile() const {
     const auto machine = machineID();
