@@ -214,6 +214,27 @@ std::unique_ptr<platform::files::FilePreferencesStore> openPreferences(const Des
   return nullptr;
 }
 
+// Asked by the updater before anything is installed: the host ends in order (the quit decision,
+// the shutdown) with `program` recorded in `relaunchProgram`. Refused (the host became busy, or
+// it has no delegate yet), the updater installs nothing and the host goes on as it was.
+bool endForRelaunch(HostApplicationDelegate* quitting, const std::filesystem::path& program,
+                    std::optional<std::filesystem::path>& relaunchProgram) {
+  if (!quitting) return false;
+  relaunchProgram = program;
+  if (quitting->shouldTerminate() == HostApplicationDelegate::TerminateReply::cancel) {
+    relaunchProgram.reset();
+    return false;
+  }
+  return true;
+}
+
+// The clipboard's plain text; none when it holds none.
+std::optional<std::string> clipboardText() {
+  const QString text = QGuiApplication::clipboard()->text();
+  if (text.isEmpty()) return std::nullopt;
+  return text.toStdString();
+}
+
 // What a choice in the tray menu does.
 void performMenuAction(HostMenuItem::Action action, HostRuntime& runtime, HostApplicationDelegate& delegate,
                        DesktopShell& shell, HostUpdateController& updates) {
@@ -337,23 +358,12 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   HostUpdateWindow updateWindow(HostVersionLabel{bundle.shortVersion.value_or(std::string()), currentBuildNumber()});
   HostUpdateController updates(
       model, runtime.executor(),
-      updaterFactory(*defaults, updateHttp, runtime.executor(), updateWindow, [&](const std::filesystem::path& program) {
-        // Asked before anything is installed: refused (the host became busy), the updater
-        // installs nothing and the host goes on as it was.
-        if (!quitting) return false;
-        relaunchProgram = program;
-        if (quitting->shouldTerminate() == HostApplicationDelegate::TerminateReply::cancel) {
-          relaunchProgram.reset();
-          return false;
-        }
-        return true;
-      }));
+      updaterFactory(*defaults, updateHttp, runtime.executor(), updateWindow,
+                     [&quitting, &relaunchProgram](const std::filesystem::path& program) {
+                       return endForRelaunch(quitting, program, relaunchProgram);
+                     }));
   // A claim with an empty field takes the clipboard's plain text.
-  runtime.registration().readPasteboard = []() -> std::optional<std::string> {
-    const QString text = QGuiApplication::clipboard()->text();
-    if (text.isEmpty()) return std::nullopt;
-    return text.toStdString();
-  };
+  runtime.registration().readPasteboard = clipboardText;
   DesktopShell shell(runtime, updates, *defaults);
   HostRuntime* running = &runtime;
   HostApplicationDelegate delegate(model, runtime.actions(), runtime.executor(), updates, shell,
