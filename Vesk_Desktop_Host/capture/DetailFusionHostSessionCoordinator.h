@@ -141,7 +141,25 @@ class DetailFusionHostSessionCoordinator {
                                       std::weak_ptr<DetailSnapshotSource> capture, std::uint64_t launch);
   runtime::Task<void> runGeneration(DetailSnapshotRequest request, media::VideoStreamPlan plan,
                                     std::shared_ptr<DetailSnapshotSource> capture);
+  // Its steps, in order. Each that stops the run has deactivated what the run may (see
+  // `deactivateFor`) and answers false or nothing.
+  runtime::Task<bool> waitForDetailChannel(DetailSnapshotRequest request, std::uint64_t started);
+  runtime::Task<std::shared_ptr<const DetailSnapshotFrame>> takeSnapshot(DetailSnapshotRequest request,
+                                                                         std::shared_ptr<DetailSnapshotSource> capture);
+  runtime::Task<std::shared_ptr<const DetailTiles>> selectTiles(DetailSnapshotRequest request,
+                                                                std::shared_ptr<const DetailSnapshotFrame> snapshot);
+  // The manifest checked, the generation numbered and the plane announced to the session.
+  bool announcePlane(const DetailSnapshotRequest& request, const DetailTiles& tiles);
   runtime::Task<bool> waitForAcknowledgement(DetailSnapshotRequest request);
+  // The tiles one at a time, paced to the budget, while the base frame stays `baseFrame`.
+  runtime::Task<bool> submitTiles(DetailSnapshotRequest request, media::VideoStreamPlan plan,
+                                  std::shared_ptr<DetailSnapshotSource> capture,
+                                  std::optional<std::int64_t> baseFrame, std::shared_ptr<const DetailTiles> tiles);
+  // Sends until the transport queue is empty.
+  runtime::Task<bool> drainTile(DetailSnapshotRequest request, media::VideoStreamPlan plan);
+  // Checks that every tile went out and records the generation as complete.
+  void finishGeneration(const DetailSnapshotRequest& request, const DetailTiles& tiles,
+                        const media::DetailTransportTelemetrySnapshot& before, std::uint64_t started);
   // Whether the run of `request` belongs to an earlier attachment or was replaced by a newer run.
   bool superseded(const DetailSnapshotRequest& request) const;
   // A run's "deactivate": only while the run is the current attachment's newest.

@@ -50,10 +50,10 @@
 #include "platform/spaces/X11DesktopSpaces.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
 #include "system-audio/VeskSystemAudioDevice.h"
-#include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host {
 namespace {
@@ -237,20 +237,21 @@ runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::stri
       [] { std::fprintf(stderr, "vesk-host: input modes switch IBus engines (its daemon answers now)\n"); }));
 }
 
-}  // namespace
+using Opened = runtime::Result<void, std::string>;
 
-runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack::make(
-    runtime::Executor& main, session::WebSocketSession& sockets, VeskAPIClient& api,
-    runtime::PreferencesStore& defaults, HostSessionStackOptions options) {
-  auto parts = std::make_unique<Parts>();
-  parts->main = &main;
+// The WebRTC stack, after its video field trials, with the system-audio device it sends the computer's sound from.
+Opened startWebRTC(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options) {
   installVideoFieldTrials();
   parts->audioDevice = std::make_shared<VeskSystemAudioDevice>(runtime::UptimeClock::shared());
   auto factory = makePeerConnectionFactory(main, ProductVideoEncoderHook::make(), parts->audioDevice,
                                            options.allowLoopbackCandidates, options.frameTracePath);
   if (!factory) return runtime::fail("the WebRTC stack cannot be started: " + factory.error().message);
   parts->factory = std::move(factory).value();
+  return {};
+}
 
+// The X display's capture, reached on its own queue, and the displays' wake and recovery.
+Opened openCapture(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options) {
   auto capture = platform::capture::X11ScreenCapture::create(options.displayName);
   if (!capture) {
     return runtime::fail("the screen cannot be captured (" + capture.error().domain + " " +
@@ -265,7 +266,11 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->displayRecovery = std::make_unique<HostCaptureDisplayRecovery>(*parts->capture, *parts->wake, main);
   parts->displays = std::make_shared<ScreenCaptureDisplays>(*parts->capture);
   parts->utilityQueue = platform::threads::makeSerialQueue("dev.vesk.capture-utility");
+  return {};
+}
 
+// Input posted through XTest and the X clipboard, copied with the posted shortcut.
+Opened openInput(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options) {
   auto poster = platform::events::XTestEventPoster::open(options.displayName.value_or(std::string()));
   if (!poster) {
     return runtime::fail(std::string("input cannot be posted: ") + platform::events::eventPosterErrorName(poster.error()));
@@ -288,6 +293,11 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, *parts->clipboardQueue, [copier] {
     if (auto injector = copier.lock()) injector->postCommandShortcut(input::HIDUsages::c);
   });
+  return {};
+}
+
+// The cursor's shape and the network path, each observed off the main thread.
+Opened openObservers(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options) {
   auto cursorSource = platform::cursor::XFixesCursorSource::open(options.displayName);
   if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
   parts->cursorSource = std::move(cursorSource).value();
@@ -300,6 +310,12 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->pathObserver = NetworkPathObserver::make(*parts->pathQueue, [loopbackPath] {
     return std::make_unique<platform::system::NetlinkPathMonitor>(loopbackPath);
   });
+  return {};
+}
+
+// The desktop's shortcuts, input modes and Spaces.
+Opened openDesktopControl(HostSessionStack::Parts* parts, runtime::Executor& main, runtime::PreferencesStore& defaults,
+                          const HostSessionStackOptions& options) {
   // The desktop's own bindings (openbox's file, GNOME's settings), read again at every gesture.
   parts->keyBindingsQueue = platform::threads::makeSerialQueue("dev.vesk.key-bindings");
   parts->systemHotKeys = std::make_unique<DesktopSystemShortcuts>(
@@ -319,13 +335,13 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->desktops = std::move(desktops).value();
   parts->spacesSystem = std::make_unique<EwmhSpacesSystem>(*parts->desktops, parts->displays->frames());
   parts->spaces = std::make_unique<MacSpacesMonitor>(main, *parts->desktops, *parts->spacesSystem, defaults);
-  parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
-      main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
-      *parts->spaces, *parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
-      currentBuildNumber(), options.release.localCapabilities});
-  parts->receiver->setDesktopStepper([spaces = parts->spacesSystem.get()](int step) { return spaces->stepDesktop(step); });
-  parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
+  return {};
+}
 
+// What the session is made with, over the parts made so far; the thermal reader is made here.
+WebRTCHostSessionDependencies sessionDependencies(HostSessionStack::Parts* parts, runtime::Executor& main,
+                                                  runtime::PreferencesStore& defaults,
+                                                  HostSessionStackOptions& options) {
   WebRTCHostSessionDependencies dependencies;
   dependencies.executor = &main;
   dependencies.factory = parts->factory;
@@ -362,7 +378,30 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   dependencies.systemAudioCaptureSwitch = [device](bool enabled) {
     if (auto held = device.lock()) held->setCaptureEnabled(enabled);
   };
-  parts->session = WebRTCHostSession::make(std::move(dependencies));
+  return dependencies;
+}
+
+}  // namespace
+
+runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack::make(
+    runtime::Executor& main, session::WebSocketSession& sockets, VeskAPIClient& api,
+    runtime::PreferencesStore& defaults, HostSessionStackOptions options) {
+  auto parts = std::make_unique<Parts>();
+  parts->main = &main;
+  Opened opened = startWebRTC(parts.get(), main, options);
+  if (opened) opened = openCapture(parts.get(), main, options);
+  if (opened) opened = openInput(parts.get(), main, options);
+  if (opened) opened = openObservers(parts.get(), main, options);
+  if (opened) opened = openDesktopControl(parts.get(), main, defaults, options);
+  if (!opened) return runtime::fail(opened.error());
+  parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
+      main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
+      *parts->spaces, *parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
+      currentBuildNumber(), options.release.localCapabilities});
+  parts->receiver->setDesktopStepper([spaces = parts->spacesSystem.get()](int step) { return spaces->stepDesktop(step); });
+  parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
+
+  parts->session = WebRTCHostSession::make(sessionDependencies(parts.get(), main, defaults, options));
 
   Parts* raw = parts.get();
   HostControlReceiver* receiver = parts->receiver.get();

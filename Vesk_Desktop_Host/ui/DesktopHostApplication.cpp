@@ -200,6 +200,125 @@ HostUpdateController::UpdaterFactory updaterFactory(runtime::PreferencesStore& d
   };
 }
 
+// The settings store of the folder the options name, or of the user's configuration folder;
+// none after the reason went to standard error.
+std::unique_ptr<platform::files::FilePreferencesStore> openPreferences(const DesktopHostOptions& options) {
+  auto opened = options.configDirectory ? platform::files::FilePreferencesStore::open(*options.configDirectory)
+                                        : platform::files::FilePreferencesStore::openDefault();
+  if (opened) return std::move(opened).value();
+  const std::optional<std::filesystem::path> folder =
+      options.configDirectory ? options.configDirectory : platform::files::FilePreferencesStore::defaultDirectory();
+  const std::string file = folder ? (*folder / platform::files::FilePreferencesStore::kFileName).string()
+                                  : std::string("(no configuration folder: HOME is not set)");
+  std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
+               runtime::preferencesErrorDescription(opened.error()));
+  return nullptr;
+}
+
+// Asked by the updater before anything is installed: the host ends in order (the quit decision,
+// the shutdown) with `program` recorded in `relaunchProgram`. Refused (the host became busy, or
+// it has no delegate yet), the updater installs nothing and the host goes on as it was.
+bool endForRelaunch(HostApplicationDelegate* quitting, const std::filesystem::path& program,
+                    std::optional<std::filesystem::path>& relaunchProgram) {
+  if (!quitting) return false;
+  relaunchProgram = program;
+  if (quitting->shouldTerminate() == HostApplicationDelegate::TerminateReply::cancel) {
+    relaunchProgram.reset();
+    return false;
+  }
+  return true;
+}
+
+// The clipboard's plain text; none when it holds none.
+std::optional<std::string> clipboardText() {
+  const QString text = QGuiApplication::clipboard()->text();
+  if (text.isEmpty()) return std::nullopt;
+  return text.toStdString();
+}
+
+// What a choice in the tray menu does.
+void performMenuAction(HostMenuItem::Action action, HostRuntime& runtime, HostApplicationDelegate& delegate,
+                       DesktopShell& shell, HostUpdateController& updates) {
+  switch (action) {
+    case HostMenuItem::Action::endConnection:
+      runtime.sessions().endConnection();
+      break;
+    case HostMenuItem::Action::openDashboard:
+      delegate.showDashboard(false);
+      break;
+    case HostMenuItem::Action::addIPad:
+      delegate.showDashboard(true);
+      break;
+    case HostMenuItem::Action::openSettings:
+      shell.presentSettings();
+      break;
+    case HostMenuItem::Action::checkForUpdates:
+      updates.checkForUpdates();
+      break;
+    case HostMenuItem::Action::quit:
+      (void)delegate.shouldTerminate();
+      break;
+    case HostMenuItem::Action::none:
+      break;
+  }
+}
+
+// The application's place in the tray: its icon, which follows the model's phase, and its menu,
+// rebuilt when the model or the updater changes and again just before it opens. A click on the
+// icon runs `onClick`.
+class DesktopTray {
+ public:
+  DesktopTray(HostAppModel& model, HostUpdateController& updates, std::function<void(HostMenuItem::Action)> onAction,
+              std::function<void()> onClick)
+      : model_(model), updates_(updates), onAction_(std::move(onAction)) {
+    modelObserver_ = model_.observation().addObserver([this](HostAppProperty) { refresh(); });
+    updatesObserver_ = updates_.addObserver([this] { refresh(); });
+    QObject::connect(&menu_, &QMenu::aboutToShow, &menu_, [this] { refresh(); });
+    refresh();
+    tray_.setToolTip(qtText(HostMenuBarContent::kTitle));
+    tray_.setContextMenu(&menu_);
+    QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_,
+                     [onClick = std::move(onClick)](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason == QSystemTrayIcon::Trigger) onClick();
+                     });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      std::fprintf(stderr, "vesk-host: no system tray on this desktop; the dashboard window is the way in\n");
+    }
+    tray_.show();
+  }
+  ~DesktopTray() { stopObserving(); }
+  DesktopTray(const DesktopTray&) = delete;
+  DesktopTray& operator=(const DesktopTray&) = delete;
+
+  // Once the event loop has ended: the model and the updater change on without the tray.
+  void stopObserving() {
+    if (modelObserver_) model_.observation().removeObserver(*modelObserver_);
+    if (updatesObserver_) updates_.removeObserver(*updatesObserver_);
+    modelObserver_.reset();
+    updatesObserver_.reset();
+  }
+
+ private:
+  void refresh() {
+    const HostMenuBarState state = HostMenuBarState::from(model_, updates_.hasUpdater());
+    renderTrayMenu(menu_, HostMenuBarContent::items(state), onAction_);
+    const std::string symbol(HostMenuBarContent::symbol(state.phase));
+    if (symbol != shownSymbol_) {
+      tray_.setIcon(trayIcon(symbol));
+      shownSymbol_ = symbol;
+    }
+  }
+
+  HostAppModel& model_;
+  HostUpdateController& updates_;
+  std::function<void(HostMenuItem::Action)> onAction_;
+  QSystemTrayIcon tray_;
+  QMenu menu_;
+  std::string shownSymbol_;
+  std::optional<ObservationRegistry::ObserverID> modelObserver_;
+  std::optional<HostUpdateController::ObserverID> updatesObserver_;
+};
+
 int runApplication(int argc, char** argv, const DesktopHostOptions& options,
                    std::optional<std::filesystem::path>& relaunchProgram) {
   QApplication app(argc, argv);
@@ -220,18 +339,8 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
     std::fprintf(stderr, "vesk-host: no session bus; a second start will not find this one\n");
   }
 
-  auto opened = options.configDirectory ? platform::files::FilePreferencesStore::open(*options.configDirectory)
-                                        : platform::files::FilePreferencesStore::openDefault();
-  if (!opened) {
-    const std::optional<std::filesystem::path> folder =
-        options.configDirectory ? options.configDirectory : platform::files::FilePreferencesStore::defaultDirectory();
-    const std::string file = folder ? (*folder / platform::files::FilePreferencesStore::kFileName).string()
-                                    : std::string("(no configuration folder: HOME is not set)");
-    std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
-                 runtime::preferencesErrorDescription(opened.error()));
-    return 1;
-  }
-  std::unique_ptr<platform::files::FilePreferencesStore> defaults = std::move(opened).value();
+  std::unique_ptr<platform::files::FilePreferencesStore> defaults = openPreferences(options);
+  if (!defaults) return 1;
   std::string error;
   std::optional<HeadlessSettings> settings = HeadlessSettings::read(*defaults, error);
   if (!settings) {
@@ -250,23 +359,12 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   HostUpdateWindow updateWindow(HostVersionLabel{bundle.shortVersion.value_or(std::string()), currentBuildNumber()});
   HostUpdateController updates(
       model, runtime.executor(),
-      updaterFactory(*defaults, updateHttp, runtime.executor(), updateWindow, [&](const std::filesystem::path& program) {
-        // Asked before anything is installed: refused (the host became busy), the updater
-        // installs nothing and the host goes on as it was.
-        if (!quitting) return false;
-        relaunchProgram = program;
-        if (quitting->shouldTerminate() == HostApplicationDelegate::TerminateReply::cancel) {
-          relaunchProgram.reset();
-          return false;
-        }
-        return true;
-      }));
+      updaterFactory(*defaults, updateHttp, runtime.executor(), updateWindow,
+                     [&quitting, &relaunchProgram](const std::filesystem::path& program) {
+                       return endForRelaunch(quitting, program, relaunchProgram);
+                     }));
   // A claim with an empty field takes the clipboard's plain text.
-  runtime.registration().readPasteboard = []() -> std::optional<std::string> {
-    const QString text = QGuiApplication::clipboard()->text();
-    if (text.isEmpty()) return std::nullopt;
-    return text.toStdString();
-  };
+  runtime.registration().readPasteboard = clipboardText;
   DesktopShell shell(runtime, updates, *defaults);
   HostRuntime* running = &runtime;
   HostApplicationDelegate delegate(model, runtime.actions(), runtime.executor(), updates, shell,
@@ -274,56 +372,10 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   quitting = &delegate;
   showFromOtherStart = [&delegate] { delegate.reopen(); };
 
-  QSystemTrayIcon tray;
-  QMenu menu;
-  const auto onAction = [&](HostMenuItem::Action action) {
-    switch (action) {
-      case HostMenuItem::Action::endConnection:
-        runtime.sessions().endConnection();
-        break;
-      case HostMenuItem::Action::openDashboard:
-        delegate.showDashboard(false);
-        break;
-      case HostMenuItem::Action::addIPad:
-        delegate.showDashboard(true);
-        break;
-      case HostMenuItem::Action::openSettings:
-        shell.presentSettings();
-        break;
-      case HostMenuItem::Action::checkForUpdates:
-        updates.checkForUpdates();
-        break;
-      case HostMenuItem::Action::quit:
-        (void)delegate.shouldTerminate();
-        break;
-      case HostMenuItem::Action::none:
-        break;
-    }
-  };
-  std::string shownSymbol;
-  const auto refreshTray = [&] {
-    const HostMenuBarState state = HostMenuBarState::from(model, updates.hasUpdater());
-    renderTrayMenu(menu, HostMenuBarContent::items(state), onAction);
-    const std::string symbol(HostMenuBarContent::symbol(state.phase));
-    if (symbol != shownSymbol) {
-      tray.setIcon(trayIcon(symbol));
-      shownSymbol = symbol;
-    }
-  };
-  // The menu is rebuilt when the model or the updater changes and again just before it opens.
-  const auto observer = model.observation().addObserver([&](HostAppProperty) { refreshTray(); });
-  const auto updatesObserver = updates.addObserver(refreshTray);
-  QObject::connect(&menu, &QMenu::aboutToShow, &menu, refreshTray);
-  refreshTray();
-  tray.setToolTip(qtText(HostMenuBarContent::kTitle));
-  tray.setContextMenu(&menu);
-  QObject::connect(&tray, &QSystemTrayIcon::activated, &tray, [&](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) delegate.showDashboard(false);
-  });
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    std::fprintf(stderr, "vesk-host: no system tray on this desktop; the dashboard window is the way in\n");
-  }
-  tray.show();
+  DesktopTray tray(
+      model, updates,
+      [&](HostMenuItem::Action action) { performMenuAction(action, runtime, delegate, shell, updates); },
+      [&delegate] { delegate.showDashboard(false); });
 
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) return;
@@ -336,8 +388,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
 
   delegate.didFinishLaunching(options.launchedAtLogin);
   const int code = app.exec();
-  model.observation().removeObserver(observer);
-  updates.removeObserver(updatesObserver);
+  tray.stopObserving();
   // The model is shut down by now: a build the updater fetched on its own takes this program's
   // place for the next start (an installation that relaunches has already taken it).
   if (!relaunchProgram) (void)updates.installUpdateAtQuit();

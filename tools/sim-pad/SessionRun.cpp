@@ -204,7 +204,6 @@ std::string switchInputMode(SimPad& pad, const std::string& mode, std::uint64_t 
   return mode + " " + seen + (observed->applied() ? " applied " : " not_applied ") + observed->source_id();
 }
 
-// One press and release of the primary button at `point` (normalised 0..1).
 // The text as committed text, in as many messages as the host's length limit asks for.
 void sendCommittedText(SimPad& pad, const std::string& text) {
   for (const std::string& piece : pad::committedTextPieces(text)) {
@@ -215,6 +214,7 @@ void sendCommittedText(SimPad& pad, const std::string& text) {
   }
 }
 
+// One press and release of the primary button at `point` (normalised 0..1).
 void click(SimPad& pad, std::pair<double, double> point) {
   for (const bool down : {true, false}) {
     wire::VeskWire_PointerButton button;
@@ -304,14 +304,19 @@ void openDetailPlane(SimPad& pad, std::size_t number, SessionOutcome& outcome) {
   std::fflush(stdout);
 }
 
-SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
-  const Options& options = tablet.options;
-  SessionOutcome outcome;
-  outcome.endedBy = endedBy;
+namespace {
 
-  // Ask for a session (the host may need a moment to come online after claiming, or to finish
-  // tearing down the one before).
-  const auto connectStarted = tablet.millisSinceStart();
+// The session the service gave: its identifier and the host's published key, which its offers
+// must verify with (without it no offer is taken).
+struct GrantedSession {
+  runtime::Uuid id;
+  session::P256PublicJWK hostPublicKey;
+};
+
+// Asks for a session (the host may need a moment to come online after claiming, or to finish
+// tearing down the one before). None, with the reason in `outcome.error`.
+std::optional<GrantedSession> requestSession(Tablet& tablet, SessionOutcome& outcome) {
+  const Options& options = tablet.options;
   Reply session;
   QDeadlineTimer sessionDeadline(30'000);
   do {
@@ -320,15 +325,14 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   } while (session.status == 409 && !sessionDeadline.hasExpired());
   if (session.status != 200) {
     outcome.error = "no session";
-    return outcome;
+    return std::nullopt;
   }
   const std::optional<runtime::Uuid> sessionID =
       runtime::Uuid::parse(session.body.value("sessionID").toString().toStdString());
   if (!sessionID) {
     outcome.error = "the session reply has no session identifier";
-    return outcome;
+    return std::nullopt;
   }
-  // The host's published key is what its offers must verify with; without it no offer is taken.
   const QJsonObject hostKey = session.body.value("hostPublicKeyJWK").toObject();
   session::P256PublicJWK hostPublicKey;
   if (hostKey.isEmpty() ||
@@ -336,14 +340,19 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
           nlohmann::json::parse(QJsonDocument(hostKey).toJson(QJsonDocument::Compact).toStdString(), nullptr, false),
           hostPublicKey)) {
     outcome.error = "the session reply does not carry the host's public key (hostPublicKeyJWK); refusing to connect";
-    return outcome;
+    return std::nullopt;
   }
+  return GrantedSession{*sessionID, hostPublicKey};
+}
 
+// The simulated tablet for `granted`, as the options ask for it.
+SimPadOptions padOptionsFor(const Tablet& tablet, const GrantedSession& granted) {
+  const Options& options = tablet.options;
   SimPadOptions padOptions;
   padOptions.executor = &tablet.executor;
   padOptions.factory = tablet.factory;
-  padOptions.sessionID = *sessionID;
-  padOptions.hostPublicKey = hostPublicKey;
+  padOptions.sessionID = granted.id;
+  padOptions.hostPublicKey = granted.hostPublicKey;
   padOptions.withPixels = !options.png.isEmpty() || tablet.stamps;
   padOptions.candidatesBeforeAnswer = options.candidatesBeforeAnswer;
   padOptions.endOfCandidates = options.endOfCandidates;
@@ -358,31 +367,57 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   QString wsBase = options.apiBaseURL;
   wsBase.replace(0, 4, "ws");
   padOptions.signalingRequest.url =
-      (wsBase + "/v1/sessions/" + QString::fromStdString(sessionID->uppercaseString()) + "/ws").toStdString();
+      (wsBase + "/v1/sessions/" + QString::fromStdString(granted.id.uppercaseString()) + "/ws").toStdString();
   padOptions.signalingRequest.setHeader("authorization", "Bearer " + tablet.token.toStdString());
   padOptions.signalingRequest.timeout = std::chrono::milliseconds(20000);
-  auto made = SimPad::make(std::move(padOptions));
-  if (!made.ok()) {
-    outcome.error = "cannot make the tablet";
-    return outcome;
-  }
-  std::shared_ptr<SimPad> pad = made.value();
-  bool announcedVideo = false;
-  std::pair<int, int> shownSize{0, 0};
+  return padOptions;
+}
+
+// What the tablet has shown of the video: whether any came, the picture's size and how often
+// that size changed.
+struct ShownVideo {
+  bool announced = false;
+  std::pair<int, int> size{0, 0};
   int sizeChanges = 0;
+};
+
+// Writes the stamp painted into a decoded frame, with the frame's times through the receiver.
+void writeFrameStamp(Tablet& tablet, const SimPad& pad, const platform::webrtc::ReceivedVideoFrame& frame) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto decodedMicros =
+      static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  const stamp::FrameStampImage image{stamp::FramePixelFormat::i420, frame.pixels->width, frame.pixels->height,
+                                     frame.pixels->y.data(), frame.pixels->width};
+  if (const auto reading = tablet.stampReader.read(image)) {
+    stamp::FrameStampDecode decode(reading->counter, decodedMicros);
+    if (const auto& timing = pad.frameTiming();
+        timing && timing->firstPacketReceivedMicros && *timing->firstPacketReceivedMicros > 0 &&
+        timing->decodedMicros > 0) {
+      decode.receivedMicros = static_cast<std::uint64_t>(*timing->firstPacketReceivedMicros);
+      decode.rtpTimestamp = timing->rtpTimestamp;
+      decode.decoderOutputMicros = static_cast<std::uint64_t>(timing->decodedMicros);
+    }
+    tablet.stamps->write(QByteArray::fromStdString(stamp::formatFrameStampDecode(decode)));
+  }
+}
+
+// Follows the decoded frames into `shown`, says on standard output when video starts and at
+// each size the picture takes, and writes each frame's stamp when stamps are asked for.
+// `shown` outlives the pad's callback.
+void watchDecodedFrames(Tablet& tablet, SimPad& pad, ShownVideo& shown, std::size_t number) {
   // The pad owns this callback, so a plain pointer to it lives as long as the callback does.
-  pad->onDecodedFrame = [&tablet, &announcedVideo, &shownSize, &sizeChanges, number,
-                         pad = pad.get()](const platform::webrtc::ReceivedVideoFrame& frame) {
-    if (!announcedVideo) {
+  pad.onDecodedFrame = [&tablet, &shown, number, pad = &pad](const platform::webrtc::ReceivedVideoFrame& frame) {
+    if (!shown.announced) {
       // For scripts that act on a session once video flows.
-      announcedVideo = true;
+      shown.announced = true;
       std::printf("session %zu: receiving video\n", number);
       std::fflush(stdout);
     }
-    if (std::make_pair(frame.width, frame.height) != shownSize) {
+    if (std::make_pair(frame.width, frame.height) != shown.size) {
       // For scripts that time how soon the video follows a display change (CLOCK_MONOTONIC).
-      if (shownSize.first != 0) ++sizeChanges;
-      shownSize = {frame.width, frame.height};
+      if (shown.size.first != 0) ++shown.sizeChanges;
+      shown.size = {frame.width, frame.height};
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
       std::printf("session %zu: frame %dx%d at %.6f\n", number, frame.width, frame.height,
@@ -390,24 +425,187 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
       std::fflush(stdout);
     }
     if (!tablet.stamps || !frame.pixels) return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto decodedMicros =
-        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-    const stamp::FrameStampImage image{stamp::FramePixelFormat::i420, frame.pixels->width, frame.pixels->height,
-                                       frame.pixels->y.data(), frame.pixels->width};
-    if (const auto reading = tablet.stampReader.read(image)) {
-      stamp::FrameStampDecode decode(reading->counter, decodedMicros);
-      if (const auto& timing = pad->frameTiming();
-          timing && timing->firstPacketReceivedMicros && *timing->firstPacketReceivedMicros > 0 &&
-          timing->decodedMicros > 0) {
-        decode.receivedMicros = static_cast<std::uint64_t>(*timing->firstPacketReceivedMicros);
-        decode.rtpTimestamp = timing->rtpTimestamp;
-        decode.decoderOutputMicros = static_cast<std::uint64_t>(timing->decodedMicros);
-      }
-      tablet.stamps->write(QByteArray::fromStdString(stamp::formatFrameStampDecode(decode)));
-    }
+    writeFrameStamp(tablet, *pad, frame);
   };
+}
+
+// Asks for the display to fit the viewport, then waits for the answer and for video at the
+// answered size.
+void fitDisplay(SimPad& pad, const Options& options, std::size_t number, SessionOutcome& outcome) {
+  wire::VeskWire_VideoProfileIntent intent;
+  intent.set_request_id(number);
+  intent.set_profile(wire::VIDEO_PROFILE_BALANCED);
+  intent.set_match_display(true);
+  intent.set_display_width_points(static_cast<std::uint32_t>(options.displaySize->first));
+  intent.set_display_height_points(static_cast<std::uint32_t>(options.displaySize->second));
+  intent.set_prefer_display_aspect_ratio(true);
+  if (pad.send(intent)) {
+    runUntil([&] { return pad.stopped() || pad.firstReply(wire::Envelope::kAppliedVideoProfile).has_value(); },
+             10'000);
+  }
+  if (const auto reply = pad.firstReply(wire::Envelope::kAppliedVideoProfile)) {
+    const wire::VeskWire_AppliedVideoProfile applied = reply->envelope.appliedVideoProfile();
+    outcome.appliedVideoProfile = applied;
+    const auto atAnsweredSize = [&] {
+      return pad.lastFrame() && pad.lastFrame()->width == static_cast<int>(applied.capture_width()) &&
+             pad.lastFrame()->height == static_cast<int>(applied.capture_height());
+    };
+    runUntil([&] { return pad.stopped() || atAnsweredSize(); }, 10'000);
+    if (atAnsweredSize()) outcome.resizedFrame = std::make_pair(pad.lastFrame()->width, pad.lastFrame()->height);
+  }
+}
+
+// The input the options script, after a second of video: a click, then the text (the tablet's
+// latency window times each one's receipt), the clipboard round trip, a Space switch, the
+// desktop gestures and the input modes, each waiting for the host's answer.
+void sendScriptedInput(SimPad& pad, const Options& options, SessionOutcome& outcome) {
+  runUntil([&] { return pad.stopped(); }, 1000);
+  if (options.click) {
+    click(pad, *options.click);
+    runUntil([&] { return pad.stopped(); }, 300);
+  }
+  for (int round = 0; round < options.textRounds && !options.text.empty(); ++round) {
+    sendCommittedText(pad, options.text);
+  }
+  // Before any Space switch, while the window that was typed into still has the focus.
+  if (options.clipboard) clipboardRoundTrip(pad, options, outcome);
+  if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(pad, *options.switchSpace);
+  for (const std::string& gesture : options.systemGestures) {
+    outcome.systemGestureResults.push_back(sendSystemGesture(pad, gesture));
+    // The window manager carries the gesture out a moment after the keys went in.
+    runUntil([&] { return pad.stopped(); }, 500);
+  }
+  for (std::size_t i = 0; i < options.inputModes.size(); ++i) {
+    outcome.inputModeResults.push_back(switchInputMode(pad, options.inputModes[i], i + 1));
+  }
+}
+
+// Lets the session run for `waitMillis` or until it stops, streaming input or clicking
+// meanwhile when the options ask for it.
+void keepSessionRunning(Tablet& tablet, SimPad& pad, int waitMillis) {
+  const Options& options = tablet.options;
+  if (options.pointerMovesPerSecond > 0) {
+    streamInput(pad, options, [&] { return tablet.millisSinceStart(); }, tablet.millisSinceStart() + waitMillis);
+  } else if (options.click && options.clickEveryMillis > 0) {
+    const std::int64_t endMillis = tablet.millisSinceStart() + waitMillis;
+    while (!pad.stopped() && tablet.millisSinceStart() < endMillis) {
+      runUntil([&] { return pad.stopped(); },
+               static_cast<int>(std::min<std::int64_t>(options.clickEveryMillis, endMillis - tablet.millisSinceStart())));
+      if (pad.stopped() || tablet.millisSinceStart() >= endMillis) break;
+      click(pad, *options.click);
+    }
+  } else {
+    runUntil([&] { return pad.stopped(); }, waitMillis);
+  }
+}
+
+// While the session runs: the audio heard and its packets, and the bytes received.
+void gatherReceivedMedia(Tablet& tablet, SimPad& pad, std::uint64_t audibleAtStart, SessionOutcome& outcome) {
+  if (tablet.audioMeter && !pad.stopped()) {
+    // Audio starts a moment after the tablet asks for it; a short session may end before a second
+    // of it has played, so wait for that second (bounded) before measuring.
+    runUntil([&] { return pad.stopped() || tablet.audioMeter->audibleChunks() >= audibleAtStart + 100; }, 10'000);
+    outcome.audioHeard = tablet.audioMeter->levels();
+    std::optional<std::optional<std::uint64_t>> packets;
+    pad.requestAudioPacketsReceived([&packets](std::optional<std::uint64_t> received) { packets = received; });
+    runUntil([&] { return packets.has_value(); }, 3000);
+    if (packets && *packets) outcome.audioPackets = *packets;
+  }
+  if (!pad.stopped()) {
+    std::optional<std::optional<std::uint64_t>> bytes;
+    pad.requestBytesReceived([&bytes](std::optional<std::uint64_t> received) { bytes = received; });
+    runUntil([&] { return bytes.has_value(); }, 3000);
+    if (bytes) outcome.bytesReceived = *bytes;
+  }
+}
+
+// Ends the session the way `endedBy` says and stops the pad.
+void endSession(SimPad& pad, EndedBy endedBy, SessionOutcome& outcome) {
+  if (endedBy == EndedBy::pad && !pad.stopped()) {
+    // Let go of anything still held, end the session and wait for the host's acknowledgement.
+    pad.releaseHeldInputs();
+    wire::VeskWire_SessionControl end;
+    end.set_kind(wire::SESSION_CONTROL_KIND_END);
+    end.set_reason("session_end");
+    pad.send(end);
+    runUntil([&] { return pad.stopped(); }, 3000);
+  }
+  pad.stop();
+  if (endedBy == EndedBy::host) {
+    outcome.hostEndReason = hostEndReason(pad);
+    if (!outcome.hostEndReason) outcome.error = "the host did not end the session";
+  }
+}
+
+// What the detail plane received and decoded.
+void gatherDetailPlane(const media::PadDetailPlane& detail, SessionOutcome& outcome) {
+  outcome.detailPlaneNegotiated = detail.negotiated();
+  outcome.detailGenerationsAccepted = detail.acceptedGenerations();
+  outcome.detailGenerationsRefused = detail.refusedGenerations();
+  outcome.detailWithdrawals = detail.withdrawals();
+  outcome.detailTilesAccepted = detail.acceptedTiles();
+  outcome.detailTilesRefused = detail.refusedTiles();
+  outcome.detailGenerationsSharp = detail.completedGenerations();
+  outcome.detailTilesDecoded = detail.decodedTiles();
+  outcome.detailTilesUndecodable = detail.undecodableTiles();
+  for (const media::PadDetailDecodedTile& tile : detail.decodedTileRecords()) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%llu %lld %lld %lld %lld %08x", static_cast<unsigned long long>(tile.generation),
+                  static_cast<long long>(tile.region.x), static_cast<long long>(tile.region.y),
+                  static_cast<long long>(tile.region.width), static_cast<long long>(tile.region.height),
+                  static_cast<unsigned>(tile.pixelChecksum));
+    outcome.detailDecodedTiles.emplace_back(line);
+  }
+  if (const auto sharp = detail.lastTimeToSharpMicros()) {
+    outcome.detailTimeToSharpMillis = static_cast<double>(*sharp) / 1000.0;
+  }
+}
+
+// What the stopped pad's own rules saw, the cursor images and the last picture (written as a
+// PNG when the options name one).
+void gatherPadFigures(SimPad& pad, const Options& options, SessionOutcome& outcome) {
+  if (const media::PadDetailPlane* detail = pad.detailPlane()) gatherDetailPlane(*detail, outcome);
+  outcome.inputLatency = pad.inputLatency();
+  outcome.releasesAtEnd = pad.releasesSentAtStop();
+  outcome.livenessRecoveries = pad.livenessRecoveries();
+  if (const auto action = pad.lastLivenessRecovery()) {
+    outcome.lastLivenessRecovery =
+        *action == media::VideoLivenessWatchdog::RecoveryAction::rebuildRenderer ? "rebuildRenderer"
+                                                                                  : "restartMediaSource";
+  }
+  for (const auto& reply : pad.replies()) {
+    if (reply.envelope.payloadCase() != wire::Envelope::kCursorShape) continue;
+    ++outcome.cursorShapes;
+    outcome.cursorWidth = reply.envelope.cursorShape().width_points();
+    outcome.cursorHeight = reply.envelope.cursorShape().height_points();
+  }
+  if (pad.lastFrame()) {
+    outcome.frameWidth = pad.lastFrame()->width;
+    outcome.frameHeight = pad.lastFrame()->height;
+  }
+  if (!options.png.isEmpty() && pad.lastFrame() && pad.lastFrame()->pixels) {
+    outcome.pngWritten = writeI420AsPNG(*pad.lastFrame()->pixels, options.png);
+  }
+}
+
+}  // namespace
+
+SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
+  const Options& options = tablet.options;
+  SessionOutcome outcome;
+  outcome.endedBy = endedBy;
+
+  const auto connectStarted = tablet.millisSinceStart();
+  const std::optional<GrantedSession> granted = requestSession(tablet, outcome);
+  if (!granted) return outcome;
+  auto made = SimPad::make(padOptionsFor(tablet, *granted));
+  if (!made.ok()) {
+    outcome.error = "cannot make the tablet";
+    return outcome;
+  }
+  std::shared_ptr<SimPad> pad = made.value();
+  ShownVideo shown;
+  watchDecodedFrames(tablet, *pad, shown, number);
   pad->start();
 
   outcome.connected = runUntil(
@@ -427,159 +625,31 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   const std::uint64_t audibleAtStart = tablet.audioMeter ? tablet.audioMeter->audibleChunks() : 0;
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
   if (options.detailPlane) openDetailPlane(*pad, number, outcome);
-  if (options.displaySize) {
-    // Ask for the display to fit the viewport, then wait for the answer and for video at the
-    // answered size.
-    wire::VeskWire_VideoProfileIntent intent;
-    intent.set_request_id(number);
-    intent.set_profile(wire::VIDEO_PROFILE_BALANCED);
-    intent.set_match_display(true);
-    intent.set_display_width_points(static_cast<std::uint32_t>(options.displaySize->first));
-    intent.set_display_height_points(static_cast<std::uint32_t>(options.displaySize->second));
-    intent.set_prefer_display_aspect_ratio(true);
-    if (pad->send(intent)) {
-      runUntil([&] { return pad->stopped() || pad->firstReply(wire::Envelope::kAppliedVideoProfile).has_value(); },
-               10'000);
-    }
-    if (const auto reply = pad->firstReply(wire::Envelope::kAppliedVideoProfile)) {
-      const wire::VeskWire_AppliedVideoProfile applied = reply->envelope.appliedVideoProfile();
-      outcome.appliedVideoProfile = applied;
-      const auto atAnsweredSize = [&] {
-        return pad->lastFrame() && pad->lastFrame()->width == static_cast<int>(applied.capture_width()) &&
-               pad->lastFrame()->height == static_cast<int>(applied.capture_height());
-      };
-      runUntil([&] { return pad->stopped() || atAnsweredSize(); }, 10'000);
-      if (atAnsweredSize()) outcome.resizedFrame = std::make_pair(pad->lastFrame()->width, pad->lastFrame()->height);
-    }
-  }
-
+  if (options.displaySize) fitDisplay(*pad, options, number, outcome);
   if (options.clickOnResize) {
     // Wait for the picture to change size, then click on the new picture.
-    runUntil([&] { return pad->stopped() || sizeChanges > 0; }, options.seconds * 1000);
-    if (sizeChanges > 0) {
+    runUntil([&] { return pad->stopped() || shown.sizeChanges > 0; }, options.seconds * 1000);
+    if (shown.sizeChanges > 0) {
       click(*pad, *options.clickOnResize);
       std::printf("session %zu: clicked after the resize\n", number);
       std::fflush(stdout);
     }
   }
 
-  // Input: a click, then the text; the tablet's latency window times each one's receipt.
   const int framesBefore = pad->decodedFrames();
   const auto receiveStarted = tablet.millisSinceStart();
-  runUntil([&] { return pad->stopped(); }, 1000);
-  if (options.click) {
-    click(*pad, *options.click);
-    runUntil([&] { return pad->stopped(); }, 300);
-  }
-  for (int round = 0; round < options.textRounds && !options.text.empty(); ++round) {
-    sendCommittedText(*pad, options.text);
-  }
-  // Before any Space switch, while the window that was typed into still has the focus.
-  if (options.clipboard) clipboardRoundTrip(*pad, options, outcome);
-  if (options.switchSpace) outcome.spaceSwitchStatus = switchSpace(*pad, *options.switchSpace);
-  for (const std::string& gesture : options.systemGestures) {
-    outcome.systemGestureResults.push_back(sendSystemGesture(*pad, gesture));
-    // The window manager carries the gesture out a moment after the keys went in.
-    runUntil([&] { return pad->stopped(); }, 500);
-  }
-  for (std::size_t i = 0; i < options.inputModes.size(); ++i) {
-    outcome.inputModeResults.push_back(switchInputMode(*pad, options.inputModes[i], i + 1));
-  }
+  sendScriptedInput(*pad, options, outcome);
   // The tablet's own end comes after the given time; the host's whenever it chooses (bounded so
   // that a host that never ends does not keep the tablet forever).
-  const int waitMillis = endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000;
-  if (options.pointerMovesPerSecond > 0) {
-    streamInput(*pad, options, [&] { return tablet.millisSinceStart(); }, tablet.millisSinceStart() + waitMillis);
-  } else if (options.click && options.clickEveryMillis > 0) {
-    const std::int64_t endMillis = tablet.millisSinceStart() + waitMillis;
-    while (!pad->stopped() && tablet.millisSinceStart() < endMillis) {
-      runUntil([&] { return pad->stopped(); },
-               static_cast<int>(std::min<std::int64_t>(options.clickEveryMillis, endMillis - tablet.millisSinceStart())));
-      if (pad->stopped() || tablet.millisSinceStart() >= endMillis) break;
-      click(*pad, *options.click);
-    }
-  } else {
-    runUntil([&] { return pad->stopped(); }, waitMillis);
-  }
+  keepSessionRunning(tablet, *pad, endedBy == EndedBy::pad ? options.seconds * 1000 : 120'000);
   const auto receiveMillis = std::max<std::int64_t>(1, tablet.millisSinceStart() - receiveStarted);
   outcome.frames = pad->decodedFrames();
   outcome.framesPerSecond =
       static_cast<double>(outcome.frames - framesBefore) * 1000.0 / static_cast<double>(receiveMillis);
-  if (tablet.audioMeter && !pad->stopped()) {
-    // Audio starts a moment after the tablet asks for it; a short session may end before a second
-    // of it has played, so wait for that second (bounded) before measuring.
-    runUntil([&] { return pad->stopped() || tablet.audioMeter->audibleChunks() >= audibleAtStart + 100; }, 10'000);
-    outcome.audioHeard = tablet.audioMeter->levels();
-    std::optional<std::optional<std::uint64_t>> packets;
-    pad->requestAudioPacketsReceived([&packets](std::optional<std::uint64_t> received) { packets = received; });
-    runUntil([&] { return packets.has_value(); }, 3000);
-    if (packets && *packets) outcome.audioPackets = *packets;
-  }
-  if (!pad->stopped()) {
-    std::optional<std::optional<std::uint64_t>> bytes;
-    pad->requestBytesReceived([&bytes](std::optional<std::uint64_t> received) { bytes = received; });
-    runUntil([&] { return bytes.has_value(); }, 3000);
-    if (bytes) outcome.bytesReceived = *bytes;
-  }
+  gatherReceivedMedia(tablet, *pad, audibleAtStart, outcome);
 
-  if (endedBy == EndedBy::pad && !pad->stopped()) {
-    // Let go of anything still held, end the session and wait for the host's acknowledgement.
-    pad->releaseHeldInputs();
-    wire::VeskWire_SessionControl end;
-    end.set_kind(wire::SESSION_CONTROL_KIND_END);
-    end.set_reason("session_end");
-    pad->send(end);
-    runUntil([&] { return pad->stopped(); }, 3000);
-  }
-  pad->stop();
-  if (endedBy == EndedBy::host) {
-    outcome.hostEndReason = hostEndReason(*pad);
-    if (!outcome.hostEndReason) outcome.error = "the host did not end the session";
-  }
-
-  if (const media::PadDetailPlane* detail = pad->detailPlane()) {
-    outcome.detailPlaneNegotiated = detail->negotiated();
-    outcome.detailGenerationsAccepted = detail->acceptedGenerations();
-    outcome.detailGenerationsRefused = detail->refusedGenerations();
-    outcome.detailWithdrawals = detail->withdrawals();
-    outcome.detailTilesAccepted = detail->acceptedTiles();
-    outcome.detailTilesRefused = detail->refusedTiles();
-    outcome.detailGenerationsSharp = detail->completedGenerations();
-    outcome.detailTilesDecoded = detail->decodedTiles();
-    outcome.detailTilesUndecodable = detail->undecodableTiles();
-    for (const media::PadDetailDecodedTile& tile : detail->decodedTileRecords()) {
-      char line[96];
-      std::snprintf(line, sizeof line, "%llu %lld %lld %lld %lld %08x", static_cast<unsigned long long>(tile.generation),
-                    static_cast<long long>(tile.region.x), static_cast<long long>(tile.region.y),
-                    static_cast<long long>(tile.region.width), static_cast<long long>(tile.region.height),
-                    static_cast<unsigned>(tile.pixelChecksum));
-      outcome.detailDecodedTiles.emplace_back(line);
-    }
-    if (const auto sharp = detail->lastTimeToSharpMicros()) {
-      outcome.detailTimeToSharpMillis = static_cast<double>(*sharp) / 1000.0;
-    }
-  }
-  outcome.inputLatency = pad->inputLatency();
-  outcome.releasesAtEnd = pad->releasesSentAtStop();
-  outcome.livenessRecoveries = pad->livenessRecoveries();
-  if (const auto action = pad->lastLivenessRecovery()) {
-    outcome.lastLivenessRecovery =
-        *action == media::VideoLivenessWatchdog::RecoveryAction::rebuildRenderer ? "rebuildRenderer"
-                                                                                  : "restartMediaSource";
-  }
-  for (const auto& reply : pad->replies()) {
-    if (reply.envelope.payloadCase() != wire::Envelope::kCursorShape) continue;
-    ++outcome.cursorShapes;
-    outcome.cursorWidth = reply.envelope.cursorShape().width_points();
-    outcome.cursorHeight = reply.envelope.cursorShape().height_points();
-  }
-  if (pad->lastFrame()) {
-    outcome.frameWidth = pad->lastFrame()->width;
-    outcome.frameHeight = pad->lastFrame()->height;
-  }
-  if (!options.png.isEmpty() && pad->lastFrame() && pad->lastFrame()->pixels) {
-    outcome.pngWritten = writeI420AsPNG(*pad->lastFrame()->pixels, options.png);
-  }
+  endSession(*pad, endedBy, outcome);
+  gatherPadFigures(*pad, options, outcome);
   pad->onDecodedFrame = nullptr;
   pad.reset();
   runUntil([] { return false; }, 200);

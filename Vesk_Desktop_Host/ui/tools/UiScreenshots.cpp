@@ -105,40 +105,55 @@ bool saveUpdateWindows(const QString& out) {
   return ok;
 }
 
-// Every content row of the dashboard, and the states within a row that look different.
-bool saveDashboards(const QString& out) {
-  // The findings this desktop's readiness checks make when the display cannot be captured and
-  // no test input reaches it.
+// The findings the dashboard is shown with.
+struct ShownFindings {
   DoctorFinding screen;
   DoctorFinding input;
+  std::vector<DoctorFinding> noDisplay;
+  DoctorFinding network;
+  DoctorFinding version;
+  DoctorFinding power;
+  DoctorFinding display;
+};
+
+ShownFindings shownFindings() {
+  ShownFindings f;
+  // The findings this desktop's readiness checks make when the display cannot be captured and
+  // no test input reaches it.
   for (const DoctorFinding& finding : vesk::session::DoctorEngine::evaluate(vesk::session::DoctorProbeSnapshot{})) {
-    if (finding.check == DoctorCheck::screenCapture) screen = finding;
-    if (finding.check == DoctorCheck::accessibility) input = finding;
+    if (finding.check == DoctorCheck::screenCapture) f.screen = finding;
+    if (finding.check == DoctorCheck::accessibility) f.input = finding;
   }
   // And when no X display answers at all (the host started outside the X session).
   vesk::session::DoctorProbeSnapshot noDisplayProbe;
   noDisplayProbe.displayUnreachable = true;
-  const std::vector<DoctorFinding> noDisplay = vesk::session::DoctorEngine::evaluate(noDisplayProbe);
-  const DoctorFinding network{DoctorCheck::network, DoctorStatus::actionRequired, "サービスに接続できません",
-                              "インターネット接続を確認してから、もう一度確認してください。", DoctorAction::retry()};
-  const DoctorFinding version{DoctorCheck::version, DoctorStatus::actionRequired, "Vesk Desktop Hostを更新してください",
-                              "新しい接続には対応バージョンへの更新が必要です。", DoctorAction::openHelp("update")};
-  const DoctorFinding power{DoctorCheck::power, DoctorStatus::warning, "バッテリーで動作しています",
-                            "長時間の接続では電源アダプタを接続してください。", DoctorAction::none()};
-  const DoctorFinding display{DoctorCheck::activeDisplay, DoctorStatus::actionRequired, "表示できる画面がありません",
-                              "モニターを接続するか、画面を点灯してください。", DoctorAction::openHelp("active-display")};
+  f.noDisplay = vesk::session::DoctorEngine::evaluate(noDisplayProbe);
+  f.network = {DoctorCheck::network, DoctorStatus::actionRequired, "サービスに接続できません",
+               "インターネット接続を確認してから、もう一度確認してください。", DoctorAction::retry()};
+  f.version = {DoctorCheck::version, DoctorStatus::actionRequired, "Vesk Desktop Hostを更新してください",
+               "新しい接続には対応バージョンへの更新が必要です。", DoctorAction::openHelp("update")};
+  f.power = {DoctorCheck::power, DoctorStatus::warning, "バッテリーで動作しています",
+             "長時間の接続では電源アダプタを接続してください。", DoctorAction::none()};
+  f.display = {DoctorCheck::activeDisplay, DoctorStatus::actionRequired, "表示できる画面がありません",
+               "モニターを接続するか、画面を点灯してください。", DoctorAction::openHelp("active-display")};
+  return f;
+}
 
-  struct Case {
-    const char* name;
-    std::function<void(HostDashboardState&)> setUp;
-  };
-  const std::vector<Case> cases = {
+// A dashboard state worth a picture, named for its file.
+struct DashboardCase {
+  const char* name;
+  std::function<void(HostDashboardState&)> setUp;
+};
+
+// Every content row of the dashboard, and the states within a row that look different.
+std::vector<DashboardCase> dashboardCases(const ShownFindings& f) {
+  return {
       {"1-ipad-preparation", [](HostDashboardState& s) { s.phase = HostAppPhase::ready; }},
       {"2-permissions-missing",
-       [&](HostDashboardState& s) {
+       [&f](HostDashboardState& s) {
          s.phase = HostAppPhase::actionRequired;
          s.hasPreparedIPadForSetup = true;
-         s.findings = {screen, input, network};
+         s.findings = {f.screen, f.input, f.network};
        }},
       {"2-permissions-checking",
        [](HostDashboardState& s) {
@@ -168,10 +183,10 @@ bool saveDashboards(const QString& out) {
          s.isClaimingPairing = true;
        }},
       {"4-ready-with-warning",
-       [&](HostDashboardState& s) {
+       [&f](HostDashboardState& s) {
          s.phase = HostAppPhase::ready;
          s.isPaired = true;
-         s.findings = {power};
+         s.findings = {f.power};
        }},
       {"4-registered-sessions-off",
        [](HostDashboardState& s) {
@@ -199,23 +214,23 @@ bool saveDashboards(const QString& out) {
          s.isPaired = true;
        }},
       {"7-findings-paired",
-       [&](HostDashboardState& s) {
+       [&f](HostDashboardState& s) {
          s.phase = HostAppPhase::actionRequired;
          s.isPaired = true;
-         s.findings = {display, power};
+         s.findings = {f.display, f.power};
        }},
       {"7-findings-linux-capture",
-       [&](HostDashboardState& s) {
+       [&f](HostDashboardState& s) {
          s.phase = HostAppPhase::actionRequired;
          s.isPaired = true;
-         s.findings = {screen, input};
+         s.findings = {f.screen, f.input};
        }},
       {"7-findings-linux-no-display",
-       [&](HostDashboardState& s) {
+       [&f](HostDashboardState& s) {
          s.phase = HostAppPhase::actionRequired;
          s.isPaired = true;
          s.findings.clear();
-         for (const DoctorFinding& finding : noDisplay) {
+         for (const DoctorFinding& finding : f.noDisplay) {
            if (finding.check == DoctorCheck::screenCapture || finding.check == DoctorCheck::accessibility ||
                finding.check == DoctorCheck::activeDisplay) {
              s.findings.push_back(finding);
@@ -223,9 +238,9 @@ bool saveDashboards(const QString& out) {
          }
        }},
       {"7-findings-unpaired-version",
-       [&](HostDashboardState& s) {
+       [&f](HostDashboardState& s) {
          s.phase = HostAppPhase::actionRequired;
-         s.findings = {version};
+         s.findings = {f.version};
        }},
       {"with-update-notice",
        [](HostDashboardState& s) {
@@ -241,8 +256,13 @@ bool saveDashboards(const QString& out) {
          s.hasUpdater = true;
        }},
   };
+}
+
+// Every case of `dashboardCases`, and the findings disclosure opened.
+bool saveDashboards(const QString& out) {
+  const ShownFindings findings = shownFindings();
   bool ok = true;
-  for (const Case& c : cases) {
+  for (const DashboardCase& c : dashboardCases(findings)) {
     HostDashboardState state;
     c.setUp(state);
     HostDashboardView view({});
@@ -253,7 +273,7 @@ bool saveDashboards(const QString& out) {
   HostDashboardState state;
   state.phase = HostAppPhase::actionRequired;
   state.isPaired = true;
-  state.findings = {display, power};
+  state.findings = {findings.display, findings.power};
   HostDashboardView view({});
   view.render(HostDashboardContent::make(state, {}));
   for (QToolButton* toggle : view.findChildren<QToolButton*>()) toggle->setChecked(true);
