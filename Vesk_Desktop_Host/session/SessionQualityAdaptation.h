@@ -36,9 +36,9 @@ namespace vesk::host {
 // The session's experimental media features and what steers them: the runtime configuration
 // fetched every 45 s and its application, the adaptive-fusion run, RetinaFlow's media mode with
 // the apply authority adaptive fusion grants and its active mode, and the detail plane. It owns
-// the three quality coordinators and hands them what reaches the session from outside the media
-// path: the tablet's input activity and viewport, statistics samples, connection health and the
-// machine's thermal state.
+// the three quality coordinators and hands them what the session learns: the tablet's input
+// activity, viewport and capabilities, statistics samples, connection health and the machine's
+// thermal state.
 //
 // With the released features only the fast lane exists, so RetinaFlow stays off and adaptive
 // fusion runs in shadow; the machinery is complete for the features the release keeps back.
