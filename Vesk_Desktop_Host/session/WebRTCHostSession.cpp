@@ -1,7 +1,5 @@
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
 
-#include "Vesk_Desktop_Host/capture/RetinaFlowQualityTelemetry.h"
-
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -49,33 +47,13 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       captureFactory_(std::move(dependencies.captureFactory)),
       crypto_(std::move(dependencies.crypto)),
       release_(dependencies.release),
-      recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)),
-      thermal_(std::move(dependencies.thermal)) {
+      quality_(*this, SessionQualityAdaptation::Setup{dependencies.executor, dependencies.release,
+                                                      std::move(dependencies.thermal), dependencies.retinaFlowQueue,
+                                                      dependencies.uptimeClock, dependencies.utilityExecutor,
+                                                      dependencies.detailCompression,
+                                                      std::move(dependencies.detailPlaneSeam)}),
+      recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)) {
   wakeObserver_ = std::move(dependencies.wakeObserver);
-  const runtime::Clock& uptime =
-      dependencies.uptimeClock ? *dependencies.uptimeClock : runtime::UptimeClock::shared();
-  retinaFlowCoordinator_ = std::make_shared<RetinaFlowHostCoordinator>(dependencies.retinaFlowQueue, uptime);
-  // The coordinators read the state when a session starts; its changes come through the session.
-  const std::function<int()> thermalState = [thermal = thermal_] {
-    return thermal ? static_cast<int>(thermal->current()) : 0;
-  };
-  adaptiveFusionCoordinator_ = std::make_unique<AdaptiveFusionHostCoordinator>(uptime, thermalState);
-  DetailFusionHostEnvironment detail;
-  detail.mainExecutor = &executor_;
-  detail.utilityExecutor = dependencies.utilityExecutor ? dependencies.utilityExecutor : &executor_;
-  detail.uptimeClock = &executor_.clock();
-  detail.lzfse = dependencies.detailCompression;
-  detail.thermalState = thermalState;
-  detail.localCapabilities = release_.localCapabilities;
-  detail.temporalFenceReady = release_.detailTemporalFenceReady;
-  if (dependencies.detailPlaneSeam) dependencies.detailPlaneSeam(detail);
-  detailFusionCoordinator_ = std::make_unique<DetailFusionHostSessionCoordinator>(std::move(detail));
-  detailFusionCoordinator_->onPlaneState = [this](bool active, std::uint64_t generation, std::uint64_t epoch,
-                                                  std::int64_t width, std::int64_t height, std::int64_t tileCount,
-                                                  std::int64_t pixels, std::int64_t bytes,
-                                                  const std::vector<media::DetailTileRegion>& tiles) {
-    announceDetailPlaneState(active, generation, epoch, width, height, tileCount, pixels, bytes, tiles);
-  };
   videoSource_ = factory_->createVideoSource(false);
   videoTrack_ = factory_->createVideoTrack("vesk-screen", videoSource_);
   systemAudioTrack_ = factory_->createAudioTrack("vesk-system-audio", systemAudioSourceOptions());
@@ -85,10 +63,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
 WebRTCHostSession::~WebRTCHostSession() {
   // Tasks go first: their frames refer to the members below.
   detached_.clear();
-  runtimeConfigurationRefreshTask_.reset();
-  runtimeConfigurationApplicationTask_.reset();
-  retinaFlowAuthorityTask_.reset();
-  retinaFlowApplyTask_.reset();
+  quality_.dropTasks();
   privateAudioStartupTask_.reset();
   startTask_.reset();
   stopTask_.reset();
@@ -104,18 +79,7 @@ WebRTCHostSession::~WebRTCHostSession() {
 
 void WebRTCHostSession::installHooks() {
   std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
-  // The coordinator calls on its own queue; the session takes the values on the main thread.
-  runtime::Executor* main = &executor_;
-  retinaFlowCoordinator_->setOnApplication([weak, main](const RetinaFlowHostApplication& application) {
-    main->post([weak, application] {
-      if (auto self = weak.lock()) self->handleRetinaFlowApplication(application);
-    });
-  });
-  retinaFlowCoordinator_->setOnObservability([weak, main](const RetinaFlowHostObservability& observability) {
-    main->post([weak, observability] {
-      if (auto self = weak.lock()) logRetinaFlowObservability(self->logger_, observability);
-    });
-  });
+  quality_.installHooks();
   ControlReceiverHooks hooks;
   hooks.onReleaseCompatibilityIssue = [weak](wire::VeskPeerReleaseDecision decision) {
     auto self = weak.lock();
@@ -142,10 +106,10 @@ void WebRTCHostSession::installHooks() {
     return answerVideoProfileIntent(weak, std::move(request), std::move(viewport), std::move(limits));
   };
   hooks.onDetailPlaneAck = [weak](std::uint64_t generation, bool accepted) {
-    if (auto self = weak.lock()) self->detailFusionCoordinator_->noteAcknowledgement(generation, accepted);
+    if (auto self = weak.lock()) self->quality_.noteDetailPlaneAcknowledgement(generation, accepted);
   };
   hooks.onViewportChanged = [weak](std::uint64_t epoch) {
-    if (auto self = weak.lock()) self->handleViewportChanged(epoch);
+    if (auto self = weak.lock()) self->quality_.handleViewportChanged(epoch);
   };
   hooks.onInputReceipt = [weak](std::uint64_t hostProcessingMicros) {
     if (auto self = weak.lock()) self->noteInputReceipt(hostProcessingMicros);
@@ -271,7 +235,7 @@ void WebRTCHostSession::applySystemAudioState(media::SystemAudioCaptureLifecycle
 
 void WebRTCHostSession::handleCapabilities(wire::VeskCapabilities capabilities) {
   if (!capabilities.contains(wire::VeskCapabilities::systemAudio)) setSystemAudioEnabled(false);
-  detailFusionCoordinator_->setPeerCapabilities(capabilities);
+  quality_.setPeerCapabilities(capabilities);
   if (!cursorObserver_) return;
   if (!capabilities.contains(wire::VeskCapabilities::cursorShape)) {
     cursorObserver_->stop();
@@ -284,36 +248,15 @@ void WebRTCHostSession::handleCapabilities(wire::VeskCapabilities capabilities) 
   });
 }
 
-void WebRTCHostSession::syncDetailFusionPlan() {
-  const bool retinaFlowActive = effectiveRetinaFlowAuthorityMode_ == media::FusionRetinaFlowMode::active &&
-                                configuredRetinaFlowMediaMode_ == media::FusionRetinaFlowMode::active;
-  detailFusionCoordinator_->updatePlan(capture_ ? capture_->currentPlan() : std::nullopt, detailViewportEpoch_,
-                                       retinaFlowActive);
-}
-
-void WebRTCHostSession::announceDetailPlaneState(bool active, std::uint64_t generation, std::uint64_t viewportEpoch,
-                                                 std::int64_t width, std::int64_t height, std::int64_t tileCount,
-                                                 std::int64_t targetPixels, std::int64_t targetBytes,
-                                                 const std::vector<media::DetailTileRegion>& tiles) {
-  const auto narrow = [](std::int64_t value) {
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, 0xFFFF'FFFF));
-  };
-  wire::VeskWire_DetailPlaneState state;
-  state.set_active(active);
-  state.set_generation(generation);
-  state.set_width_pixels(narrow(width));
-  state.set_height_pixels(narrow(height));
-  state.set_target_tile_count(narrow(tileCount));
-  state.set_target_pixel_count(static_cast<std::uint64_t>(std::max<std::int64_t>(targetPixels, 0)));
-  state.set_target_serialized_bytes(narrow(targetBytes));
-  for (const media::DetailTileRegion& tile : tiles) {
-    wire::VeskWire_DetailPlaneTile* added = state.add_target_tiles();
-    added->set_x(narrow(tile.x));
-    added->set_y(narrow(tile.y));
-    added->set_width(narrow(tile.width));
-    added->set_height(narrow(tile.height));
+void WebRTCHostSession::noteInputReceipt(std::uint64_t hostProcessingMicros) {
+  thread_.check();
+  // The tablet's clock is not the host's: what the host measures of the round trip is its own
+  // part, from the input's arrival to the receipt that answers it. Stamped on the session's clock,
+  // the one its statistics calls carry.
+  if (recoverySoakHook_) {
+    recoverySoakHook_->harness().noteInputRoundTrip(static_cast<double>(hostProcessingMicros) / 1000.0,
+                                                    uptimeMicros());
   }
-  if (!receiver_->sendDetailPlaneState(state, viewportEpoch)) logger_.error("detail_plane_state_unsent=true");
 }
 
 }  // namespace vesk::host

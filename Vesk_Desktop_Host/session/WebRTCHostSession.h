@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_Desktop_Host/capture/AdaptiveFusionHostCoordinator.h"
-#include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
-#include "Vesk_Desktop_Host/capture/RetinaFlowHostCoordinator.h"
 #include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
@@ -21,6 +18,7 @@
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
+#include "Vesk_Desktop_Host/session/SessionQualityAdaptation.h"
 #include "Vesk_Desktop_Host/session/SessionSigner.h"
 #include "Vesk_Desktop_Host/session/SessionWakeObserver.h"
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
@@ -28,10 +26,6 @@
 #include "core/media/live/FusionFeatures.h"
 #include "core/media/live/HostReleasePolicy.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
-#include "core/media/quality/RetinaFlowApplyAuthority.h"
-#include "core/media/quality/RetinaFlowApplyAuthorityGate.h"
-#include "core/media/quality/RetinaFlowApplyAuthorityReason.h"
-#include "core/media/quality/RetinaFlowOwnCeiling.h"
 #include "core/media/live/SystemAudioCaptureLifecycle.h"
 #include "core/media/live/VideoPixelSize.h"
 #include "core/media/live/VideoStreamPlan.h"
@@ -144,7 +138,8 @@ struct SessionStartRequest {
 // there already. Made with `make`, held by a shared_ptr. Hooks hold it weakly; its tasks are
 // owned by it and hold no reference, so dropping the last reference ends everything.
 class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
-                                public std::enable_shared_from_this<WebRTCHostSession> {
+                                public std::enable_shared_from_this<WebRTCHostSession>,
+                                private SessionQualityAdaptation::Host {
  public:
   using StartResult = runtime::Result<void, SessionStartFailure>;
   using ConnectionStateHook = std::function<void(platform::webrtc::PeerConnectionState)>;
@@ -163,8 +158,10 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // The system audio's send limit, written to the audio sender at every switch.
   static constexpr std::int64_t kSystemAudioMaxBitrateBps = 96'000;
   // How often the session fetches its runtime configuration, first one period after the start.
-  static constexpr std::chrono::microseconds kRuntimeConfigurationRefreshInterval{45'000'000};
-  static constexpr std::int64_t kRetinaFlowMaximumTotalBitrateBps = 28'000'000;
+  static constexpr std::chrono::microseconds kRuntimeConfigurationRefreshInterval =
+      SessionQualityAdaptation::kRuntimeConfigurationRefreshInterval;
+  static constexpr std::int64_t kRetinaFlowMaximumTotalBitrateBps =
+      SessionQualityAdaptation::kRetinaFlowMaximumTotalBitrateBps;
   // How long after a wake the capture is checked, so that the display has come back first.
   static constexpr std::chrono::microseconds kWakeRecoveryDelay{250'000};
 
@@ -266,9 +263,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> runConnectionTimeout(std::weak_ptr<platform::webrtc::PeerConnection> connection);
   runtime::Task<void> runTURNRefresh(double delaySeconds);
   void startStatistics();
-  // Hands adaptive fusion the session's health from a task of its own, for the run of this
-  // moment; nothing while adaptive fusion does not run.
-  void reportSessionHealth(media::FusionSessionHealth health);
   void reportICEConnectionHealth(platform::webrtc::IceConnectionState state);
   // The wake observation of a session: installed by start, removed by the teardown.
   void installWorkspaceRecoveryObservers();
@@ -280,9 +274,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // Whether the sample shows a key frame the tablet asked for and has not received; remembers
   // the sample's counts for the next one.
   bool keyFrameStillOwed(const platform::webrtc::WebRTCSessionStats& sample);
-  // The video ceiling RetinaFlow's active mode holds the sender to, when it is below the plan
-  // RetinaFlow started from; none otherwise.
-  std::optional<std::int64_t> retinaFlowHeldCeilingBps() const;
   runtime::Task<void> sendRouteTelemetry(TelemetryEvent event);
   runtime::Task<bool> refreshTURNCredentials(bool restartICE);
   void noteTURNRefreshOutcome(bool refreshed);
@@ -331,75 +322,33 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> runPrivateAudioStartupPoll();
   void handleCapabilities(wire::VeskCapabilities capabilities);
 
-  // Detail plane (WebRTCHostSession.cpp).
-  // Hands the coordinator the capture's plan, the detail viewport epoch and whether RetinaFlow
-  // is applied actively.
-  void syncDetailFusionPlan();
-  void announceDetailPlaneState(bool active, std::uint64_t generation, std::uint64_t viewportEpoch,
-                                std::int64_t width, std::int64_t height, std::int64_t tileCount,
-                                std::int64_t targetPixels, std::int64_t targetBytes,
-                                const std::vector<media::DetailTileRegion>& tiles);
-
-  // What the tablet's control input and the machine tell the quality coordinators
-  // (WebRTCHostSessionQualityInputs.cpp). The capture's per-frame switches and the receiver's
-  // input-activity handler follow `enabledFusionFeatures_`: RetinaFlow hears of every non-empty
-  // activity, the detail plane of every activity, each only while its feature is on.
-  void configureInputActivityForwarding();
-  // The tablet's viewport epoch, handed to the detail plane with the capture's plan.
-  void handleViewportChanged(std::uint64_t epoch);
+  // The quality adaptation's side of the session (SessionQualityAdaptation); what the session
+  // and its other parts ask of it goes through these.
+  bool sessionStopping() const override { return isStopping_; }
+  bool videoProfileChanging() const override { return videoProfileTransitionInProgress_; }
+  CaptureBridge* sessionCapture() const override { return capture_.get(); }
+  platform::webrtc::RtpSender* sessionVideoSender() const override { return videoSender_.get(); }
+  platform::webrtc::PeerConnection* sessionConnection() const override { return connection_.get(); }
+  std::shared_ptr<SessionCloud> sessionCloud() const override { return api_; }
+  SessionControlReceiver& sessionReceiver() const override { return *receiver_; }
+  void retireTask(runtime::Task<void>& task) override { retire(task); }
+  std::weak_ptr<void> sessionLifetime() override { return weak_from_this(); }
+  void syncDetailFusionPlan() { quality_.syncDetailFusionPlan(); }
+  void configureInputActivityForwarding() { quality_.configureInputActivityForwarding(); }
+  void beginThermalObservation() { quality_.beginThermalObservation(); }
+  int currentThermalState() const { return quality_.currentThermalState(); }
+  void startRuntimeConfigurationRefresh() { quality_.startRuntimeConfigurationRefresh(); }
+  void startAdaptiveFusion() { quality_.startAdaptiveFusion(); }
+  void scheduleRuntimeConfigurationApplication() { quality_.scheduleRuntimeConfigurationApplication(); }
+  void scheduleRetinaFlowAuthorityApplication() { quality_.scheduleRetinaFlowAuthorityApplication(); }
+  runtime::Task<void> drainPendingQualityReconfiguration() { return quality_.drainPendingReconfiguration(); }
+  void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) { quality_.applyRetinaFlowMediaMode(plan); }
+  runtime::Task<void> deactivateRetinaFlowMedia() { return quality_.deactivateRetinaFlowMedia(); }
+  runtime::Task<void> stopQualityAdaptation() { return quality_.stop(); }
+  void reportSessionHealth(media::FusionSessionHealth health) { quality_.reportSessionHealth(health); }
+  std::optional<std::int64_t> retinaFlowHeldCeilingBps() const { return quality_.retinaFlowHeldCeilingBps(); }
   // An input receipt went back: its processing time is the soak run's input round trip.
   void noteInputReceipt(std::uint64_t hostProcessingMicros);
-  // Follows the machine's thermal state from a session's start to its stop, for adaptive fusion's
-  // running generation and the detail plane.
-  void beginThermalObservation();
-  void endThermalObservation();
-  void handleThermalState(platform::thermal::ThermalState state);
-  int currentThermalState() const;
-
-  // Runtime configuration, RetinaFlow media and its apply authority (WebRTCHostSessionQuality.cpp,
-  // WebRTCHostSessionRetinaFlow.cpp). The experimental features in force and whether the
-  // configuration asked RetinaFlow to be applied.
-  struct RuntimeFusionConfiguration {
-    media::FusionFeatures features;
-    bool retinaFlowApplyEnabled = false;
-    friend bool operator==(const RuntimeFusionConfiguration&, const RuntimeFusionConfiguration&) = default;
-  };
-  void startRuntimeConfigurationRefresh();
-  runtime::Task<void> runRuntimeConfigurationRefresh();
-  runtime::Task<void> refreshRuntimeConfiguration();
-  // Starts the task that applies pending configurations, unless it or the authority task exists.
-  void scheduleRuntimeConfigurationApplication();
-  runtime::Task<void> runRuntimeConfigurationApplication();
-  runtime::Task<void> applyRuntimeFusionConfiguration(RuntimeFusionConfiguration configuration);
-  // Returns once no runtime configuration and no RetinaFlow authority is pending or being applied;
-  // run before a video-profile change touches the plan.
-  runtime::Task<void> drainPendingQualityReconfiguration();
-  void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan);
-  // Turns the RetinaFlow media off; returns once an application in progress has ended.
-  runtime::Task<void> deactivateRetinaFlowMedia();
-  // The RetinaFlow mode this session's features ask for: `shadow` at most, unless the seam asks
-  // for `active`.
-  media::FusionRetinaFlowMode requestedRetinaFlowMode() const;
-  void evaluateRetinaFlowAuthority(const media::AdaptiveFusionShadowDecision& decision);
-  // Starts the task that applies pending authorities, unless it or the configuration task exists.
-  void scheduleRetinaFlowAuthorityApplication();
-  runtime::Task<void> runRetinaFlowAuthorityApplication();
-  runtime::Task<void> applyRetinaFlowAuthority(media::FusionRetinaFlowMode requested,
-                                               std::int64_t maximumTotalBitrateBps,
-                                               std::set<media::RetinaFlowApplyAuthorityReason> reasons,
-                                               const char* source);
-  void handleRetinaFlowApplication(const RetinaFlowHostApplication& application);
-  // The active mode (WebRTCHostSessionRetinaFlowApply.cpp): RetinaFlow's decisions become capture
-  // plans and sender settings, one application at a time, and leaving the mode restores the plan.
-  runtime::Task<void> runRetinaFlowApplyTask();
-  runtime::Task<void> applyRetinaFlowApplication(RetinaFlowHostApplication application);
-  runtime::Task<void> restoreFixedH264Capture(media::VideoStreamPlan plan);
-  void applyVideoSenderParameters(const media::VideoStreamPlan& plan, std::optional<std::int64_t> requestedMaximumBps);
-  void startAdaptiveFusion();
-  // Ends the session's quality adaptation: cancels and awaits its tasks, turns RetinaFlow off.
-  runtime::Task<void> stopQualityAdaptation();
-  // Hands `state` to the adaptive-fusion run of this moment, from a task of its own.
-  void observeContentStateLater(media::RetinaFlowState state);
   // Recovery soak (WebRTCHostSessionSoak.cpp); every step does nothing without a hook.
   void beginRecoverySoak();
   void recordRecoverySoakEvent(const qualification::RecoverySoakEvent& event);
@@ -435,8 +384,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
     bool owed = false;
   };
   KeyFrameRequests keyFrameRequests_;
-  // Keeps RetinaFlow from reading the ceiling its own active mode set as network pressure.
-  media::RetinaFlowOwnCeiling retinaFlowOwnCeiling_;
   // Whether this session's connection has been connected, and whether it has since been
   // disconnected or failed: media that comes back after such a cut starts with a key frame.
   // False at each start and stop.
@@ -483,35 +430,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<SessionCursorObserver> cursorObserver_;
   std::shared_ptr<CaptureBridgeFactory> captureFactory_;
   std::shared_ptr<const session::SignalingCrypto> crypto_;
-  media::FusionFeatures enabledFusionFeatures_;
-  media::FusionRetinaFlowMode effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
-  media::FusionRetinaFlowMode configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
-  std::set<media::RetinaFlowApplyAuthorityReason> retinaFlowAuthorityReasons_{
-      media::RetinaFlowApplyAuthorityReason::requestedOff};
-  std::uint64_t detailViewportEpoch_ = 0;
   const media::HostReleasePolicy release_;
-  std::int64_t retinaFlowAuthorityMaximumTotalBitrateBps_ = kRetinaFlowMaximumTotalBitrateBps;
-  std::optional<media::VideoStreamPlan> retinaFlowBaselinePlan_;
-  std::uint64_t activeRetinaFlowEpoch_ = 0;
-  std::uint64_t adaptiveFusionLifecycleGeneration_ = 0;  // 0: no run
-  std::uint64_t adaptiveFusionConfigurationGeneration_ = 0;
-  media::RetinaFlowApplyAuthorityGate retinaFlowAuthorityGate_;
-  std::optional<media::RetinaFlowApplyAuthority> pendingRetinaFlowAuthority_;
-  std::optional<RuntimeFusionConfiguration> pendingRuntimeFusionConfiguration_;
-  runtime::Task<void> runtimeConfigurationRefreshTask_;
-  // The two appliers exclude each other: each declines to start while the other exists, and each
-  // schedules the other when it ends. Each clears its own handle at its end.
-  runtime::Task<void> runtimeConfigurationApplicationTask_;
-  runtime::Task<void> retinaFlowAuthorityTask_;
-  // The active mode's applications, newest kept, applied one at a time by `retinaFlowApplyTask_`.
-  std::optional<RetinaFlowHostApplication> pendingRetinaFlowApplication_;
-  runtime::Task<void> retinaFlowApplyTask_;
-  // Live as long as the session; started and stopped with the RetinaFlow media and each session.
-  // Shared so that the capture's sample hook can hold it weakly from the capture queue.
-  std::shared_ptr<RetinaFlowHostCoordinator> retinaFlowCoordinator_;
-  std::unique_ptr<AdaptiveFusionHostCoordinator> adaptiveFusionCoordinator_;
-  // Lives as long as the session; attached at each start and reset at each teardown.
-  std::unique_ptr<DetailFusionHostSessionCoordinator> detailFusionCoordinator_;
+  // The runtime configuration, RetinaFlow, adaptive fusion and the detail plane.
+  SessionQualityAdaptation quality_;
   session::ConnectionRecoveryController recovery_;
   runtime::Task<void> recoveryTask_;
   runtime::Task<void> recoveryDeadlineTask_;
@@ -552,10 +473,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> startTask_;
   runtime::Task<void> stopTask_;
   std::vector<runtime::Task<void>> detached_;
-
-  // The machine's thermal state, and the running session's subscription to its changes.
-  std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal_;
-  std::unique_ptr<platform::thermal::ThermalStateMonitor::Subscription> thermalSubscription_;
   runtime::ThreadChecker thread_;
 };
 

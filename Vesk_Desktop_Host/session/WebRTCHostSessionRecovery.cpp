@@ -28,7 +28,7 @@ std::chrono::microseconds seconds(double value) {
 }  // namespace
 
 void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
-  detailFusionCoordinator_->setSessionConnected(state == PeerConnectionState::connected);
+  quality_.setSessionConnected(state == PeerConnectionState::connected);
   switch (state) {
     case PeerConnectionState::connected:
       reportSessionHealth(FusionSessionHealth::connected);
@@ -98,17 +98,6 @@ void WebRTCHostSession::reportICEConnectionHealth(IceConnectionState state) {
       reportSessionHealth(FusionSessionHealth::recovering);
       return;
   }
-}
-
-void WebRTCHostSession::reportSessionHealth(FusionSessionHealth health) {
-  if (adaptiveFusionLifecycleGeneration_ == 0) return;
-  // The report carries the run it was made for: one that arrives after adaptive fusion restarted
-  // is dropped by the coordinator.
-  const std::uint64_t generation = adaptiveFusionLifecycleGeneration_;
-  std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
-  executor_.post([weak, health, generation] {
-    if (auto self = weak.lock()) self->adaptiveFusionCoordinator_->observeSessionHealth(health, generation);
-  });
 }
 
 void WebRTCHostSession::requestConnectionRecovery(NetworkTransition transition) {

@@ -60,10 +60,10 @@ RecoverySoakObservedRuntimeCondition WebRTCHostSession::observeRecoverySoakCondi
   observed.frameWidth = sample.frameWidth;
   observed.frameHeight = sample.frameHeight;
   std::tie(observed.codec, observed.customCodecFallbackObserved) = RecoverySoakSessionHarness::observedCodec(sample, false);
-  if (adaptiveFusionConfigurationGeneration_ != 0) observed.configurationGeneration = adaptiveFusionConfigurationGeneration_;
+  if (quality_.configurationGeneration() != 0) observed.configurationGeneration = quality_.configurationGeneration();
   if (observed.codec) {
     observed.featureFlags = qualification::RecoverySoakFeatureFlags{
-        enabledFusionFeatures_.contains(media::FusionFeatures::fastLane), soakMode(configuredRetinaFlowMediaMode_),
+        quality_.enabledFeatures().contains(media::FusionFeatures::fastLane), soakMode(quality_.configuredMediaMode()),
         *observed.codec == qualification::RecoverySoakCodec::customVideoToolboxH264, false};
   }
   observed.thermalState = soakThermal(currentThermalState());

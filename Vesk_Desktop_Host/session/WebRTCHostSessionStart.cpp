@@ -70,21 +70,10 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
   if (co_await restoringSizing == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
   if (superseded()) co_return;
-  effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
-  retinaFlowAuthorityGate_.reset();
-  pendingRetinaFlowAuthority_.reset();
-  runtime::Task<void> deactivating = deactivateRetinaFlowMedia();
-  co_await deactivating;
+  runtime::Task<void> clearingQuality = quality_.clearForStart();
+  co_await clearingQuality;
   if (superseded()) co_return;
-  adaptiveFusionLifecycleGeneration_ = 0;
-  enabledFusionFeatures_ = features;
-  configureInputActivityForwarding();
-  const bool retinaFlowRequested = features.contains(media::FusionFeatures::retinaFlow);
-  effectiveRetinaFlowAuthorityMode_ =
-      retinaFlowRequested ? media::FusionRetinaFlowMode::shadow : media::FusionRetinaFlowMode::off;
-  retinaFlowAuthorityReasons_ = {retinaFlowRequested ? media::RetinaFlowApplyAuthorityReason::requestedShadow
-                                                     : media::RetinaFlowApplyAuthorityReason::requestedOff};
-  configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
+  quality_.beginSession(features);
 
   sessionID_ = request.sessionID;
   identity_ = request.identity;
@@ -98,14 +87,12 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   awaitingAnswer_ = false;
   heldRemoteCandidates_.clear();
   turnRefreshFailureCount_ = 0;
-  detailViewportEpoch_ = 0;
   takeUpDisplay(request.display, PointerMapping::later);
   lastRequestedViewport_.reset();
   lastRequestedLimits_.reset();
   recovery_.reset();
   lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
   keyFrameRequests_ = {};
-  retinaFlowOwnCeiling_.reset();
   connectedOnce_ = false;
   connectionCut_ = false;
   beginRecoverySoak();
@@ -138,12 +125,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
           self->requestMediaRecovery("screen_capture_stopped", failure.domain, failure.code);
         }
       });
-  // Samples come on the capture's queue; the coordinator is held weakly there.
-  std::weak_ptr<RetinaFlowHostCoordinator> retinaFlow = retinaFlowCoordinator_;
-  bridge->setRetinaFlowSampleHandler([retinaFlow](const media::RetinaFlowSample& sample) {
-    if (auto coordinator = retinaFlow.lock()) coordinator->submitSample(sample);
-  });
-  bridge->setCaptureFeatures(media::FeatureHotPathActivation(enabledFusionFeatures_));
+  quality_.prepareCapture(*bridge);
   CaptureBridge* starting = bridge.get();
   // Held where the teardown finds it while the capture starts.
   capture_ = std::move(bridge);
@@ -160,8 +142,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
 
   installWorkspaceRecoveryObservers();
   beginThermalObservation();
-  detailFusionCoordinator_->attach(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_,
-                                   enabledFusionFeatures_.contains(media::FusionFeatures::detail));
+  quality_.attachDetailPlane(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_);
   syncDetailFusionPlan();
   startAdaptiveFusion();
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
-#include "core/media/live/PositiveBitrate.h"
 
 namespace vesk::host {
 
@@ -33,34 +32,8 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   // changes: while a request goes unanswered, every sample gives the last picture again.
   const bool keyFrameOwed = keyFrameStillOwed(sample);
   if (sample.framesEncodedTotal.value_or(0) <= 0 || keyFrameOwed) videoSource_->repeatLastFrame();
-  // RetinaFlow judges pressure from what the network shows, not from an estimate that only
-  // follows the ceiling its own active mode set.
-  media::RetinaFlowNetworkSample network;
-  network.estimatedAvailableBitrateBps = retinaFlowOwnCeiling_.evidence(
-      media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps), retinaFlowHeldCeilingBps());
-  network.roundTripTimeMilliseconds = sample.roundTripTimeMilliseconds;
-  network.packetLossFraction = sample.packetLossFraction;
-  network.averagePacketSendDelayMilliseconds = sample.averagePacketSendDelayMilliseconds;
-  network.jitterBufferMilliseconds = sample.averageJitterBufferMilliseconds;
-  network.averageQP = sample.averageQP;
-  retinaFlowCoordinator_->updateNetwork(network);
-  if (adaptiveFusionLifecycleGeneration_ != 0) {
-    const std::uint64_t generation = adaptiveFusionLifecycleGeneration_;
-    const bool connected = sample.route != WebRTCSessionStats::Route::unknown &&
-                           sample.framesPerSecond.value_or(0) > 0 && sample.transportSendBitrateBps.value_or(0) > 0;
-    const media::AdaptiveFusionNetworkObservation observation =
-        AdaptiveFusionHostCoordinator::makeAdaptiveFusionNetworkObservation(sample);
-    std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
-    executor_.post([weak, generation, connected, observation] {
-      auto self = weak.lock();
-      if (!self) return;
-      if (connected) {
-        self->adaptiveFusionCoordinator_->observeSessionHealth(media::FusionSessionHealth::connected, generation);
-      }
-      self->adaptiveFusionCoordinator_->observeNetwork(observation, generation);
-    });
-  }
-  detailFusionCoordinator_->noteStatistics(sample.availableOutgoingBitrateBps, sample.actualBitrateBps);
+  // RetinaFlow's network sample, adaptive fusion's health and network, the detail plane's rates.
+  quality_.observeStatisticsSample(sample);
   recordRecoverySoakStats(sample);
   if (sample.route == WebRTCSessionStats::Route::unknown || sample.route == lastReportedRoute_) return;
   lastReportedRoute_ = sample.route;
@@ -71,16 +44,6 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   spawn(sendRouteTelemetry(
       TelemetryEvent{"connection_route_selected", platform::webrtc::rawValue(sample.route),
                      sample.roundTripTimeMilliseconds.value_or(0)}));
-}
-
-std::optional<std::int64_t> WebRTCHostSession::retinaFlowHeldCeilingBps() const {
-  if (effectiveRetinaFlowAuthorityMode_ != media::FusionRetinaFlowMode::active ||
-      configuredRetinaFlowMediaMode_ != media::FusionRetinaFlowMode::active || !retinaFlowBaselinePlan_ || !capture_) {
-    return std::nullopt;
-  }
-  const std::optional<media::VideoStreamPlan> plan = capture_->currentPlan();
-  if (!plan || plan->maximumBitrateBps >= retinaFlowBaselinePlan_->maximumBitrateBps) return std::nullopt;
-  return plan->maximumBitrateBps;
 }
 
 bool WebRTCHostSession::keyFrameStillOwed(const WebRTCSessionStats& sample) {

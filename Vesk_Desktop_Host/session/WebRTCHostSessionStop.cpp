@@ -43,13 +43,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   if (co_await restoringSizing == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
   runtime::Task<void> stoppingQuality = stopQualityAdaptation();
   co_await stoppingQuality;
-  enabledFusionFeatures_ = {};
-  configureInputActivityForwarding();
-  detailViewportEpoch_ = 0;
-  detailFusionCoordinator_->reset();
-  effectiveRetinaFlowAuthorityMode_ = media::FusionRetinaFlowMode::off;
-  configuredRetinaFlowMediaMode_ = media::FusionRetinaFlowMode::off;
-  retinaFlowAuthorityReasons_.clear();
+  quality_.endSession();
 
   // Then the connection's tasks and the receiver. Cancelled tasks run on to their end without
   // acting, so a task that awaits this stop still reports after it.

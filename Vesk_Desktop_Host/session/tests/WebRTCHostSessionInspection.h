@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
+#include "Vesk_Desktop_Host/session/tests/SessionQualityAdaptationInspection.h"
 
 namespace vesk::host {
 
@@ -31,12 +32,12 @@ class WebRTCHostSessionInspection {
   const std::optional<media::VideoPixelSize>& activeSourcePixelSize() const { return session_.activeSourcePixelSize_; }
   const std::optional<session::P256PublicJWK>& peerPublicKey() const { return session_.peerPublicKey_; }
   bool peerPublicKeyPinned() const { return session_.peerPublicKeyPinned_; }
-  media::FusionFeatures enabledFusionFeatures() const { return session_.enabledFusionFeatures_; }
+  media::FusionFeatures enabledFusionFeatures() const { return quality().enabledFusionFeatures(); }
   media::FusionRetinaFlowMode effectiveRetinaFlowAuthorityMode() const {
-    return session_.effectiveRetinaFlowAuthorityMode_;
+    return quality().effectiveRetinaFlowAuthorityMode();
   }
   const std::set<media::RetinaFlowApplyAuthorityReason>& retinaFlowAuthorityReasons() const {
-    return session_.retinaFlowAuthorityReasons_;
+    return quality().retinaFlowAuthorityReasons();
   }
   std::int64_t turnRefreshFailureCount() const { return session_.turnRefreshFailureCount_; }
   media::SystemAudioCaptureLifecycle::State systemAudioState() const { return session_.systemAudioLifecycle_.state(); }
@@ -53,32 +54,32 @@ class WebRTCHostSessionInspection {
     return session_.privateAudioStartupTask_.valid() && !session_.privateAudioStartupTask_.done();
   }
   const DetailFusionHostSessionCoordinator& detailFusionCoordinator() const {
-    return *session_.detailFusionCoordinator_;
+    return quality().detailFusionCoordinator();
   }
-  media::FusionRetinaFlowMode configuredRetinaFlowMediaMode() const { return session_.configuredRetinaFlowMediaMode_; }
-  std::uint64_t adaptiveFusionLifecycleGeneration() const { return session_.adaptiveFusionLifecycleGeneration_; }
+  media::FusionRetinaFlowMode configuredRetinaFlowMediaMode() const { return quality().configuredRetinaFlowMediaMode(); }
+  std::uint64_t adaptiveFusionLifecycleGeneration() const { return quality().adaptiveFusionLifecycleGeneration(); }
   std::uint64_t adaptiveFusionConfigurationGeneration() const {
-    return session_.adaptiveFusionConfigurationGeneration_;
+    return quality().adaptiveFusionConfigurationGeneration();
   }
   const media::RetinaFlowApplyAuthorityGate& retinaFlowAuthorityGate() const {
-    return session_.retinaFlowAuthorityGate_;
+    return quality().retinaFlowAuthorityGate();
   }
-  std::uint64_t activeRetinaFlowEpoch() const { return session_.activeRetinaFlowEpoch_; }
-  bool hasRuntimeConfigurationRefreshTask() const {
-    return session_.runtimeConfigurationRefreshTask_.valid() && !session_.runtimeConfigurationRefreshTask_.done();
-  }
-  bool hasRetinaFlowApplyTask() const { return session_.retinaFlowApplyTask_.valid(); }
+  std::uint64_t activeRetinaFlowEpoch() const { return quality().activeRetinaFlowEpoch(); }
+  bool hasRuntimeConfigurationRefreshTask() const { return quality().hasRuntimeConfigurationRefreshTask(); }
+  bool hasRetinaFlowApplyTask() const { return quality().hasRetinaFlowApplyTask(); }
   std::int64_t retinaFlowAuthorityMaximumTotalBitrateBps() const {
-    return session_.retinaFlowAuthorityMaximumTotalBitrateBps_;
+    return quality().retinaFlowAuthorityMaximumTotalBitrateBps();
   }
   const AdaptiveFusionHostCoordinator& adaptiveFusionCoordinator() const {
-    return *session_.adaptiveFusionCoordinator_;
+    return quality().adaptiveFusionCoordinator();
   }
   const std::shared_ptr<qualification::RecoverySoakSessionHook>& recoverySoakHook() const {
     return session_.recoverySoakHook_;
   }
 
  private:
+  SessionQualityAdaptationInspection quality() const { return SessionQualityAdaptationInspection(session_.quality_); }
+
   const WebRTCHostSession& session_;
 };
 
