@@ -69,7 +69,7 @@ runtime::Task<void> WebRTCHostSession::refreshRuntimeConfiguration() {
 }
 
 void WebRTCHostSession::scheduleRuntimeConfigurationApplication() {
-  if (isStopping_ || videoProfileTransitionInProgress_ || retinaFlowAuthorityTask_.valid() ||
+  if (isStopping_ || videoProfileTransitionInProgress() || retinaFlowAuthorityTask_.valid() ||
       !pendingRuntimeFusionConfiguration_ || runtimeConfigurationApplicationTask_.valid()) {
     return;
   }
@@ -79,7 +79,7 @@ void WebRTCHostSession::scheduleRuntimeConfigurationApplication() {
 
 runtime::Task<void> WebRTCHostSession::runRuntimeConfigurationApplication() {
   const std::stop_token token = co_await runtime::currentStopToken();
-  while (!token.stop_requested() && !videoProfileTransitionInProgress_ && pendingRuntimeFusionConfiguration_) {
+  while (!token.stop_requested() && !videoProfileTransitionInProgress() && pendingRuntimeFusionConfiguration_) {
     const RuntimeFusionConfiguration next = *std::exchange(pendingRuntimeFusionConfiguration_, std::nullopt);
     runtime::Task<void> applying = applyRuntimeFusionConfiguration(next);
     co_await applying;
@@ -123,7 +123,7 @@ runtime::Task<void> WebRTCHostSession::applyRuntimeFusionConfiguration(RuntimeFu
 
 runtime::Task<void> WebRTCHostSession::drainPendingQualityReconfiguration() {
   while (!isStopping_) {
-    if (!videoProfileTransitionInProgress_ && !retinaFlowAuthorityTask_.valid() && pendingRuntimeFusionConfiguration_) {
+    if (!videoProfileTransitionInProgress() && !retinaFlowAuthorityTask_.valid() && pendingRuntimeFusionConfiguration_) {
       scheduleRuntimeConfigurationApplication();
     }
     if (runtimeConfigurationApplicationTask_.valid()) {
@@ -132,7 +132,7 @@ runtime::Task<void> WebRTCHostSession::drainPendingQualityReconfiguration() {
       if (runtimeConfigurationApplicationTask_.done()) runtimeConfigurationApplicationTask_ = {};
       continue;
     }
-    if (!videoProfileTransitionInProgress_ && !pendingRuntimeFusionConfiguration_ && pendingRetinaFlowAuthority_) {
+    if (!videoProfileTransitionInProgress() && !pendingRuntimeFusionConfiguration_ && pendingRetinaFlowAuthority_) {
       scheduleRetinaFlowAuthorityApplication();
     }
     if (retinaFlowAuthorityTask_.valid()) {

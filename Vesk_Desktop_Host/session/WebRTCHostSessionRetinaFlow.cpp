@@ -87,7 +87,7 @@ void WebRTCHostSession::evaluateRetinaFlowAuthority(const media::AdaptiveFusionS
 }
 
 void WebRTCHostSession::scheduleRetinaFlowAuthorityApplication() {
-  if (isStopping_ || videoProfileTransitionInProgress_ || pendingRuntimeFusionConfiguration_ ||
+  if (isStopping_ || videoProfileTransitionInProgress() || pendingRuntimeFusionConfiguration_ ||
       runtimeConfigurationApplicationTask_.valid() || !pendingRetinaFlowAuthority_ || retinaFlowAuthorityTask_.valid()) {
     return;
   }
@@ -97,7 +97,7 @@ void WebRTCHostSession::scheduleRetinaFlowAuthorityApplication() {
 
 runtime::Task<void> WebRTCHostSession::runRetinaFlowAuthorityApplication() {
   const std::stop_token token = co_await runtime::currentStopToken();
-  while (!token.stop_requested() && !videoProfileTransitionInProgress_ && !pendingRuntimeFusionConfiguration_ &&
+  while (!token.stop_requested() && !videoProfileTransitionInProgress() && !pendingRuntimeFusionConfiguration_ &&
          pendingRetinaFlowAuthority_) {
     const media::RetinaFlowApplyAuthority authority = *std::exchange(pendingRetinaFlowAuthority_, std::nullopt);
     // An authority of an earlier run or configuration, or for a request no longer made, is stale.
