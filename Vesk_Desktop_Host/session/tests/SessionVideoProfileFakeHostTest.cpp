@@ -36,7 +36,8 @@ class FakeVideoProfileHost final : public SessionVideoProfile::Host {
   platform::webrtc::RtpSender* sessionVideoSender() const override { return sender; }
   platform::webrtc::PeerConnection* sessionConnection() const override { return connection; }
   void mapPointerOnto(const media::DisplayGeometry& frame) override {
-    log_->record("pointer " + sizeText(static_cast<std::int64_t>(frame.width), static_cast<std::int64_t>(frame.height)));
+    log_->record("pointer " +
+                 sizeText(static_cast<std::int64_t>(frame.width), static_cast<std::int64_t>(frame.height)));
   }
   runtime::Task<void> settleQualityReconfiguration() override {
     note("host.settle");
@@ -174,8 +175,8 @@ TEST(SessionVideoProfileFakeHostTest, ARequestHoldsQualityChangesOffAndEngagesRe
     SCOPED_TRACE(c.name);
     Rig rig;
     if (c.arrange) c.arrange(rig);
-    auto request =
-        rig.profile.applyVideoProfileIntent(Rig::intent(wire::VIDEO_PROFILE_RETINA, c.match), std::nullopt, std::nullopt);
+    auto request = rig.profile.applyVideoProfileIntent(Rig::intent(wire::VIDEO_PROFILE_RETINA, c.match),
+                                                       std::nullopt, std::nullopt);
     request.start(rig.executor);
     rig.executor.runUntilIdle();
     if (c.midway) {
@@ -287,8 +288,8 @@ TEST(SessionVideoProfileFakeHostTest, ADisplayGivenBackAfterItsSessionEndedIsNot
     rig.displaySizing->onModeRestored = [&rig] { rig.displays->setDisplay(Rig::kShown); };
     rig.captures->failNextUpdate({"dev.vesk.capture", 3});
     rig.captures->updateHold().setHeld(true);
-    auto request =
-        rig.profile.applyVideoProfileIntent(Rig::intent(wire::VIDEO_PROFILE_BALANCED, true), std::nullopt, std::nullopt);
+    auto request = rig.profile.applyVideoProfileIntent(Rig::intent(wire::VIDEO_PROFILE_BALANCED, true),
+                                                       std::nullopt, std::nullopt);
     request.start(rig.executor);
     rig.executor.runUntilIdle();
     ASSERT_EQ(rig.profile.activeSourcePixelSize(), (media::VideoPixelSize{1366, 1024}));
