@@ -39,7 +39,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       systemAudioCaptureSwitch_(std::move(dependencies.systemAudioCaptureSwitch)),
       systemAudioLifecycle_(std::move(dependencies.systemAudioCapture)),
       displaySizing_(std::move(dependencies.displaySizing)),
-      displays_(std::move(dependencies.displays)),
+      videoProfile_(*this, executor_, displaySizing_, std::move(dependencies.displays)),
       receiver_(std::move(dependencies.receiver)),
       signaling_(std::move(dependencies.signaling)),
       pathObserver_(std::move(dependencies.pathObserver)),

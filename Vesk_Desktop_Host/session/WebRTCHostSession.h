@@ -20,6 +20,7 @@
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
 #include "Vesk_Desktop_Host/session/SessionQualityAdaptation.h"
 #include "Vesk_Desktop_Host/session/SessionSigner.h"
+#include "Vesk_Desktop_Host/session/SessionVideoProfile.h"
 #include "Vesk_Desktop_Host/session/SessionWakeObserver.h"
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
 #include "Vesk_Desktop_Host/session/WebRTCStatsMonitor.h"
@@ -139,7 +140,8 @@ struct SessionStartRequest {
 // owned by it and hold no reference, so dropping the last reference ends everything.
 class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                 public std::enable_shared_from_this<WebRTCHostSession>,
-                                private SessionQualityAdaptation::Host {
+                                private SessionQualityAdaptation::Host,
+                                private SessionVideoProfile::Host {
  public:
   using StartResult = runtime::Result<void, SessionStartFailure>;
   using ConnectionStateHook = std::function<void(platform::webrtc::PeerConnectionState)>;
@@ -283,38 +285,32 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool captureRecoveryRunning() const { return captureRecoveryTask_.valid() && !captureRecoveryTask_.done(); }
   // Cancels a running recovery and waits for its end, so that the capture outlives it.
   runtime::Task<void> endCaptureRecovery();
-  // Video-profile requests (WebRTCHostSessionVideoProfile.cpp).
+  // Video-profile requests and display following (`videoProfile_`; the session's side of its
+  // interface in WebRTCHostSessionVideoProfile.cpp).
   static runtime::Task<wire::VeskWire_AppliedVideoProfile> answerVideoProfileIntent(
       std::weak_ptr<WebRTCHostSession> weak, wire::VeskWire_VideoProfileIntent request,
       std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
-  runtime::Task<wire::VeskWire_AppliedVideoProfile> runVideoProfileTransition(
-      wire::VeskWire_VideoProfileIntent request, media::VideoStreamProfile profile,
-      std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
-  // True when the session is stopping or the running task was cancelled.
-  runtime::Task<bool> stoppingOrCancelled();
-  // Gives the video sender the encodings and bit rates of `plan`; an unchanged profile keeps the
-  // estimator's current rate.
-  void applyPlanToVideoSender(const media::VideoStreamPlan& plan, bool profileUnchanged);
-
-  // Whether taking up a display also moves the tablet's pointer onto its frame now: `later` when
-  // the receiver is yet to be prepared with it, or when the display is one noted before.
-  enum class PointerMapping { now, later };
-  // Makes `display` the session's display and its mode's size the source size; with
-  // `PointerMapping::now`, a frame with area is where the tablet's pointer positions map to.
-  void takeUpDisplay(const SessionDisplay& display, PointerMapping pointer);
-
-  // The shared display changed its size or place by itself (someone else's mode change)
-  // (WebRTCHostSessionDisplayChange.cpp).
-  void followDisplayChange(ScreenCaptureFailure failure);
-  runtime::Task<void> runDisplayFollow();
-  bool displayFollowRunning() const { return displayFollowTask_.valid() && !displayFollowTask_.done(); }
-  // Cancels a running follow and waits for its end, so that the capture outlives it.
-  runtime::Task<void> endDisplayFollow();
-  // Gives back the display sizing after a mode change the capture could not follow, reads the
-  // display again and asks for media recovery with `recoveryReason`; the restore's status.
-  runtime::Task<DisplaySizingStatus> undoDisplaySizing(std::uint32_t displayID,
-                                                       std::optional<SessionDisplay> displayBefore,
-                                                       std::string recoveryReason);
+  // The start, the stop and the quality changes reach the video profile through these.
+  using PointerMapping = SessionVideoProfile::PointerMapping;
+  void takeUpDisplay(const SessionDisplay& display, PointerMapping pointer) {
+    videoProfile_.takeUpDisplay(display, pointer);
+  }
+  void followDisplayChange(ScreenCaptureFailure failure) { videoProfile_.followDisplayChange(std::move(failure)); }
+  runtime::Task<void> endDisplayFollow() { return videoProfile_.endDisplayFollow(); }
+  bool videoProfileTransitionInProgress() const { return videoProfile_.transitionInProgress(); }
+  const std::optional<SessionDisplay>& activeDisplay() const { return videoProfile_.activeDisplay(); }
+  const std::optional<media::VideoPixelSize>& activeSourcePixelSize() const {
+    return videoProfile_.activeSourcePixelSize();
+  }
+  // What the video profile asks of the session.
+  std::uint64_t sessionGeneration() const override;
+  void mapPointerOnto(const media::DisplayGeometry& frame) override;
+  runtime::Task<void> settleQualityReconfiguration() override;
+  runtime::Task<void> suspendRetinaFlowMedia() override;
+  void resumeQualityReconfiguration() override;
+  void engageRetinaFlowMedia(const media::VideoStreamPlan& plan) override;
+  void restartStatisticsIntervals() override;
+  void recoverMedia(std::string reason, std::optional<std::string> domain, std::int64_t code) override;
 
   // System audio (WebRTCHostSession.cpp).
   void applySystemAudioState(media::SystemAudioCaptureLifecycle::State state);
@@ -325,7 +321,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // The quality adaptation's side of the session (SessionQualityAdaptation); what the session
   // and its other parts ask of it goes through these.
   bool sessionStopping() const override { return isStopping_; }
-  bool videoProfileChanging() const override { return videoProfileTransitionInProgress_; }
+  bool videoProfileChanging() const override { return videoProfile_.transitionInProgress(); }
   CaptureBridge* sessionCapture() const override { return capture_.get(); }
   platform::webrtc::RtpSender* sessionVideoSender() const override { return videoSender_.get(); }
   platform::webrtc::PeerConnection* sessionConnection() const override { return connection_.get(); }
@@ -402,11 +398,9 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<platform::webrtc::PeerConnection> connection_;
   std::unique_ptr<CaptureBridge> capture_;
   std::shared_ptr<SessionDisplaySizing> displaySizing_;
-  std::shared_ptr<SessionDisplays> displays_;
-  bool videoProfileTransitionInProgress_ = false;
+  // The display shown, the tablet's video-profile requests and the following of display changes.
+  SessionVideoProfile videoProfile_;
   std::shared_ptr<platform::webrtc::RtpSender> videoSender_;
-  std::optional<SessionDisplay> activeDisplay_;
-  std::optional<media::VideoPixelSize> activeSourcePixelSize_;
   std::shared_ptr<SessionControlReceiver> receiver_;
   std::shared_ptr<SignalingChannel> signaling_;
   runtime::Task<void> signalingTask_;
@@ -439,17 +433,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> connectionTimeoutTask_;
   // The one media recovery; it ends by itself, so a finished handle counts as none.
   runtime::Task<void> captureRecoveryTask_;
-  // The one follow of a display change. A change reported while it runs is followed once more by
-  // the same task; one reported during a video-profile request waits for the request's end.
-  runtime::Task<void> displayFollowTask_;
-  bool displayFollowAgain_ = false;
-  bool displayFollowDeferred_ = false;
-  // What the capture reported, for the media recovery that takes over when the display is gone.
-  ScreenCaptureFailure displayChangeFailure_;
-  // The viewport and receiver limits of the tablet's last video-profile request: a plan made for
-  // a display that changed by itself keeps fitting the tablet.
-  std::optional<media::VideoViewport> lastRequestedViewport_;
-  std::optional<media::VideoReceiverLimits> lastRequestedLimits_;
   bool isStopping_ = false;
   // Recovery requests so far; the one whose reconnection opened the signaling socket in use
   // (the count at the start for the start's own socket).

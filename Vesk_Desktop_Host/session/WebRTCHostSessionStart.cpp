@@ -88,8 +88,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   heldRemoteCandidates_.clear();
   turnRefreshFailureCount_ = 0;
   takeUpDisplay(request.display, PointerMapping::later);
-  lastRequestedViewport_.reset();
-  lastRequestedLimits_.reset();
+  videoProfile_.forgetLastRequest();
   recovery_.reset();
   lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
   keyFrameRequests_ = {};
@@ -98,7 +97,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   beginRecoverySoak();
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
-      media::VideoStreamProfile::balanced, activeSourcePixelSize_->width, activeSourcePixelSize_->height);
+      media::VideoStreamProfile::balanced, activeSourcePixelSize()->width, activeSourcePixelSize()->height);
   std::shared_ptr<PeerConnection> connection = makePeerConnection(request.iceServers, plan);
   if (!connection || !fastChannel_ || !reliableChannel_) {
     // What was made stays for the caller's stop.

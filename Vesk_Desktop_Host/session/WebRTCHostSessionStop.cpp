@@ -71,8 +71,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   }
   videoSender_.reset();
   systemAudioSender_.reset();
-  activeDisplay_.reset();
-  activeSourcePixelSize_.reset();
+  videoProfile_.releaseDisplay();
   if (connection_) {
     connection_->close();
     connection_.reset();

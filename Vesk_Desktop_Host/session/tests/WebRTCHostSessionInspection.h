@@ -27,9 +27,11 @@ class WebRTCHostSessionInspection {
   const std::shared_ptr<platform::webrtc::MediaTrack>& systemAudioTrack() const { return session_.systemAudioTrack_; }
   const std::shared_ptr<platform::webrtc::VideoSource>& videoSource() const { return session_.videoSource_; }
   bool hasCapture() const { return session_.capture_ != nullptr; }
-  bool videoProfileTransitionInProgress() const { return session_.videoProfileTransitionInProgress_; }
-  const std::optional<SessionDisplay>& activeDisplay() const { return session_.activeDisplay_; }
-  const std::optional<media::VideoPixelSize>& activeSourcePixelSize() const { return session_.activeSourcePixelSize_; }
+  bool videoProfileTransitionInProgress() const { return session_.videoProfile_.transitionInProgress(); }
+  const std::optional<SessionDisplay>& activeDisplay() const { return session_.videoProfile_.activeDisplay(); }
+  const std::optional<media::VideoPixelSize>& activeSourcePixelSize() const {
+    return session_.videoProfile_.activeSourcePixelSize();
+  }
   const std::optional<session::P256PublicJWK>& peerPublicKey() const { return session_.peerPublicKey_; }
   bool peerPublicKeyPinned() const { return session_.peerPublicKeyPinned_; }
   media::FusionFeatures enabledFusionFeatures() const { return quality().enabledFusionFeatures(); }
@@ -47,7 +49,7 @@ class WebRTCHostSessionInspection {
   bool hasConnectionTimeoutTask() const { return session_.connectionTimeoutTask_.valid(); }
   bool hasRecoveryDeadlineTask() const { return session_.recoveryDeadlineTask_.valid(); }
   bool hasCaptureRecoveryTask() const { return session_.captureRecoveryRunning(); }
-  bool hasDisplayFollowTask() const { return session_.displayFollowRunning(); }
+  bool hasDisplayFollowTask() const { return session_.videoProfile_.displayFollowRunning(); }
   bool sampling() const { return session_.statsMonitor_.sampling(); }
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return session_.lastReportedRoute_; }
   bool hasPrivateAudioStartupTask() const {
