@@ -49,9 +49,9 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       captureFactory_(std::move(dependencies.captureFactory)),
       crypto_(std::move(dependencies.crypto)),
       release_(dependencies.release),
+      connectionHealth_(*dependencies.executor, *this, std::move(dependencies.wakeObserver)),
       recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)),
       thermal_(std::move(dependencies.thermal)) {
-  wakeObserver_ = std::move(dependencies.wakeObserver);
   const runtime::Clock& uptime =
       dependencies.uptimeClock ? *dependencies.uptimeClock : runtime::UptimeClock::shared();
   retinaFlowCoordinator_ = std::make_shared<RetinaFlowHostCoordinator>(dependencies.retinaFlowQueue, uptime);
@@ -93,13 +93,7 @@ WebRTCHostSession::~WebRTCHostSession() {
   startTask_.reset();
   stopTask_.reset();
   signalingTask_.reset();
-  turnRefreshTask_.reset();
-  recoveryTask_.reset();
-  recoveryDeadlineTask_.reset();
-  connectionTimeoutTask_.reset();
-  captureRecoveryTask_.reset();
-  wakeRecoveryTask_.reset();
-  if (wakeObserver_) wakeObserver_->stop();
+  connectionHealth_.dropTasks();
 }
 
 void WebRTCHostSession::installHooks() {
@@ -164,13 +158,15 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::answerVideo
 void WebRTCHostSession::onConnectionChange(PeerConnectionID id, PeerConnectionState state) {
   thread_.check();
   if (!connection_ || connection_->id() != id) return;
-  handleConnectionState(state);
+  detailFusionCoordinator_->setSessionConnected(state == PeerConnectionState::connected);
+  connectionHealth_.handleConnectionState(state);
+  if (onConnectionState) onConnectionState(state);
 }
 
 void WebRTCHostSession::onIceConnectionChange(PeerConnectionID id, platform::webrtc::IceConnectionState state) {
   thread_.check();
   if (!connection_ || connection_->id() != id) return;
-  reportICEConnectionHealth(state);
+  connectionHealth_.reportICEConnectionHealth(state);
 }
 
 void WebRTCHostSession::onIceCandidate(PeerConnectionID id, const platform::webrtc::IceCandidate& candidate) {
