@@ -82,7 +82,7 @@ void SessionConnectionHealth::handleConnectionState(PeerConnectionState state) {
       host_.retireTask(connectionTimeoutTask_);
       // Only the counters matter here; the answer is always to resume media.
       (void)recovery_.actions(NetworkTransition::connected(session::ConnectionRoute::direct));
-      // Its first sample also gives a still screen's picture again (see the statistics' sample rules).
+      // Its first sample also gives a still screen's picture again (see `handleStatsSample`).
       host_.beginStatistics();
       if (connectionCut_) resumeVideoAfterCut();
       connectedOnce_ = true;

@@ -20,7 +20,6 @@ class SessionConnectionHealthInspection {
   bool hasConnectionTimeoutTask() const { return health_.connectionTimeoutTask_.valid(); }
   bool hasRecoveryDeadlineTask() const { return health_.recoveryDeadlineTask_.valid(); }
   bool hasCaptureRecoveryTask() const { return health_.captureRecoveryRunning(); }
-  bool hasRecoveryTask() const { return health_.recoveryTask_.valid() && !health_.recoveryTask_.done(); }
 
  private:
   const SessionConnectionHealth& health_;
