@@ -52,8 +52,8 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
                                                       dependencies.uptimeClock, dependencies.utilityExecutor,
                                                       dependencies.detailCompression,
                                                       std::move(dependencies.detailPlaneSeam)}),
+      connectionHealth_(*dependencies.executor, *this, std::move(dependencies.wakeObserver)),
       recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)) {
-  wakeObserver_ = std::move(dependencies.wakeObserver);
   videoSource_ = factory_->createVideoSource(false);
   videoTrack_ = factory_->createVideoTrack("vesk-screen", videoSource_);
   systemAudioTrack_ = factory_->createAudioTrack("vesk-system-audio", systemAudioSourceOptions());
@@ -68,13 +68,7 @@ WebRTCHostSession::~WebRTCHostSession() {
   startTask_.reset();
   stopTask_.reset();
   signalingTask_.reset();
-  turnRefreshTask_.reset();
-  recoveryTask_.reset();
-  recoveryDeadlineTask_.reset();
-  connectionTimeoutTask_.reset();
-  captureRecoveryTask_.reset();
-  wakeRecoveryTask_.reset();
-  if (wakeObserver_) wakeObserver_->stop();
+  connectionHealth_.dropTasks();
 }
 
 void WebRTCHostSession::installHooks() {
@@ -128,13 +122,15 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::answerVideo
 void WebRTCHostSession::onConnectionChange(PeerConnectionID id, PeerConnectionState state) {
   thread_.check();
   if (!connection_ || connection_->id() != id) return;
-  handleConnectionState(state);
+  quality_.setSessionConnected(state == PeerConnectionState::connected);
+  connectionHealth_.handleConnectionState(state);
+  if (onConnectionState) onConnectionState(state);
 }
 
 void WebRTCHostSession::onIceConnectionChange(PeerConnectionID id, platform::webrtc::IceConnectionState state) {
   thread_.check();
   if (!connection_ || connection_->id() != id) return;
-  reportICEConnectionHealth(state);
+  connectionHealth_.reportICEConnectionHealth(state);
 }
 
 void WebRTCHostSession::onIceCandidate(PeerConnectionID id, const platform::webrtc::IceCandidate& candidate) {

@@ -13,6 +13,7 @@
 #include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
+#include "Vesk_Desktop_Host/session/SessionConnectionHealth.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
 #include "Vesk_Desktop_Host/session/SessionCursorObserver.h"
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
@@ -141,7 +142,8 @@ struct SessionStartRequest {
 class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                 public std::enable_shared_from_this<WebRTCHostSession>,
                                 private SessionQualityAdaptation::Host,
-                                private SessionVideoProfile::Host {
+                                private SessionVideoProfile::Host,
+                                private SessionConnectionHealth::Host {
  public:
   using StartResult = runtime::Result<void, SessionStartFailure>;
   using ConnectionStateHook = std::function<void(platform::webrtc::PeerConnectionState)>;
@@ -149,11 +151,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   static constexpr std::chrono::microseconds kSessionEndDelay{250'000};
   static constexpr std::chrono::microseconds kSignalingRetryDelay{500'000};
-  static constexpr std::chrono::microseconds kConnectionTimeout{20'000'000};
-  static constexpr std::chrono::microseconds kRecoveryDeadline{20'000'000};
-  static constexpr double kTURNRefreshSeconds = 2700;
   static constexpr std::chrono::microseconds kStatsInterval{2'000'000};
-  static constexpr std::chrono::microseconds kCaptureRestartSpacing{300'000};
   static constexpr std::size_t kMaxHeldRemoteCandidates = 64;
   // How often a starting system-audio capture is asked whether audio arrives.
   static constexpr std::chrono::microseconds kPrivateAudioPollInterval{250'000};
@@ -164,8 +162,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
       SessionQualityAdaptation::kRuntimeConfigurationRefreshInterval;
   static constexpr std::int64_t kRetinaFlowMaximumTotalBitrateBps =
       SessionQualityAdaptation::kRetinaFlowMaximumTotalBitrateBps;
-  // How long after a wake the capture is checked, so that the display has come back first.
-  static constexpr std::chrono::microseconds kWakeRecoveryDelay{250'000};
 
   static std::shared_ptr<WebRTCHostSession> make(WebRTCHostSessionDependencies dependencies);
   ~WebRTCHostSession() override;
@@ -253,23 +249,32 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> sendLocalCandidate(std::shared_ptr<platform::webrtc::PeerConnection> from,
                                          SignalingICECandidate candidate);
 
-  // Connection state, recovery and TURN refresh (WebRTCHostSessionRecovery.cpp).
-  void handleConnectionState(platform::webrtc::PeerConnectionState state);
-  void resumeVideoAfterCut();
-  // `recoveryGeneration` orders the recoveries: a reconnection never replaces the socket that a
-  // newer recovery opened.
-  runtime::Task<void> performRecoveryActions(session::NetworkTransition transition, std::uint64_t recoveryGeneration);
-  void reconnectSignaling(std::uint64_t recoveryGeneration);
-  void armRecoveryDeadline();
-  runtime::Task<void> runRecoveryDeadline();
-  runtime::Task<void> runConnectionTimeout(std::weak_ptr<platform::webrtc::PeerConnection> connection);
-  runtime::Task<void> runTURNRefresh(double delaySeconds);
+  // What connection health asks of the session (WebRTCHostSessionRecovery.cpp).
+  bool stopping() const override { return isStopping_; }
+  std::uint64_t operationGeneration() const override { return operationGeneration_; }
+  std::weak_ptr<void> lifetime() override { return weak_from_this(); }
+  const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const override { return connection_; }
+  CaptureBridge* capture() const override { return capture_.get(); }
+  std::shared_ptr<SessionCloud> cloud() const override { return api_; }
+  std::optional<runtime::Uuid> sessionID() const override { return sessionID_; }
+  runtime::Task<SignalingStep<void>> sendSessionOffer() override { return sendOffer(); }
+  void endSignalingLoop() override;
+  void connectSignaling(platform::http::HttpRequest request) override;
+  void sessionHealthChanged(media::FusionSessionHealth health) override { reportSessionHealth(health); }
+  void connectionRecoveryRequested() override;
+  void beginStatistics() override { startStatistics(); }
+  void endStatistics() override;
+  void releaseAllInputs() override;
+  void sendKeyFrameNow() override;
+  runtime::Task<void> closeSession() override { return stopAndReportClosed(false); }
+  void retireTask(runtime::Task<void>& task) override { retire(task); }
+  // Connection health's operations that the session's other parts use.
+  void installWorkspaceRecoveryObservers() { connectionHealth_.installWorkspaceRecoveryObservers(); }
+  void removeWorkspaceRecoveryObservers() { connectionHealth_.removeWorkspaceRecoveryObservers(); }
+  runtime::Task<void> endCaptureRecovery() { return connectionHealth_.endCaptureRecovery(); }
+  void noteRouteConnected(session::ConnectionRoute route) { connectionHealth_.noteRouteConnected(route); }
+
   void startStatistics();
-  void reportICEConnectionHealth(platform::webrtc::IceConnectionState state);
-  // The wake observation of a session: installed by start, removed by the teardown.
-  void installWorkspaceRecoveryObservers();
-  void removeWorkspaceRecoveryObservers();
-  runtime::Task<void> runWakeRecovery(std::string reason, std::uint64_t generation);
 
   // Statistics samples, route and telemetry (WebRTCHostSessionStats.cpp).
   void handleStatsSample(const platform::webrtc::WebRTCSessionStats& sample);
@@ -277,14 +282,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // the sample's counts for the next one.
   bool keyFrameStillOwed(const platform::webrtc::WebRTCSessionStats& sample);
   runtime::Task<void> sendRouteTelemetry(TelemetryEvent event);
-  runtime::Task<bool> refreshTURNCredentials(bool restartICE);
-  void noteTURNRefreshOutcome(bool refreshed);
 
-  // Media recovery (WebRTCHostSessionMediaRecovery.cpp).
-  runtime::Task<void> runCaptureRecovery();
-  bool captureRecoveryRunning() const { return captureRecoveryTask_.valid() && !captureRecoveryTask_.done(); }
-  // Cancels a running recovery and waits for its end, so that the capture outlives it.
-  runtime::Task<void> endCaptureRecovery();
   // Video-profile requests and display following (`videoProfile_`; the session's side of its
   // interface in WebRTCHostSessionVideoProfile.cpp).
   static runtime::Task<wire::VeskWire_AppliedVideoProfile> answerVideoProfileIntent(
@@ -327,7 +325,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   platform::webrtc::PeerConnection* sessionConnection() const override { return connection_.get(); }
   std::shared_ptr<SessionCloud> sessionCloud() const override { return api_; }
   SessionControlReceiver& sessionReceiver() const override { return *receiver_; }
-  void retireTask(runtime::Task<void>& task) override { retire(task); }
   std::weak_ptr<void> sessionLifetime() override { return weak_from_this(); }
   void syncDetailFusionPlan() { quality_.syncDetailFusionPlan(); }
   void configureInputActivityForwarding() { quality_.configureInputActivityForwarding(); }
@@ -380,11 +377,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
     bool owed = false;
   };
   KeyFrameRequests keyFrameRequests_;
-  // Whether this session's connection has been connected, and whether it has since been
-  // disconnected or failed: media that comes back after such a cut starts with a key frame.
-  // False at each start and stop.
-  bool connectedOnce_ = false;
-  bool connectionCut_ = false;
   std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
   std::shared_ptr<platform::webrtc::VideoSource> videoSource_;
   std::shared_ptr<platform::webrtc::MediaTrack> videoTrack_;
@@ -413,11 +405,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   bool awaitingAnswer_ = false;
   // The tablet's candidates that arrived before the answer they belong to.
   std::vector<platform::webrtc::IceCandidate> heldRemoteCandidates_;
-  runtime::Task<void> turnRefreshTask_;
-  std::int64_t turnRefreshFailureCount_ = 0;
-  // Relay-credential requests so far, and the one whose reply was installed last.
-  std::uint64_t turnCredentialsAsked_ = 0;
-  std::uint64_t turnCredentialsInstalled_ = 0;
   std::shared_ptr<SessionCloud> api_;
   std::optional<platform::http::HttpRequest> signalingRequest_;
   std::shared_ptr<SessionPathObserver> pathObserver_;
@@ -427,20 +414,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   const media::HostReleasePolicy release_;
   // The runtime configuration, RetinaFlow, adaptive fusion and the detail plane.
   SessionQualityAdaptation quality_;
-  session::ConnectionRecoveryController recovery_;
-  runtime::Task<void> recoveryTask_;
-  runtime::Task<void> recoveryDeadlineTask_;
-  runtime::Task<void> connectionTimeoutTask_;
-  // The one media recovery; it ends by itself, so a finished handle counts as none.
-  runtime::Task<void> captureRecoveryTask_;
+  SessionConnectionHealth connectionHealth_;
   bool isStopping_ = false;
-  // Recovery requests so far; the one whose reconnection opened the signaling socket in use
-  // (the count at the start for the start's own socket).
-  std::uint64_t recoveryGeneration_ = 0;
-  std::uint64_t signalingRecoveryGeneration_ = 0;
-  std::shared_ptr<SessionWakeObserver> wakeObserver_;
-  // The media check after the last wake; a newer wake replaces it.
-  runtime::Task<void> wakeRecoveryTask_;
 
   qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
   std::shared_ptr<qualification::RecoverySoakSessionHook> recoverySoakHook_;

@@ -81,19 +81,15 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   signalingRequest_ = request.signalingRequest;
   receiver_->setMinimumPadBuild(std::max<std::int64_t>(request.minimumPadBuild, 1));
   isStopping_ = false;
-  retire(recoveryDeadlineTask_);
+  connectionHealth_.beginSession();
   peerPublicKey_.reset();
   peerPublicKeyPinned_ = false;
   awaitingAnswer_ = false;
   heldRemoteCandidates_.clear();
-  turnRefreshFailureCount_ = 0;
   takeUpDisplay(request.display, PointerMapping::later);
   videoProfile_.forgetLastRequest();
-  recovery_.reset();
   lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
   keyFrameRequests_ = {};
-  connectedOnce_ = false;
-  connectionCut_ = false;
   beginRecoverySoak();
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
@@ -146,21 +142,19 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   startAdaptiveFusion();
 
   // Any recovery of this session is newer than its first socket.
-  signalingRecoveryGeneration_ = recoveryGeneration_;
+  connectionHealth_.noteFirstSignalingSocket();
   signaling_->connect(request.signalingRequest);
   retire(signalingTask_);
   signalingTask_ = runSignalingLoop();
   signalingTask_.start(executor_);
-  scheduleTURNRefresh(kTURNRefreshSeconds);
+  scheduleTURNRefresh(SessionConnectionHealth::kTURNRefreshSeconds);
   const platform::webrtc::PeerConnectionID connectionID = connection->id();
   pathObserver_->start([weak, connectionID] {
     auto self = weak.lock();
     if (!self || self->isStopping_ || !self->connection_ || self->connection_->id() != connectionID) return;
     self->requestConnectionRecovery(session::NetworkTransition::pathChanged());
   });
-  retire(connectionTimeoutTask_);
-  connectionTimeoutTask_ = runConnectionTimeout(connection);
-  connectionTimeoutTask_.start(executor_);
+  connectionHealth_.armConnectionTimeout(connection);
   startRuntimeConfigurationRefresh();
   *outcome = StartResult();
 }

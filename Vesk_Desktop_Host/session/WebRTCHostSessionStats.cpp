@@ -40,7 +40,7 @@ void WebRTCHostSession::handleStatsSample(const WebRTCSessionStats& sample) {
   // A new route is a working connection: the recovery counters start again.
   const session::ConnectionRoute route =
       sample.route == WebRTCSessionStats::Route::turn ? session::ConnectionRoute::turnUDP : session::ConnectionRoute::direct;
-  (void)recovery_.actions(session::NetworkTransition::connected(route));
+  noteRouteConnected(route);
   spawn(sendRouteTelemetry(
       TelemetryEvent{"connection_route_selected", platform::webrtc::rawValue(sample.route),
                      sample.roundTripTimeMilliseconds.value_or(0)}));

@@ -48,13 +48,10 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   // Then the connection's tasks and the receiver. Cancelled tasks run on to their end without
   // acting, so a task that awaits this stop still reports after it.
   retire(signalingTask_);
-  retire(turnRefreshTask_);
   pathObserver_->stop();
   removeWorkspaceRecoveryObservers();
   if (cursorObserver_) cursorObserver_->stop();
-  retire(recoveryTask_);
-  retire(recoveryDeadlineTask_);
-  retire(connectionTimeoutTask_);
+  connectionHealth_.endRecovery();
   statsMonitor_.stop();
   co_await receiver_->reset();
 
@@ -77,8 +74,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
     connection_.reset();
   }
   keyFrameRequests_ = {};
-  connectedOnce_ = false;
-  connectionCut_ = false;
+  connectionHealth_.forgetConnection();
   finishRecoverySoak();
   fastChannel_.reset();
   reliableChannel_.reset();

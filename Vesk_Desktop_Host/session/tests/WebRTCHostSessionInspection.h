@@ -10,6 +10,7 @@
 
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
 #include "Vesk_Desktop_Host/session/tests/SessionQualityAdaptationInspection.h"
+#include "Vesk_Desktop_Host/session/tests/SessionConnectionHealthInspection.h"
 
 namespace vesk::host {
 
@@ -41,14 +42,14 @@ class WebRTCHostSessionInspection {
   const std::set<media::RetinaFlowApplyAuthorityReason>& retinaFlowAuthorityReasons() const {
     return quality().retinaFlowAuthorityReasons();
   }
-  std::int64_t turnRefreshFailureCount() const { return session_.turnRefreshFailureCount_; }
+  std::int64_t turnRefreshFailureCount() const { return health().turnRefreshFailureCount(); }
   media::SystemAudioCaptureLifecycle::State systemAudioState() const { return session_.systemAudioLifecycle_.state(); }
-  const session::ConnectionRecoveryController& recovery() const { return session_.recovery_; }
+  const session::ConnectionRecoveryController& recovery() const { return health().recovery(); }
   bool hasSignalingTask() const { return session_.signalingTask_.valid(); }
-  bool hasTURNRefreshTask() const { return session_.turnRefreshTask_.valid(); }
-  bool hasConnectionTimeoutTask() const { return session_.connectionTimeoutTask_.valid(); }
-  bool hasRecoveryDeadlineTask() const { return session_.recoveryDeadlineTask_.valid(); }
-  bool hasCaptureRecoveryTask() const { return session_.captureRecoveryRunning(); }
+  bool hasTURNRefreshTask() const { return health().hasTURNRefreshTask(); }
+  bool hasConnectionTimeoutTask() const { return health().hasConnectionTimeoutTask(); }
+  bool hasRecoveryDeadlineTask() const { return health().hasRecoveryDeadlineTask(); }
+  bool hasCaptureRecoveryTask() const { return health().hasCaptureRecoveryTask(); }
   bool hasDisplayFollowTask() const { return session_.videoProfile_.displayFollowRunning(); }
   bool sampling() const { return session_.statsMonitor_.sampling(); }
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return session_.lastReportedRoute_; }
@@ -81,6 +82,9 @@ class WebRTCHostSessionInspection {
 
  private:
   SessionQualityAdaptationInspection quality() const { return SessionQualityAdaptationInspection(session_.quality_); }
+  SessionConnectionHealthInspection health() const {
+    return SessionConnectionHealthInspection(session_.connectionHealth_);
+  }
 
   const WebRTCHostSession& session_;
 };
