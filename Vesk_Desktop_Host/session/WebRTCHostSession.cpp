@@ -49,7 +49,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
       captureFactory_(std::move(dependencies.captureFactory)),
       crypto_(std::move(dependencies.crypto)),
       release_(dependencies.release),
-      recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)),
+      runObserverFactory_(std::move(dependencies.runObserverFactory)),
       thermal_(std::move(dependencies.thermal)) {
   wakeObserver_ = std::move(dependencies.wakeObserver);
   const runtime::Clock& uptime =

@@ -13,7 +13,6 @@
 #include "Vesk_Desktop_Host/capture/AdaptiveFusionHostCoordinator.h"
 #include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/capture/RetinaFlowHostCoordinator.h"
-#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
@@ -21,10 +20,11 @@
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
+#include "Vesk_Desktop_Host/session/SessionRunObserver.h"
 #include "Vesk_Desktop_Host/session/SessionSigner.h"
 #include "Vesk_Desktop_Host/session/SessionWakeObserver.h"
+#include "Vesk_Desktop_Host/session/SessionStatistics.h"
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
-#include "Vesk_Desktop_Host/session/WebRTCStatsMonitor.h"
 #include "core/media/live/FusionFeatures.h"
 #include "core/media/live/HostReleasePolicy.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
@@ -94,9 +94,9 @@ struct WebRTCHostSessionDependencies {
   // `active` (its decisions reconfigure the capture and the video sender once adaptive fusion
   // grants it) or `shadow` at most. The product passes the released policy.
   media::HostReleasePolicy release;
-  // Makes the recovery-soak hook of each session. The product leaves it empty, so no session has
-  // a hook; the soak command and tests set it.
-  qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+  // Makes the observer of each session's run. The product leaves it empty, so no session is
+  // observed; the soak command and tests set it.
+  SessionRunObserverFactory runObserverFactory;
   // Tells the session when the computer woke or the user's session became active again, after
   // which the capture is checked; none: nothing is watched.
   std::shared_ptr<SessionWakeObserver> wakeObserver;
@@ -144,7 +144,8 @@ struct SessionStartRequest {
 // there already. Made with `make`, held by a shared_ptr. Hooks hold it weakly; its tasks are
 // owned by it and hold no reference, so dropping the last reference ends everything.
 class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
-                                public std::enable_shared_from_this<WebRTCHostSession> {
+                                public std::enable_shared_from_this<WebRTCHostSession>,
+                                private SessionStatistics::Host {
  public:
   using StartResult = runtime::Result<void, SessionStartFailure>;
   using ConnectionStateHook = std::function<void(platform::webrtc::PeerConnectionState)>;
@@ -155,7 +156,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   static constexpr std::chrono::microseconds kConnectionTimeout{20'000'000};
   static constexpr std::chrono::microseconds kRecoveryDeadline{20'000'000};
   static constexpr double kTURNRefreshSeconds = 2700;
-  static constexpr std::chrono::microseconds kStatsInterval{2'000'000};
+  static constexpr std::chrono::microseconds kStatsInterval = SessionStatistics::kStatsInterval;
   static constexpr std::chrono::microseconds kCaptureRestartSpacing{300'000};
   static constexpr std::size_t kMaxHeldRemoteCandidates = 64;
   // How often a starting system-audio capture is asked whether audio arrives.
@@ -275,15 +276,19 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   void removeWorkspaceRecoveryObservers();
   runtime::Task<void> runWakeRecovery(std::string reason, std::uint64_t generation);
 
-  // Statistics samples, route and telemetry (WebRTCHostSessionStats.cpp).
-  void handleStatsSample(const platform::webrtc::WebRTCSessionStats& sample);
-  // Whether the sample shows a key frame the tablet asked for and has not received; remembers
-  // the sample's counts for the next one.
-  bool keyFrameStillOwed(const platform::webrtc::WebRTCSessionStats& sample);
+  // The statistics' side of the session (WebRTCHostSessionStats.cpp).
+  void stopStatistics() { statistics_.stop(); }
+  void resetStatisticsIntervals() { statistics_.resetIntervals(); }
+  std::weak_ptr<void> statisticsLifetime() override;
+  std::shared_ptr<platform::webrtc::PeerConnection> statisticsConnection() const override;
+  void repeatLastFrame() override;
+  void sampleTaken(const platform::webrtc::WebRTCSessionStats& sample) override;
+  void routeConnected(session::ConnectionRoute route) override;
+  std::shared_ptr<SessionCloud> telemetryCloud() const override;
+  void spawnStatisticsTask(runtime::Task<void> task) override;
   // The video ceiling RetinaFlow's active mode holds the sender to, when it is below the plan
   // RetinaFlow started from; none otherwise.
   std::optional<std::int64_t> retinaFlowHeldCeilingBps() const;
-  runtime::Task<void> sendRouteTelemetry(TelemetryEvent event);
   runtime::Task<bool> refreshTURNCredentials(bool restartICE);
   void noteTURNRefreshOutcome(bool refreshed);
 
@@ -400,16 +405,15 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> stopQualityAdaptation();
   // Hands `state` to the adaptive-fusion run of this moment, from a task of its own.
   void observeContentStateLater(media::RetinaFlowState state);
-  // Recovery soak (WebRTCHostSessionSoak.cpp); every step does nothing without a hook.
-  void beginRecoverySoak();
-  void recordRecoverySoakEvent(const qualification::RecoverySoakEvent& event);
-  void recordRecoverySoakStats(const platform::webrtc::WebRTCSessionStats& sample);
-  qualification::RecoverySoakObservedRuntimeCondition observeRecoverySoakCondition(
-      const platform::webrtc::WebRTCSessionStats& sample) const;
-  // Writes the stop's first trace line; the rest follows in `finishRecoverySoak`.
-  void traceRecoverySoakStopStarted();
-  // Finishes the run as a clean stop, writes its artifact and trace lines and drops the hook.
-  void finishRecoverySoak();
+  // The run observer (WebRTCHostSessionRunObservation.cpp); every step does nothing without one.
+  // Makes the observer of the session that starts and tells it the attempt started.
+  void beginRunObservation();
+  void observeAttemptFailed();
+  void observeRunSample(const platform::webrtc::WebRTCSessionStats& sample);
+  void onRecoveryRequested();
+  void observeStopStarted();
+  // Tells the observer the session stopped and drops it.
+  void endRunObservation();
   std::uint64_t uptimeMicros() const;
 
   // Tasks.
@@ -421,20 +425,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   runtime::Executor& executor_;
   runtime::Logger logger_{"RetinaFlow"};
-  WebRTCStatsMonitor statsMonitor_{executor_};
-  // The last route told to the recovery controller and the service; `unknown` at each start so
-  // that every session reports its first route once.
-  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
-  // The connection's key-frame requests (PLI and FIR), frames and key frames encoded at the last
-  // sample, and whether a request may still be unanswered. Zero at each start and stop: the
-  // counters are the connection's, and each session has its own.
-  struct KeyFrameRequests {
-    std::uint64_t requested = 0;
-    double frames = 0;
-    double keyFrames = 0;
-    bool owed = false;
-  };
-  KeyFrameRequests keyFrameRequests_;
+  SessionStatistics statistics_{executor_, *this};
   // Keeps RetinaFlow from reading the ceiling its own active mode set as network pressure.
   media::RetinaFlowOwnCeiling retinaFlowOwnCeiling_;
   // Whether this session's connection has been connected, and whether it has since been
@@ -538,12 +529,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // The media check after the last wake; a newer wake replaces it.
   runtime::Task<void> wakeRecoveryTask_;
 
-  qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
-  std::shared_ptr<qualification::RecoverySoakSessionHook> recoverySoakHook_;
-  // The encoded-frame total of the last statistics sample that found media usable.
-  std::optional<double> recoverySoakFrameBaseline_;
-  bool recoverySoakInitialReadyRecorded_ = false;
-  bool recoverySoakConditionMismatchTraced_ = false;
+  SessionRunObserverFactory runObserverFactory_;
+  std::shared_ptr<SessionRunObserver> runObserver_;
 
   // Start and stop ordering.
   std::uint64_t operationGeneration_ = 0;

@@ -94,7 +94,7 @@ runtime::Task<void> WebRTCHostSession::runDisplayFollow() {
     if (!previous || *previous != plan) {
       applyRetinaFlowMediaMode(plan);
       // Rates and averages start again from the next sample, as after any change of settings.
-      statsMonitor_.resetIntervals();
+      resetStatisticsIntervals();
     }
     logger_.notice("display_change_followed width=%ld height=%ld capture_width=%ld capture_height=%ld",
                    activeSourcePixelSize_->width, activeSourcePixelSize_->height, plan.captureSize.width,

@@ -42,10 +42,7 @@ void WebRTCHostSession::noteInputReceipt(std::uint64_t hostProcessingMicros) {
   // The tablet's clock is not the host's: what the host measures of the round trip is its own
   // part, from the input's arrival to the receipt that answers it. Stamped on the session's clock,
   // the one its statistics calls carry.
-  if (recoverySoakHook_) {
-    recoverySoakHook_->harness().noteInputRoundTrip(static_cast<double>(hostProcessingMicros) / 1000.0,
-                                                    uptimeMicros());
-  }
+  if (runObserver_) runObserver_->inputRoundTrip(hostProcessingMicros, uptimeMicros());
 }
 
 int WebRTCHostSession::currentThermalState() const { return thermal_ ? static_cast<int>(thermal_->current()) : 0; }

@@ -36,7 +36,7 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       retire(connectionTimeoutTask_);
       // Only the counters matter here; the answer is always to resume media.
       (void)recovery_.actions(NetworkTransition::connected(session::ConnectionRoute::direct));
-      // Its first sample also gives a still screen's picture again (see `handleStatsSample`).
+      // Its first sample also gives a still screen's picture again (see `SessionStatistics::handleSample`).
       startStatistics();
       if (connectionCut_) resumeVideoAfterCut();
       connectedOnce_ = true;
@@ -45,7 +45,7 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
     case PeerConnectionState::failed:
       connectionCut_ = connectedOnce_;
       reportSessionHealth(FusionSessionHealth::degraded);
-      statsMonitor_.stop();
+      stopStatistics();
       // Keys and buttons held by a tablet that cannot be heard any more would stay down.
       receiver_->releaseAllInputs();
       requestConnectionRecovery(NetworkTransition::iceFailed());
@@ -53,7 +53,7 @@ void WebRTCHostSession::handleConnectionState(PeerConnectionState state) {
       break;
     case PeerConnectionState::closed:
       reportSessionHealth(FusionSessionHealth::degraded);
-      statsMonitor_.stop();
+      stopStatistics();
       receiver_->releaseAllInputs();
       retire(recoveryDeadlineTask_);
       break;
@@ -114,7 +114,7 @@ void WebRTCHostSession::reportSessionHealth(FusionSessionHealth health) {
 void WebRTCHostSession::requestConnectionRecovery(NetworkTransition transition) {
   thread_.check();
   if (isStopping_) return;
-  if (recoverySoakHook_ && recoverySoakHook_->onRecoveryRequested) recoverySoakHook_->onRecoveryRequested(uptimeMicros());
+  onRecoveryRequested();
   reportSessionHealth(FusionSessionHealth::recovering);
   retire(recoveryTask_);
   recoveryTask_ = performRecoveryActions(transition, ++recoveryGeneration_);

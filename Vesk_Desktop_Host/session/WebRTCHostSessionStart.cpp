@@ -103,12 +103,11 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   lastRequestedViewport_.reset();
   lastRequestedLimits_.reset();
   recovery_.reset();
-  lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
-  keyFrameRequests_ = {};
+  statistics_.beginSession();
   retinaFlowOwnCeiling_.reset();
   connectedOnce_ = false;
   connectionCut_ = false;
-  beginRecoverySoak();
+  beginRunObservation();
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
       media::VideoStreamProfile::balanced, activeSourcePixelSize_->width, activeSourcePixelSize_->height);
@@ -150,7 +149,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   runtime::Result<void, ScreenCaptureFailure> started = co_await starting->start(request.display, plan);
   if (superseded()) co_return;
   if (!started) {
-    recordRecoverySoakEvent(qualification::RecoverySoakEvent::connectionAttemptFailed());
+    observeAttemptFailed();
     capture_.reset();
     isStopping_ = true;
     co_await teardown();

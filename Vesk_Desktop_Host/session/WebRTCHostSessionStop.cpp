@@ -36,7 +36,7 @@ runtime::Task<void> WebRTCHostSession::runStop(runtime::Task<void> previousStop,
 
 runtime::Task<void> WebRTCHostSession::teardown() {
   isStopping_ = true;
-  traceRecoverySoakStopStarted();
+  observeStopStarted();
   // First what could start new work.
   setSystemAudioEnabled(false);
   runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
@@ -61,7 +61,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   retire(recoveryTask_);
   retire(recoveryDeadlineTask_);
   retire(connectionTimeoutTask_);
-  statsMonitor_.stop();
+  statistics_.stop();
   co_await receiver_->reset();
 
   // Then the signaling socket, the capture and the peer connection.
@@ -83,10 +83,10 @@ runtime::Task<void> WebRTCHostSession::teardown() {
     connection_->close();
     connection_.reset();
   }
-  keyFrameRequests_ = {};
+  statistics_.endSession();
   connectedOnce_ = false;
   connectionCut_ = false;
-  finishRecoverySoak();
+  endRunObservation();
   fastChannel_.reset();
   reliableChannel_.reset();
   signalingRequest_.reset();

@@ -196,7 +196,7 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> WebRTCHostSession::runVideoPro
   applyRetinaFlowMediaMode(plan);
   // The stream's settings changed: rates and averages start again from the next sample instead
   // of mixing the two settings in one interval.
-  statsMonitor_.resetIntervals();
+  resetStatisticsIntervals();
   co_return makeAppliedVideoProfile(request, plan, "applied", "", std::string(rawValue(sizing)));
 }
 

@@ -47,8 +47,10 @@ class WebRTCHostSessionInspection {
   bool hasRecoveryDeadlineTask() const { return session_.recoveryDeadlineTask_.valid(); }
   bool hasCaptureRecoveryTask() const { return session_.captureRecoveryRunning(); }
   bool hasDisplayFollowTask() const { return session_.displayFollowRunning(); }
-  bool sampling() const { return session_.statsMonitor_.sampling(); }
-  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return session_.lastReportedRoute_; }
+  bool sampling() const { return session_.statistics_.sampling(); }
+  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const {
+    return session_.statistics_.lastReportedRoute();
+  }
   bool hasPrivateAudioStartupTask() const {
     return session_.privateAudioStartupTask_.valid() && !session_.privateAudioStartupTask_.done();
   }
@@ -74,9 +76,7 @@ class WebRTCHostSessionInspection {
   const AdaptiveFusionHostCoordinator& adaptiveFusionCoordinator() const {
     return *session_.adaptiveFusionCoordinator_;
   }
-  const std::shared_ptr<qualification::RecoverySoakSessionHook>& recoverySoakHook() const {
-    return session_.recoverySoakHook_;
-  }
+  const std::shared_ptr<SessionRunObserver>& runObserver() const { return session_.runObserver_; }
 
  private:
   const WebRTCHostSession& session_;
