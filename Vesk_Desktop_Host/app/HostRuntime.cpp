@@ -123,7 +123,7 @@ bool HostRuntime::serveSessions() {
 #ifdef VESK_HOST_HAS_SESSION_STACK
   HostSessionStackOptions stackOptions;
   stackOptions.allowLoopbackCandidates = allowLoopbackCandidates_;
-  stackOptions.recoverySoakHookFactory = seams_.recoverySoakHookFactory;
+  stackOptions.runObserverFactory = seams_.runObserverFactory;
   stackOptions.release = seams_.release;
   stackOptions.thermalZones = seams_.thermalZones;
   stackOptions.frameTracePath = seams_.frameTracePath;

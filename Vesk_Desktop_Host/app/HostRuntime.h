@@ -20,7 +20,7 @@
 #include "Vesk_Desktop_Host/model/HostRegistration.h"
 #include "Vesk_Desktop_Host/model/HostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/model/HostSessionDriver.h"
-#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
+#include "Vesk_Desktop_Host/session/SessionRunObserver.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/session/signaling/WebSocketTask.h"
 #include "platform/http/HttpClient.h"
@@ -45,8 +45,8 @@ struct HostRuntimeSeams {
   media::HostReleasePolicy release;
   // Every capture bridge measures its capture and delivery pacing.
   bool capturePacingProbes = false;
-  // Makes each session's recovery-soak hook; empty: sessions run without one.
-  qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+  // Makes each session's run observer; empty: sessions run without one.
+  SessionRunObserverFactory runObserverFactory;
   // Test runs only: the session stack's `thermalZones`, `frameTracePath` and `detailPlaneSeam`.
   std::optional<std::filesystem::path> thermalZones;
   std::string frameTracePath;

@@ -53,7 +53,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
                                                       dependencies.detailCompression,
                                                       std::move(dependencies.detailPlaneSeam)}),
       connectionHealth_(*dependencies.executor, *this, std::move(dependencies.wakeObserver)),
-      recoverySoakHookFactory_(std::move(dependencies.recoverySoakHookFactory)) {
+      runObserverFactory_(std::move(dependencies.runObserverFactory)) {
   videoSource_ = factory_->createVideoSource(false);
   videoTrack_ = factory_->createVideoTrack("vesk-screen", videoSource_);
   systemAudioTrack_ = factory_->createAudioTrack("vesk-system-audio", systemAudioSourceOptions());
@@ -249,10 +249,7 @@ void WebRTCHostSession::noteInputReceipt(std::uint64_t hostProcessingMicros) {
   // The tablet's clock is not the host's: what the host measures of the round trip is its own
   // part, from the input's arrival to the receipt that answers it. Stamped on the session's clock,
   // the one its statistics calls carry.
-  if (recoverySoakHook_) {
-    recoverySoakHook_->harness().noteInputRoundTrip(static_cast<double>(hostProcessingMicros) / 1000.0,
-                                                    uptimeMicros());
-  }
+  if (runObserver_) runObserver_->inputRoundTrip(hostProcessingMicros, uptimeMicros());
 }
 
 }  // namespace vesk::host

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionConnectionHealth.h"
@@ -20,11 +19,12 @@
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
 #include "Vesk_Desktop_Host/session/SessionPathObserver.h"
 #include "Vesk_Desktop_Host/session/SessionQualityAdaptation.h"
+#include "Vesk_Desktop_Host/session/SessionRunObserver.h"
 #include "Vesk_Desktop_Host/session/SessionSigner.h"
 #include "Vesk_Desktop_Host/session/SessionVideoProfile.h"
 #include "Vesk_Desktop_Host/session/SessionWakeObserver.h"
+#include "Vesk_Desktop_Host/session/SessionStatistics.h"
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
-#include "Vesk_Desktop_Host/session/WebRTCStatsMonitor.h"
 #include "core/media/live/FusionFeatures.h"
 #include "core/media/live/HostReleasePolicy.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
@@ -90,9 +90,9 @@ struct WebRTCHostSessionDependencies {
   // `active` (its decisions reconfigure the capture and the video sender once adaptive fusion
   // grants it) or `shadow` at most. The product passes the released policy.
   media::HostReleasePolicy release;
-  // Makes the recovery-soak hook of each session. The product leaves it empty, so no session has
-  // a hook; the soak command and tests set it.
-  qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+  // Makes the observer of each session's run. The product leaves it empty, so no session is
+  // observed; the soak command and tests set it.
+  SessionRunObserverFactory runObserverFactory;
   // Tells the session when the computer woke or the user's session became active again, after
   // which the capture is checked; none: nothing is watched.
   std::shared_ptr<SessionWakeObserver> wakeObserver;
@@ -143,7 +143,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                 public std::enable_shared_from_this<WebRTCHostSession>,
                                 private SessionQualityAdaptation::Host,
                                 private SessionVideoProfile::Host,
-                                private SessionConnectionHealth::Host {
+                                private SessionConnectionHealth::Host,
+                                private SessionStatistics::Host {
  public:
   using StartResult = runtime::Result<void, SessionStartFailure>;
   using ConnectionStateHook = std::function<void(platform::webrtc::PeerConnectionState)>;
@@ -151,7 +152,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   static constexpr std::chrono::microseconds kSessionEndDelay{250'000};
   static constexpr std::chrono::microseconds kSignalingRetryDelay{500'000};
-  static constexpr std::chrono::microseconds kStatsInterval{2'000'000};
+  static constexpr std::chrono::microseconds kStatsInterval = SessionStatistics::kStatsInterval;
   static constexpr std::size_t kMaxHeldRemoteCandidates = 64;
   // How often a starting system-audio capture is asked whether audio arrives.
   static constexpr std::chrono::microseconds kPrivateAudioPollInterval{250'000};
@@ -276,12 +277,16 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   void startStatistics();
 
-  // Statistics samples, route and telemetry (WebRTCHostSessionStats.cpp).
-  void handleStatsSample(const platform::webrtc::WebRTCSessionStats& sample);
-  // Whether the sample shows a key frame the tablet asked for and has not received; remembers
-  // the sample's counts for the next one.
-  bool keyFrameStillOwed(const platform::webrtc::WebRTCSessionStats& sample);
-  runtime::Task<void> sendRouteTelemetry(TelemetryEvent event);
+  // The statistics' side of the session (WebRTCHostSessionStats.cpp).
+  void stopStatistics() { statistics_.stop(); }
+  void resetStatisticsIntervals() { statistics_.resetIntervals(); }
+  std::weak_ptr<void> statisticsLifetime() override;
+  std::shared_ptr<platform::webrtc::PeerConnection> statisticsConnection() const override;
+  void repeatLastFrame() override;
+  void sampleTaken(const platform::webrtc::WebRTCSessionStats& sample) override;
+  void routeConnected(session::ConnectionRoute route) override;
+  std::shared_ptr<SessionCloud> telemetryCloud() const override;
+  void spawnStatisticsTask(runtime::Task<void> task) override;
 
   // Video-profile requests and display following (`videoProfile_`; the session's side of its
   // interface in WebRTCHostSessionVideoProfile.cpp).
@@ -342,16 +347,15 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::optional<std::int64_t> retinaFlowHeldCeilingBps() const { return quality_.retinaFlowHeldCeilingBps(); }
   // An input receipt went back: its processing time is the soak run's input round trip.
   void noteInputReceipt(std::uint64_t hostProcessingMicros);
-  // Recovery soak (WebRTCHostSessionSoak.cpp); every step does nothing without a hook.
-  void beginRecoverySoak();
-  void recordRecoverySoakEvent(const qualification::RecoverySoakEvent& event);
-  void recordRecoverySoakStats(const platform::webrtc::WebRTCSessionStats& sample);
-  qualification::RecoverySoakObservedRuntimeCondition observeRecoverySoakCondition(
-      const platform::webrtc::WebRTCSessionStats& sample) const;
-  // Writes the stop's first trace line; the rest follows in `finishRecoverySoak`.
-  void traceRecoverySoakStopStarted();
-  // Finishes the run as a clean stop, writes its artifact and trace lines and drops the hook.
-  void finishRecoverySoak();
+  // The run observer (WebRTCHostSessionRunObservation.cpp); every step does nothing without one.
+  // Makes the observer of the session that starts and tells it the attempt started.
+  void beginRunObservation();
+  void observeAttemptFailed();
+  void observeRunSample(const platform::webrtc::WebRTCSessionStats& sample);
+  void onRecoveryRequested();
+  void observeStopStarted();
+  // Tells the observer the session stopped and drops it.
+  void endRunObservation();
   std::uint64_t uptimeMicros() const;
 
   // Tasks.
@@ -363,20 +367,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
 
   runtime::Executor& executor_;
   runtime::Logger logger_{"RetinaFlow"};
-  WebRTCStatsMonitor statsMonitor_{executor_};
-  // The last route told to the recovery controller and the service; `unknown` at each start so
-  // that every session reports its first route once.
-  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
-  // The connection's key-frame requests (PLI and FIR), frames and key frames encoded at the last
-  // sample, and whether a request may still be unanswered. Zero at each start and stop: the
-  // counters are the connection's, and each session has its own.
-  struct KeyFrameRequests {
-    std::uint64_t requested = 0;
-    double frames = 0;
-    double keyFrames = 0;
-    bool owed = false;
-  };
-  KeyFrameRequests keyFrameRequests_;
+  SessionStatistics statistics_{executor_, *this};
   std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
   std::shared_ptr<platform::webrtc::VideoSource> videoSource_;
   std::shared_ptr<platform::webrtc::MediaTrack> videoTrack_;
@@ -417,12 +408,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   SessionConnectionHealth connectionHealth_;
   bool isStopping_ = false;
 
-  qualification::RecoverySoakHookFactory recoverySoakHookFactory_;
-  std::shared_ptr<qualification::RecoverySoakSessionHook> recoverySoakHook_;
-  // The encoded-frame total of the last statistics sample that found media usable.
-  std::optional<double> recoverySoakFrameBaseline_;
-  bool recoverySoakInitialReadyRecorded_ = false;
-  bool recoverySoakConditionMismatchTraced_ = false;
+  SessionRunObserverFactory runObserverFactory_;
+  std::shared_ptr<SessionRunObserver> runObserver_;
 
   // Start and stop ordering.
   std::uint64_t operationGeneration_ = 0;

@@ -26,11 +26,9 @@ void WebRTCHostSession::connectSignaling(platform::http::HttpRequest request) {
   signalingTask_.start(executor_);
 }
 
-void WebRTCHostSession::connectionRecoveryRequested() {
-  if (recoverySoakHook_ && recoverySoakHook_->onRecoveryRequested) recoverySoakHook_->onRecoveryRequested(uptimeMicros());
-}
+void WebRTCHostSession::connectionRecoveryRequested() { onRecoveryRequested(); }
 
-void WebRTCHostSession::endStatistics() { statsMonitor_.stop(); }
+void WebRTCHostSession::endStatistics() { stopStatistics(); }
 
 void WebRTCHostSession::releaseAllInputs() { receiver_->releaseAllInputs(); }
 

@@ -88,9 +88,8 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   heldRemoteCandidates_.clear();
   takeUpDisplay(request.display, PointerMapping::later);
   videoProfile_.forgetLastRequest();
-  lastReportedRoute_ = platform::webrtc::WebRTCSessionStats::Route::unknown;
-  keyFrameRequests_ = {};
-  beginRecoverySoak();
+  statistics_.beginSession();
+  beginRunObservation();
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
       media::VideoStreamProfile::balanced, activeSourcePixelSize()->width, activeSourcePixelSize()->height);
@@ -127,7 +126,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   runtime::Result<void, ScreenCaptureFailure> started = co_await starting->start(request.display, plan);
   if (superseded()) co_return;
   if (!started) {
-    recordRecoverySoakEvent(qualification::RecoverySoakEvent::connectionAttemptFailed());
+    observeAttemptFailed();
     capture_.reset();
     isStopping_ = true;
     co_await teardown();

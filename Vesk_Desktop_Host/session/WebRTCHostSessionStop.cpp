@@ -36,7 +36,7 @@ runtime::Task<void> WebRTCHostSession::runStop(runtime::Task<void> previousStop,
 
 runtime::Task<void> WebRTCHostSession::teardown() {
   isStopping_ = true;
-  traceRecoverySoakStopStarted();
+  observeStopStarted();
   // First what could start new work.
   setSystemAudioEnabled(false);
   runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
@@ -52,7 +52,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   removeWorkspaceRecoveryObservers();
   if (cursorObserver_) cursorObserver_->stop();
   connectionHealth_.endRecovery();
-  statsMonitor_.stop();
+  statistics_.stop();
   co_await receiver_->reset();
 
   // Then the signaling socket, the capture and the peer connection.
@@ -73,9 +73,9 @@ runtime::Task<void> WebRTCHostSession::teardown() {
     connection_->close();
     connection_.reset();
   }
-  keyFrameRequests_ = {};
+  statistics_.endSession();
   connectionHealth_.forgetConnection();
-  finishRecoverySoak();
+  endRunObservation();
   fastChannel_.reset();
   reliableChannel_.reset();
   signalingRequest_.reset();

@@ -39,7 +39,7 @@ void WebRTCHostSession::resumeQualityReconfiguration() {
 
 void WebRTCHostSession::engageRetinaFlowMedia(const media::VideoStreamPlan& plan) { applyRetinaFlowMediaMode(plan); }
 
-void WebRTCHostSession::restartStatisticsIntervals() { statsMonitor_.resetIntervals(); }
+void WebRTCHostSession::restartStatisticsIntervals() { resetStatisticsIntervals(); }
 
 void WebRTCHostSession::recoverMedia(std::string reason, std::optional<std::string> domain, std::int64_t code) {
   requestMediaRecovery(std::move(reason), std::move(domain), code);

@@ -363,7 +363,7 @@ WebRTCHostSessionDependencies sessionDependencies(HostSessionStack::Parts* parts
       [device = parts->audioDevice](const AudioSampleBuffer& buffer) { device->consumeSampleBuffer(buffer); });
   dependencies.utilityExecutor = parts->utilityQueue.get();
   dependencies.detailCompression = &parts->detailCompression;
-  dependencies.recoverySoakHookFactory = std::move(options.recoverySoakHookFactory);
+  dependencies.runObserverFactory = std::move(options.runObserverFactory);
   // The kernel's thermal zones, read every 2 s while a session runs, for adaptive fusion, the
   // detail plane and soak runs.
   parts->thermalReader = options.thermalZones

@@ -8,7 +8,7 @@
 
 #include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/cloud/VeskAPIClient.h"
-#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
+#include "Vesk_Desktop_Host/session/SessionRunObserver.h"
 #include "Vesk_Desktop_Host/sessiondriver/WebRTCSessionDriver.h"
 #include "core/media/live/HostReleasePolicy.h"
 #include "core/runtime/Executor.h"
@@ -25,8 +25,8 @@ struct HostSessionStackOptions {
   bool allowLoopbackCandidates = false;
   // The X display to capture and post input to; none uses $DISPLAY.
   std::optional<std::string> displayName;
-  // Makes each session's recovery-soak hook. Empty in the product; only a soak run sets it.
-  qualification::RecoverySoakHookFactory recoverySoakHookFactory;
+  // Makes each session's run observer. Empty in the product; only a soak run sets it.
+  SessionRunObserverFactory runObserverFactory;
   // What this build may do: the session's features, RetinaFlow's request and the capability set
   // the control receiver and the detail plane work with. The product's is the released policy.
   media::HostReleasePolicy release;

@@ -40,6 +40,7 @@
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/qualification/RecoverySoakActivationPolicy.h"
 #include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
+#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionObserver.h"
 #include "Vesk_Desktop_Host/qualification/soak/RecoverySoakCampaign.h"
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
 #include "core/media/live/HostReleasePolicy.h"
@@ -189,14 +190,14 @@ int main(int argc, char** argv) {
   seams.capturePacingProbes = std::getenv("VESK_CAPTURE_PACING_PATH") != nullptr;
   // Each frame's times through the host, to see what holds the rate after a recovery.
   if (const char* trace = std::getenv("VESK_FRAME_TRACE"); trace != nullptr) seams.frameTracePath = trace;
-  seams.recoverySoakHookFactory = [&shape, &epoch, &driver]() -> std::shared_ptr<RecoverySoakSessionHook> {
+  seams.runObserverFactory = [&shape, &epoch, &driver]() -> std::shared_ptr<vesk::host::SessionRunObserver> {
     auto manifest = makeManifest(shape, ++epoch);
     if (!manifest) return nullptr;
     std::fprintf(stderr, "vesk-recovery-soak: session run %s\n", manifest->runID().lowercaseString().c_str());
     auto hook = std::make_shared<RecoverySoakSessionHook>(std::make_unique<RecoverySoakSessionHarness>(
         *manifest, RecoverySoakCaptureConfiguration::defaultConfiguration()));
     driver.attach(hook);
-    return hook;
+    return std::make_shared<RecoverySoakSessionObserver>(hook);
   };
   vesk::host::HeadlessHost host(*settings, *defaults, std::move(seams));
   driver.onFinished = [&host] { host.quit(); };

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Vesk_Desktop_Host/qualification/RecoverySoakSessionObserver.h"
 #include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
 #include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
 #include "core/qualification/tests/SoakTestSupport.h"
@@ -61,12 +62,12 @@ class SessionRecoverySoakTest : public SessionTest {
     std::filesystem::remove_all(dataHome_);
     if (const char* home = std::getenv("HOME")) savedHome_ = home;
     ::setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
-    soakHookFactory = [this] {
+    runObserverFactory = [this] {
       hook = std::make_shared<RecoverySoakSessionHook>(std::make_unique<RecoverySoakSessionHarness>(
           hostRun().build(), RecoverySoakCaptureConfiguration::defaultConfiguration()));
       hook->onRecoveryRequested = [this](std::uint64_t) { ++recoveryRequests; };
       hook->onUsableMedia = [this](std::uint64_t) { ++usableMedia; };
-      return hook;
+      return std::make_shared<RecoverySoakSessionObserver>(hook);
     };
   }
   void TearDown() override {
@@ -120,7 +121,7 @@ TEST_F(SessionRecoverySoakTest, VerifyThatASessionWithAHookRecordsMediaAndWrites
   const std::string file = "vesk-f2-host-" + hook->manifest().runID().lowercaseString() + ".json";
   EXPECT_EQ(trace, "VESK_F2_HOST|stop=started\nVESK_F2_HOST|artifact=written|file=" + file +
                        "\nVESK_F2_HOST|stop=completed\n");
-  EXPECT_FALSE(inspect(session).recoverySoakHook());
+  EXPECT_FALSE(inspect(session).runObserver());
   std::ifstream in(dataHome_ / "Vesk" / "RecoverySoak" / file);
   ASSERT_TRUE(in.good());
   const auto document = nlohmann::json::parse(in);
@@ -178,7 +179,7 @@ TEST_F(SessionRecoverySoakTest, VerifyThatAFolderlessStopTracesTheFailure) {
 }
 
 TEST_F(SessionRecoverySoakTest, VerifyThatWithoutAHookNothingIsTraced) {
-  soakHookFactory = nullptr;
+  runObserverFactory = nullptr;
   connectWithOpenChannels();
   sample(2'000'000, 100, 1280);
   ::testing::internal::CaptureStderr();

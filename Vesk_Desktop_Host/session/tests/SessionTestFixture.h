@@ -68,8 +68,8 @@ class SessionTest : public ::testing::Test {
     dependencies.systemAudioCaptureSwitch = [this](bool on) { deviceCaptureSwitches.push_back(on); };
     dependencies.retinaFlowQueue = &retinaFlowQueue;
     dependencies.uptimeClock = &executor.clock();
-    dependencies.recoverySoakHookFactory = [this]() -> std::shared_ptr<qualification::RecoverySoakSessionHook> {
-      return soakHookFactory ? soakHookFactory() : nullptr;
+    dependencies.runObserverFactory = [this]() -> std::shared_ptr<SessionRunObserver> {
+      return runObserverFactory ? runObserverFactory() : nullptr;
     };
     if (adjust) adjust(dependencies);
     auto made = WebRTCHostSession::make(std::move(dependencies));
@@ -155,8 +155,8 @@ class SessionTest : public ::testing::Test {
   FakeSystemAudioCapture* audioCapture = nullptr;
   std::vector<bool> deviceCaptureSwitches;
   std::vector<PeerConnectionState> reported;
-  // The soak hook each start makes; none by default, as in the product.
-  qualification::RecoverySoakHookFactory soakHookFactory;
+  // The run observer each start makes; none by default, as in the product.
+  SessionRunObserverFactory runObserverFactory;
   runtime::Uuid sessionID = *runtime::Uuid::parse(kSessionText);
   std::shared_ptr<WebRTCHostSession> session;
 };

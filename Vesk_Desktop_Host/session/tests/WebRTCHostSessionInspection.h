@@ -51,8 +51,10 @@ class WebRTCHostSessionInspection {
   bool hasRecoveryDeadlineTask() const { return health().hasRecoveryDeadlineTask(); }
   bool hasCaptureRecoveryTask() const { return health().hasCaptureRecoveryTask(); }
   bool hasDisplayFollowTask() const { return session_.videoProfile_.displayFollowRunning(); }
-  bool sampling() const { return session_.statsMonitor_.sampling(); }
-  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return session_.lastReportedRoute_; }
+  bool sampling() const { return session_.statistics_.sampling(); }
+  platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const {
+    return session_.statistics_.lastReportedRoute();
+  }
   bool hasPrivateAudioStartupTask() const {
     return session_.privateAudioStartupTask_.valid() && !session_.privateAudioStartupTask_.done();
   }
@@ -76,9 +78,7 @@ class WebRTCHostSessionInspection {
   const AdaptiveFusionHostCoordinator& adaptiveFusionCoordinator() const {
     return quality().adaptiveFusionCoordinator();
   }
-  const std::shared_ptr<qualification::RecoverySoakSessionHook>& recoverySoakHook() const {
-    return session_.recoverySoakHook_;
-  }
+  const std::shared_ptr<SessionRunObserver>& runObserver() const { return session_.runObserver_; }
 
  private:
   SessionQualityAdaptationInspection quality() const { return SessionQualityAdaptationInspection(session_.quality_); }
