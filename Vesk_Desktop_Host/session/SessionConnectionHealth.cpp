@@ -150,7 +150,7 @@ void SessionConnectionHealth::noteRouteConnected(session::ConnectionRoute route)
 
 void SessionConnectionHealth::requestConnectionRecovery(NetworkTransition transition) {
   thread_.check();
-  if (host_.stopping()) return;
+  if (host_.sessionStopping()) return;
   host_.connectionRecoveryRequested();
   host_.sessionHealthChanged(FusionSessionHealth::recovering);
   host_.retireTask(recoveryTask_);
@@ -165,8 +165,8 @@ void SessionConnectionHealth::requestConnectionRecovery(NetworkTransition transi
 // session or on the session started after it.
 runtime::Task<void> SessionConnectionHealth::performRecoveryActions(NetworkTransition transition,
                                                                     std::uint64_t recoveryGeneration) {
-  const std::uint64_t generation = host_.operationGeneration();
-  const auto ended = [this, generation] { return host_.stopping() || generation != host_.operationGeneration(); };
+  const std::uint64_t generation = host_.sessionGeneration();
+  const auto ended = [this, generation] { return host_.sessionStopping() || generation != host_.sessionGeneration(); };
   const std::span<const RecoveryAction> actions = recovery_.actions(transition);
   if (ended()) co_return;
   if (contains(actions, RecoveryAction::Kind::refreshTurnCredentials)) {
@@ -183,9 +183,9 @@ runtime::Task<void> SessionConnectionHealth::performRecoveryActions(NetworkTrans
 }
 
 void SessionConnectionHealth::reconnectSignaling(std::uint64_t recoveryGeneration) {
-  const std::shared_ptr<SessionCloud> cloud = host_.cloud();
+  const std::shared_ptr<SessionCloud> cloud = host_.sessionCloud();
   const std::optional<runtime::Uuid> sessionID = host_.sessionID();
-  if (!cloud || !sessionID || host_.stopping()) return;
+  if (!cloud || !sessionID || host_.sessionStopping()) return;
   // A recovery that a newer one replaced while it waited comes here late: the newer one's socket
   // is the one the tablet now talks to, and replacing it would throw that exchange away.
   if (recoveryGeneration < signalingRecoveryGeneration_) return;
@@ -201,7 +201,7 @@ void SessionConnectionHealth::reconnectSignaling(std::uint64_t recoveryGeneratio
 
 void SessionConnectionHealth::armRecoveryDeadline() {
   // The first deadline since the last connected or closed state stands.
-  if (recoveryDeadlineTask_.valid() || host_.stopping()) return;
+  if (recoveryDeadlineTask_.valid() || host_.sessionStopping()) return;
   recoveryDeadlineTask_ = runRecoveryDeadline();
   recoveryDeadlineTask_.start(executor_);
 }
@@ -210,7 +210,7 @@ runtime::Task<void> SessionConnectionHealth::runRecoveryDeadline() {
   const std::stop_token token = co_await runtime::currentStopToken();
   const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kRecoveryDeadline);
   if (slept == runtime::SleepOutcome::cancelled) co_return;
-  if (token.stop_requested() || host_.stopping()) co_return;
+  if (token.stop_requested() || host_.sessionStopping()) co_return;
   const std::shared_ptr<PeerConnection>& connection = host_.peerConnection();
   if (connection && connection->connectionState() == PeerConnectionState::connected) co_return;
   co_await host_.closeSession();
@@ -220,7 +220,7 @@ runtime::Task<void> SessionConnectionHealth::runConnectionTimeout(std::weak_ptr<
   const std::stop_token token = co_await runtime::currentStopToken();
   // A failed wait falls through to the checks.
   (void)co_await runtime::sleepFor(executor_, kConnectionTimeout);
-  if (token.stop_requested() || host_.stopping()) co_return;
+  if (token.stop_requested() || host_.sessionStopping()) co_return;
   if (auto current = connection.lock(); current && current->connectionState() == PeerConnectionState::connected) {
     co_return;
   }
@@ -230,7 +230,7 @@ runtime::Task<void> SessionConnectionHealth::runConnectionTimeout(std::weak_ptr<
 void SessionConnectionHealth::scheduleTURNRefresh(double delaySeconds) {
   thread_.check();
   host_.retireTask(turnRefreshTask_);
-  if (host_.stopping()) return;
+  if (host_.sessionStopping()) return;
   turnRefreshTask_ = runTURNRefresh(delaySeconds);
   turnRefreshTask_.start(executor_);
 }
@@ -239,10 +239,10 @@ runtime::Task<void> SessionConnectionHealth::runTURNRefresh(double delaySeconds)
   const std::stop_token token = co_await runtime::currentStopToken();
   const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, seconds(delaySeconds));
   if (slept == runtime::SleepOutcome::cancelled) co_return;
-  if (token.stop_requested() || host_.stopping()) co_return;
+  if (token.stop_requested() || host_.sessionStopping()) co_return;
   const bool refreshed = co_await refreshTURNCredentials(true);
   // A refresh cancelled or stopped under way neither counts nor schedules a successor.
-  if (token.stop_requested() || host_.stopping()) co_return;
+  if (token.stop_requested() || host_.sessionStopping()) co_return;
   noteTURNRefreshOutcome(refreshed);
 }
 
@@ -257,7 +257,7 @@ void SessionConnectionHealth::noteTURNRefreshOutcome(bool refreshed) {
 }
 
 runtime::Task<bool> SessionConnectionHealth::refreshTURNCredentials(bool restartICE) {
-  std::shared_ptr<SessionCloud> api = host_.cloud();
+  std::shared_ptr<SessionCloud> api = host_.sessionCloud();
   std::shared_ptr<PeerConnection> connection = host_.peerConnection();
   if (!api || !connection) co_return false;
   const std::uint64_t asked = ++turnCredentialsAsked_;
@@ -267,7 +267,7 @@ runtime::Task<bool> SessionConnectionHealth::refreshTURNCredentials(bool restart
   // Never acts on a peer connection other than the current one, nor on a stopped session. A
   // reply that came although a newer recovery replaced this one is still good: dropping it would
   // count a failure and ask again (with another ICE restart and offer) a few seconds later.
-  if (host_.stopping() || host_.peerConnection() != connection) co_return false;
+  if (host_.sessionStopping() || host_.peerConnection() != connection) co_return false;
   // Unless a request made after this one has been answered and installed already: its
   // credentials are the newer ones and its ICE restart has been made, so this reply is let go
   // and the refresh counts as done.
@@ -289,13 +289,13 @@ void SessionConnectionHealth::installWorkspaceRecoveryObservers() {
   removeWorkspaceRecoveryObservers();
   if (!wakeObserver_) return;
   runtime::Result<void, std::string> started =
-      wakeObserver_->start([this, alive = host_.lifetime()](std::string event) {
+      wakeObserver_->start([this, alive = host_.sessionLifetime()](std::string event) {
         const std::shared_ptr<void> held = alive.lock();
-        if (!held || host_.stopping()) return;
+        if (!held || host_.sessionStopping()) return;
         // A burst of wakes (the computer resuming, then its session becoming active) is one
         // check, 0.25 s after the last of them.
         host_.retireTask(wakeRecoveryTask_);
-        wakeRecoveryTask_ = runWakeRecovery(std::move(event), host_.operationGeneration());
+        wakeRecoveryTask_ = runWakeRecovery(std::move(event), host_.sessionGeneration());
         wakeRecoveryTask_.start(executor_);
       });
   // The session runs on without it: only a capture that a wake stopped goes unnoticed.
@@ -311,7 +311,7 @@ runtime::Task<void> SessionConnectionHealth::runWakeRecovery(std::string reason,
   const std::stop_token token = co_await runtime::currentStopToken();
   const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kWakeRecoveryDelay);
   if (slept == runtime::SleepOutcome::cancelled) co_return;
-  if (token.stop_requested() || host_.stopping() || generation != host_.operationGeneration()) co_return;
+  if (token.stop_requested() || host_.sessionStopping() || generation != host_.sessionGeneration()) co_return;
   requestMediaRecovery(std::move(reason), std::nullopt, 0);
 }
 
@@ -319,7 +319,7 @@ void SessionConnectionHealth::requestMediaRecovery(std::string reason, std::opti
                                                    std::int64_t code) {
   thread_.check();
   // One recovery at a time; what arrives meanwhile is covered by the one that runs.
-  if (host_.stopping() || !host_.capture() || captureRecoveryRunning()) return;
+  if (host_.sessionStopping() || !host_.sessionCapture() || captureRecoveryRunning()) return;
   if (domain) {
     logger_.error("media_recovery_requested reason=%{public}s domain=%{public}s code=%ld", reason, *domain, code);
   } else {
@@ -331,13 +331,13 @@ void SessionConnectionHealth::requestMediaRecovery(std::string reason, std::opti
 
 runtime::Task<void> SessionConnectionHealth::runCaptureRecovery() {
   const std::stop_token token = co_await runtime::currentStopToken();
-  const std::uint64_t generation = host_.operationGeneration();
-  CaptureBridge* const bridge = host_.capture();
+  const std::uint64_t generation = host_.sessionGeneration();
+  CaptureBridge* const bridge = host_.sessionCapture();
   // The stop that ends the session waits for this task before it stops the capture, so the
   // bridge lives as long as the session still holds it.
   const auto ended = [this, &token, generation, bridge] {
-    return token.stop_requested() || host_.stopping() || generation != host_.operationGeneration() ||
-           host_.capture() != bridge;
+    return token.stop_requested() || host_.sessionStopping() || generation != host_.sessionGeneration() ||
+           host_.sessionCapture() != bridge;
   };
   for (std::int64_t attempt = 1;; ++attempt) {
     if (ended()) co_return;

@@ -42,14 +42,14 @@ class SessionConnectionHealth {
   class Host {
    public:
     // While a stop is in flight (and from a stop to the next start).
-    virtual bool stopping() const = 0;
+    virtual bool sessionStopping() const = 0;
     // Advanced by every start and stop: a task that finds it moved belongs to an ended session.
-    virtual std::uint64_t operationGeneration() const = 0;
+    virtual std::uint64_t sessionGeneration() const = 0;
     // Locks while the host, and with it this object, lives: for callbacks from outside.
-    virtual std::weak_ptr<void> lifetime() = 0;
+    virtual std::weak_ptr<void> sessionLifetime() = 0;
     virtual const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const = 0;
-    virtual CaptureBridge* capture() const = 0;
-    virtual std::shared_ptr<SessionCloud> cloud() const = 0;
+    virtual CaptureBridge* sessionCapture() const = 0;
+    virtual std::shared_ptr<SessionCloud> sessionCloud() const = 0;
     virtual std::optional<runtime::Uuid> sessionID() const = 0;
     // Creates, signs and sends one offer.
     virtual runtime::Task<SignalingStep<void>> sendSessionOffer() = 0;

@@ -23,16 +23,16 @@ void SessionStatistics::endSession() {
 
 void SessionStatistics::start() {
   thread_.check();
-  std::shared_ptr<platform::webrtc::PeerConnection> connection = host_.statisticsConnection();
+  std::shared_ptr<platform::webrtc::PeerConnection> connection = host_.peerConnection();
   if (!connection) return;
   // The host owns these statistics: while it lives, so do they.
-  std::weak_ptr<void> lifetime = host_.statisticsLifetime();
+  std::weak_ptr<void> lifetime = host_.sessionLifetime();
   std::weak_ptr<platform::webrtc::PeerConnection> sampled = connection;
   monitor_.start(connection, kStatsInterval, [this, lifetime, sampled](const WebRTCSessionStats& sample) {
     const std::shared_ptr<void> alive = lifetime.lock();
     if (!alive) return;
     // A sample of a connection that has since been replaced says nothing about this one.
-    const std::shared_ptr<platform::webrtc::PeerConnection> current = host_.statisticsConnection();
+    const std::shared_ptr<platform::webrtc::PeerConnection> current = host_.peerConnection();
     if (!current || current != sampled.lock()) return;
     handleSample(sample);
   });
@@ -98,7 +98,7 @@ bool SessionStatistics::keyFrameStillOwed(const WebRTCSessionStats& sample) {
 
 runtime::Task<void> SessionStatistics::sendRouteTelemetry(TelemetryEvent event) {
   // The host owns the task: it outlives it.
-  std::shared_ptr<SessionCloud> cloud = host_.telemetryCloud();
+  std::shared_ptr<SessionCloud> cloud = host_.sessionCloud();
   if (!cloud) co_return;
   // Telemetry is best effort: a failure is neither retried nor queued.
   (void)co_await cloud->sendTelemetry(std::move(event));

@@ -29,9 +29,9 @@ class SessionStatistics {
    public:
     virtual ~Host() = default;
     // Held weakly by the sampling callback: a sample that arrives once the host is gone is dropped.
-    virtual std::weak_ptr<void> statisticsLifetime() = 0;
+    virtual std::weak_ptr<void> sessionLifetime() = 0;
     // The connection in use now; a sample of another one says nothing about it.
-    virtual std::shared_ptr<platform::webrtc::PeerConnection> statisticsConnection() const = 0;
+    virtual const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const = 0;
     virtual void repeatLastFrame() = 0;
     // What the sample tells the rest of the session (quality, recovery of the soak run...): called
     // for every sample of the current connection, after the picture rules and before the route.
@@ -39,7 +39,7 @@ class SessionStatistics {
     // The sample showed a route not reported before: the connection works over it.
     virtual void routeConnected(session::ConnectionRoute route) = 0;
     // The service the route is reported to; none reports nothing.
-    virtual std::shared_ptr<SessionCloud> telemetryCloud() const = 0;
+    virtual std::shared_ptr<SessionCloud> sessionCloud() const = 0;
     // Starts `task` as one the host owns until it ends.
     virtual void spawnStatisticsTask(runtime::Task<void> task) = 0;
   };

@@ -251,41 +251,26 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                          SignalingICECandidate candidate);
 
   // What connection health asks of the session (WebRTCHostSessionRecovery.cpp).
-  bool stopping() const override { return isStopping_; }
-  std::uint64_t operationGeneration() const override { return operationGeneration_; }
-  std::weak_ptr<void> lifetime() override { return weak_from_this(); }
   const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const override { return connection_; }
-  CaptureBridge* capture() const override { return capture_.get(); }
-  std::shared_ptr<SessionCloud> cloud() const override { return api_; }
   std::optional<runtime::Uuid> sessionID() const override { return sessionID_; }
   runtime::Task<SignalingStep<void>> sendSessionOffer() override { return sendOffer(); }
   void endSignalingLoop() override;
   void connectSignaling(platform::http::HttpRequest request) override;
-  void sessionHealthChanged(media::FusionSessionHealth health) override { reportSessionHealth(health); }
+  void sessionHealthChanged(media::FusionSessionHealth health) override { quality_.reportSessionHealth(health); }
   void connectionRecoveryRequested() override;
-  void beginStatistics() override { startStatistics(); }
+  void beginStatistics() override { statistics_.start(); }
   void endStatistics() override;
   void releaseAllInputs() override;
   void sendKeyFrameNow() override;
   runtime::Task<void> closeSession() override { return stopAndReportClosed(false); }
   void retireTask(runtime::Task<void>& task) override { retire(task); }
   // Connection health's operations that the session's other parts use.
-  void installWorkspaceRecoveryObservers() { connectionHealth_.installWorkspaceRecoveryObservers(); }
-  void removeWorkspaceRecoveryObservers() { connectionHealth_.removeWorkspaceRecoveryObservers(); }
-  runtime::Task<void> endCaptureRecovery() { return connectionHealth_.endCaptureRecovery(); }
-  void noteRouteConnected(session::ConnectionRoute route) { connectionHealth_.noteRouteConnected(route); }
 
-  void startStatistics();
 
   // The statistics' side of the session (WebRTCHostSessionStats.cpp).
-  void stopStatistics() { statistics_.stop(); }
-  void resetStatisticsIntervals() { statistics_.resetIntervals(); }
-  std::weak_ptr<void> statisticsLifetime() override;
-  std::shared_ptr<platform::webrtc::PeerConnection> statisticsConnection() const override;
   void repeatLastFrame() override;
   void sampleTaken(const platform::webrtc::WebRTCSessionStats& sample) override;
   void routeConnected(session::ConnectionRoute route) override;
-  std::shared_ptr<SessionCloud> telemetryCloud() const override;
   void spawnStatisticsTask(runtime::Task<void> task) override;
 
   // Video-profile requests and display following (`videoProfile_`; the session's side of its
@@ -295,16 +280,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
       std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
   // The start, the stop and the quality changes reach the video profile through these.
   using PointerMapping = SessionVideoProfile::PointerMapping;
-  void takeUpDisplay(const SessionDisplay& display, PointerMapping pointer) {
-    videoProfile_.takeUpDisplay(display, pointer);
-  }
-  void followDisplayChange(ScreenCaptureFailure failure) { videoProfile_.followDisplayChange(std::move(failure)); }
-  runtime::Task<void> endDisplayFollow() { return videoProfile_.endDisplayFollow(); }
-  bool videoProfileTransitionInProgress() const { return videoProfile_.transitionInProgress(); }
-  const std::optional<SessionDisplay>& activeDisplay() const { return videoProfile_.activeDisplay(); }
-  const std::optional<media::VideoPixelSize>& activeSourcePixelSize() const {
-    return videoProfile_.activeSourcePixelSize();
-  }
   // What the video profile asks of the session.
   std::uint64_t sessionGeneration() const override;
   void mapPointerOnto(const media::DisplayGeometry& frame) override;
@@ -331,20 +306,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<SessionCloud> sessionCloud() const override { return api_; }
   SessionControlReceiver& sessionReceiver() const override { return *receiver_; }
   std::weak_ptr<void> sessionLifetime() override { return weak_from_this(); }
-  void syncDetailFusionPlan() { quality_.syncDetailFusionPlan(); }
-  void configureInputActivityForwarding() { quality_.configureInputActivityForwarding(); }
-  void beginThermalObservation() { quality_.beginThermalObservation(); }
-  int currentThermalState() const { return quality_.currentThermalState(); }
-  void startRuntimeConfigurationRefresh() { quality_.startRuntimeConfigurationRefresh(); }
-  void startAdaptiveFusion() { quality_.startAdaptiveFusion(); }
-  void scheduleRuntimeConfigurationApplication() { quality_.scheduleRuntimeConfigurationApplication(); }
-  void scheduleRetinaFlowAuthorityApplication() { quality_.scheduleRetinaFlowAuthorityApplication(); }
-  runtime::Task<void> drainPendingQualityReconfiguration() { return quality_.drainPendingReconfiguration(); }
-  void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) { quality_.applyRetinaFlowMediaMode(plan); }
-  runtime::Task<void> deactivateRetinaFlowMedia() { return quality_.deactivateRetinaFlowMedia(); }
-  runtime::Task<void> stopQualityAdaptation() { return quality_.stop(); }
-  void reportSessionHealth(media::FusionSessionHealth health) { quality_.reportSessionHealth(health); }
-  std::optional<std::int64_t> retinaFlowHeldCeilingBps() const { return quality_.retinaFlowHeldCeilingBps(); }
   // An input receipt went back: its processing time is the soak run's input round trip.
   void noteInputReceipt(std::uint64_t hostProcessingMicros);
   // The run observer (WebRTCHostSessionRunObservation.cpp); every step does nothing without one.

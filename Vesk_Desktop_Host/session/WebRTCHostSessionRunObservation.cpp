@@ -38,7 +38,7 @@ void WebRTCHostSession::observeRunSample(const WebRTCSessionStats& sample) {
   condition.configurationGeneration = quality_.configurationGeneration();
   condition.fastLane = quality_.enabledFeatures().contains(media::FusionFeatures::fastLane);
   condition.retinaFlowMode = quality_.configuredMediaMode();
-  condition.thermalLevel = currentThermalState();
+  condition.thermalLevel = quality_.currentThermalState();
   condition.connected = connection_ && connection_->connectionState() == PeerConnectionState::connected;
   condition.controlChannelsOpen = isOpen(fastChannel_) && isOpen(reliableChannel_);
   observer->statisticsSampled(sample, condition, uptimeMicros());

@@ -86,13 +86,13 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   peerPublicKeyPinned_ = false;
   awaitingAnswer_ = false;
   heldRemoteCandidates_.clear();
-  takeUpDisplay(request.display, PointerMapping::later);
+  videoProfile_.takeUpDisplay(request.display, PointerMapping::later);
   videoProfile_.forgetLastRequest();
   statistics_.beginSession();
   beginRunObservation();
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
-      media::VideoStreamProfile::balanced, activeSourcePixelSize()->width, activeSourcePixelSize()->height);
+      media::VideoStreamProfile::balanced, videoProfile_.activeSourcePixelSize()->width, videoProfile_.activeSourcePixelSize()->height);
   std::shared_ptr<PeerConnection> connection = makePeerConnection(request.iceServers, plan);
   if (!connection || !fastChannel_ || !reliableChannel_) {
     // What was made stays for the caller's stop.
@@ -114,7 +114,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
         if (!self) return;
         if (failure.domain == platform::capture::kCaptureErrorDomain &&
             failure.code == static_cast<std::int64_t>(platform::capture::CaptureErrorCode::displayChanged)) {
-          self->followDisplayChange(std::move(failure));
+          self->videoProfile_.followDisplayChange(std::move(failure));
         } else {
           self->requestMediaRecovery("screen_capture_stopped", failure.domain, failure.code);
         }
@@ -134,11 +134,11 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
     co_return;
   }
 
-  installWorkspaceRecoveryObservers();
-  beginThermalObservation();
+  connectionHealth_.installWorkspaceRecoveryObservers();
+  quality_.beginThermalObservation();
   quality_.attachDetailPlane(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_);
-  syncDetailFusionPlan();
-  startAdaptiveFusion();
+  quality_.syncDetailFusionPlan();
+  quality_.startAdaptiveFusion();
 
   // Any recovery of this session is newer than its first socket.
   connectionHealth_.noteFirstSignalingSocket();
@@ -154,7 +154,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
     self->requestConnectionRecovery(session::NetworkTransition::pathChanged());
   });
   connectionHealth_.armConnectionTimeout(connection);
-  startRuntimeConfigurationRefresh();
+  quality_.startRuntimeConfigurationRefresh();
   *outcome = StartResult();
 }
 

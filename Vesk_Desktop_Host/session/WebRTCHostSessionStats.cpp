@@ -6,14 +6,6 @@ namespace vesk::host {
 
 using platform::webrtc::WebRTCSessionStats;
 
-void WebRTCHostSession::startStatistics() { statistics_.start(); }
-
-std::weak_ptr<void> WebRTCHostSession::statisticsLifetime() { return weak_from_this(); }
-
-std::shared_ptr<platform::webrtc::PeerConnection> WebRTCHostSession::statisticsConnection() const {
-  return connection_;
-}
-
 void WebRTCHostSession::repeatLastFrame() { videoSource_->repeatLastFrame(); }
 
 void WebRTCHostSession::sampleTaken(const WebRTCSessionStats& sample) {
@@ -23,9 +15,7 @@ void WebRTCHostSession::sampleTaken(const WebRTCSessionStats& sample) {
   observeRunSample(sample);
 }
 
-void WebRTCHostSession::routeConnected(session::ConnectionRoute route) { noteRouteConnected(route); }
-
-std::shared_ptr<SessionCloud> WebRTCHostSession::telemetryCloud() const { return api_; }
+void WebRTCHostSession::routeConnected(session::ConnectionRoute route) { connectionHealth_.noteRouteConnected(route); }
 
 void WebRTCHostSession::spawnStatisticsTask(runtime::Task<void> task) { spawn(std::move(task)); }
 

@@ -41,7 +41,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   setSystemAudioEnabled(false);
   runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
   if (co_await restoringSizing == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
-  runtime::Task<void> stoppingQuality = stopQualityAdaptation();
+  runtime::Task<void> stoppingQuality = quality_.stop();
   co_await stoppingQuality;
   quality_.endSession();
 
@@ -49,7 +49,7 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   // acting, so a task that awaits this stop still reports after it.
   retire(signalingTask_);
   pathObserver_->stop();
-  removeWorkspaceRecoveryObservers();
+  connectionHealth_.removeWorkspaceRecoveryObservers();
   if (cursorObserver_) cursorObserver_->stop();
   connectionHealth_.endRecovery();
   statistics_.stop();
@@ -59,8 +59,8 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   signaling_->close();
   // A media recovery still restarting the capture ends before the capture goes away; the closed
   // socket cuts short an offer it may be sending.
-  co_await endCaptureRecovery();
-  co_await endDisplayFollow();
+  co_await connectionHealth_.endCaptureRecovery();
+  co_await videoProfile_.endDisplayFollow();
   if (capture_) {
     co_await capture_->stop();
     capture_.reset();

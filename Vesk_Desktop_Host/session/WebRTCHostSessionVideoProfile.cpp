@@ -28,18 +28,18 @@ std::uint64_t WebRTCHostSession::sessionGeneration() const { return operationGen
 
 void WebRTCHostSession::mapPointerOnto(const media::DisplayGeometry& frame) { receiver_->updateDisplay(frame); }
 
-runtime::Task<void> WebRTCHostSession::settleQualityReconfiguration() { return drainPendingQualityReconfiguration(); }
+runtime::Task<void> WebRTCHostSession::settleQualityReconfiguration() { return quality_.drainPendingReconfiguration(); }
 
-runtime::Task<void> WebRTCHostSession::suspendRetinaFlowMedia() { return deactivateRetinaFlowMedia(); }
+runtime::Task<void> WebRTCHostSession::suspendRetinaFlowMedia() { return quality_.deactivateRetinaFlowMedia(); }
 
 void WebRTCHostSession::resumeQualityReconfiguration() {
-  scheduleRuntimeConfigurationApplication();
-  scheduleRetinaFlowAuthorityApplication();
+  quality_.scheduleRuntimeConfigurationApplication();
+  quality_.scheduleRetinaFlowAuthorityApplication();
 }
 
-void WebRTCHostSession::engageRetinaFlowMedia(const media::VideoStreamPlan& plan) { applyRetinaFlowMediaMode(plan); }
+void WebRTCHostSession::engageRetinaFlowMedia(const media::VideoStreamPlan& plan) { quality_.applyRetinaFlowMediaMode(plan); }
 
-void WebRTCHostSession::restartStatisticsIntervals() { resetStatisticsIntervals(); }
+void WebRTCHostSession::restartStatisticsIntervals() { statistics_.resetIntervals(); }
 
 void WebRTCHostSession::recoverMedia(std::string reason, std::optional<std::string> domain, std::int64_t code) {
   requestMediaRecovery(std::move(reason), std::move(domain), code);

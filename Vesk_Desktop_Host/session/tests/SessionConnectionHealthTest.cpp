@@ -25,12 +25,12 @@ using session::NetworkTransition;
 // The session as connection health sees it: what it was asked to do, in order, as short texts.
 class FakeHealthHost final : public SessionConnectionHealth::Host {
  public:
-  bool stopping() const override { return isStopping; }
-  std::uint64_t operationGeneration() const override { return generation; }
-  std::weak_ptr<void> lifetime() override { return alive; }
+  bool sessionStopping() const override { return isStopping; }
+  std::uint64_t sessionGeneration() const override { return generation; }
+  std::weak_ptr<void> sessionLifetime() override { return alive; }
   const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const override { return connection; }
-  CaptureBridge* capture() const override { return bridge.get(); }
-  std::shared_ptr<SessionCloud> cloud() const override { return api; }
+  CaptureBridge* sessionCapture() const override { return bridge.get(); }
+  std::shared_ptr<SessionCloud> sessionCloud() const override { return api; }
   std::optional<runtime::Uuid> sessionID() const override { return id; }
   runtime::Task<SignalingStep<void>> sendSessionOffer() override {
     calls.push_back("offer");

@@ -24,8 +24,8 @@ class RecordingHost final : public SessionStatistics::Host {
  public:
   explicit RecordingHost(runtime::Executor& executor) : executor_(executor) {}
 
-  std::weak_ptr<void> statisticsLifetime() override { return lifetime; }
-  std::shared_ptr<platform::webrtc::PeerConnection> statisticsConnection() const override { return connection; }
+  std::weak_ptr<void> sessionLifetime() override { return lifetime; }
+  const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const override { return connection; }
   void repeatLastFrame() override { calls.push_back("repeat"); }
   void sampleTaken(const WebRTCSessionStats& sample) override {
     calls.push_back("sample " + std::to_string(static_cast<int>(sample.framesEncodedTotal.value_or(-1))));
@@ -33,7 +33,7 @@ class RecordingHost final : public SessionStatistics::Host {
   void routeConnected(session::ConnectionRoute route) override {
     calls.push_back(route == session::ConnectionRoute::turnUDP ? "route turnUDP" : "route direct");
   }
-  std::shared_ptr<SessionCloud> telemetryCloud() const override { return cloud; }
+  std::shared_ptr<SessionCloud> sessionCloud() const override { return cloud; }
   void spawnStatisticsTask(runtime::Task<void> task) override {
     calls.push_back("spawn");
     task.start(executor_);
