@@ -223,6 +223,17 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // Start and stop (WebRTCHostSessionStart.cpp, WebRTCHostSessionStop.cpp).
   runtime::Task<void> runStart(SessionStartRequest request, std::uint64_t generation,
                                std::shared_ptr<std::optional<StartResult>> outcome);
+  // The start's steps: the previous session's display sizing given back and the quality
+  // adaptation cleared (stops early once `generation` is not the start's any more); the request's
+  // session taken up by every part; the capture made and started, held in `capture_` while it
+  // starts; and, once it runs, the observers, the detail plane, signaling, relay refresh, path
+  // watching and the connection timeout.
+  runtime::Task<void> clearForSession(std::uint64_t generation);
+  void takeUpRequest(const SessionStartRequest& request);
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> startCapture(SessionDisplay display,
+                                                                          media::VideoStreamPlan plan);
+  void beginSessionServices(const SessionStartRequest& request,
+                            const std::shared_ptr<platform::webrtc::PeerConnection>& connection);
   std::shared_ptr<platform::webrtc::PeerConnection> makePeerConnection(
       const std::vector<platform::webrtc::IceServer>& iceServers, const media::VideoStreamPlan& plan);
   runtime::Task<void> runStop(runtime::Task<void> previousStop, runtime::Task<void> overtakenStart);

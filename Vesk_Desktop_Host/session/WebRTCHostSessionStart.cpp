@@ -64,32 +64,11 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
     if (superseded()) co_return;
   }
 
-  const media::FusionFeatures features = release_.sessionFeatures(request.features);
-  isStopping_ = true;
-  needsTeardown_ = true;
-  runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
-  if (co_await restoringSizing == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
+  runtime::Task<void> clearing = clearForSession(generation);
+  co_await clearing;
   if (superseded()) co_return;
-  runtime::Task<void> clearingQuality = quality_.clearForStart();
-  co_await clearingQuality;
-  if (superseded()) co_return;
-  quality_.beginSession(features);
-
-  sessionID_ = request.sessionID;
-  identity_ = request.identity;
-  api_ = request.api;
-  signalingRequest_ = request.signalingRequest;
-  receiver_->setMinimumPadBuild(std::max<std::int64_t>(request.minimumPadBuild, 1));
-  isStopping_ = false;
-  connectionHealth_.beginSession();
-  peerPublicKey_.reset();
-  peerPublicKeyPinned_ = false;
-  awaitingAnswer_ = false;
-  heldRemoteCandidates_.clear();
-  videoProfile_.takeUpDisplay(request.display, PointerMapping::later);
-  videoProfile_.forgetLastRequest();
-  statistics_.beginSession();
-  beginRunObservation();
+  quality_.beginSession(release_.sessionFeatures(request.features));
+  takeUpRequest(request);
 
   const media::VideoStreamPlan plan = media::VideoStreamPlanner::plan(
       media::VideoStreamProfile::balanced, videoProfile_.activeSourcePixelSize()->width, videoProfile_.activeSourcePixelSize()->height);
@@ -107,6 +86,53 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   receiver_->prepare(fastChannel_, reliableChannel_, request.sessionID, request.display.displayID,
                      request.display.pointerFrame);
 
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> capturing = startCapture(request.display, plan);
+  runtime::Result<void, ScreenCaptureFailure> started = co_await capturing;
+  if (superseded()) co_return;
+  if (!started) {
+    observeAttemptFailed();
+    capture_.reset();
+    isStopping_ = true;
+    co_await teardown();
+    *outcome = runtime::fail(SessionStartFailure{SessionStartFailure::Kind::captureFailed, started.error()});
+    co_return;
+  }
+
+  beginSessionServices(request, connection);
+  *outcome = StartResult();
+}
+
+runtime::Task<void> WebRTCHostSession::clearForSession(std::uint64_t generation) {
+  isStopping_ = true;
+  needsTeardown_ = true;
+  runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
+  const DisplaySizingStatus restored = co_await restoringSizing;
+  if (restored == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
+  if (generation != operationGeneration_) co_return;
+  runtime::Task<void> clearingQuality = quality_.clearForStart();
+  co_await clearingQuality;
+}
+
+void WebRTCHostSession::takeUpRequest(const SessionStartRequest& request) {
+  sessionID_ = request.sessionID;
+  identity_ = request.identity;
+  api_ = request.api;
+  signalingRequest_ = request.signalingRequest;
+  receiver_->setMinimumPadBuild(std::max<std::int64_t>(request.minimumPadBuild, 1));
+  isStopping_ = false;
+  connectionHealth_.beginSession();
+  peerPublicKey_.reset();
+  peerPublicKeyPinned_ = false;
+  awaitingAnswer_ = false;
+  heldRemoteCandidates_.clear();
+  videoProfile_.takeUpDisplay(request.display, PointerMapping::later);
+  videoProfile_.forgetLastRequest();
+  statistics_.beginSession();
+  beginRunObservation();
+}
+
+runtime::Task<runtime::Result<void, ScreenCaptureFailure>> WebRTCHostSession::startCapture(SessionDisplay display,
+                                                                                          media::VideoStreamPlan plan) {
   std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
   std::unique_ptr<CaptureBridge> bridge =
       captureFactory_->makeBridge(videoSource_, [weak](ScreenCaptureFailure failure) {
@@ -120,20 +146,15 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
         }
       });
   quality_.prepareCapture(*bridge);
-  CaptureBridge* starting = bridge.get();
+  CaptureBridge& starting = *bridge;
   // Held where the teardown finds it while the capture starts.
   capture_ = std::move(bridge);
-  runtime::Result<void, ScreenCaptureFailure> started = co_await starting->start(request.display, plan);
-  if (superseded()) co_return;
-  if (!started) {
-    observeAttemptFailed();
-    capture_.reset();
-    isStopping_ = true;
-    co_await teardown();
-    *outcome = runtime::fail(SessionStartFailure{SessionStartFailure::Kind::captureFailed, started.error()});
-    co_return;
-  }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> started = starting.start(display, plan);
+  co_return co_await started;
+}
 
+void WebRTCHostSession::beginSessionServices(const SessionStartRequest& request,
+                                             const std::shared_ptr<PeerConnection>& connection) {
   connectionHealth_.installWorkspaceRecoveryObservers();
   quality_.beginThermalObservation();
   quality_.attachDetailPlane(connection_, capture_->detailSnapshotSource(), fastChannel_, reliableChannel_);
@@ -148,6 +169,7 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   signalingTask_.start(executor_);
   scheduleTURNRefresh(SessionConnectionHealth::kTURNRefreshSeconds);
   const platform::webrtc::PeerConnectionID connectionID = connection->id();
+  std::weak_ptr<WebRTCHostSession> weak = weak_from_this();
   pathObserver_->start([weak, connectionID] {
     auto self = weak.lock();
     if (!self || self->isStopping_ || !self->connection_ || self->connection_->id() != connectionID) return;
@@ -155,7 +177,6 @@ runtime::Task<void> WebRTCHostSession::runStart(SessionStartRequest request, std
   });
   connectionHealth_.armConnectionTimeout(connection);
   quality_.startRuntimeConfigurationRefresh();
-  *outcome = StartResult();
 }
 
 std::shared_ptr<PeerConnection> WebRTCHostSession::makePeerConnection(
