@@ -244,32 +244,45 @@ std::mutex& sinkMutex() {
   static std::mutex m;
   return m;
 }
-std::shared_ptr<LogSink>& sinkSlot() {
-  static std::shared_ptr<LogSink> sink = std::make_shared<StderrLogSink>();
-  return sink;
+// The sink and the limiter of what it is given. Each sink installed starts with a limiter of its
+// own: what one sink was given says nothing about the next (a test that installs its own sink is
+// not short of records because earlier tests of the process wrote the same ones).
+struct SinkSlot {
+  std::shared_ptr<LogSink> sink = std::make_shared<StderrLogSink>();
+  std::shared_ptr<LogRateLimiter> limiter = std::make_shared<LogRateLimiter>();
+};
+SinkSlot& sinkSlot() {
+  static SinkSlot slot;
+  return slot;
 }
 }  // namespace
 
 void setLogSink(std::shared_ptr<LogSink> sink) {
   std::lock_guard lock(sinkMutex());
-  sinkSlot() = sink ? std::move(sink) : std::make_shared<StderrLogSink>();
+  sinkSlot().sink = sink ? std::move(sink) : std::make_shared<StderrLogSink>();
+  sinkSlot().limiter = std::make_shared<LogRateLimiter>();
 }
 
 std::shared_ptr<LogSink> currentLogSink() {
   std::lock_guard lock(sinkMutex());
-  return sinkSlot();
+  return sinkSlot().sink;
 }
 
-// Every record goes through one process-wide limiter keyed by category and format string, so that
-// no record repeated from outside can flood the log.
+// Every record goes through the sink's limiter, keyed by category and format string, so that no
+// record repeated from outside can flood the log.
 void Logger::write(LogLevel level, std::string_view format, std::span<const LogArg> args) const {
-  static LogRateLimiter limiter;
+  std::shared_ptr<LogSink> sink;
+  std::shared_ptr<LogRateLimiter> limiter;
+  {
+    std::lock_guard lock(sinkMutex());
+    sink = sinkSlot().sink;
+    limiter = sinkSlot().limiter;
+  }
   std::string key = category_;
   key.push_back('\n');
   key.append(format);
-  const LogRateLimiter::Verdict verdict = limiter.admit(key, std::chrono::steady_clock::now());
+  const LogRateLimiter::Verdict verdict = limiter->admit(key, std::chrono::steady_clock::now());
   if (!verdict.write) return;
-  const std::shared_ptr<LogSink> sink = currentLogSink();
   if (verdict.leftOut > 0) {
     // Named by the record's first word, its event name.
     const std::string_view name = format.substr(0, format.find(' '));

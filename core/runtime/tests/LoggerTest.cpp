@@ -133,5 +133,19 @@ TEST(LoggerTest, VerifyThatARepeatedRecordIsLimited) {
   EXPECT_EQ(texts.back(), "presence_closed code=1000");
 }
 
+// Verify that a sink installed after another starts with the whole share of every record: what the
+// earlier sink was given (earlier tests of the same process) does not hold the next one's back.
+TEST(LoggerTest, VerifyThatEachInstalledSinkHasItsOwnShare) {
+  Logger logger("RateLimitedPerSink");
+  {
+    ScopedLogSink first(std::make_shared<TestLogSink>());
+    for (std::uint64_t i = 0; i < LogRateLimiter::kRecordsPerWindow + 5; ++i) logger.info("session_started");
+  }
+  auto sink = std::make_shared<TestLogSink>();
+  ScopedLogSink second(sink);
+  logger.info("session_started");
+  EXPECT_EQ(sink->texts("RateLimitedPerSink"), std::vector<std::string>{"session_started"});
+}
+
 }  // namespace
 }  // namespace vesk::runtime
