@@ -26,6 +26,7 @@
 
 #include "Vesk_Desktop_Host/app/HeadlessHost.h"
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/HostSettingsFile.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/ui/DesktopHostApplication.h"
 #include "platform/files/FilePreferencesStore.h"
@@ -81,26 +82,15 @@ int help() {
 int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path>& directory,
                 vesk::host::HostRuntimeSeams seams) {
   QCoreApplication app(argc, argv);
-  auto opened = directory ? vesk::platform::files::FilePreferencesStore::open(*directory)
-                          : vesk::platform::files::FilePreferencesStore::openDefault();
+  auto opened = vesk::host::openHostSettings(directory);
   if (!opened) {
-    const std::optional<std::filesystem::path> folder =
-        directory ? directory : vesk::platform::files::FilePreferencesStore::defaultDirectory();
-    const std::string file = folder ? (*folder / vesk::platform::files::FilePreferencesStore::kFileName).string()
-                                    : std::string("(no configuration folder: HOME is not set)");
-    std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
-                 vesk::runtime::preferencesErrorDescription(opened.error()));
+    std::fprintf(stderr, "vesk-host: %s\n", opened.error().c_str());
     return 1;
   }
-  std::unique_ptr<vesk::platform::files::FilePreferencesStore> defaults = std::move(opened).value();
-  std::string error;
-  const std::optional<vesk::host::HeadlessSettings> settings = vesk::host::HeadlessSettings::read(*defaults, error);
-  if (!settings) {
-    std::fprintf(stderr, "vesk-host: %s\n", error.c_str());
-    return 1;
-  }
-  if (settings->serviceURLNotice) std::fprintf(stderr, "vesk-host: %s\n", settings->serviceURLNotice->c_str());
-  vesk::host::HeadlessHost host(*settings, *defaults, std::move(seams));
+  const vesk::host::HeadlessSettings& settings = opened->settings;
+  vesk::platform::files::FilePreferencesStore& defaults = *opened->store;
+  if (settings.serviceURLNotice) std::fprintf(stderr, "vesk-host: %s\n", settings.serviceURLNotice->c_str());
+  vesk::host::HeadlessHost host(settings, defaults, std::move(seams));
   const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
   return app.exec();
 }

@@ -30,6 +30,7 @@
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/HostRuntime.h"
+#include "Vesk_Desktop_Host/app/HostSettingsFile.h"
 #include "core/runtime/SerialQueue.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
@@ -200,21 +201,6 @@ HostUpdateController::UpdaterFactory updaterFactory(runtime::PreferencesStore& d
   };
 }
 
-// The settings store of the folder the options name, or of the user's configuration folder;
-// none after the reason went to standard error.
-std::unique_ptr<platform::files::FilePreferencesStore> openPreferences(const DesktopHostOptions& options) {
-  auto opened = options.configDirectory ? platform::files::FilePreferencesStore::open(*options.configDirectory)
-                                        : platform::files::FilePreferencesStore::openDefault();
-  if (opened) return std::move(opened).value();
-  const std::optional<std::filesystem::path> folder =
-      options.configDirectory ? options.configDirectory : platform::files::FilePreferencesStore::defaultDirectory();
-  const std::string file = folder ? (*folder / platform::files::FilePreferencesStore::kFileName).string()
-                                  : std::string("(no configuration folder: HOME is not set)");
-  std::fprintf(stderr, "vesk-host: cannot open the settings %s: %s\n", file.c_str(),
-               runtime::preferencesErrorDescription(opened.error()));
-  return nullptr;
-}
-
 // Asked by the updater before anything is installed: the host ends in order (the quit decision,
 // the shutdown) with `program` recorded in `relaunchProgram`. Refused (the host became busy, or
 // it has no delegate yet), the updater installs nothing and the host goes on as it was.
@@ -339,17 +325,16 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
     std::fprintf(stderr, "vesk-host: no session bus; a second start will not find this one\n");
   }
 
-  std::unique_ptr<platform::files::FilePreferencesStore> defaults = openPreferences(options);
-  if (!defaults) return 1;
-  std::string error;
-  std::optional<HeadlessSettings> settings = HeadlessSettings::read(*defaults, error);
-  if (!settings) {
-    std::fprintf(stderr, "vesk-host: %s\n", error.c_str());
+  auto opened = openHostSettings(options.configDirectory);
+  if (!opened) {
+    std::fprintf(stderr, "vesk-host: %s\n", opened.error().c_str());
     return 1;
   }
-  settings->settingsFolder = options.configDirectory;
+  const std::unique_ptr<platform::files::FilePreferencesStore> defaults = std::move(opened->store);
+  HeadlessSettings settings = std::move(opened->settings);
+  settings.settingsFolder = options.configDirectory;
 
-  HostRuntime runtime(*settings, *defaults, openServiceURL, options.runtime);
+  HostRuntime runtime(settings, *defaults, openServiceURL, options.runtime);
   HostAppModel& model = runtime.model();
   // An installed update ends this process in order (the quit decision, the shutdown) and starts
   // the new program in its place.

@@ -37,6 +37,7 @@
 
 #include "Vesk_Desktop_Host/app/HeadlessHost.h"
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/HostSettingsFile.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/capture/DetailTilePipeline.h"
@@ -135,14 +136,11 @@ int main(int argc, char** argv) {
     }
   }
   QCoreApplication app(argc, argv);
-  auto opened = configDirectory ? vesk::platform::files::FilePreferencesStore::open(*configDirectory)
-                                : vesk::platform::files::FilePreferencesStore::openDefault();
-  if (!opened) return usage("cannot open the settings");
-  std::unique_ptr<vesk::platform::files::FilePreferencesStore> defaults = std::move(opened).value();
-  std::string error;
-  const std::optional<vesk::host::HeadlessSettings> settings = vesk::host::HeadlessSettings::read(*defaults, error);
-  if (!settings) return usage(error.c_str());
-  if (settings->serviceURLNotice) std::fprintf(stderr, "vesk-test-host: %s\n", settings->serviceURLNotice->c_str());
+  auto opened = vesk::host::openHostSettings(configDirectory);
+  if (!opened) return usage(opened.error().c_str());
+  const vesk::host::HeadlessSettings& settings = opened->settings;
+  vesk::platform::files::FilePreferencesStore& defaults = *opened->store;
+  if (settings.serviceURLNotice) std::fprintf(stderr, "vesk-test-host: %s\n", settings.serviceURLNotice->c_str());
   if (seams.release != vesk::media::HostReleasePolicy::released()) {
     std::fprintf(stderr, "vesk-test-host: test run: the detail plane is open and RetinaFlow is requested active\n");
   }
@@ -150,7 +148,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vesk-test-host: test run: the thermal zones are read from %s\n",
                  seams.thermalZones->string().c_str());
   }
-  vesk::host::HeadlessHost host(*settings, *defaults, std::move(seams));
+  vesk::host::HeadlessHost host(settings, defaults, std::move(seams));
   const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
   return app.exec();
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/HostRuntime.h"
+#include "Vesk_Desktop_Host/app/HostSettingsFile.h"
 #include "core/runtime/PreferencesStore.h"
 
 namespace vesk::host {
@@ -135,6 +139,40 @@ TEST(HeadlessSettings, ALaunchAtLoginKeepsTheSettingsFolder) {
   const std::vector<std::string> arguments = HostRuntime::loginItemArguments(settings);
   ASSERT_EQ(arguments.size(), 2u);
   EXPECT_EQ(arguments[1], (std::filesystem::current_path() / "settings").string());
+}
+
+// Verify that a program's settings file opens with what the host reads of it, and that a file
+// that cannot be opened or read says which file and why.
+TEST(HostSettingsFile, OpensAndReadsTheFolderOrSaysWhatIsWrong) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vesk-settings-file-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / "preferences.json";
+  struct Case {
+    const char* name;
+    const char* contents;
+    std::optional<std::string> error;  // none: opens
+  };
+  const std::vector<Case> cases = {
+      {"memory store", R"({"vesk.secretStore": "memory"})", std::nullopt},
+      {"unknown store", R"({"vesk.secretStore": "keyring"})", std::string("vesk.secretStore")},
+      {"not JSON", "{", "cannot open the settings " + file.string() + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::trunc) << c.contents;
+    auto opened = openHostSettings(folder);
+    if (!c.error) {
+      ASSERT_TRUE(opened.ok());
+      EXPECT_NE(opened->store, nullptr);
+      EXPECT_EQ(opened->settings.secretStore, HeadlessSettings::SecretStoreKind::memory);
+    } else {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_NE(opened.error().find(*c.error), std::string::npos) << opened.error();
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 
 #include "Vesk_Desktop_Host/app/HeadlessHost.h"
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/HostSettingsFile.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/qualification/RecoverySoakActivationPolicy.h"
 #include "Vesk_Desktop_Host/qualification/RecoverySoakSessionHook.h"
@@ -165,21 +166,18 @@ int main(int argc, char** argv) {
   }
   const char* environment = std::getenv(std::string(RecoverySoakActivationPolicy::environmentVariable).c_str());
   QCoreApplication app(argc, argv);
-  auto opened = configDirectory ? vesk::platform::files::FilePreferencesStore::open(*configDirectory)
-                                : vesk::platform::files::FilePreferencesStore::openDefault();
-  if (!opened) return usage("cannot open the settings");
-  std::unique_ptr<vesk::platform::files::FilePreferencesStore> defaults = std::move(opened).value();
-  std::string error;
-  const std::optional<vesk::host::HeadlessSettings> settings = vesk::host::HeadlessSettings::read(*defaults, error);
-  if (!settings) return usage(error.c_str());
-  const bool permitted = settings->serviceOnLoopback;
+  auto opened = vesk::host::openHostSettings(configDirectory);
+  if (!opened) return usage(opened.error().c_str());
+  const vesk::host::HeadlessSettings& settings = opened->settings;
+  vesk::platform::files::FilePreferencesStore& defaults = *opened->store;
+  const bool permitted = settings.serviceOnLoopback;
   if (RecoverySoakActivationPolicy::decide(flag, permitted,
                                            environment ? std::optional<std::string_view>(environment) : std::nullopt) !=
       RecoverySoakActivationDecision::enabled) {
     return usage("a soak run needs --vesk-f2-recovery-soak, VESK_F2_RECOVERY_SOAK=1 and a service on loopback");
   }
   if (!makeManifest(shape, 1)) return usage("the run's manifest is not valid (check --frame and --source-revision)");
-  campaign.serviceURL = settings->serviceURL.text();
+  campaign.serviceURL = settings.serviceURL.text();
   campaign.minimumDuration = std::chrono::milliseconds(static_cast<long long>(minutes * 60'000));
   if (shape.steady) campaign.recoveries = 0;
 
@@ -199,7 +197,7 @@ int main(int argc, char** argv) {
     driver.attach(hook);
     return std::make_shared<RecoverySoakSessionObserver>(hook);
   };
-  vesk::host::HeadlessHost host(*settings, *defaults, std::move(seams));
+  vesk::host::HeadlessHost host(settings, defaults, std::move(seams));
   driver.onFinished = [&host] { host.quit(); };
   const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
   return app.exec();
