@@ -13,6 +13,7 @@
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/ManualSerialQueue.h"
 #include "core/runtime/Task.h"
+#include "core/runtime/tests/RunToEnd.h"
 #include "platform/capture/ScriptedScreenCapture.h"
 
 namespace vesk::host::testing {
@@ -85,10 +86,7 @@ class BridgeTest : public ::testing::Test {
 
   template <class T>
   T run(runtime::Task<T> task) {
-    task.start(executor_);
-    executor_.runUntilIdle();
-    EXPECT_TRUE(task.done());
-    if constexpr (!std::is_void_v<T>) return std::move(task.result());
+    return runtime::testing::runToEnd(executor_, std::move(task));
   }
 
   ScreenCaptureBridgeResult startOn(platform::capture::CaptureDisplay display, media::VideoStreamPlan plan) {

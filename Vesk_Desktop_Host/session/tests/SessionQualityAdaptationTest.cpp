@@ -16,6 +16,7 @@
 #include "core/runtime/Logger.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/ManualSerialQueue.h"
+#include "core/runtime/tests/RunToEnd.h"
 #include "platform/thermal/PollingThermalStateMonitor.h"
 #include "platform/webrtc/fake/FakePeerConnectionFactory.h"
 
@@ -100,10 +101,7 @@ class SessionQualityAdaptationTest : public ::testing::Test {
 
   template <class T>
   T run(runtime::Task<T> task) {
-    task.start(executor);
-    executor.runUntilIdle();
-    EXPECT_TRUE(task.done());
-    if constexpr (!std::is_void_v<T>) return std::move(task.result());
+    return runtime::testing::runToEnd(executor, std::move(task));
   }
 
   std::size_t countStarting(const std::string& prefix, const char* category) const {

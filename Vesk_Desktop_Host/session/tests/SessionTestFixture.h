@@ -14,6 +14,7 @@
 #include "core/runtime/Logger.h"
 #include "core/runtime/ManualExecutor.h"
 #include "core/runtime/ManualSerialQueue.h"
+#include "core/runtime/tests/RunToEnd.h"
 #include "core/session/signaling/SignalingIntegrity.h"
 #include "platform/crypto/OpenSslSignalingCrypto.h"
 #include "platform/webrtc/fake/FakePeerConnectionFactory.h"
@@ -93,10 +94,7 @@ class SessionTest : public ::testing::Test {
   // Runs a task to its end on virtual time (without moving the clock).
   template <class T>
   T run(runtime::Task<T> task) {
-    task.start(executor);
-    executor.runUntilIdle();
-    EXPECT_TRUE(task.done());
-    if constexpr (!std::is_void_v<T>) return std::move(task.result());
+    return runtime::testing::runToEnd(executor, std::move(task));
   }
 
   WebRTCHostSession::StartResult startSession() { return run(session->start(request())); }

@@ -9,6 +9,7 @@
 #include "core/media/live/VideoStreamPlanner.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/ManualExecutor.h"
+#include "core/runtime/tests/RunToEnd.h"
 #include "platform/webrtc/fake/FakeMedia.h"
 #include "platform/webrtc/fake/FakePeerConnection.h"
 
@@ -91,10 +92,7 @@ class Rig {
 
   template <class T>
   T run(runtime::Task<T> task) {
-    task.start(executor);
-    executor.runUntilIdle();
-    EXPECT_TRUE(task.done());
-    if constexpr (!std::is_void_v<T>) return std::move(task.result());
+    return runtime::testing::runToEnd(executor, std::move(task));
   }
 
   static wire::VeskWire_VideoProfileIntent intent(wire::VeskWire_VideoProfile profile, bool match = false) {
