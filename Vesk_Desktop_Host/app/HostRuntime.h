@@ -12,7 +12,7 @@
 #include "Vesk_Desktop_Host/app/UnavailableSessionDriver.h"
 #include "Vesk_Desktop_Host/model/HostAppActions.h"
 #include "Vesk_Desktop_Host/model/HostAppModel.h"
-#include "core/media/live/HostReleasePolicy.h"
+#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 #include "Vesk_Desktop_Host/model/HostInvitationTask.h"
 #include "Vesk_Desktop_Host/model/HostPresenceListener.h"
 #include "Vesk_Desktop_Host/model/HostPresenceRecoveryObserver.h"
@@ -42,7 +42,7 @@ struct DetailFusionHostEnvironment;
 struct HostRuntimeSeams {
   // What this build may do (the model's and the sessions' features, RetinaFlow's request, the
   // capability set); the test host alone opens it.
-  media::HostReleasePolicy release;
+  HostReleasePolicy release;
   // Every capture bridge measures its capture and delivery pacing.
   bool capturePacingProbes = false;
   // Makes each session's run observer; empty: sessions run without one.

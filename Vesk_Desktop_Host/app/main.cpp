@@ -100,7 +100,7 @@ int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path
 int main(int argc, char** argv) {
   bool headless = false;
   vesk::host::ui::DesktopHostOptions desktop;
-  desktop.runtime.release = vesk::media::HostReleasePolicy::released();
+  desktop.runtime.release = vesk::host::HostReleasePolicy::released();
   desktop.runtime.capturePacingProbes = std::getenv("VESK_CAPTURE_PACING_PATH") != nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

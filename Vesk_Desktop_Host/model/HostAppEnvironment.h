@@ -6,7 +6,7 @@
 
 #include "Vesk_Desktop_Host/cloud/APIBaseURL.h"
 #include "Vesk_Desktop_Host/model/PermissionProbe.h"
-#include "core/media/live/HostReleasePolicy.h"
+#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/PreferencesStore.h"
 #include "platform/http/HttpClient.h"
@@ -35,7 +35,7 @@ struct HostAppEnvironment {
   // Whether the application's launch-at-login registration is enabled right now.
   bool launchAtLoginEnabled = false;
   // What this build may do; it cuts the media features the service names to those the host uses.
-  media::HostReleasePolicy release;
+  HostReleasePolicy release;
 };
 
 }  // namespace vesk::host

@@ -96,7 +96,7 @@ class HostAppModel {
   platform::secrets::SecretStore& secrets_;
   std::function<std::int64_t()> unixNow_;
   std::unique_ptr<PermissionProbe> permissionProbe_;
-  media::HostReleasePolicy release_;
+  HostReleasePolicy release_;
   std::unique_ptr<VeskAPIClient> api_;
   std::unique_ptr<TokenVault> tokenVault_;
   runtime::Logger logger_{"doctor"};

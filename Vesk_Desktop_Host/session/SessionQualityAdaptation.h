@@ -16,7 +16,7 @@
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
 #include "core/media/live/FusionFeatures.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
-#include "core/media/live/HostReleasePolicy.h"
+#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 #include "core/media/live/VideoStreamPlan.h"
 #include "core/media/quality/RetinaFlowApplyAuthority.h"
 #include "core/media/quality/RetinaFlowApplyAuthorityGate.h"
@@ -80,7 +80,7 @@ class SessionQualityAdaptation {
   // What the adaptation is built with; everything outlives it.
   struct Setup {
     runtime::Executor* executor = nullptr;  // the main thread's
-    media::HostReleasePolicy release;
+    HostReleasePolicy release;
     // The machine's thermal state and its changes; none: nominal, never changing.
     std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal;
     // The RetinaFlow coordinator's queue (none: a queue of its own) and the uptime clock that
@@ -222,7 +222,7 @@ class SessionQualityAdaptation {
 
   Host& host_;
   runtime::Executor& executor_;
-  const media::HostReleasePolicy release_;
+  const HostReleasePolicy release_;
   runtime::Logger logger_{"RetinaFlow"};
 
   media::FusionFeatures enabledFusionFeatures_;

@@ -26,7 +26,7 @@
 #include "Vesk_Desktop_Host/session/SessionStatistics.h"
 #include "Vesk_Desktop_Host/session/SignalingChannel.h"
 #include "core/media/live/FusionFeatures.h"
-#include "core/media/live/HostReleasePolicy.h"
+#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
 #include "core/media/live/SystemAudioCaptureLifecycle.h"
 #include "core/media/live/VideoPixelSize.h"
@@ -89,7 +89,7 @@ struct WebRTCHostSessionDependencies {
   // and temporal fence the detail plane's readiness is given, and whether RetinaFlow is requested
   // `active` (its decisions reconfigure the capture and the video sender once adaptive fusion
   // grants it) or `shadow` at most. The product passes the released policy.
-  media::HostReleasePolicy release;
+  HostReleasePolicy release;
   // Makes the observer of each session's run. The product leaves it empty, so no session is
   // observed; the soak command and tests set it.
   SessionRunObserverFactory runObserverFactory;
@@ -374,7 +374,7 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   std::shared_ptr<SessionCursorObserver> cursorObserver_;
   std::shared_ptr<CaptureBridgeFactory> captureFactory_;
   std::shared_ptr<const session::SignalingCrypto> crypto_;
-  const media::HostReleasePolicy release_;
+  const HostReleasePolicy release_;
   // The runtime configuration, RetinaFlow, adaptive fusion and the detail plane.
   SessionQualityAdaptation quality_;
   SessionConnectionHealth connectionHealth_;

@@ -10,7 +10,7 @@
 #include "Vesk_Desktop_Host/cloud/VeskAPIClient.h"
 #include "Vesk_Desktop_Host/session/SessionRunObserver.h"
 #include "Vesk_Desktop_Host/sessiondriver/WebRTCSessionDriver.h"
-#include "core/media/live/HostReleasePolicy.h"
+#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/runtime/Result.h"
@@ -29,7 +29,7 @@ struct HostSessionStackOptions {
   SessionRunObserverFactory runObserverFactory;
   // What this build may do: the session's features, RetinaFlow's request and the capability set
   // the control receiver and the detail plane work with. The product's is the released policy.
-  media::HostReleasePolicy release;
+  HostReleasePolicy release;
   // Test runs only: the folder whose thermal_zone* entries are read in place of the kernel's
   // (/sys/class/thermal), so that a test can heat the machine up.
   std::optional<std::filesystem::path> thermalZones;

@@ -43,7 +43,7 @@
 #include "Vesk_Desktop_Host/capture/DetailTilePipeline.h"
 #include "core/media/detail/Crc32.h"
 #include "core/media/detail/LZFSECodec.h"
-#include "core/media/live/HostReleasePolicy.h"
+#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 #include "platform/files/FilePreferencesStore.h"
 
 namespace {
@@ -110,7 +110,7 @@ void traceDetailTiles(vesk::host::DetailFusionHostEnvironment& environment, std:
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> configDirectory;
   vesk::host::HostRuntimeSeams seams;
-  seams.release = vesk::media::HostReleasePolicy::released();
+  seams.release = vesk::host::HostReleasePolicy::released();
   seams.capturePacingProbes = std::getenv("VESK_CAPTURE_PACING_PATH") != nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     if (argument == "--headless") {
       continue;
     } else if (argument == "--open-detail-plane") {
-      seams.release = vesk::media::HostReleasePolicy::openedForTest();
+      seams.release = vesk::host::HostReleasePolicy::openedForTest();
     } else if (argument == "--config-dir" && hasValue) {
       configDirectory = std::filesystem::path(argv[++i]);
     } else if (argument == "--thermal-zones" && hasValue) {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   const vesk::host::HeadlessSettings& settings = opened->settings;
   vesk::platform::files::FilePreferencesStore& defaults = *opened->store;
   if (settings.serviceURLNotice) std::fprintf(stderr, "vesk-test-host: %s\n", settings.serviceURLNotice->c_str());
-  if (seams.release != vesk::media::HostReleasePolicy::released()) {
+  if (seams.release != vesk::host::HostReleasePolicy::released()) {
     std::fprintf(stderr, "vesk-test-host: test run: the detail plane is open and RetinaFlow is requested active\n");
   }
   if (seams.thermalZones) {

@@ -119,7 +119,7 @@ class ModelFixture : public ::testing::Test {
     return tokens;
   }
   // What the model's build may do; the released policy unless a test opens it.
-  media::HostReleasePolicy release_;
+  HostReleasePolicy release_;
 
   void putInVault(const StoredTokens& tokens) { secrets_.put(vaultKey(), tokens.encode().value()); }
   std::optional<StoredTokens> vaultPair() const {

@@ -207,7 +207,7 @@ TEST_F(ReadinessTest, OnlyReleasedFeaturesAreTakenAndApplyingStaysOff) {
 // Verify that a test run that opens the detail plane takes every feature the service names, and
 // still leaves applying RetinaFlow off (the session requests it on its own for such a run).
 TEST_F(ReadinessTest, AnOpenedRunTakesEveryFeatureTheServiceNames) {
-  release_ = media::HostReleasePolicy::openedForTest();
+  release_ = HostReleasePolicy::openedForTest();
   cloud_.state().setConfiguration(configuration(
       {{"retinaFusion", QJsonObject{{"fastLaneEnabled", true},
                                     {"retinaFlowEnabled", true},

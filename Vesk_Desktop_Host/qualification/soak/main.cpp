@@ -44,7 +44,7 @@
 #include "Vesk_Desktop_Host/qualification/RecoverySoakSessionObserver.h"
 #include "Vesk_Desktop_Host/qualification/soak/RecoverySoakCampaign.h"
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
-#include "core/media/live/HostReleasePolicy.h"
+#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 #include "core/qualification/RecoverySoakRunManifest.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/files/FilePreferencesStore.h"
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   vesk::host::soak::RecoverySoakCampaign driver(campaign);
   std::uint64_t epoch = 0;
   vesk::host::HostRuntimeSeams seams;
-  seams.release = vesk::media::HostReleasePolicy::released();
+  seams.release = vesk::host::HostReleasePolicy::released();
   seams.capturePacingProbes = std::getenv("VESK_CAPTURE_PACING_PATH") != nullptr;
   // Each frame's times through the host, to see what holds the rate after a recovery.
   if (const char* trace = std::getenv("VESK_FRAME_TRACE"); trace != nullptr) seams.frameTracePath = trace;

@@ -48,7 +48,7 @@ class SessionRetinaFlowActiveTest : public SessionTest {
  public:
   SessionRetinaFlowActiveTest() {
     session = makeSession([this](WebRTCHostSessionDependencies& d) {
-      d.release = media::HostReleasePolicy::openedForTest();
+      d.release = HostReleasePolicy::openedForTest();
       d.thermal = thermal;
       d.detailCompression = &lzfse;
       d.detailPlaneSeam = [this](DetailFusionHostEnvironment& environment) {
@@ -297,7 +297,7 @@ TEST_F(SessionRetinaFlowActiveTest, ARefusedManifestIsLoggedAndSendsNothing) {
     return made;
   };
   session = makeSession([this](WebRTCHostSessionDependencies& d) {
-    d.release = media::HostReleasePolicy::openedForTest();
+    d.release = HostReleasePolicy::openedForTest();
     d.thermal = thermal;
     d.detailCompression = &lzfse;
     d.detailPlaneSeam = [this](DetailFusionHostEnvironment& environment) { environment.makeTiles = tiles; };

@@ -1,8 +1,8 @@
-#include "core/media/live/HostReleasePolicy.h"
+#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 
 #include <gtest/gtest.h>
 
-namespace vesk::media {
+namespace vesk::host {
 namespace {
 
 // Verify that the released policy cuts every possible request exactly as the release subset does,
@@ -12,8 +12,8 @@ TEST(HostReleasePolicyTest, TheReleasedPolicyIsTheReleaseSubsetAndKeepsEverythin
   const HostReleasePolicy released = HostReleasePolicy::released();
   EXPECT_EQ(released, HostReleasePolicy{});
   for (unsigned raw = 0; raw <= 0xFFFF; ++raw) {
-    const FusionFeatures requested(static_cast<std::uint16_t>(raw));
-    ASSERT_EQ(released.sessionFeatures(requested), FusionFeatures::releaseSubset(requested)) << raw;
+    const media::FusionFeatures requested(static_cast<std::uint16_t>(raw));
+    ASSERT_EQ(released.sessionFeatures(requested), media::FusionFeatures::releaseSubset(requested)) << raw;
   }
   EXPECT_EQ(released.localCapabilities, wire::VeskCapabilities::hostSupported);
   EXPECT_FALSE(released.localCapabilities.contains(wire::VeskCapabilities::detailPlane));
@@ -27,7 +27,7 @@ TEST(HostReleasePolicyTest, TheOpenedPolicyUsesEveryRequestedFeatureAndOpensTheD
   const HostReleasePolicy opened = HostReleasePolicy::openedForTest();
   EXPECT_NE(opened, HostReleasePolicy::released());
   for (const std::uint16_t raw : {0x0000, 0x0013, 0x001F, 0xFFFF}) {
-    EXPECT_EQ(opened.sessionFeatures(FusionFeatures(raw)), FusionFeatures(raw)) << raw;
+    EXPECT_EQ(opened.sessionFeatures(media::FusionFeatures(raw)), media::FusionFeatures(raw)) << raw;
   }
   EXPECT_EQ(opened.localCapabilities, wire::VeskCapabilities::hostSupportedWithDetailPlane);
   EXPECT_TRUE(opened.requestsActiveRetinaFlow);
@@ -35,4 +35,4 @@ TEST(HostReleasePolicyTest, TheOpenedPolicyUsesEveryRequestedFeatureAndOpensTheD
 }
 
 }  // namespace
-}  // namespace vesk::media
+}  // namespace vesk::host

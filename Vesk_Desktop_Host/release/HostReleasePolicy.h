@@ -3,7 +3,7 @@
 #include "core/media/live/FusionFeatures.h"
 #include "wire/VeskCapabilities.h"
 
-namespace vesk::media {
+namespace vesk::host {
 
 // What this build of the host lets itself do with the media machinery, decided once where the
 // program starts and handed down to everything that needs it: which of the features the service
@@ -19,22 +19,22 @@ namespace vesk::media {
 // real stack. A default-made policy is the released one. A plain value.
 struct HostReleasePolicy {
   // The features a session may use at most; the service's request is cut to them.
-  FusionFeatures usableFeatures = RetinaFusionV1Baseline::releasedFeatures;
+  media::FusionFeatures usableFeatures = media::RetinaFusionV1Baseline::releasedFeatures;
   wire::VeskCapabilities localCapabilities = wire::VeskCapabilities::hostSupported;
   bool requestsActiveRetinaFlow = false;
   bool detailTemporalFenceReady = false;
 
   static constexpr HostReleasePolicy released() { return {}; }
   static constexpr HostReleasePolicy openedForTest() {
-    return {FusionFeatures(0xFFFF), wire::VeskCapabilities::hostSupportedWithDetailPlane, true, true};
+    return {media::FusionFeatures(0xFFFF), wire::VeskCapabilities::hostSupportedWithDetailPlane, true, true};
   }
 
   // The features of `requested` (the service's) that a session uses.
-  constexpr FusionFeatures sessionFeatures(FusionFeatures requested) const {
+  constexpr media::FusionFeatures sessionFeatures(media::FusionFeatures requested) const {
     return requested.intersection(usableFeatures);
   }
 
   friend constexpr bool operator==(const HostReleasePolicy&, const HostReleasePolicy&) = default;
 };
 
-}  // namespace vesk::media
+}  // namespace vesk::host
