@@ -8,6 +8,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.error
 import urllib.request
 
 
@@ -121,6 +122,19 @@ def call(base, method, path, body=None, token=None):
         request.add_header("authorization", "Bearer " + token)
     with urllib.request.urlopen(request, timeout=10) as reply:
         return json.loads(reply.read() or b"{}")
+
+
+def invite(base, pad, timeout, interval):
+    """The tablet's invitation of the paired host; the service answers 409 until the host's socket is
+    open, which it may still be opening when the host says it listens. Its answer."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return call(base, "POST", "/v1/pad/sessions", {}, pad)
+        except urllib.error.HTTPError as error:
+            if error.code != 409 or time.monotonic() > deadline:
+                raise
+            time.sleep(interval)
 
 
 def stop_processes(pad=None, host=None, cloud=None):

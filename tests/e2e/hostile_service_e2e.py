@@ -28,9 +28,8 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.error
 
-from e2e_processes import Host, call, free_port, host_settings, start_service
+from e2e_processes import Host, call, free_port, host_settings, invite, start_service
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 MODES = os.environ.get("HOSTILE_MODES", "huge endless trickle garbage deep wrong closed").split()
@@ -393,15 +392,7 @@ def main():
                 overwhelmed = host.log_tail(10 ** 9).count("websocket_overwhelmed")
                 with relay.lock:
                     relay.ws_mode, relay.ws_socket = "pingflood", "signaling"
-                session = None
-                deadline = time.monotonic() + 20
-                while session is None:
-                    try:
-                        session = call(base, "POST", "/v1/pad/sessions", {}, pad)
-                    except urllib.error.HTTPError as error:
-                        if error.code != 409 or time.monotonic() > deadline:
-                            raise
-                        time.sleep(0.2)
+                session = invite(base, pad, timeout=20, interval=0.2)
                 wait_until(lambda: len(relay.floods) > floods, 30,
                            lambda: "the host never opened signaling:\n%s" % host.log_tail())
                 wait_until(lambda: host.log_tail(10 ** 9).count("websocket_overwhelmed") > overwhelmed,

@@ -13,10 +13,8 @@ usage: presence_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 import os
 import sys
 import tempfile
-import time
-import urllib.error
 
-from e2e_processes import Host, call, host_settings, start_service
+from e2e_processes import Host, call, host_settings, invite, start_service
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 
@@ -61,15 +59,7 @@ def main():
             host.wait_for("paired=true", "presence=listening")
 
             # "listening" is the host's decision; its socket may still be opening.
-            session = None
-            deadline = time.monotonic() + 10
-            while session is None:
-                try:
-                    session = call(base, "POST", "/v1/pad/sessions", {}, pad)
-                except urllib.error.HTTPError as error:
-                    if error.code != 409 or time.monotonic() > deadline:
-                        raise
-                    time.sleep(0.1)
+            session = invite(base, pad, timeout=10, interval=0.1)
             assert session["sessionID"], session
             host.wait_for("session=active", "presence=idle")
             # Nobody answers the signaling: the session ends when its connection times out.
