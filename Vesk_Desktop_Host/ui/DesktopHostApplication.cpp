@@ -50,6 +50,7 @@
 #include "Vesk_Desktop_Host/ui/UnregisterController.h"
 #include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 #include "Vesk_Desktop_Host/update/UpdateSettings.h"
+#include "platform/environment/SessionBusAddress.h"
 #include "platform/files/FilePreferencesStore.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/inputsources/XkbInputSources.h"
@@ -314,9 +315,10 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // The application lives in the tray: closing its last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // A later start only brings the first one's dashboard forward.
+  // A later start only brings the first one's dashboard forward. The session bus is connected
+  // within a bound: a bus daemon that does not answer leaves the host running unguarded.
   std::function<void()> showFromOtherStart;
-  SingleInstance instance(QDBusConnection::sessionBus(), [&showFromOtherStart] {
+  SingleInstance instance(platform::environment::sessionBusAddress(), [&showFromOtherStart] {
     if (showFromOtherStart) showFromOtherStart();
   });
   const SingleInstance::Outcome claimed = instance.claim();

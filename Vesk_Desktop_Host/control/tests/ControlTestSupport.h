@@ -66,10 +66,10 @@ class FakeClipboard final : public HostClipboard {
     if (text->size() > limitBytes) co_return ClipboardCapture::tooLarge();
     co_return ClipboardCapture::success(*text);
   }
-  bool replaceText(const std::string& newText) override {
-    if (failWrites) return false;
-    text = newText;
-    return true;
+  runtime::Task<bool> replaceText(std::string newText) override {
+    if (failWrites) co_return false;
+    text = std::move(newText);
+    co_return true;
   }
   runtime::Task<ClipboardCapture> captureSelection(std::size_t, std::function<bool()> isCurrent) override {
     co_return isCurrent() ? capture : ClipboardCapture::abandoned();
