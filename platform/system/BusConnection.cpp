@@ -167,6 +167,12 @@ std::optional<QDBusConnection> connectToBusWithin(const std::string& address, co
   return connection;
 }
 
+bool leaveOutSessionBusThatDoesNotAnswer(const std::string& address, std::chrono::milliseconds budget) {
+  if (busAnswers(address, budget)) return false;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBusAddress, 1);
+  return true;
+}
+
 std::optional<QDBusConnection> connectToBusFromStart(const std::string& address, const QString& name,
                                                      std::chrono::milliseconds budget) {
   struct Meeting {

@@ -33,4 +33,15 @@ std::optional<QDBusConnection> connectToBusWithin(const std::string& address, co
 std::optional<QDBusConnection> connectToBusFromStart(const std::string& address, const QString& name,
                                                      std::chrono::milliseconds budget);
 
+// For a program's start, before anything of it (its toolkit, its libraries) connects to the
+// session bus: when the session bus at `address` does not answer within `budget`, this process's
+// environment is pointed at no bus (an address whose connect fails at once), so that whatever
+// would ask that bus, now or later, finds none instead of waiting for the daemon without limit:
+// the program starts without it. True when the bus was left out. Programs this process starts
+// inherit the same environment.
+bool leaveOutSessionBusThatDoesNotAnswer(const std::string& address, std::chrono::milliseconds budget);
+
+// The address the session bus is left out with.
+inline constexpr const char* kNoSessionBusAddress = "unix:path=/dev/null/no-session-bus";
+
 }  // namespace vesk::platform::system

@@ -25,8 +25,8 @@ class LogindSignalReceiver;
 // stopped: connecting to the bus, asking whether logind is on it, connecting its signals and
 // asking for this process's session all run on a queue of the source's own, each question within
 // its budget. A bus that does not answer is logged and asked again every `kBusRetrySpacing`
-// until it does; a bus without logind is logged and the source hears nothing; the session's events are heard from when logind has told which session
-// this process is in.
+// until it does; a bus without logind is logged and the source hears nothing. The session's
+// events are heard from when logind has told which session this process is in.
 class LogindSystemEventSource final : public SystemEventSource {
  public:
   // On the system bus (`systemBusAddress`), connected on the source's queue at the first start.

@@ -59,7 +59,8 @@ class PasteboardClipboardTest : public testing::Test {
   // Writes `text` and runs the executor until the write answers.
   std::optional<bool> write(PasteboardClipboard& clipboard, std::string text) {
     std::optional<bool> out;
-    auto writing = [](PasteboardClipboard& clipboard, std::string text, std::optional<bool>& out) -> runtime::Task<void> {
+    auto writing = [](PasteboardClipboard& clipboard, std::string text,
+                      std::optional<bool>& out) -> runtime::Task<void> {
       runtime::Task<bool> inner = clipboard.replaceText(std::move(text));
       out = co_await inner;
     }(clipboard, std::move(text), out);

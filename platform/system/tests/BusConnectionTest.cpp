@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "platform/system/BusConnection.h"
@@ -79,6 +80,32 @@ TEST(BusConnectionTest, VerifyThatAFrozenDaemonIsNoConnectionAndAThawedOneIs) {
   ASSERT_TRUE(thawed.has_value());
   EXPECT_TRUE(thawed->isConnected());
   QDBusConnection::disconnectFromBus("vesk-test-thawed");
+}
+
+// Verify that a session bus that serves is kept, and that a frozen one is left out: the process's
+// environment then names an address that no connect reaches, and a connect to it fails at once.
+TEST(BusConnectionTest, VerifyThatASessionBusThatDoesNotAnswerIsLeftOut) {
+  busApplication();
+  testing::PrivateSessionBus bus;
+  if (!bus.start()) GTEST_SKIP() << "dbus-daemon is not available";
+  const std::string address = bus.address().toStdString();
+  const pid_t daemon = static_cast<pid_t>(bus.processId());
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  EXPECT_FALSE(leaveOutSessionBusThatDoesNotAnswer(address, 400ms));
+  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), address);
+
+  ::kill(daemon, SIGSTOP);
+  const bool leftOut = leaveOutSessionBusThatDoesNotAnswer(address, 400ms);
+  ::kill(daemon, SIGCONT);
+  EXPECT_TRUE(leftOut);
+  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), kNoSessionBusAddress);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(busAnswers(kNoSessionBusAddress, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+  if (before == nullptr) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
