@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/runtime/Completion.h"
+
 // Stand-ins for the desktop facilities and a scripted tablet speaking over fake data channels.
 
 #include <map>
@@ -67,7 +69,17 @@ class FakeClipboard final : public HostClipboard {
     co_return ClipboardCapture::success(*text);
   }
   runtime::Task<bool> replaceText(std::string newText) override {
-    if (failWrites) co_return false;
+    if (holdWrites) {
+      // A display server slow to answer: the write ends when the test says.
+      std::function<void(runtime::Completion<bool>)> starter = [this](runtime::Completion<bool> done) {
+        pendingWrite.emplace(std::move(done));
+      };
+      auto awaiter = runtime::awaitCompletion<bool>(std::move(starter));
+      const std::optional<bool> written = co_await awaiter;
+      if (!written || !*written) co_return false;
+    } else if (failWrites) {
+      co_return false;
+    }
     text = std::move(newText);
     co_return true;
   }
@@ -77,6 +89,8 @@ class FakeClipboard final : public HostClipboard {
 
   std::optional<std::string> text;
   bool failWrites = false;
+  bool holdWrites = false;
+  std::optional<runtime::Completion<bool>> pendingWrite;  // the held write's end
   ClipboardCapture capture = ClipboardCapture::empty();
 };
 
