@@ -5,15 +5,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/threads/ThreadName.h"
 
@@ -64,36 +65,35 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-enum class Answer { yes, no, cannotAsk };
-
 // One Unix-socket entry: connect, send the EXTERNAL authentication, read the daemon's line.
-Answer askUnixEntry(const std::string& entry, Clock::time_point deadline) {
+// An entry without a path to connect to (a server's "tmpdir" or "dir") is no client address.
+bool askUnixEntry(const std::string& entry, Clock::time_point deadline) {
   sockaddr_un socketAddress{};
   socketAddress.sun_family = AF_UNIX;
   socklen_t length = 0;
   if (const std::optional<std::string> path = addressValue(entry, "path")) {
-    if (path->empty() || path->size() >= sizeof(socketAddress.sun_path)) return Answer::no;
+    if (path->empty() || path->size() >= sizeof(socketAddress.sun_path)) return false;
     std::memcpy(socketAddress.sun_path, path->data(), path->size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path->size() + 1);
   } else if (const std::optional<std::string> abstract = addressValue(entry, "abstract")) {
-    if (abstract->size() + 1 > sizeof(socketAddress.sun_path)) return Answer::no;
+    if (abstract->size() + 1 > sizeof(socketAddress.sun_path)) return false;
     std::memcpy(socketAddress.sun_path + 1, abstract->data(), abstract->size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract->size());
   } else {
-    return Answer::cannotAsk;
+    return false;
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Answer::no;
+  if (fd < 0) return false;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&socketAddress), length) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return Answer::no;
-    if (!waitFor(fd, POLLOUT, deadline)) return Answer::no;
+    if (errno != EINPROGRESS && errno != EAGAIN) return false;
+    if (!waitFor(fd, POLLOUT, deadline)) return false;
     int error = 0;
     socklen_t size = sizeof(error);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return Answer::no;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
   }
   // The handshake begins with one zero byte; the identity is the user id in decimal, hex-coded.
   std::string greeting(1, '\0');
@@ -110,16 +110,16 @@ Answer askUnixEntry(const std::string& entry, Clock::time_point deadline) {
     if (wrote > 0) {
       sent += static_cast<std::size_t>(wrote);
     } else if (wrote < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!waitFor(fd, POLLOUT, deadline)) return Answer::no;
+      if (!waitFor(fd, POLLOUT, deadline)) return false;
     } else {
-      return Answer::no;
+      return false;
     }
   }
   // Any whole line is an answer ("OK <guid>", or "REJECTED" from a daemon that wants another
   // mechanism, which Qt then negotiates): the daemon is serving.
   std::string line;
   while (line.find("\r\n") == std::string::npos && line.size() < 512) {
-    if (!waitFor(fd, POLLIN, deadline)) return Answer::no;
+    if (!waitFor(fd, POLLIN, deadline)) return false;
     char buffer[256];
     const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
     if (got > 0) {
@@ -127,10 +127,10 @@ Answer askUnixEntry(const std::string& entry, Clock::time_point deadline) {
     } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
       continue;
     } else {
-      return Answer::no;
+      return false;
     }
   }
-  return line.find("\r\n") != std::string::npos ? Answer::yes : Answer::no;
+  return line.find("\r\n") != std::string::npos;
 }
 
 }  // namespace
@@ -150,8 +150,7 @@ bool busAnswers(const std::string& address, std::chrono::milliseconds budget) {
     at = end + 1;
     if (entry.empty()) continue;
     if (entry.rfind("unix:", 0) != 0) return true;
-    // An entry without a path to connect to (a server's "tmpdir" or "dir") is no client address.
-    if (askUnixEntry(entry, deadline) == Answer::yes) return true;
+    if (askUnixEntry(entry, deadline)) return true;
   }
   return false;
 }

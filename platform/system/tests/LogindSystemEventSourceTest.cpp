@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <atomic>
@@ -307,8 +309,10 @@ TEST(FrozenSystemBusEventsTest, StartingWhileTheBusDaemonIsFrozenNeverStallsTheM
       ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
       runtime::QueueStallMeter meter(main);
       const bool started = source.start([&events](SystemEvent event) { events.push_back(event); }).ok();
-      const auto frozenUntil = std::chrono::steady_clock::now() + LogindSystemEventSource::kBusBudget + 500ms;
-      while (std::chrono::steady_clock::now() < frozenUntil) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      // The event loop runs as the host's does (it sleeps between events) past the bus budget.
+      QEventLoop loop;
+      QTimer::singleShot(LogindSystemEventSource::kBusBudget + 500ms, &loop, &QEventLoop::quit);
+      loop.exec();
       meter.stop();
       ::kill(daemon, SIGCONT);
       meter.print("the system bus's daemon is frozen and the wake events start");
