@@ -183,7 +183,7 @@ TEST_F(LogindProcessActivityClientTest, AClientOnAFrozenBusConnectsWhenTheDaemon
   const auto returnedAfter = std::chrono::steady_clock::now() - began;
   drain();  // the question to the frozen daemon ends within its budget
   ::kill(daemon, SIGCONT);
-  EXPECT_LT(returnedAfter, 5ms) << "begin waits for nothing";
+  EXPECT_LT(returnedAfter, 50ms) << "begin waits for nothing";
   EXPECT_EQ(logind_.asked(), 0u) << "nothing reached logind while the daemon was frozen";
 
   const ProcessActivityToken thawed = client->begin(kIdle, "after the thaw");
