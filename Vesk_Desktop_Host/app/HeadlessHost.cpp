@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Vesk_Desktop_Host/app/DisplayAvailabilityProbe.h"
 #include "Vesk_Desktop_Host/app/HeadlessStatusLine.h"
 #include "core/runtime/Sleep.h"
 
@@ -103,8 +104,10 @@ runtime::Task<void> HeadlessHost::probeDisplay() {
     auto sleeping = runtime::sleepFor(runtime_.executor(), 2s);
     const runtime::SleepOutcome slept = co_await sleeping;
     if (slept == runtime::SleepOutcome::cancelled) co_return;
-    auto probe = platform::x11::X11Connection::open(std::nullopt, "probe");
-    if (probe && !probe.value()->isLost()) {
+    // Opened off the main thread: a server that accepts and does not answer yet would hold it.
+    runtime::Task<std::optional<std::uint64_t>> looking = probeDisplayAvailability(std::nullopt);
+    const std::optional<std::uint64_t> answered = co_await looking;
+    if (answered) {
       if (runtime_.servesSessions()) {
         std::fprintf(stderr, "vesk-host: the X display is available again\n");
       } else if (runtime_.serveSessions()) {
@@ -115,7 +118,7 @@ runtime::Task<void> HeadlessHost::probeDisplay() {
       } else {
         std::fprintf(stderr, "vesk-host: the X display is available; sessions are still unavailable\n");
       }
-      displayReturnedSerial_ = probe.value()->serial();
+      displayReturnedSerial_ = *answered;
       displayAvailable_ = true;
       printStatusIfChanged();
     }

@@ -1,7 +1,6 @@
 #include "Vesk_Desktop_Host/app/HostRuntime.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "platform/display/X11DesktopAccessProbe.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/system/BusConnection.h"
 #include "platform/system/DesktopSettingsPrograms.h"
 #include "platform/system/LogindProcessActivityClient.h"
 #include "platform/system/LogindSystemEventSource.h"
@@ -57,8 +57,10 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
       sockets_(std::make_unique<QtWebSocketSession>()),
       systemEvents_(std::make_unique<platform::system::LogindSystemEventSource>()),
       screenSaver_(std::make_unique<platform::system::ScreenSaverSuspension>()),
-      activityClient_(std::make_unique<platform::system::LogindProcessActivityClient>(QDBusConnection::systemBus(),
-                                                                                      screenSaver_.get())),
+      // The system bus is connected off the main thread, when first needed: a daemon that does
+      // not answer leaves the host without its inhibitors and wake events (logged), not stopped.
+      activityClient_(std::make_unique<platform::system::LogindProcessActivityClient>(
+          platform::system::systemBusAddress(), screenSaver_.get())),
       loginItem_(std::make_unique<platform::system::XdgAutostartLoginItem>(
           platform::system::XdgAutostartLoginItem::defaultConfigHome(),
           QCoreApplication::applicationFilePath().toStdString(), loginItemArguments(settings))),

@@ -97,10 +97,16 @@ runtime::Task<std::optional<platform::inputsources::InputSource>> AppleInputMode
 }
 
 runtime::Task<std::vector<platform::inputsources::InputSource>> AppleInputModeAdapter::askSelectCapable() {
+  std::optional<std::vector<platform::inputsources::InputSource>> answer = co_await askSelectCapableIfAnswered();
+  co_return answer ? std::move(*answer) : std::vector<platform::inputsources::InputSource>{};
+}
+
+runtime::Task<std::optional<std::vector<platform::inputsources::InputSource>>>
+AppleInputModeAdapter::askSelectCapableIfAnswered() {
   using List = std::vector<platform::inputsources::InputSource>;
   std::optional<List> answer = co_await ask<List>(
       listFlight_, [](platform::inputsources::InputSources& s) { return s.selectCapable(); }, kReadBudget);
-  co_return answer ? std::move(*answer) : List{};
+  co_return answer;
 }
 
 runtime::Task<std::int32_t> AppleInputModeAdapter::askSelect(std::string id) {
@@ -261,8 +267,11 @@ runtime::Task<std::optional<input::ApplyResult>> AppleInputModeAdapter::selectBe
     int rank;
   };
   std::vector<Candidate> candidates;
-  std::vector<platform::inputsources::InputSource> selectable = co_await askSelectCapable();
-  for (platform::inputsources::InputSource& source : selectable) {
+  std::optional<std::vector<platform::inputsources::InputSource>> selectable = co_await askSelectCapableIfAnswered();
+  // Sources that did not answer are not sources that are missing: the switch failed, and the
+  // tablet may ask again, where "unavailable" would tell it that no such source exists.
+  if (!selectable) co_return input::ApplyResult::failed(kSourcesUnanswered);
+  for (platform::inputsources::InputSource& source : *selectable) {
     if (!input::corresponds(snapshotOf(source).mode, mode)) continue;
     const int rank = source.id == target ? 1000 : inputSourceScore(source.id, mode);
     candidates.push_back(Candidate{std::move(source), rank});

@@ -50,6 +50,8 @@ class AppleInputModeAdapter final : public input::InputModeAdapter {
   static constexpr std::chrono::milliseconds kSelectBudget{3250};
   // The status of a selection that got no answer in time or was refused as an overlap.
   static constexpr std::int32_t kUnanswered = -1;
+  // The failure of a switch whose list of sources got no answer in time.
+  static constexpr const char* kSourcesUnanswered = "input_sources_unanswered";
 
   // Every reference is borrowed and outlives the adapter; `main` times the waits and
   // `sourcesQueue` is where `sources` is called (a serial queue that runs no job of the adapter
@@ -89,6 +91,8 @@ class AppleInputModeAdapter final : public input::InputModeAdapter {
                                       std::chrono::milliseconds budget);
   runtime::Task<std::optional<platform::inputsources::InputSource>> askCurrent();
   runtime::Task<std::vector<platform::inputsources::InputSource>> askSelectCapable();
+  // None when the sources did not answer within the budget.
+  runtime::Task<std::optional<std::vector<platform::inputsources::InputSource>>> askSelectCapableIfAnswered();
   runtime::Task<std::int32_t> askSelect(std::string id);
 
   static input::InputSourceSnapshot snapshotOf(const platform::inputsources::InputSource& source);

@@ -63,8 +63,9 @@ class HostClipboard {
   // UTF-8 bytes; never abandoned. Waits for the clipboard's owner off the main thread.
   virtual runtime::Task<ClipboardCapture> readText(std::size_t limitBytes) = 0;
   // Replaces the clipboard's content with `text`. The old content is replaced only when the new
-  // text is taken: a failed write (false) leaves the clipboard as it was.
-  virtual bool replaceText(const std::string& text) = 0;
+  // text is taken: a failed write (false) leaves the clipboard as it was. Waits for the display
+  // server off the main thread, within a budget: a server that does not answer is a failure.
+  virtual runtime::Task<bool> replaceText(std::string text) = 0;
   // Posts the copy keystroke and waits for the selection to land on the clipboard, giving up
   // (abandoned) when `isCurrent` turns false meanwhile. Texts over `limitBytes` UTF-8 bytes are
   // tooLarge.

@@ -369,7 +369,12 @@ runtime::Task<void> HostControlReceiver::handleClipboardRequest(wire::VeskWire_C
                                                                         : wire::CLIPBOARD_RESULT_KIND_EMPTY);
     }
   } else if (request.kind() == wire::CLIPBOARD_REQUEST_KIND_WRITE_MAC) {
-    if (!env_.clipboard.replaceText(request.text())) {
+    const std::uint64_t generation = receiverGeneration_;
+    runtime::Task<bool> writing = env_.clipboard.replaceText(request.text());
+    const bool written = co_await writing;
+    // A reset meanwhile ended the session this answer was for.
+    if (receiverGeneration_ != generation) co_return;
+    if (!written) {
       response.set_result(wire::CLIPBOARD_RESULT_KIND_UNAVAILABLE);
     } else {
       if (isNegotiated(VeskCapabilities::clipboardKeyShortcuts)) injector_->postCommandShortcut(input::HIDUsages::v);

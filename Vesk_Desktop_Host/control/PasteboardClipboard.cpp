@@ -1,5 +1,6 @@
 #include "Vesk_Desktop_Host/control/PasteboardClipboard.h"
 
+#include <atomic>
 #include <mutex>
 #include <stop_token>
 
@@ -82,6 +83,29 @@ runtime::Task<ClipboardCapture> PasteboardClipboard::readText(std::size_t limitB
     co_return ClipboardCapture::empty();
   }
   co_return ClipboardCapture::success(std::move(text.text));
+}
+
+runtime::Task<bool> PasteboardClipboard::replaceText(std::string text) {
+  // Not started when the budget ran out: never started. Shared by the job and the waiter.
+  auto started = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 started, 2 given up
+  runtime::TimerId guard = 0;
+  std::function<void(runtime::Completion<bool>)> starter = [&](runtime::Completion<bool> done) {
+    platform::clipboard::Pasteboard* pasteboard = &pasteboard_;
+    readExecutor_.post([pasteboard, started, done, owned = std::move(text)]() mutable {
+      int waiting = 0;
+      if (!started->compare_exchange_strong(waiting, 1)) return;
+      done(pasteboard->writeText(std::move(owned)).ok());
+    });
+    guard = executor_.postAfter(kWriteBudget, [started, done] {
+      int waiting = 0;
+      // A write already under way has its verdict within the pasteboard's own bound.
+      if (started->compare_exchange_strong(waiting, 2)) done(false);
+    });
+  };
+  auto awaiter = runtime::awaitCompletion<bool>(std::move(starter));
+  const std::optional<bool> written = co_await awaiter;
+  executor_.cancel(guard);
+  co_return written.value_or(false);
 }
 
 runtime::Task<ClipboardCapture> PasteboardClipboard::captureSelection(std::size_t limitBytes,

@@ -26,15 +26,24 @@ namespace vesk::host {
 // within its 40 waits (plus one, for a read still running at the last check) whatever the owner
 // does, and the main thread goes on with input and signaling all along.
 //
+// Writing the tablet's text runs on `readExecutor` too, never on the main thread: the display
+// server may not answer (it is stopped, or busy). The main thread waits for no answer: the write
+// suspends for at most `kWriteBudget` and is then a failure; a write that has not started by
+// then never starts, and one that started has the pasteboard's own bound, within which it either
+// takes the clipboard or leaves it as it was, so a write answered as failed does not land later.
+//
 // Thread: main thread; the waits run on `executor`'s clock.
 class PasteboardClipboard final : public HostClipboard {
  public:
   static constexpr std::chrono::milliseconds kPollPeriod{25};
   static constexpr int kMaximumWaits = 40;
+  // How long a write may take from the request to the pasteboard's verdict, waits behind a read
+  // still running included.
+  static constexpr std::chrono::milliseconds kWriteBudget{1500};
 
   // `pasteboard`, `executor` and `readExecutor` are borrowed and outlive this object, and
   // `readExecutor` runs no job of this object after its own end (a serial queue that is
-  // destroyed first). `postCopyKeystroke` posts the desktop's copy shortcut under the
+  // destroyed first); it is where the pasteboard is read and written. `postCopyKeystroke` posts the desktop's copy shortcut under the
   // injector's keyboard lock.
   PasteboardClipboard(platform::clipboard::Pasteboard& pasteboard, runtime::Executor& executor,
                       runtime::Executor& readExecutor, std::function<void()> postCopyKeystroke)
@@ -44,7 +53,7 @@ class PasteboardClipboard final : public HostClipboard {
         postCopyKeystroke_(std::move(postCopyKeystroke)) {}
 
   runtime::Task<ClipboardCapture> readText(std::size_t limitBytes) override;
-  bool replaceText(const std::string& text) override { return pasteboard_.writeText(text).ok(); }
+  runtime::Task<bool> replaceText(std::string text) override;
   runtime::Task<ClipboardCapture> captureSelection(std::size_t limitBytes, std::function<bool()> isCurrent) override;
 
  private:

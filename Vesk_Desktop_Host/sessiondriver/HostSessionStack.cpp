@@ -289,7 +289,7 @@ Opened openInput(HostSessionStack::Parts* parts, runtime::Executor& main, const 
   }
   parts->pasteboard = std::move(pasteboard).value();
   std::weak_ptr<MacInputInjector> copier = parts->injector;
-  parts->clipboardQueue = platform::threads::makeSerialQueue("dev.vesk.clipboard-read");
+  parts->clipboardQueue = platform::threads::makeSerialQueue("dev.vesk.clipboard");
   parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, *parts->clipboardQueue, [copier] {
     if (auto injector = copier.lock()) injector->postCommandShortcut(input::HIDUsages::c);
   });

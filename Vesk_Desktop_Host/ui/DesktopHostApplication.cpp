@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,13 +51,18 @@
 #include "Vesk_Desktop_Host/ui/UnregisterController.h"
 #include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 #include "Vesk_Desktop_Host/update/UpdateSettings.h"
+#include "platform/environment/SessionBusAddress.h"
 #include "platform/files/FilePreferencesStore.h"
+#include "platform/system/BusConnection.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host::ui {
 namespace {
+
+// How long the session bus's daemon may take to answer at start before the host starts without it.
+constexpr std::chrono::milliseconds kSessionBusBudget{2000};
 
 // Opens an https address from the service in the user's browser, through the desktop's URL
 // handler (no shell is involved); anything else is refused.
@@ -307,6 +313,12 @@ class DesktopTray {
 
 int runApplication(int argc, char** argv, const DesktopHostOptions& options,
                    std::optional<std::filesystem::path>& relaunchProgram) {
+  // Qt's tray and accessibility ask the session bus on the main thread and wait for its daemon
+  // without limit: one that does not answer at start is left out before anything asks it.
+  if (const std::optional<std::string> sessionBus = platform::environment::sessionBusAddress();
+      sessionBus && platform::system::leaveOutSessionBusThatDoesNotAnswer(*sessionBus, kSessionBusBudget)) {
+    std::fprintf(stderr, "vesk-host: the session bus does not answer; the host runs without it\n");
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vesk-host"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vesk Desktop Host"));
@@ -314,9 +326,10 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // The application lives in the tray: closing its last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // A later start only brings the first one's dashboard forward.
+  // A later start only brings the first one's dashboard forward. The session bus is connected
+  // within a bound: a bus daemon that does not answer leaves the host running unguarded.
   std::function<void()> showFromOtherStart;
-  SingleInstance instance(QDBusConnection::sessionBus(), [&showFromOtherStart] {
+  SingleInstance instance(platform::environment::sessionBusAddress(), [&showFromOtherStart] {
     if (showFromOtherStart) showFromOtherStart();
   });
   const SingleInstance::Outcome claimed = instance.claim();

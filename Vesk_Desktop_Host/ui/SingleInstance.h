@@ -2,8 +2,11 @@
 
 #include <QDBusConnection>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace vesk::host::ui {
 
@@ -13,10 +16,14 @@ class SingleInstanceObject;
 // bus; a later start finds it taken, asks the owner to bring its dashboard forward and ends.
 // Main thread (the owner's requests arrive on the event loop).
 //
-// `claim` waits on other processes (the bus daemon, and another start's owner for at most 5 s),
-// once, at start, before the host has a window, a timer or a connection to serve: nothing on the
-// main thread can be kept waiting then. While the application runs, a later start's request is
-// answered at once and only asks for the dashboard: the owner never calls the requester back.
+// `claim` waits on other processes (the bus daemon, and another start's owner), once, at start,
+// before the host has a window, a timer or a connection to serve, and each wait has its bound: the
+// connection is made on a thread of its own and waited for at most `kConnectBudget` (a daemon
+// that is stopped accepts the connection and never answers, and the bus library would wait for it
+// without end), the name is asked for within `kRequestBudget` and another start's owner within
+// `kShowBudget`. A bus that does not answer in time is no bus: the host runs on, unguarded.
+// While the application runs, a later start's request is answered at once and only asks for the
+// dashboard: the owner never calls the requester back.
 class SingleInstance {
  public:
   enum class Outcome {
@@ -30,6 +37,13 @@ class SingleInstance {
   static constexpr const char* kInterface = "dev.vesk.DesktopHost";
   static constexpr const char* kShowMethod = "ShowDashboard";
 
+  static constexpr std::chrono::milliseconds kConnectBudget{2000};
+  static constexpr std::chrono::milliseconds kRequestBudget{2000};
+  static constexpr std::chrono::milliseconds kShowBudget{5000};
+
+  // On the bus at `busAddress` (none: there is no session bus), connected by `claim`.
+  SingleInstance(std::optional<std::string> busAddress, std::function<void()> onShow);
+  // On `bus`, connected already (tests).
   SingleInstance(QDBusConnection bus, std::function<void()> onShow);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -38,7 +52,8 @@ class SingleInstance {
   Outcome claim();
 
  private:
-  QDBusConnection bus_;
+  std::optional<QDBusConnection> bus_;
+  std::optional<std::string> address_;
   std::unique_ptr<SingleInstanceObject> object_;
   bool registered_ = false;
 };

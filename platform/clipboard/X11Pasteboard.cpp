@@ -40,6 +40,21 @@ struct OutgoingTransfer {
   Clock::time_point lastActivity;
 };
 
+// One write, between its waiter and the clipboard thread: whoever moves it out of `pending`
+// first decides whether the selection is taken.
+struct WriteTurn {
+  enum State { pending, taking, abandoned };
+  std::atomic<int> state{pending};
+  bool take() {
+    int expected = pending;
+    return state.compare_exchange_strong(expected, taking);
+  }
+  bool abandon() {
+    int expected = pending;
+    return state.compare_exchange_strong(expected, abandoned);
+  }
+};
+
 // The one read in flight.
 struct IncomingRead {
   std::promise<PasteboardText> done;
@@ -105,7 +120,7 @@ struct X11Pasteboard::Connection {
   void finish(const SelectionProperty& value);
   void expire();
   Time serverTime();
-  runtime::Result<void, PasteboardError> take(std::string text);
+  runtime::Result<void, PasteboardError> take(std::string text, WriteTurn& turn);
   void startRead(std::promise<PasteboardText> done, std::size_t limitBytes);
 };
 
@@ -209,9 +224,12 @@ Time X11Pasteboard::Connection::serverTime() {
   return lost() ? CurrentTime : event.xproperty.time;
 }
 
-runtime::Result<void, PasteboardError> X11Pasteboard::Connection::take(std::string newText) {
+runtime::Result<void, PasteboardError> X11Pasteboard::Connection::take(std::string newText, WriteTurn& turn) {
+  // The server's time may come long after the waiter gave up (a stopped server answers once it
+  // goes on): a write given up is never carried out later.
   const Time time = serverTime();
   if (lost()) return runtime::fail(PasteboardError::unavailable);
+  if (!turn.take()) return runtime::fail(PasteboardError::unavailable);
   std::optional<std::string> previous = std::move(owned);
   owned = std::move(newText);
   XSetSelectionOwner(display, clipboard, window, time);
@@ -557,10 +575,22 @@ runtime::Result<void, PasteboardError> X11Pasteboard::writeText(std::string text
   if (!current) return runtime::fail(PasteboardError::unavailable);
   Connection* connection = current->connection.get();
   auto owned = std::make_shared<std::string>(std::move(text));
-  if (!connection->post([connection, done, owned] { done->set_value(connection->take(std::move(*owned))); })) {
+  auto turn = std::make_shared<WriteTurn>();
+  if (!connection->post([connection, done, owned, turn] {
+        if (turn->state.load() == WriteTurn::abandoned) {
+          done->set_value(runtime::fail(PasteboardError::unavailable));
+          return;
+        }
+        done->set_value(connection->take(std::move(*owned), *turn));
+      })) {
+    return runtime::fail(PasteboardError::unavailable);
+  }
+  if (result.wait_for(options_.writeTimeout) != std::future_status::ready && turn->abandon()) {
     return runtime::fail(PasteboardError::unavailable);
   }
   try {
+    // Ready, or the selection is being taken right now: two requests to a server that answered
+    // a moment ago.
     return result.get();
   } catch (const std::future_error&) {
     return runtime::fail(PasteboardError::unavailable);

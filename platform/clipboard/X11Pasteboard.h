@@ -39,6 +39,8 @@ class X11Pasteboard final : public Pasteboard {
     std::size_t chunkBytes = 0;
     // How long `readText` waits for the selection's owner.
     std::chrono::milliseconds readTimeout{500};
+    // How long `writeText` waits for the server to hand over the selection.
+    std::chrono::milliseconds writeTimeout{500};
   };
 
   // Fails with `unavailable` when the display cannot be opened or has no XFixes.
@@ -51,6 +53,9 @@ class X11Pasteboard final : public Pasteboard {
   // A text found too large is not read again, and is `tooLarge` at once, until the clipboard
   // changes (a new owner, or new content of the same owner).
   PasteboardText readText(std::size_t limitBytes) override;
+  // Fails `unavailable` when the server has not handed over the selection within the write
+  // timeout (a server that is stopped answers nothing): the write is then abandoned, and the
+  // clipboard is not taken later when the server answers again.
   runtime::Result<void, PasteboardError> writeText(std::string text) override;
 
   struct Connection;

@@ -9,11 +9,17 @@
 
 #include <string>
 
+#include "platform/system/BusConnection.h"
+
 namespace vesk::platform::system {
 
 LogindProcessActivityClient::LogindProcessActivityClient(QDBusConnection bus, ScreenSaverSuspension* screenSaver,
                                                          std::unique_ptr<runtime::SerialQueue> queue)
     : bus_(std::move(bus)), screenSaver_(screenSaver), queue_(std::move(queue)) {}
+
+LogindProcessActivityClient::LogindProcessActivityClient(std::string address, ScreenSaverSuspension* screenSaver,
+                                                         std::unique_ptr<runtime::SerialQueue> queue)
+    : address_(std::move(address)), screenSaver_(screenSaver), queue_(std::move(queue)) {}
 
 LogindProcessActivityClient::~LogindProcessActivityClient() {
   {
@@ -70,7 +76,10 @@ void LogindProcessActivityClient::acquire(std::uint64_t id, std::uint64_t option
 }
 
 int LogindProcessActivityClient::inhibitIdle(const std::string& reason) {
-  if (!bus_.isConnected()) {
+  if (!bus_ && !address_.empty()) {
+    bus_ = connectToBusWithin(address_, QStringLiteral("vesk-process-activity"), kBusBudget);
+  }
+  if (!bus_ || !bus_->isConnected()) {
     logger_.error("process_activity_inhibit_unavailable reason=%{public}s", "no bus");
     return -1;
   }
@@ -78,7 +87,7 @@ int LogindProcessActivityClient::inhibitIdle(const std::string& reason) {
   call << QStringLiteral("idle") << QString::fromUtf8(kWho)
        << QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())) << QStringLiteral("block");
   const QDBusReply<QDBusUnixFileDescriptor> reply =
-      bus_.call(call, QDBus::Block, static_cast<int>(kInhibitBudget.count()));
+      bus_->call(call, QDBus::Block, static_cast<int>(kInhibitBudget.count()));
   if (!reply.isValid() || !reply.value().isValid()) {
     logger_.error("process_activity_inhibit_failed error=%{public}s", reply.error().name().toStdString());
     return -1;

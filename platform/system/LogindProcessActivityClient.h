@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <set>
 
 #include "core/runtime/Logger.h"
@@ -41,13 +43,22 @@ class LogindProcessActivityClient final : public ProcessActivityClient {
   // never the main thread, at most this long per activity).
   static constexpr std::chrono::milliseconds kInhibitBudget{3000};
 
-  // `bus` is where logind is asked (the system bus in the application, a private bus in tests);
+  // How long the bus daemon may take to answer when the client connects to it.
+  static constexpr std::chrono::milliseconds kBusBudget{2000};
+
+  // `bus` is where logind is asked (a private bus in tests);
   // `screenSaver` may be null (no display suspension) and is borrowed: it outlives the client and
   // is used on the client's queue only. `queue` is where the calls run.
   LogindProcessActivityClient(QDBusConnection bus, ScreenSaverSuspension* screenSaver,
                               std::unique_ptr<runtime::SerialQueue> queue = platform::threads::makeSerialQueue(
                                   "dev.vesk.process-activity"));
   // Releases everything still held; waits for a call in flight (at most its budget).
+  // Asks logind on the bus at `address` (the system bus in the application), connected on the
+  // client's queue when an inhibitor is first wanted, and again at a later one while the bus's
+  // daemon does not answer within `kBusBudget`.
+  LogindProcessActivityClient(std::string address, ScreenSaverSuspension* screenSaver,
+                              std::unique_ptr<runtime::SerialQueue> queue = platform::threads::makeSerialQueue(
+                                  "dev.vesk.process-activity"));
   ~LogindProcessActivityClient() override;
   LogindProcessActivityClient(const LogindProcessActivityClient&) = delete;
   LogindProcessActivityClient& operator=(const LogindProcessActivityClient&) = delete;
@@ -71,7 +82,8 @@ class LogindProcessActivityClient final : public ProcessActivityClient {
   int inhibitIdle(const std::string& reason);
   void release(Held& held);
 
-  QDBusConnection bus_;
+  std::optional<QDBusConnection> bus_;  // queue only once constructed; none until connected
+  std::string address_;                 // where to connect while `bus_` is none
   ScreenSaverSuspension* screenSaver_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::uint64_t next_ = 1;

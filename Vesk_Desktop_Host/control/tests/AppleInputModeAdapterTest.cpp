@@ -305,5 +305,23 @@ TEST(AppleInputModeAdapterQueueTest, VerifyThatOverlappingCallsJoinOrAreRefusedA
   EXPECT_EQ(sources.selectCalls, 1) << "one selection reached the sources";
 }
 
+// Verify that a switch whose sources never answer (a daemon that hangs) fails with the reason
+// that says so, instead of answering that no source of the mode exists.
+TEST(AppleInputModeAdapterQueueTest, VerifyThatSourcesThatNeverAnswerAreAFailureNotAMissingSource) {
+  runtime::ManualExecutor main;
+  runtime::ManualExecutor queue;  // never run: the daemon hangs
+  platform::inputsources::MemoryInputSources sources;
+  sources.setInstalled({source("anthy", "ja")});
+  KeyPoster poster;
+  runtime::MemoryPreferencesStore defaults;
+  AppleInputModeAdapter adapter(main, queue, sources, poster, defaults);
+  runtime::Task<ApplyResult> switching = adapter.apply(InputModeIntent::japanese);
+  switching.start(main);
+  main.runAll();
+  ASSERT_TRUE(switching.done());
+  EXPECT_EQ(switching.result(), ApplyResult::failed(AppleInputModeAdapter::kSourcesUnanswered));
+  EXPECT_TRUE(sources.selections().empty());
+}
+
 }  // namespace
 }  // namespace vesk::host

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/runtime/Completion.h"
+
 // Stand-ins for the desktop facilities and a scripted tablet speaking over fake data channels.
 
 #include <map>
@@ -66,10 +68,20 @@ class FakeClipboard final : public HostClipboard {
     if (text->size() > limitBytes) co_return ClipboardCapture::tooLarge();
     co_return ClipboardCapture::success(*text);
   }
-  bool replaceText(const std::string& newText) override {
-    if (failWrites) return false;
-    text = newText;
-    return true;
+  runtime::Task<bool> replaceText(std::string newText) override {
+    if (holdWrites) {
+      // A display server slow to answer: the write ends when the test says.
+      std::function<void(runtime::Completion<bool>)> starter = [this](runtime::Completion<bool> done) {
+        pendingWrite.emplace(std::move(done));
+      };
+      auto awaiter = runtime::awaitCompletion<bool>(std::move(starter));
+      const std::optional<bool> written = co_await awaiter;
+      if (!written || !*written) co_return false;
+    } else if (failWrites) {
+      co_return false;
+    }
+    text = std::move(newText);
+    co_return true;
   }
   runtime::Task<ClipboardCapture> captureSelection(std::size_t, std::function<bool()> isCurrent) override {
     co_return isCurrent() ? capture : ClipboardCapture::abandoned();
@@ -77,6 +89,8 @@ class FakeClipboard final : public HostClipboard {
 
   std::optional<std::string> text;
   bool failWrites = false;
+  bool holdWrites = false;
+  std::optional<runtime::Completion<bool>> pendingWrite;  // the held write's end
   ClipboardCapture capture = ClipboardCapture::empty();
 };
 

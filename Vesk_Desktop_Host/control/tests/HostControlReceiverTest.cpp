@@ -627,6 +627,30 @@ TEST_F(HostControlReceiverTest, VerifyThatAFailedClipboardWriteKeepsTheOldTextAn
   EXPECT_EQ(replies().at(0).clipboardResponse().result(), wire::CLIPBOARD_RESULT_KIND_SUCCESS);
 }
 
+// Verify that a clipboard write still waiting for the display server when the receiver is reset
+// ends without a reply and without a paste, also when the next session is attached by then.
+TEST_F(HostControlReceiverTest, VerifyThatAWriteOvertakenByAResetAnswersAndPastesNothing) {
+  negotiate();
+  clipboard.text = "old";
+  clipboard.holdWrites = true;
+  wire::VeskWire_ClipboardRequest request;
+  request.set_request_id(4);
+  request.set_kind(wire::CLIPBOARD_REQUEST_KIND_WRITE_MAC);
+  request.set_text("new");
+  sendReliable(envelope(request, 2));
+  ASSERT_TRUE(clipboard.pendingWrite.has_value());
+  auto reset = receiver->reset();
+  reset.start(main);
+  main.runUntilIdle();
+  negotiate();
+  sentBefore = reliable->sentMessages().size();
+  (*clipboard.pendingWrite)(true);
+  main.runUntilIdle();
+  EXPECT_TRUE(reset.done());
+  EXPECT_TRUE(poster.events().empty()) << "no paste into the next session";
+  EXPECT_TRUE(replies().empty()) << "no answer to the next session";
+}
+
 TEST_F(HostControlReceiverTest, VerifyThatShowApplicationsNeedsItsCapabilityAndOnlyGetsAReceipt) {
   negotiate(testing::kAllPadCapabilities & ~wire::VeskCapabilities::showApplications.rawValue);
   wire::VeskWire_SystemGesture gesture;

@@ -106,7 +106,8 @@ TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_GE(readings.load(), 3) << "the loop's readings end within their budget";
   if (answered) {
-    EXPECT_FALSE(switching.result().asApplied()) << "a frozen daemon switches nothing";
+    EXPECT_EQ(switching.result(), input::ApplyResult::failed(AppleInputModeAdapter::kSourcesUnanswered))
+        << "a daemon that does not answer is a failure, not a missing source";
   }
 
   daemon_.resume();

@@ -56,6 +56,18 @@ class PasteboardClipboardTest : public testing::Test {
     EXPECT_TRUE(out);
     return out;
   }
+  // Writes `text` and runs the executor until the write answers.
+  std::optional<bool> write(PasteboardClipboard& clipboard, std::string text) {
+    std::optional<bool> out;
+    auto writing = [](PasteboardClipboard& clipboard, std::string text,
+                      std::optional<bool>& out) -> runtime::Task<void> {
+      runtime::Task<bool> inner = clipboard.replaceText(std::move(text));
+      out = co_await inner;
+    }(clipboard, std::move(text), out);
+    writing.start(executor_);
+    executor_.runUntilIdle();
+    return out;
+  }
   std::chrono::milliseconds answerDelay() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(answeredAt_ - keystrokeAt_));
   }
@@ -141,11 +153,37 @@ TEST_F(PasteboardClipboardTest, VerifyThatAResetOrACancelAbandonsTheCapture) {
 }
 
 TEST_F(PasteboardClipboardTest, VerifyThatWritesReplaceAndAFailedWriteKeepsTheOldText) {
-  EXPECT_TRUE(clipboard_.replaceText("from the tablet"));
+  EXPECT_EQ(write(clipboard_, "from the tablet"), std::optional<bool>(true));
   EXPECT_EQ(read(clipboard_), std::optional<std::string>("from the tablet"));
   pasteboard_.failWrites(platform::clipboard::PasteboardError::refused);
-  EXPECT_FALSE(clipboard_.replaceText("lost"));
+  EXPECT_EQ(write(clipboard_, "lost"), std::optional<bool>(false));
   EXPECT_EQ(read(clipboard_), std::optional<std::string>("from the tablet"));
+}
+
+TEST_F(PasteboardClipboardTest, VerifyThatAWriteTheQueueNeverRunsFailsAtItsBudgetAndNeverLandsLater) {
+  // The writes go to a queue that does not run them in time, as behind a display server that
+  // does not answer: the main thread never writes, the write fails at its budget, and once the
+  // queue runs, the write given up is not carried out.
+  runtime::ManualExecutor stuckQueue;
+  PasteboardClipboard clipboard(pasteboard_, executor_, stuckQueue, [] {});
+  std::optional<bool> out;
+  runtime::Micros answeredAt = 0;
+  auto writing = [](PasteboardClipboard& clipboard, std::optional<bool>& out, runtime::Micros& answeredAt,
+                    runtime::Executor& clock) -> runtime::Task<void> {
+    runtime::Task<bool> inner = clipboard.replaceText("from the tablet");
+    out = co_await inner;
+    answeredAt = clock.nowMicros();
+  }(clipboard, out, answeredAt, executor_);
+  const runtime::Micros askedAt = executor_.nowMicros();
+  writing.start(executor_);
+  executor_.runUntilIdle();
+  EXPECT_FALSE(out) << "no answer before the budget";
+  executor_.runAll();
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(*out);
+  EXPECT_EQ(std::chrono::microseconds(answeredAt - askedAt), PasteboardClipboard::kWriteBudget);
+  stuckQueue.runAll();
+  EXPECT_EQ(read(clipboard_), std::optional<std::string>("older content"));
 }
 
 TEST_F(PasteboardClipboardTest, VerifyThatADirectReadPastTheLimitIsTooLargeAndWithinItTheText) {

@@ -124,11 +124,23 @@ TEST(X11ClipboardTest, VerifyThatTheCopyShortcutReturnsTheSelectionAndThePasteSh
 
   // The tablet's text goes onto the clipboard and the paste shortcut brings it into the window.
   auto pasted = window.nextPaste();
-  ASSERT_TRUE(clipboard.replaceText("from the tablet"));
+  std::promise<bool> wrote;
+  auto writing = [](PasteboardClipboard& clipboard, std::promise<bool>& out) -> runtime::Task<void> {
+    runtime::Task<bool> inner = clipboard.replaceText("from the tablet");
+    const bool written = co_await inner;
+    out.set_value(written);
+  }(clipboard, wrote);
+  main->post([&] { writing.start(*main); });
+  auto written = wrote.get_future();
+  ASSERT_EQ(written.wait_for(3s), std::future_status::ready);
+  ASSERT_TRUE(written.get());
   injector->postCommandShortcut(25);
   ASSERT_EQ(pasted.wait_for(3s), std::future_status::ready);
   EXPECT_EQ(pasted.get(), "from the tablet");
-  main->sync([&] { task = {}; });
+  main->sync([&] {
+    task = {};
+    writing = {};
+  });
 }
 
 TEST(X11ClipboardTest, VerifyThatAnOwnerThatNeverAnswersEndsTheCopyInItsBudgetWithoutStallingTheMainQueue) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
@@ -73,6 +74,32 @@ TEST_F(SingleInstanceTest, ASecondStartRaisesTheFirst) {
 TEST_F(SingleInstanceTest, NoBusIsUnavailable) {
   SingleInstance lonely(QDBusConnection("nowhere"), [] {});
   EXPECT_EQ(lonely.claim(), SingleInstance::Outcome::unavailable);
+}
+
+// Verify that a start whose session bus daemon is frozen (SIGSTOP: its socket accepts and it
+// answers nothing) finds no bus within the claim's bound and runs on unguarded, and that once the
+// daemon goes on (SIGCONT) a start claims the name.
+TEST_F(SingleInstanceTest, AFrozenBusIsNoBusAtStart) {
+  using namespace std::chrono_literals;
+  const pid_t daemon = static_cast<pid_t>(bus_.processId());
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  const auto began = std::chrono::steady_clock::now();
+  SingleInstance::Outcome outcome;
+  {
+    SingleInstance frozen(bus_.address().toStdString(), [] {});
+    outcome = frozen.claim();
+  }
+  const auto took = std::chrono::steady_clock::now() - began;
+  ::kill(daemon, SIGCONT);
+  std::printf("a start with its session bus frozen went on unguarded after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(outcome, SingleInstance::Outcome::unavailable);
+  EXPECT_LT(took, SingleInstance::kConnectBudget + 1500ms);
+  {
+    SingleInstance thawed(bus_.address().toStdString(), [] {});
+    EXPECT_EQ(thawed.claim(), SingleInstance::Outcome::primary);
+  }
+  QDBusConnection::disconnectFromBus("vesk-single-instance");
 }
 
 // A later start in a process of its own (Python): sends `count` show requests, never reads an

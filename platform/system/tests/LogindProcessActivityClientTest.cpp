@@ -169,6 +169,34 @@ class LogindProcessActivityClientTest : public ::testing::Test {
   runtime::SerialQueue* queue_ = nullptr;
 };
 
+// Verify that a client given the bus's address connects on its queue, never on the main thread:
+// an activity begun while the bus daemon is frozen (SIGSTOP) returns at once and holds no
+// inhibitor, and one begun after the daemon went on (SIGCONT) connects and takes it.
+TEST_F(LogindProcessActivityClientTest, AClientOnAFrozenBusConnectsWhenTheDaemonAnswers) {
+  auto queue = platform::threads::makeSerialQueue("test.process-activity");
+  queue_ = queue.get();
+  auto client = std::make_unique<LogindProcessActivityClient>(bus_.address().toStdString(), nullptr, std::move(queue));
+  const pid_t daemon = static_cast<pid_t>(bus_.processId());
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  const auto began = std::chrono::steady_clock::now();
+  const ProcessActivityToken frozen = client->begin(kIdle, "while frozen");
+  const auto returnedAfter = std::chrono::steady_clock::now() - began;
+  drain();  // the question to the frozen daemon ends within its budget
+  ::kill(daemon, SIGCONT);
+  EXPECT_LT(returnedAfter, 50ms) << "begin waits for nothing";
+  EXPECT_EQ(logind_.asked(), 0u) << "nothing reached logind while the daemon was frozen";
+
+  const ProcessActivityToken thawed = client->begin(kIdle, "after the thaw");
+  drain();
+  const auto inhibitors = logind_.waitGranted(1);
+  ASSERT_EQ(inhibitors.size(), 1u);
+  EXPECT_EQ(inhibitors[0].why, "after the thaw");
+  client->end(frozen);
+  client->end(thawed);
+  client.reset();
+  QDBusConnection::disconnectFromBus("vesk-process-activity");
+}
+
 // Verify that idle-sleep activities take a blocking "idle" inhibitor with the reason, that the
 // descriptor is the token (closing it on end releases the inhibitor), and that the waiting
 // activity asks logind for nothing and gets the null token.

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <atomic>
@@ -192,7 +194,9 @@ TEST_F(LogindSystemEventSourceTest, OutsideASessionOnlyWakesAreHeard) {
   EXPECT_EQ(events, std::vector<SystemEvent>{SystemEvent::didWake});
 }
 
-// Verify that a missing bus, or a bus without logind, is the typed `unavailable` failure.
+// Verify that a missing bus is the typed `unavailable` failure at once, and that a bus without
+// logind (found on the source's queue: asking is never done on the main thread) delivers
+// nothing, not even a wake sent by another connection under logind's path.
 TEST_F(LogindSystemEventSourceTest, NoBusOrNoLogindIsUnavailable) {
   LogindSystemEventSource unconnected(QDBusConnection("nowhere"));
   auto started = unconnected.start(recorder());
@@ -201,8 +205,10 @@ TEST_F(LogindSystemEventSourceTest, NoBusOrNoLogindIsUnavailable) {
 
   LogindSystemEventSource withoutLogind(*clientBus_);
   started = withoutLogind.start(recorder());
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().kind, SystemError::Kind::unavailable);
+  ASSERT_TRUE(started.ok());
+  emitSignal(kManagerPath, kManager, "PrepareForSleep", {false});
+  settle();
+  EXPECT_TRUE(events.empty());
   withoutLogind.stop();
 }
 
@@ -272,6 +278,66 @@ TEST(FrozenLogindEventsTest, StartingWhileLogindIsFrozenNeverStallsTheMainThread
   QDBusConnection::disconnectFromBus("frozen-client");
   logind.terminate();
   logind.waitForFinished(5000);
+  bus.stop();
+}
+
+// Verify that starting while the system bus's daemon is frozen (a stand-in the test started,
+// stopped with SIGSTOP for longer than the source's bus budget) never stalls the main thread
+// (longest stall printed, under 50 ms), and that once the daemon goes on (SIGCONT) the source
+// connects and hears the session's events.
+TEST(FrozenSystemBusEventsTest, StartingWhileTheBusDaemonIsFrozenNeverStallsTheMainThread) {
+  using namespace std::chrono_literals;
+  application();
+  testing::PrivateSessionBus bus;
+  if (!bus.start()) GTEST_SKIP() << "dbus-daemon is not available";
+  ASSERT_FALSE(bus.address().isEmpty());
+  const pid_t daemon = static_cast<pid_t>(bus.processId());
+  {
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address(), "frozen-bus-logind");
+    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(service.registerService(kService));
+    QThread logindThread;
+    FakeLogindManager manager;
+    logindThread.start();
+    manager.moveToThread(&logindThread);
+    ASSERT_TRUE(service.registerVirtualObject(kManagerPath, &manager));
+    {
+      qt::QtExecutor main;
+      std::vector<SystemEvent> events;
+      LogindSystemEventSource source(bus.address().toStdString());
+
+      ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+      runtime::QueueStallMeter meter(main);
+      const bool started = source.start([&events](SystemEvent event) { events.push_back(event); }).ok();
+      // The event loop runs as the host's does (it sleeps between events) past the bus budget.
+      QEventLoop loop;
+      QTimer::singleShot(LogindSystemEventSource::kBusBudget + 500ms, &loop, &QEventLoop::quit);
+      loop.exec();
+      meter.stop();
+      ::kill(daemon, SIGCONT);
+      meter.print("the system bus's daemon is frozen and the wake events start");
+      ASSERT_TRUE(started);
+      EXPECT_LT(meter.longestStall(), 50ms);
+
+      // The daemon goes on: the source asks again, finds logind and hears its session.
+      QDeadlineTimer deadline(15000);
+      while (events.empty() && !deadline.hasExpired()) {
+        QDBusMessage signal = QDBusMessage::createSignal(kSessionPath, "org.freedesktop.DBus.Properties",
+                                                         "PropertiesChanged");
+        signal.setArguments({kSession, QVariantMap{{"Active", true}}, QStringList()});
+        service.send(signal);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+      }
+      EXPECT_EQ(events.empty() ? std::nullopt : std::optional(events.front()),
+                std::optional(SystemEvent::sessionDidBecomeActive));
+      source.stop();
+    }
+    service.unregisterObject(kManagerPath);
+    logindThread.quit();
+    logindThread.wait();
+  }
+  QDBusConnection::disconnectFromBus("frozen-bus-logind");
+  QDBusConnection::disconnectFromBus("vesk-logind-events");
   bus.stop();
 }
 

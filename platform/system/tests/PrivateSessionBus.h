@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <signal.h>
+
 namespace vesk::platform::system::testing {
 
 // A private D-Bus daemon for one test, started by it and stopped by its process id, so that tests
@@ -31,12 +33,15 @@ class PrivateSessionBus {
   // Ends the daemon; connections to it should be gone first.
   void stop() {
     if (daemon_.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(daemon_.processId()), SIGCONT);  // a frozen daemon would not end
       daemon_.terminate();
       daemon_.waitForFinished(5000);
     }
   }
 
   const QString& address() const { return address_; }
+  // The daemon's process id, for a test that freezes it (SIGSTOP) and lets it go on (SIGCONT).
+  qint64 processId() const { return daemon_.processId(); }
 
  private:
   QProcess daemon_;

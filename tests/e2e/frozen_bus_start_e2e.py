@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The desktop application starts while a bus daemon is stopped, over real processes: a private
+Xvfb, a session bus and a system-bus stand-in (dbus-daemon, each started by this test and
+stopped and let go on by its process id, never the machine's own), and the fake service on
+127.0.0.1. For each bus in turn, the daemon is stopped (SIGSTOP) before the host starts: the
+host's dashboard window is on the display within 10 s (the bus that does not answer is left out),
+the daemon goes on (SIGCONT), and the host still answers: SIGTERM ends it in order, exit code 0.
+
+usage: frozen_bus_start_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_processes import host_settings, start_service, start_xvfb
+
+TITLE = b'"Vesk Desktop Host"'
+
+
+def start_bus(work, name):
+    """A dbus-daemon of the test's own: its process and its address."""
+    address_file = os.path.join(work, name + ".address")
+    with open(address_file, "w") as out:
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                  stdout=out, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        with open(address_file) as f:
+            address = f.readline().strip()
+        if address:
+            return daemon, address
+        time.sleep(0.05)
+    daemon.kill()
+    daemon.wait()
+    raise AssertionError("dbus-daemon said no address")
+
+
+def window_shown(display):
+    """True once a window titled as the dashboard is mapped (viewable) on `display`."""
+    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"], capture_output=True).stdout
+    for line in tree.splitlines():
+        if TITLE not in line:
+            continue
+        window = line.split()[0].decode()
+        info = subprocess.run(["xwininfo", "-display", display, "-id", window], capture_output=True).stdout
+        if b"Map State: IsViewable" in info:
+            return True
+    return False
+
+
+def start_with_frozen(label, daemon, vesk_host, environment, display, work):
+    err_path = os.path.join(work, label.replace(" ", "-") + ".err")
+    os.kill(daemon.pid, signal.SIGSTOP)
+    frozen = True
+    host = None
+    try:
+        began = time.monotonic()
+        with open(err_path, "w") as err:
+            host = subprocess.Popen([vesk_host, "--config-dir", os.path.join(work, "settings")], env=environment,
+                                    stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+        shown_after = None
+        while time.monotonic() - began < 20 and host.poll() is None:
+            if window_shown(display):
+                shown_after = time.monotonic() - began
+                break
+            time.sleep(0.1)
+        os.kill(daemon.pid, signal.SIGCONT)
+        frozen = False
+        with open(err_path, errors="replace") as f:
+            err_text = f.read()
+        assert host.poll() is None, "the host ended (%s):\n%s" % (host.returncode, err_text[-3000:])
+        assert shown_after is not None, "no window after 20 s with the %s stopped:\n%s" % (label, err_text[-3000:])
+        print("%s stopped: the dashboard window showed after %.1f s" % (label, shown_after), flush=True)
+        assert shown_after < 10, "the window took %.1f s" % shown_after
+        # The daemon goes on; the host answers its quit as ever.
+        time.sleep(0.5)
+        host.send_signal(signal.SIGTERM)
+        code = host.wait(timeout=20)
+        with open(err_path, errors="replace") as f:
+            err_text = f.read()
+        assert code == 0, "the host exited %d after SIGTERM:\n%s" % (code, err_text[-3000:])
+    finally:
+        if frozen:
+            os.kill(daemon.pid, signal.SIGCONT)
+        if host is not None and host.poll() is None:
+            host.kill()
+            host.wait()
+
+
+def main():
+    fake_cloud, vesk_host = sys.argv[1:3]
+    server, display = start_xvfb("1024x768")
+    cloud, base = start_service(fake_cloud)
+    daemons = []
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            session, session_address = start_bus(work, "session")
+            daemons.append(session)
+            system, system_address = start_bus(work, "system")
+            daemons.append(system)
+            home = os.path.join(work, "home")
+            os.mkdir(home, 0o700)
+            host_settings(os.path.join(work, "settings"), base)
+            environment = {key: value for key, value in os.environ.items()
+                           if not key.startswith("XDG_") and not key.startswith("DBUS_")}
+            environment.update({
+                "DISPLAY": display, "HOME": home,
+                "XDG_CONFIG_HOME": os.path.join(work, "config"), "XDG_STATE_HOME": os.path.join(work, "state"),
+                "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
+                "DBUS_SESSION_BUS_ADDRESS": session_address, "DBUS_SYSTEM_BUS_ADDRESS": system_address,
+                "QT_QPA_PLATFORM": "xcb",
+            })
+            start_with_frozen("session bus", session, vesk_host, environment, display, work)
+            start_with_frozen("system bus", system, vesk_host, environment, display, work)
+    finally:
+        for daemon in daemons:
+            os.kill(daemon.pid, signal.SIGCONT)
+            daemon.terminate()
+            daemon.wait()
+        cloud.kill()
+        cloud.wait()
+        server.terminate()
+        server.wait()
+    print("start with a stopped bus daemon: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
