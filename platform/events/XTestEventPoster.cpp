@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -117,7 +119,7 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   connection_ = std::move(connection);
   display_ = connection_->display();
   ++connectionGeneration_;
-  connectedHint_ = true;
+  connectionFd_ = ConnectionNumber(display_);
   spares_.clear();
   repeats_.emplace(display_);
   ownMappingNotices_.clear();
@@ -150,8 +152,8 @@ bool XTestEventPoster::connected() {
   repeats_.reset();
   display_ = nullptr;
   connection_.reset();
+  connectionFd_ = -1;
   std::shared_ptr<x11::X11Connection> live = reconnect_.live();
-  connectedHint_ = live != nullptr;
   if (!live) return false;
   adopt(std::move(live));
   return true;
@@ -352,12 +354,27 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& ev
   return code;
 }
 
+bool XTestEventPoster::connectionAlive() const {
+  const int fd = connectionFd_.load();
+  if (fd < 0) return false;
+  pollfd socket{fd, POLLIN, 0};
+  if (poll(&socket, 1, 0) < 0) return true;  // interrupted: no news
+  return (socket.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 bool XTestEventPoster::post(const SyntheticEvent& event) {
   const bool isKey = event.type == EventType::keyDown || event.type == EventType::keyUp;
   if (isKey) {
     // A text is typed with its key-down; its key-up has nothing left to do.
     if (!event.text.empty() && event.type == EventType::keyUp) return true;
-    if (!event.text.empty() && !connectedHint_) return false;
+    if (!connectionAlive()) {
+      {
+        std::lock_guard lock(queueMutex_);
+        reconnectWanted_ = true;
+      }
+      queueWake_.notify_all();
+      return false;
+    }
     {
       std::lock_guard lock(queueMutex_);
       const std::size_t units = event.text.size();

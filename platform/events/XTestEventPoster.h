@@ -156,6 +156,9 @@ class XTestEventPoster final : public EventPoster {
   void applySpareLevels(const std::vector<SpareKey*>& changed) VESK_REQUIRES(mutex_);
 
   bool postKey(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
+  // Whether the connection's socket is open and the server has not hung up on it. No lock, no
+  // read, no wait.
+  bool connectionAlive() const;
   // The X modifier mask of the modifier flags `flags` on the display's modifier mapping.
   unsigned modifierMask(std::uint64_t flags) VESK_REQUIRES(mutex_);
   // The keyboard thread: carries out queued keys and texts until the poster goes.
@@ -200,8 +203,9 @@ class XTestEventPoster final : public EventPoster {
   std::shared_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
   // Counts connections adopted: a text character that waited unlocked checks it is still current.
   std::uint64_t connectionGeneration_ VESK_GUARDED_BY(mutex_) = 0;
-  // Whether the last look found a live connection: what `post` of a text answers without the lock.
-  std::atomic<bool> connectedHint_{true};
+  // The live connection's socket, -1 without one: `post` of a key looks at it (without the lock
+  // and without reading) to answer false once the server has gone.
+  std::atomic<int> connectionFd_{-1};
   _XDisplay* display_ VESK_GUARDED_BY(mutex_) = nullptr;  // connection_'s, or null
   const std::string displayName_;
   const Options options_;
@@ -233,6 +237,8 @@ class XTestEventPoster final : public EventPoster {
   std::deque<KeyboardWork> releases_ VESK_GUARDED_BY(queueMutex_);
   std::size_t queuedTextUnits_ VESK_GUARDED_BY(queueMutex_) = 0;
   bool stopping_ VESK_GUARDED_BY(queueMutex_) = false;
+  // A key was refused for want of a connection: the keyboard thread tries to connect again.
+  bool reconnectWanted_ VESK_GUARDED_BY(queueMutex_) = false;
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};
   runtime::Logger log_{"Input"};

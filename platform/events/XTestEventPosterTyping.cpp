@@ -61,7 +61,7 @@ void XTestEventPoster::runKeyboardQueue() {
     std::uint64_t generation = 0;
     {
       std::unique_lock lock(queueMutex_);
-      const auto ready = [this] { return stopping_ || !releases_.empty() || !queue_.empty(); };
+      const auto ready = [this] { return stopping_ || reconnectWanted_ || !releases_.empty() || !queue_.empty(); };
       if (!needSettle) {
         if (idlePolls > 0) {
           queueWake_.wait_for(lock, kIdleProofPoll, ready);
@@ -70,6 +70,7 @@ void XTestEventPoster::runKeyboardQueue() {
         }
       }
       if (stopping_) return;
+      reconnectWanted_ = false;  // the settling below connects again when it can
       if (!releases_.empty()) {
         work = std::move(releases_.front());
         releases_.pop_front();
@@ -168,6 +169,13 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
       // text began in, the rest of the text is not for it.
       if (ping_.focusedClient(display_).value_or(XClientPing::Client{}).window != owner.window) {
         dropReason = "focus_moved";
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (!connected() || connection != connectionGeneration_) {
+        dropReason = "server_gone";
         break;
       }
       reached = typeRun(keysyms, next, owner);
