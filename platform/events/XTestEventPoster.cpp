@@ -228,8 +228,7 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
       // Two levels, the second under Shift, whatever the characters are (the typing side lifts
       // Caps Lock for these keys, so no client capitalises what it reads).
       int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex};
-      if (XkbChangeTypesOfKey(xkb, spare->keycode, empty ? 0 : 1, empty ? 0 : XkbGroup1Mask, types, &changes) !=
-          Success) {
+      if (XkbChangeTypesOfKey(xkb, spare->keycode, empty ? 0 : 1, XkbGroup1Mask, types, &changes) != Success) {
         ok = false;
         break;
       }

@@ -263,10 +263,10 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     if (!slot) {
       // A free slot: one no key event of its present character is waiting to be read, and not
       // used by this batch; an empty one first, else the one used longest ago.
-      for (SpareKey& spare : spares_) {
-        if (spare.held) continue;
-        for (int level = 0; level < 2; ++level) {
-          if (spare.unproven[level] || used.contains({&spare, level})) continue;
+      // First levels first: a character there needs no latched Shift.
+      for (int level = 0; level < 2; ++level) {
+        for (SpareKey& spare : spares_) {
+          if (spare.held || spare.unproven[level] || used.contains({&spare, level})) continue;
           if (!slot) {
             slot = std::pair{&spare, level};
             continue;
