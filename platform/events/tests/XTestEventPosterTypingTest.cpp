@@ -82,17 +82,11 @@ class ReadingClient {
     std::lock_guard lock(mutex_);
     return keyEvents_;
   }
-  // Keyboard mapping changes read so far.
-  int mappingNotices() {
-    std::lock_guard lock(mutex_);
-    return mappingNotices_;
-  }
   void clear() {
     std::lock_guard lock(mutex_);
     text_.clear();
     keysyms_.clear();
     keyEvents_.clear();
-    mappingNotices_ = 0;
   }
   // A stopped client: reads nothing (its queue fills in the server) until thawed.
   void freeze(bool frozen) { frozen_ = frozen; }
@@ -126,13 +120,6 @@ class ReadingClient {
       XNextEvent(display_, &event);
       if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
-        if (event.xmapping.request == MappingKeyboard) {
-          // Xlib hands one change on as several notices (one per keyboard device): a change is
-          // counted once, by the request that made it.
-          std::lock_guard lock(mutex_);
-          if (event.xmapping.serial != lastMappingSerial_) ++mappingNotices_;
-          lastMappingSerial_ = event.xmapping.serial;
-        }
       } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
                  static_cast<Atom>(event.xclient.data.l[0]) == ping) {
         pings.emplace_back(std::chrono::steady_clock::now() + pingDelay_, event);
@@ -164,8 +151,6 @@ class ReadingClient {
   const std::chrono::microseconds perKey_;
   const std::chrono::milliseconds pingDelay_;
   std::atomic<bool> frozen_{false};
-  int mappingNotices_ = 0;
-  unsigned long lastMappingSerial_ = 0;
   std::vector<KeyEvent> keyEvents_;
   Display* display_ = nullptr;
   Window window_ = 0;
@@ -174,6 +159,46 @@ class ReadingClient {
   std::u32string text_;
   std::vector<KeySym> keysyms_;
   std::thread thread_;
+};
+
+// Counts the changes of the core keyboard's mapping, as the server reports them to a client that
+// asks (XKB notices of the core keyboard, whatever the number of codes a change covers).
+class MappingChangeCounter {
+ public:
+  explicit MappingChangeCounter(const std::string& name) {
+    display_ = XOpenDisplay(name.c_str());
+    if (display_ == nullptr) return;
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display_, &opcode, &eventBase_, &error, &major, &minor)) return;
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+    if (XkbDeviceInfoPtr core = XkbGetDeviceInfo(display_, 0, XkbUseCoreKbd, 0, 0); core != nullptr) {
+      core_ = core->device_spec;
+      XkbFreeDeviceInfo(core, XkbXI_AllDeviceFeaturesMask, True);
+    }
+    XSync(display_, False);
+  }
+  ~MappingChangeCounter() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // Changes reported since the last call.
+  int take() {
+    if (display_ == nullptr) return -1;
+    XSync(display_, False);
+    int changes = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != eventBase_) continue;
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkb.any.xkb_type == XkbMapNotify && static_cast<int>(xkb.any.device) == core_) ++changes;
+    }
+    return changes;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  int eventBase_ = -1;
+  int core_ = -1;
 };
 
 std::u16string utf16(const std::u32string& text) {
@@ -418,6 +443,8 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatATextChangesTheKeyboardMappingOnceP
   open(0ms);
   const int slots = 2 * spareCodes();
   ASSERT_GT(slots, 4);
+  MappingChangeCounter changes(server_->name());
+  ASSERT_EQ(changes.take(), 0);
   const std::u32string text = ideographs(0x4E00, 200) + U" 東京 ΑΒΓ abc";
   ASSERT_TRUE(poster_->post(committed(text)));
   const std::u32string read = client_->awaitText(text.size(), 20s);
@@ -425,9 +452,11 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatATextChangesTheKeyboardMappingOnceP
   std::this_thread::sleep_for(500ms);  // the slots are emptied once every one is proven read
   const int distinctSpare = 200 + 5;
   const int batches = (distinctSpare + slots - 1) / slots;
-  EXPECT_LE(client_->mappingNotices(), batches + 1)
-      << distinctSpare << " characters on " << slots << " slots; mapping notices " << client_->mappingNotices();
-  EXPECT_GE(client_->mappingNotices(), 2);
+  // The server reports an XKB change of the core keyboard twice (once as made, once as its
+  // devices take it over); a change of one code by the core protocol once.
+  const int changed = changes.take();
+  EXPECT_LE(changed, 2 * (batches + 1)) << distinctSpare << " characters on " << slots << " slots";
+  EXPECT_GE(changed, batches);
 }
 
 // Verify that a Shift or Control held on the tablet changes nothing in committed text: the text
