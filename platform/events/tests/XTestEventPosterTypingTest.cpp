@@ -601,6 +601,11 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatPostingKeysWaitsForNoStoppedServer)
   ASSERT_TRUE(client_->awaitText(1, 5s) == U"b");
   client_->clear();
   server_->pause();
+  // Goes on in any case: a post that waits for the server must fail the test, not hang it.
+  std::thread thaw([&] {
+    std::this_thread::sleep_for(4s);
+    server_->resume();
+  });
   double longest = 0;
   for (int i = 0; i < 20; ++i) {
     longest = std::max(longest, millisOf([&] { EXPECT_TRUE(poster_->post(keyAt(4, true))); }));
@@ -610,6 +615,7 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatPostingKeysWaitsForNoStoppedServer)
   longest = std::max(longest, millisOf([&] { EXPECT_TRUE(poster_->post(committed(U"é!"))); }));
   std::this_thread::sleep_for(1s);
   server_->resume();
+  thaw.join();
   EXPECT_LT(longest, 50.0) << "the longest post while the server was stopped, ms";
   const std::u32string read = client_->awaitText(22, 10s);
   EXPECT_TRUE(read == std::u32string(20, U'a') + U"é!") << "the client read " << shown(read);
