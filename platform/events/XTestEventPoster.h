@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -124,17 +125,22 @@ class XTestEventPoster final : public EventPoster {
   static constexpr std::chrono::seconds kProofWait{5};
 
  private:
-  // A spare key code: two slots (its first and its Shift level).
+  // Slots of a spare key code: its levels (plain, Shift, level three, level three with Shift).
+  static constexpr int kSpareLevels = 4;
   struct SpareKey {
     std::uint8_t keycode = 0;
-    std::uint32_t levels[2] = {0, 0};  // the keysym of each slot; 0 when it has none
+    std::uint32_t levels[kSpareLevels] = {};  // the keysym of each slot; 0 when it has none
     // A key event went out on the slot with its present keysym and the client that took it has
     // not yet been shown to have handled it: the keysym stays until it has.
-    bool unproven[2] = {false, false};
-    unsigned long owner[2] = {0, 0};  // the client window that took that event (0: unknown)
-    bool ownerPings[2] = {false, false};  // whether that client takes part in the ping protocol
-    std::uint64_t lastUse[2] = {0, 0};
+    bool unproven[kSpareLevels] = {};
+    unsigned long owner[kSpareLevels] = {};  // the client window that took that event (0: unknown)
+    bool ownerPings[kSpareLevels] = {};      // whether that client takes part in the ping protocol
+    std::uint64_t lastUse[kSpareLevels] = {};
     bool held = false;  // a key press went out on it and its release has not yet
+
+    bool empty() const { return std::all_of(std::begin(levels), std::end(levels), [](auto l) { return l == 0; }); }
+    bool anyUnproven() const { return std::any_of(std::begin(unproven), std::end(unproven), [](bool u) { return u; }); }
+    std::uint64_t newestUse() const { return *std::max_element(std::begin(lastUse), std::end(lastUse)); }
   };
   // What the worker carries out next.
   struct KeyboardWork {
@@ -198,6 +204,8 @@ class XTestEventPoster final : public EventPoster {
   std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym) VESK_REQUIRES(mutex_);
   // Keeps the spare codes in line with the keymap: codes with no keysym, or only ours.
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
+  // Looks for a four-level key type in the keymap (see `spareLevels_`). One round trip.
+  void findFourLevelType() VESK_REQUIRES(mutex_);
 
   std::mutex mutex_;
   std::shared_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
@@ -213,6 +221,11 @@ class XTestEventPoster final : public EventPoster {
   x11::X11Reconnect<> reconnect_ VESK_GUARDED_BY(mutex_);
   std::optional<XAutoRepeatHolds> repeats_ VESK_GUARDED_BY(mutex_);  // with a connection
   XKeyboardMap keymap_ VESK_GUARDED_BY(mutex_);
+  // Slots per spare code: 4 when the keymap has a four-level key type (Shift and a level-three
+  // modifier) to give them, else 2 (Shift only).
+  int spareLevels_ VESK_GUARDED_BY(mutex_) = 2;
+  int fourLevelType_ VESK_GUARDED_BY(mutex_) = -1;    // that type's index
+  unsigned levelThreeMask_ VESK_GUARDED_BY(mutex_) = 0;  // the real modifier that picks level three
   int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes
   int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id, -1 unknown
   // Mapping notices still to come for this poster's own changes, by (first key code, count):

@@ -222,7 +222,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
 
 std::optional<std::pair<XTestEventPoster::SpareKey*, int>> XTestEventPoster::slotOf(std::uint32_t keysym) {
   for (SpareKey& spare : spares_) {
-    for (int level = 0; level < 2; ++level) {
+    for (int level = 0; level < spareLevels_; ++level) {
       if (spare.levels[level] == keysym) return std::pair{&spare, level};
     }
   }
@@ -263,8 +263,8 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     if (!slot) {
       // A free slot: one no key event of its present character is waiting to be read, and not
       // used by this batch; an empty one first, else the one used longest ago.
-      // First levels first: a character there needs no latched Shift.
-      for (int level = 0; level < 2; ++level) {
+      // Lower levels first: a character there needs fewer latched modifiers.
+      for (int level = 0; level < spareLevels_; ++level) {
         for (SpareKey& spare : spares_) {
           if (spare.held || spare.unproven[level] || used.contains({&spare, level})) continue;
           if (!slot) {
@@ -283,7 +283,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       if (std::find(changed.begin(), changed.end(), slot->first) == changed.end()) changed.push_back(slot->first);
     }
     used.insert({slot->first, slot->second});
-    plan.push_back(Planned{slot->first->keycode, slot->second == 1, slot->first, slot->second});
+    plan.push_back(Planned{slot->first->keycode, (slot->second & 1) != 0, slot->first, slot->second});
   }
   applySpareLevels(changed);
   const bool xkb = xkbEventBase_ >= 0;
@@ -297,12 +297,13 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       key.spare->ownerPings[key.level] = owner.pings;
       key.spare->lastUse[key.level] = ++useCounter_;
     }
-    // Shift for this one key only: latched, so that no Shift key event reaches the client, and
-    // taken back if the key did not use it up.
+    // Shift (and the level-three modifier) for this one key only: latched, so that no modifier
+    // key event reaches the client, and taken back if the key did not use them up.
+    const unsigned latch = (key.shift ? ShiftMask : 0u) | (key.spare != nullptr && key.level >= 2 ? levelThreeMask_ : 0u);
     if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
-    if (key.shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, ShiftMask);
+    if (latch != 0 && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, latch, latch);
     XTestFakeKeyEvent(display_, key.keycode, True, CurrentTime);
-    if (key.shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, 0);
+    if (latch != 0 && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, latch, 0);
     if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
     XTestFakeKeyEvent(display_, key.keycode, False, CurrentTime);
   }
@@ -311,7 +312,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
 
 void XTestEventPoster::proveSlots(unsigned long window, std::uint64_t order) {
   for (SpareKey& spare : spares_) {
-    for (int level = 0; level < 2; ++level) {
+    for (int level = 0; level < kSpareLevels; ++level) {
       // A slot of unknown reader (a shortcut's key) counts as read by any client that answers.
       if (spare.unproven[level] && (spare.owner[level] == window || spare.owner[level] == 0) &&
           spare.lastUse[level] <= order) {
@@ -325,7 +326,7 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
   std::set<unsigned long> asking;
   bool anyUnproven = false;
   for (const SpareKey& spare : spares_) {
-    for (int level = 0; level < 2; ++level) {
+    for (int level = 0; level < kSpareLevels; ++level) {
       if (!spare.unproven[level]) continue;
       anyUnproven = true;
       const unsigned long window = spare.owner[level] != 0 ? spare.owner[level] : focusWindow;
@@ -368,8 +369,8 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     connection = connectionGeneration_;
     const bool asked = askForProof(owner.pings ? owner.window : 0);
     XFlush(display_);
-    const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& spare) {
-      return !spare.held && (!spare.unproven[0] || !spare.unproven[1]);
+    const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [levels = spareLevels_](const SpareKey& spare) {
+      return !spare.held && !std::all_of(spare.unproven, spare.unproven + levels, [](bool u) { return u; });
     });
     if (anyFree) return ProofOutcome::proven;
     if (!asked) return ProofOutcome::noProtocol;
@@ -385,8 +386,8 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       std::lock_guard lock(mutex_);
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
-      const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& spare) {
-        return !spare.held && (!spare.unproven[0] || !spare.unproven[1]);
+      const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [levels = spareLevels_](const SpareKey& spare) {
+        return !spare.held && !std::all_of(spare.unproven, spare.unproven + levels, [](bool u) { return u; });
       });
       if (anyFree) return ProofOutcome::proven;
       askForProof(owner.pings ? owner.window : 0);  // a ping for the slots used since the last one
@@ -408,10 +409,10 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
 void XTestEventPoster::emptyProvenSlots() {
   std::vector<SpareKey*> carrying;
   for (SpareKey& spare : spares_) {
-    if (spare.held || spare.unproven[0] || spare.unproven[1]) return;
-    if (spare.levels[0] != 0 || spare.levels[1] != 0) carrying.push_back(&spare);
+    if (spare.held || spare.anyUnproven()) return;
+    if (!spare.empty()) carrying.push_back(&spare);
   }
-  for (SpareKey* spare : carrying) spare->levels[0] = spare->levels[1] = 0;
+  for (SpareKey* spare : carrying) std::fill(std::begin(spare->levels), std::end(spare->levels), 0u);
   applySpareLevels(carrying);
 }
 
