@@ -123,6 +123,7 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   spares_.clear();
   repeats_.emplace(display_);
   ownMappingNotices_.clear();
+  lastOwnChange_.reset();
   pendingPings_.clear();
   heldModifierKeys_.clear();
   heldModifierFlags_ = 0;
@@ -319,8 +320,12 @@ void XTestEventPoster::followMappingChanges() {
     const auto own = ownMappingNotices_.find({firstKeycode, count});
     if (own != ownMappingNotices_.end()) {
       if (--own->second == 0) ownMappingNotices_.erase(own);
+      lastOwnChange_ = {firstKeycode, count};
       return;
     }
+    // The server may report one XKB change of the core keyboard twice (as made, and as its
+    // devices take it over): a repeat of our last change's range right after it is ours too.
+    if (lastOwnChange_ == std::pair{firstKeycode, count}) return;
     changedByOthers = true;
   };
   while (!connection_->isLost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
@@ -349,6 +354,7 @@ void XTestEventPoster::followMappingChanges() {
       }
     }
   }
+  if (changedByOthers) lastOwnChange_.reset();
   if (changedByOthers && keymap_.load(display_)) {
     findSpareKeycodes();
     findFourLevelType();

@@ -231,6 +231,7 @@ class XTestEventPoster final : public EventPoster {
   // Mapping notices still to come for this poster's own changes, by (first key code, count):
   // those need no reload.
   std::map<std::pair<int, int>, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
+  std::optional<std::pair<int, int>> lastOwnChange_ VESK_GUARDED_BY(mutex_);  // its range
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
   XClientPing ping_ VESK_GUARDED_BY(mutex_);
   // Pings sent and not answered yet: token -> (window, the use count when it was sent).

@@ -21,14 +21,17 @@ namespace vesk::platform::events {
 
 namespace {
 
-// Characters typed under one hold of the connection's lock: one batch of slots at most.
-constexpr std::size_t kMaximumRun = 64;
+// Characters typed under one hold of the connection's lock: one batch, as many as there are slots
+// (a shorter run would make a mapping change of its own for what the batch could have carried).
+constexpr std::size_t kMaximumRun = 256;
 // How often a text that waits for a client's proof looks whether the focus has left it.
 constexpr std::chrono::milliseconds kFocusCheckInterval(100);
 // While slots wait for their proof with nothing queued: how often the answers are read, and for
 // how long (the slots keep their characters after that until a later text asks again).
 constexpr std::chrono::milliseconds kIdleProofPoll(50);
 constexpr int kMaximumIdleProofPolls = 600;
+// How long the spare codes keep their characters after the last key or text.
+constexpr std::chrono::seconds kSlotsKeptWhileIdle(5);
 
 }  // namespace
 
@@ -54,8 +57,11 @@ void XTestEventPoster::discardQueuedText() {
 bool XTestEventPoster::discarded(std::uint64_t generation) const { return textGeneration_.load() != generation; }
 
 void XTestEventPoster::runKeyboardQueue() {
+  using Clock = std::chrono::steady_clock;
   bool needSettle = false;  // something was carried out since the slots were last settled
-  int idlePolls = 0;        // > 0: slots wait for their proof; wake now and then to read it
+  int idlePolls = 0;        // polls for proof since the queue went empty
+  Clock::time_point lastWork = Clock::now();
+  Clock::time_point wakeAt = Clock::time_point::max();  // settle again then, with nothing queued
   for (;;) {
     std::optional<KeyboardWork> work;
     std::uint64_t generation = 0;
@@ -63,8 +69,8 @@ void XTestEventPoster::runKeyboardQueue() {
       std::unique_lock lock(queueMutex_);
       const auto ready = [this] { return stopping_ || reconnectWanted_ || !releases_.empty() || !queue_.empty(); };
       if (!needSettle) {
-        if (idlePolls > 0) {
-          queueWake_.wait_for(lock, kIdleProofPoll, ready);
+        if (wakeAt != Clock::time_point::max()) {
+          queueWake_.wait_until(lock, wakeAt, ready);
         } else {
           queueWake_.wait(lock, ready);
         }
@@ -89,23 +95,28 @@ void XTestEventPoster::runKeyboardQueue() {
       }
       needSettle = true;
       idlePolls = 0;
+      lastWork = Clock::now();
       continue;
     }
-    // Idle: read the answers that prove slots, and once all are proven take the characters off
-    // the spare codes (one request). Until then, wake now and then to read them.
-    bool waiting = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (connected()) {
-        followMappingChanges();
-        const auto focus = ping_.focusedClient(display_);
-        waiting = askForProof(focus && focus->pings ? focus->window : 0) && idlePolls < kMaximumIdleProofPolls;
-        if (!waiting) emptyProvenSlots();
-        XFlush(display_);
-      }
-    }
+    // Idle: read the answers that prove slots (waking now and then while some are missing), and
+    // once every slot is proven and nothing was typed for a while, take the characters off the
+    // spare codes in one request. Not at once: the next text (often the next few characters of
+    // the same sentence) reuses what the codes carry without a mapping change.
     needSettle = false;
-    idlePolls = waiting ? idlePolls + 1 : 0;
+    wakeAt = Clock::time_point::max();
+    std::lock_guard lock(mutex_);
+    if (!connected()) continue;
+    followMappingChanges();
+    const auto focus = ping_.focusedClient(display_);
+    if (askForProof(focus && focus->pings ? focus->window : 0) && idlePolls < kMaximumIdleProofPolls) {
+      ++idlePolls;
+      wakeAt = Clock::now() + kIdleProofPoll;
+    } else if (Clock::now() - lastWork >= kSlotsKeptWhileIdle) {
+      emptyProvenSlots();
+    } else {
+      wakeAt = lastWork + kSlotsKeptWhileIdle;
+    }
+    XFlush(display_);
   }
 }
 

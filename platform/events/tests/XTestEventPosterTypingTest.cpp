@@ -56,6 +56,10 @@ class ReadingClient {
     Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
     XSetWMProtocols(display_, window_, &ping, 1);
     XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
+    // Xlib loads its XKB copy of the keymap at the first lookup and then follows its notices; a
+    // load that races a mapping change (the change's notice came before Xlib asked for notices)
+    // would leave it behind for good, which no toolkit that loads at start suffers from.
+    (void)XkbKeycodeToKeysym(display_, 38, 0, 0);
     XMapRaised(display_, window_);
     XSync(display_, False);
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
