@@ -437,16 +437,18 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
                    units > 0 ? "text" : "key", units, queue_.size() + releases_.size(), queuedTextUnits_);
         return false;
       }
-      const auto sameKey = [&](const KeyboardWork& work) {
-        return work.event.text.empty() && work.event.type == EventType::keyDown &&
-               work.event.hidUsage == event.hidUsage && work.event.virtualKey == event.virtualKey;
-      };
       if (units == 0 && event.type == EventType::keyUp) {
-        // A release does not wait behind a text: right after its own press when that is still
-        // queued (the key must go down before it comes up), else before everything queued.
-        const auto press = std::find_if(queue_.rbegin(), queue_.rend(), sameKey);
-        if (press != queue_.rend()) {
-          queue_.insert(press.base(), KeyboardWork{event});
+        // A release does not wait behind a text, but keeps its order with the keys that need
+        // it: a modifier's release, or one whose own press is still queued, goes right after the
+        // last key queued (those keys were meant with it held); any other before everything.
+        const auto lastKey = std::find_if(queue_.rbegin(), queue_.rend(),
+                                          [](const KeyboardWork& work) { return work.event.text.empty(); });
+        const bool pressQueued = std::any_of(queue_.begin(), queue_.end(), [&](const KeyboardWork& work) {
+          return work.event.text.empty() && work.event.type == EventType::keyDown &&
+                 work.event.hidUsage == event.hidUsage && work.event.virtualKey == event.virtualKey;
+        });
+        if ((pressQueued || modifierFlagOf(event) != 0) && lastKey != queue_.rend()) {
+          queue_.insert(lastKey.base(), KeyboardWork{event});
         } else {
           releases_.push_back(KeyboardWork{event});
         }

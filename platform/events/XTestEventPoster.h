@@ -89,9 +89,9 @@ const char* eventPosterErrorName(EventPosterError error);
 // thread), in the order they were posted: `post` of a key or a text only queues it and returns at
 // once, so the caller never waits on the X server (a stopped server included). Key events keep
 // their place after the texts before them, so that a Return after a committed text is not typed
-// before it; a key release does not wait behind a text (it goes right after its own key press
-// when that press is still queued, else before everything queued), so lease expiry and the end of
-// a session lift held keys at once. The queue is bounded: a text (or key) past the bound is
+// before it; a key release does not wait behind a text (a modifier's, or one whose press is still
+// queued, goes right after the last key queued; any other before everything queued), so lease
+// expiry and the end of a session lift held keys at once. The queue is bounded: a text (or key) past the bound is
 // refused (false, with a log record). `discardQueuedText` drops every queued text and stops the
 // one being typed at its next character. The worker takes the connection's lock for one batch at
 // a time, never across a wait for a client, so pointer events never wait for a text.
