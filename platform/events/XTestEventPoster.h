@@ -60,12 +60,14 @@ const char* eventPosterErrorName(EventPosterError error);
 // for the text and pressed again after it, so a held Shift does not capitalise it and a held
 // Control fires no shortcut). A character the layout has goes out on its own key and level (Shift
 // latched for that one key when its level needs it). Any other goes out on a spare key code (one
-// the layout leaves empty), on the first or the Shift level of it: the spare codes are a pool of
-// slots, two per code. A text's characters are given their slots batch by batch, every slot a
-// batch changes in one request to the server (with XKB: one mapping notice per batch, whatever the
-// number of codes), so that every X client (the window manager first) re-reads its keymap once
-// per batch, not once per character; a slot keeps its character until the client needs the slot
-// for another, and the pool is emptied again (one request) once every slot is proven read.
+// the layout leaves empty), on one of its levels: the spare codes are a pool of slots, four per
+// code where the keymap has a four-level key type (Shift and a level-three modifier, latched for
+// the key), else two (Shift). A text's characters are given their slots batch by batch, every slot
+// a batch changes in one request to the server (with XKB: one mapping change per batch, whatever
+// the number of codes), so that every X client (the window manager first) re-reads its keymap once
+// per batch, not once per character; a slot keeps its character until it is needed for another,
+// and the pool is emptied again (one request) once every slot is proven read and nothing was typed
+// for a few seconds.
 // Clients translate a key code into a character only when they handle its event, with the mapping
 // they fetch after a mapping notice; so a slot that carried a character in a key event takes
 // another only after PROOF that the client that got the event has handled it: its answer to a
@@ -82,8 +84,8 @@ const char* eventPosterErrorName(EventPosterError error);
 // Gesture events have no X counterpart and are refused.
 //
 // The connection: X errors are trapped (never Xlib's exit). When the server goes away every post
-// fails; the next post after a second connects again to whatever server then answers on the
-// display name, with nothing held.
+// fails (a key's as soon as the server has hung up on the socket); a second later the poster
+// connects again to whatever server then answers on the display name, with nothing held.
 //
 // Keys and committed text are posted by a worker thread of the poster's own (the keyboard
 // thread), in the order they were posted: `post` of a key or a text only queues it and returns at
@@ -91,8 +93,8 @@ const char* eventPosterErrorName(EventPosterError error);
 // their place after the texts before them, so that a Return after a committed text is not typed
 // before it; a key release does not wait behind a text (a modifier's, or one whose press is still
 // queued, goes right after the last key queued; any other before everything queued), so lease
-// expiry and the end of a session lift held keys at once. The queue is bounded: a text (or key) past the bound is
-// refused (false, with a log record). `discardQueuedText` drops every queued text and stops the
+// expiry and the end of a session lift held keys at once. The queue is bounded: a text (or key)
+// past the bound is refused (false, with a log record). `discardQueuedText` drops every queued text and stops the
 // one being typed at its next character. The worker takes the connection's lock for one batch at
 // a time, never across a wait for a client, so pointer events never wait for a text.
 //
