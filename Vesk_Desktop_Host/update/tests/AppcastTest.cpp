@@ -94,12 +94,11 @@ TEST(AppcastTest, RejectsMalformedFeedsWithAReason) {
 // before it is read.
 TEST(AppcastTest, AFeedNestedDeeperThanAnyFeedNeedsIsRefused) {
   const auto nested = [](int levels) {
-    std::string open, close;
-    for (int i = 0; i < levels; ++i) {
-      open += "<x>";
-      close = "</x>" + close;
-    }
-    return open + close;
+    std::string chain;
+    chain.reserve(static_cast<std::size_t>(levels) * 7);
+    for (int i = 0; i < levels; ++i) chain += "<x>";
+    for (int i = 0; i < levels; ++i) chain += "</x>";
+    return chain;
   };
   // rss, channel and item are three levels already.
   const int room = Appcast::kMaximumDepth - 3;
