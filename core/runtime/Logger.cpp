@@ -314,6 +314,9 @@ class LeftOutReporter {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    // The process is ending: what its last windows left out is written now, not lost.
+    const SinkSlot slot = currentSlot();
+    writeEnded(*slot.sink, *slot.limiter, std::chrono::steady_clock::time_point::max());
   }
 
   // A record was left out; its count is due at `due`.
