@@ -31,22 +31,20 @@ std::optional<HeadlessSettings> HeadlessSettings::read(const runtime::Preference
     }
   }
   settings.serviceOnLoopback = settings.serviceURL.host() == std::optional<std::string>("localhost");
-  if (const std::optional<runtime::PropertyValue> kind = store.get(kSecretStoreKey)) {
+  // A value of the wrong type counts as absent, named once in the log by the store: a hand-edited
+  // file with "yes" for a switch starts the host as if the switch were not there.
+  using Kind = runtime::PropertyValue::Kind;
+  if (const std::optional<runtime::PropertyValue> kind = store.value(kSecretStoreKey, Kind::string)) {
     const std::string* text = kind->stringValue();
-    if (text && *text == "memory") {
+    if (*text == "memory") {
       settings.secretStore = SecretStoreKind::memory;
-    } else if (!text || *text != "secret-service") {
+    } else if (*text != "secret-service") {
       error = std::string("unknown ") + kSecretStoreKey + " (use \"secret-service\" or \"memory\")";
       return std::nullopt;
     }
   }
-  if (const std::optional<runtime::PropertyValue> allow = store.get(kAllowLoopbackCandidatesKey)) {
-    const std::optional<bool> value = allow->boolValue();
-    if (!value) {
-      error = std::string(kAllowLoopbackCandidatesKey) + " must be true or false";
-      return std::nullopt;
-    }
-    settings.allowLoopbackCandidates = *value;
+  if (const std::optional<runtime::PropertyValue> allow = store.value(kAllowLoopbackCandidatesKey, Kind::boolean)) {
+    settings.allowLoopbackCandidates = allow->boolValue().value_or(false);
   }
   return settings;
 }

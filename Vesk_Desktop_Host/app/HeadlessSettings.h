@@ -36,8 +36,9 @@ struct HeadlessSettings {
   static constexpr const char* kSecretStoreKey = "vesk.secretStore";
   static constexpr const char* kAllowLoopbackCandidatesKey = "vesk.allowLoopbackCandidates";
 
-  // Unknown values of "vesk.secretStore" and a "vesk.allowLoopbackCandidates" that is not a
-  // Boolean are errors (described in `error`), never a silent choice of another store or policy.
+  // An unknown text in "vesk.secretStore" is an error (described in `error`), never a silent
+  // choice of another store. A value of the wrong type (a number for the store, "yes" for a
+  // switch) counts as absent, with one preferences_value_ignored line in the log.
   static std::optional<HeadlessSettings> read(const runtime::PreferencesStore& store, std::string& error);
 
   // Why the "VeskAPIBaseURL" value `value` is not accepted; none when it is (or is absent).

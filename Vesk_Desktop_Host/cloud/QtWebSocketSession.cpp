@@ -17,6 +17,7 @@
 #include "core/runtime/Logger.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/http/ProxyEnvironment.h"
+#include "platform/http/ProxyFailure.h"
 
 namespace vesk::host {
 namespace {
@@ -91,12 +92,13 @@ class QtWebSocketTask final : public session::WebSocketTask {
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
                      [this](QAbstractSocket::SocketError error) { onError(error); });
     QObject::connect(socket, &QWebSocket::disconnected, socket, [this] { onDisconnected(); });
-    // A proxy that asks for credentials (those in the proxy variable, if any, were refused) ends
-    // the connection with a plain close; this is the one sign of why.
+    // A proxy that asks for credentials (those in the proxy variable, if any, were refused) may end
+    // the connection with a plain close; this is then the one sign of why.
     QObject::connect(socket, &QWebSocket::proxyAuthenticationRequired, socket, [this] {
-      if (!opened_ && !lastError_) {
-        lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed,
-                                      "the proxy asks for a user name and password (HTTP 407)"};
+      if (!opened_ && !lastError_ && socket_) {
+        const std::optional<platform::http::HttpError> failure = platform::http::proxyFailure(
+            QAbstractSocket::ProxyAuthenticationRequiredError, socket_->proxy(), QString());
+        lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed, failure->description};
       }
     });
 
@@ -223,9 +225,9 @@ class QtWebSocketTask final : public session::WebSocketTask {
 
   void onError(QAbstractSocket::SocketError error) {
     if (!socket_ || failure_) return;
-    const std::string text = socket_->errorString().toStdString();
+    const QString text = socket_->errorString();
     if (!opened_ && error == QAbstractSocket::ConnectionRefusedError) {
-      responseStatus_ = QtWebSocketSession::refusedUpgradeStatus(text);
+      responseStatus_ = QtWebSocketSession::refusedUpgradeStatus(text.toStdString());
     }
     if (!opened_ && responseStatus_) {
       lastError_ = WebSocketFailure{WebSocketFailure::Kind::handshakeRefused,
@@ -233,24 +235,49 @@ class QtWebSocketTask final : public session::WebSocketTask {
     } else if (!opened_ && lastError_) {
       // Already known (a proxy's demand for credentials).
     } else if (!opened_) {
-      lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed, text};
+      // The proxy's part is told as a request tells it ("the proxy ... refused or denied the
+      // connection (Proxy denied connection)"), so presence and signaling name the same cause.
+      const std::optional<platform::http::HttpError> proxy = platform::http::proxyFailure(error, socket_->proxy(), text);
+      lastError_ = WebSocketFailure{WebSocketFailure::Kind::connectionFailed,
+                                    proxy ? proxy->description : text.toStdString()};
     } else {
-      lastError_ = WebSocketFailure{WebSocketFailure::Kind::closed, text};
+      lastError_ = WebSocketFailure{WebSocketFailure::Kind::closed, text.toStdString()};
     }
-    log().error("websocket_error code=%d opened=%d status=%ld", static_cast<int>(error), opened_ ? 1 : 0,
-                static_cast<long>(responseStatus_.value_or(0)));
+    log().error("websocket_error code=%d opened=%d status=%ld reason=%{public}s", static_cast<int>(error),
+                opened_ ? 1 : 0, static_cast<long>(responseStatus_.value_or(0)), lastError_->description);
     // A failure before the connection opened may come without a disconnect.
     if (!opened_) end(*lastError_);
   }
 
   void onDisconnected() {
     if (!socket_ || failure_) return;
+    if (!opened_ && !lastError_) {
+      // Before the upgrade the socket may report the disconnect first and the error that says why
+      // (a proxy's refusal, a name that does not resolve) only after it: the end waits for the
+      // events already under way, so that the cause is not lost to a plain "closed".
+      if (!settleTimer_) {
+        settleTimer_ = new QTimer(socket_.get());
+        settleTimer_->setSingleShot(true);
+        QObject::connect(settleTimer_, &QTimer::timeout, socket_.get(), [this] { finishDisconnect(); });
+        settleTimer_->start(0);
+      }
+      return;
+    }
+    finishDisconnect();
+  }
+
+  void finishDisconnect() {
+    if (!socket_ || failure_) return;
     // Only an open connection can have received a close frame.
     if (opened_) closeCode_ = static_cast<std::int64_t>(socket_->closeCode());
     WebSocketFailure failure = lastError_.value_or(WebSocketFailure{WebSocketFailure::Kind::closed, ""});
     if (closeCode_ == QWebSocketProtocol::CloseCodeTooMuchData) failure.kind = WebSocketFailure::Kind::messageTooLarge;
     if (failure.description.empty()) {
-      failure.description = "the connection closed with code " + std::to_string(closeCode_);
+      failure.description = opened_ ? "the connection closed with code " + std::to_string(closeCode_)
+                                    : "the connection closed before the upgrade";
+    }
+    if (!opened_) {
+      log().error("websocket_error code=%d opened=0 status=0 reason=%{public}s", -1, failure.description);
     }
     end(std::move(failure));
   }
@@ -293,13 +320,14 @@ class QtWebSocketTask final : public session::WebSocketTask {
   // Cuts every tie from `socket` and its children to this task: the timers and the socket outlive
   // it (children of the socket, which may linger to close) and their handlers read the task.
   void detach(QWebSocket* socket) {
-    for (QTimer* timer : {handshakeTimer_, queueTimer_}) {
+    for (QTimer* timer : {handshakeTimer_, queueTimer_, settleTimer_}) {
       if (!timer) continue;
       timer->stop();
       QObject::disconnect(timer, nullptr, nullptr, nullptr);
     }
     handshakeTimer_ = nullptr;
     queueTimer_ = nullptr;
+    settleTimer_ = nullptr;
     for (const QMetaObject::Connection& watch : transportWatches_) QObject::disconnect(watch);
     transportWatches_.clear();
     QObject::disconnect(socket, nullptr, nullptr, nullptr);
@@ -319,6 +347,7 @@ class QtWebSocketTask final : public session::WebSocketTask {
   std::unique_ptr<QWebSocket> socket_;
   QTimer* handshakeTimer_ = nullptr;  // owned by `socket_`
   QTimer* queueTimer_ = nullptr;      // owned by `socket_`
+  QTimer* settleTimer_ = nullptr;     // owned by `socket_`
   std::vector<QMetaObject::Connection> transportWatches_;
   bool started_ = false;
   bool opened_ = false;

@@ -28,6 +28,21 @@ std::int64_t parseDecimal(std::string_view text) {
   return value;
 }
 
+// The stamp stays in the program file as it stands, and the build number this program reports is
+// read from it: `scripts/sign-release` refuses to sign a program as a build its stamp does not
+// name, so a build installed from the feed reports the build the feed offered it as, and the next
+// check offers nothing.
+[[gnu::used]] const char kReleaseStamp[] = VESK_RELEASE_STAMP;
+
+std::string_view stampedBuildText() {
+  const std::string_view stamp(kReleaseStamp);
+  constexpr std::string_view kBuild = " build=";
+  const std::size_t at = stamp.rfind(kBuild);
+  if (at == std::string_view::npos) return {};
+  std::string_view text = stamp.substr(at + kBuild.size());
+  return text.substr(0, text.find('\n'));
+}
+
 }  // namespace
 
 std::int64_t buildNumberFromBundleValue(const std::optional<runtime::PropertyValue>& value) {
@@ -38,7 +53,8 @@ std::int64_t buildNumberFromBundleValue(const std::optional<runtime::PropertyVal
 }
 
 std::int64_t currentBuildNumber() {
-  static const std::int64_t number = buildNumberFromBundleValue(runtime::PropertyValue(build::kBuildNumberText));
+  static const std::int64_t number =
+      buildNumberFromBundleValue(runtime::PropertyValue(std::string(stampedBuildText())));
   return number;
 }
 

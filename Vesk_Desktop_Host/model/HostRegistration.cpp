@@ -1,6 +1,10 @@
 #include "Vesk_Desktop_Host/model/HostRegistration.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
+
+#include "core/runtime/Logger.h"
 
 #include "core/session/service/PairingCredential.h"
 
@@ -11,6 +15,27 @@ using Trigger = HostAppModel::Trigger;
 
 bool stopRequested(const std::stop_token& stop) { return stop.stop_requested(); }
 
+const runtime::Logger& log() {
+  static const runtime::Logger logger("Pairing");
+  return logger;
+}
+
+// A proxy that stands between the host and the service is the user's to fix, so it is named:
+// the generic advice to check the internet connection would send them the wrong way.
+std::optional<std::string_view> proxyFailureText(const platform::http::HttpError& error) {
+  using Code = platform::http::HttpError::Code;
+  switch (error.code) {
+    case Code::proxyAuthenticationRequired:
+      return "プロキシがユーザー名とパスワードを求めています。プロキシの環境変数（https_proxyなど）にユーザー名とパスワードを含めて、Vesk Desktop Hostを起動し直してください。";
+    case Code::proxyCredentialsRefused:
+      return "プロキシが、環境変数（https_proxyなど）に指定されたユーザー名とパスワードを受け付けませんでした。指定した内容を確認して、Vesk Desktop Hostを起動し直してください。";
+    case Code::proxyFailed:
+      return "プロキシを経由して接続できませんでした。プロキシの環境変数（https_proxyなど）とプロキシの状態を確認して、もう一度お試しください。";
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<HostRegistration> HostRegistration::make(HostAppModel& model, platform::secrets::SecretStore& secrets) {
@@ -18,6 +43,9 @@ std::shared_ptr<HostRegistration> HostRegistration::make(HostAppModel& model, pl
 }
 
 std::string HostRegistration::claimFailureText(const CloudError& error) {
+  if (error.kind == CloudError::Kind::transport) {
+    if (const std::optional<std::string_view> proxy = proxyFailureText(error.transport)) return std::string(*proxy);
+  }
   if (error.kind != CloudError::Kind::api) return std::string(kTransportFailedText);
   const std::string& code = error.api.code;
   if (code == "pairing_rate_limited" || code == "pairing_locked") {
@@ -101,6 +129,9 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
   }
 
   if (failure && !cancelled && !stopRequested(stop) && current()) {
+    // What a transport failure says (which proxy did what) is for the log; it holds no secret.
+    log().error("pairing_claim_failed reason=%{public}s detail=%{public}s", failure->summary(),
+                failure->kind == CloudError::Kind::transport ? failure->transport.description : std::string());
     model.pairingError.set(claimFailureText(*failure));
   }
   if (current()) {

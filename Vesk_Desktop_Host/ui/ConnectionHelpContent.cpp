@@ -14,11 +14,11 @@ ConnectionHelpContent::Row link(const char* t, std::string url) { return {t, std
 const std::vector<ConnectionHelpContent::Section>& ConnectionHelpContent::sections() {
   static const std::vector<Section> all = {
       {"外出前に",
-       {text("Macを電源につなぎ、ログインした状態でVesk Desktop Hostを起動します。画面収録とアクセシビリティを許可し、ディスプレイを接続してください。"),
+       {text("Macを電源につなぎ、X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、ディスプレイを接続してください。Waylandのセッションでは画面を映せません。XサーバーのXTEST拡張でiPadからの操作を受け付けられるかは、Vesk Desktop Hostが確認します。"),
         text("MacのVesk Desktop Host設定でログイン時の起動と自動スリープの防止を選べます。外出前にiPadから一度接続し、入力と画面が動くことを確認してください。")}},
       {"Macがオフラインのとき",
-       {text("iPadの通信を確認して再読み込みします。Macの電源が切れている、スリープ中、蓋が閉じている場合は、現地で起動・ロック解除が必要です。Veskは電源投入やFileVault解除を遠隔で行えません。"),
-        text("Macが起きている場合はVesk Desktop Hostの表示を確認し、必要な権限を許可します。復帰後も接続できない場合はVesk Desktop Hostを再起動してください。")}},
+       {text("iPadの通信を確認して再読み込みします。Macの電源が切れている、スリープ中、蓋が閉じている場合は、現地で起動・ロック解除が必要です。Veskは電源投入やディスク暗号化の解除を遠隔で行えません。"),
+        text("Macが起きている場合はVesk Desktop Hostの表示を確認し、X11のデスクトップにログインしたまま画面のロックを解除します。復帰後も接続できない場合はVesk Desktop Hostを再起動してください。")}},
       {"認証・アカウントを直す",
        {text("通信障害では認証情報を残して再試行します。失効した場合はiPadで同じアカウントにログインし、アカウント画面の「登録済みMacを再認証」から新しいコードをMacに入力してください。"),
         text("別のアカウントに切り替える場合はMacで登録を解除します。旧アカウントを使えない場合はMacの設定でローカル登録を作り直し、旧アカウントに残ったMacは旧アカウントのiPadから解除してください。"),
@@ -28,7 +28,7 @@ const std::vector<ConnectionHelpContent::Section>& ConnectionHelpContent::sectio
         text("MacのControl\uFF0B矢印を変更した場合は自動的にMacの設定を読み取ります。独自のキー変更アプリを使う場合は、Vesk Desktop Hostで使う組み合わせを指定してください。"),
         text("「クリップボードを共有」をオンにすると、Command+CでMacからiPadへテキストをコピーします。Macでコピー・切り取りした後のCommand+VはMac内で貼り付け、iPadで新しくコピーした後はそのテキストを送ります。コピー待ち中の操作は順番に処理します。Mac内だけで操作したい場合はCommandアイコンのパネルを使えます。")}},
       {"更新と問い合わせ",
-       {text("iPadはインストールに使ったApp StoreまたはTestFlightで更新します。Macは公式配布ページから最新版を入れ、Vesk Desktop Hostを終了してから置き換えてください。配布準備中の場合は案内されているβ配布元を確認してください。"),
+       {text("iPadはインストールに使ったApp StoreまたはTestFlightで更新します。Vesk Desktop Hostはメニューの「アップデートを確認…」で更新します。新しいビルドは接続していないときに入れ替わり、自動で再起動します。配布準備中の場合は案内されているβ配布元を確認してください。"),
         link("公式サポート", HostProductSite::url("/support")),
         link("Vesk Desktop Hostの配布状況", HostProductSite::url("/download")),
         link("メールで問い合わせ", "mailto:" + std::string(kSupportMailbox)),

@@ -43,6 +43,7 @@
 #include "Vesk_Desktop_Host/ui/HostInputSettingsWiring.h"
 #include "Vesk_Desktop_Host/ui/HostSettingsWindow.h"
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
+#include "Vesk_Desktop_Host/ui/HostStartFailureDialog.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
@@ -341,6 +342,8 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   auto opened = openHostSettings(options.configDirectory);
   if (!opened) {
     std::fprintf(stderr, "vesk-host: %s\n", opened.error().c_str());
+    // Started from the application menu there is no terminal to read that line.
+    showHostStartFailure(HostStartFailureContent::make(opened.error()));
     return 1;
   }
   const std::unique_ptr<platform::files::FilePreferencesStore> defaults = std::move(opened->store);

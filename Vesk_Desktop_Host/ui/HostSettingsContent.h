@@ -53,7 +53,7 @@ struct HostSettingsContent {
   static constexpr std::string_view kKeepAwake = "外出先からの接続に備え、自動スリープを防ぐ";
   static constexpr std::string_view kRecoveryHelp = "接続・復旧・更新の手順";
   static constexpr std::string_view kKeepAwakeFooter =
-      "登録済みでVesk Desktop Hostが起動中の間だけ有効です。バッテリー消費が増えます。手動スリープ、蓋を閉じた状態、電源オフ、再起動後のFileVault解除には対応できません。";
+      "登録済みでVesk Desktop Hostが起動中の間だけ有効です。バッテリー消費が増えます。手動スリープ、蓋を閉じた状態、電源オフ、再起動後のディスク暗号化の解除には対応できません。";
   static constexpr std::string_view kUnregister = "このMacの登録を解除";
   static constexpr std::string_view kUnregisterFooter = "解除後は、iPadに表示された6桁の接続コードでこのMacをもう一度追加できます。";
   static constexpr std::string_view kFastSpaceSwitch = "デスクトップを高速に切り替える";

@@ -2,7 +2,9 @@
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 
 namespace vesk::host::update {
 namespace {
@@ -83,10 +85,35 @@ runtime::Result<AppcastItem, AppcastError> readItem(QXmlStreamReader& reader) {
   return item;
 }
 
+// How deep the elements of `xml` nest, counted until `stopAt`; the reader's own errors are left
+// for the parse that follows.
+int nestingDepth(const QByteArray& xml, int stopAt) {
+  QXmlStreamReader reader(xml);
+  int depth = 0;
+  int deepest = 0;
+  while (!reader.atEnd() && !reader.hasError()) {
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::StartElement) {
+      deepest = std::max(deepest, ++depth);
+      if (deepest >= stopAt) return deepest;
+    } else if (token == QXmlStreamReader::EndElement) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 runtime::Result<Appcast, AppcastError> Appcast::parse(std::string_view xml) {
-  QXmlStreamReader reader(QByteArray(xml.data(), static_cast<qsizetype>(xml.size())));
+  if (xml.size() > kMaximumBytes) {
+    return fail(AppcastError{"the feed is larger than " + std::to_string(kMaximumBytes) + " bytes"});
+  }
+  const QByteArray bytes(xml.data(), static_cast<qsizetype>(xml.size()));
+  if (nestingDepth(bytes, kMaximumDepth + 1) > kMaximumDepth) {
+    return fail(AppcastError{"the feed nests elements more than " + std::to_string(kMaximumDepth) + " levels deep"});
+  }
+  QXmlStreamReader reader(bytes);
   Appcast appcast;
   if (!reader.readNextStartElement() || reader.name() != u"rss") {
     if (reader.hasError()) return fail(AppcastError{"the feed is not XML: " + reader.errorString().toStdString() + where(reader)});

@@ -40,7 +40,8 @@ struct AppcastError {
 //     </channel>
 //   </rss>
 //
-// Other elements and attributes (title, pubDate, description, …) are ignored. A feed that is not
+// Other elements and attributes (title, pubDate, description, …) are ignored, but no element may
+// be nested deeper than `kMaximumDepth` and the feed may not exceed `kMaximumBytes`. A feed that is not
 // such a document, or an item with a missing, repeated or unreadable field, is rejected as a
 // whole: a feed that is wrong in one place is not trusted in another.
 //
@@ -60,6 +61,12 @@ struct AppcastError {
 class Appcast {
  public:
   static constexpr std::size_t kMaxShortVersionLength = 32;
+  // A feed nests four levels (rss, channel, item, enclosure); a few more leave room for what other
+  // tools put in. Far deeper nesting is refused before it is read, so a hostile feed cannot hold
+  // the main thread with a chain of elements no feed needs.
+  static constexpr int kMaximumDepth = 32;
+  // Larger than a feed of a few hundred builds needs; the same bound as the download of the feed.
+  static constexpr std::size_t kMaximumBytes = 1024 * 1024;
 
   static runtime::Result<Appcast, AppcastError> parse(std::string_view xml);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,12 @@ namespace vesk::runtime {
 // not UTF-8 and the characters that reorder a line escaped as `terminalSafeText` does (\xNN,
 // \uNNNN). A backslash from outside is always doubled, so an escape the log writes never reads
 // like text that was sent.
+//
+// A value longer than `kMaximumLogValueBytes` shows only its first bytes (cut where a UTF-8
+// character begins), quoted, followed outside the quotes by "…(N bytes)" with its whole length: a
+// service's 60,000-character error code costs the log a line of ordinary length, and the marker
+// stands where no text from outside can (after the closing quote).
+inline constexpr std::size_t kMaximumLogValueBytes = 512;
 std::string logValueText(std::string_view value);
 
 }  // namespace vesk::runtime

@@ -1,8 +1,14 @@
 #include "core/runtime/Logger.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "core/runtime/LogRateLimiter.h"
 #include "core/runtime/LogValueText.h"
@@ -255,12 +261,120 @@ SinkSlot& sinkSlot() {
   static SinkSlot slot;
   return slot;
 }
+SinkSlot currentSlot() {
+  std::lock_guard lock(sinkMutex());
+  return sinkSlot();
+}
+
+// A record's key in the limiter: level, subsystem, category and format string, one a line (none
+// of them holds a line break), so that the count of what was left out can be written as the
+// record would have been.
+std::string limiterKey(LogLevel level, const std::string& subsystem, const std::string& category,
+                       std::string_view format) {
+  std::string key(1, static_cast<char>('0' + static_cast<int>(level)));
+  key.append("\n").append(subsystem).append("\n").append(category).append("\n").append(format);
+  return key;
+}
+
+LogRecord leftOutRecord(LogLevel level, std::string subsystem, std::string category, std::string_view format,
+                        std::uint64_t leftOut) {
+  // Named by the record's first word, its event name.
+  const std::string_view name = format.substr(0, format.find(' '));
+  const LogArg summary[] = {LogArg(leftOut), LogArg(name),
+                            LogArg(static_cast<std::int64_t>(LogRateLimiter::kWindow.count()))};
+  return LogRecord{level, std::move(subsystem), std::move(category),
+                   renderLogFormat("log_records_left_out count=%llu record=%{public}s per_window_s=%ld", summary)};
+}
+
+LogRecord leftOutRecord(std::string_view key, std::uint64_t leftOut) {
+  const std::size_t subsystemEnd = key.find('\n', 2);
+  const std::size_t categoryEnd = key.find('\n', subsystemEnd + 1);
+  return leftOutRecord(static_cast<LogLevel>(key[0] - '0'), std::string(key.substr(2, subsystemEnd - 2)),
+                       std::string(key.substr(subsystemEnd + 1, categoryEnd - subsystemEnd - 1)),
+                       key.substr(categoryEnd + 1), leftOut);
+}
+
+void writeEnded(LogSink& sink, LogRateLimiter& limiter, std::chrono::steady_clock::time_point now) {
+  for (const LogRateLimiter::Ended& ended : limiter.takeEnded(now)) sink.write(leftOutRecord(ended.key, ended.leftOut));
+}
+
+// Writes how many records were left out once their window has ended, when no later record of the
+// same kind came to carry the count: a flood that stops is counted all the same. Its thread runs
+// only while a count waits, and waits for the earliest window to end.
+class LeftOutReporter {
+ public:
+  static LeftOutReporter& shared() {
+    static LeftOutReporter reporter;
+    return reporter;
+  }
+  ~LeftOutReporter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    // The process is ending: what its last windows left out is written now, not lost.
+    const SinkSlot slot = currentSlot();
+    writeEnded(*slot.sink, *slot.limiter, std::chrono::steady_clock::time_point::max());
+  }
+
+  // A record was left out; its count is due at `due`.
+  void expect(std::chrono::steady_clock::time_point due) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (running_) {
+      if (due < waitingUntil_) wake_.notify_all();
+      return;
+    }
+    // The thread that ran before has left its loop (it cleared `running_` under this lock).
+    if (thread_.joinable()) thread_.join();
+    running_ = true;
+    waitingUntil_ = due;
+    thread_ = std::thread([this] { run(); });
+  }
+
+ private:
+  LeftOutReporter() = default;
+
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "vesk-log-counts");
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      const SinkSlot slot = currentSlot();
+      const std::optional<std::chrono::steady_clock::time_point> next = slot.limiter->nextReportAt();
+      if (!next) break;
+      if (std::chrono::steady_clock::now() >= *next) {
+        lock.unlock();
+        writeEnded(*slot.sink, *slot.limiter, std::chrono::steady_clock::now());
+        lock.lock();
+        continue;
+      }
+      waitingUntil_ = *next;
+      wake_.wait_until(lock, *next);
+    }
+    running_ = false;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point waitingUntil_{};
+  std::thread thread_;
+};
 }  // namespace
 
 void setLogSink(std::shared_ptr<LogSink> sink) {
-  std::lock_guard lock(sinkMutex());
-  sinkSlot().sink = sink ? std::move(sink) : std::make_shared<StderrLogSink>();
-  sinkSlot().limiter = std::make_shared<LogRateLimiter>();
+  SinkSlot previous;
+  {
+    std::lock_guard lock(sinkMutex());
+    previous = sinkSlot();
+    sinkSlot().sink = sink ? std::move(sink) : std::make_shared<StderrLogSink>();
+    sinkSlot().limiter = std::make_shared<LogRateLimiter>();
+  }
+  // What the sink that goes was never told it left out, it is told now.
+  writeEnded(*previous.sink, *previous.limiter, std::chrono::steady_clock::time_point::max());
 }
 
 std::shared_ptr<LogSink> currentLogSink() {
@@ -268,30 +382,23 @@ std::shared_ptr<LogSink> currentLogSink() {
   return sinkSlot().sink;
 }
 
-// Every record goes through the sink's limiter, keyed by category and format string, so that no
-// record repeated from outside can flood the log.
+void reportEndedLogWindows(std::chrono::steady_clock::time_point now) {
+  const SinkSlot slot = currentSlot();
+  writeEnded(*slot.sink, *slot.limiter, now);
+}
+
+// Every record goes through the sink's limiter, keyed by level, category and format string, so
+// that no record repeated from outside can flood the log.
 void Logger::write(LogLevel level, std::string_view format, std::span<const LogArg> args) const {
-  std::shared_ptr<LogSink> sink;
-  std::shared_ptr<LogRateLimiter> limiter;
-  {
-    std::lock_guard lock(sinkMutex());
-    sink = sinkSlot().sink;
-    limiter = sinkSlot().limiter;
+  const SinkSlot slot = currentSlot();
+  const LogRateLimiter::Verdict verdict =
+      slot.limiter->admit(limiterKey(level, subsystem_, category_, format), std::chrono::steady_clock::now());
+  if (!verdict.write) {
+    LeftOutReporter::shared().expect(verdict.windowEnd);
+    return;
   }
-  std::string key = category_;
-  key.push_back('\n');
-  key.append(format);
-  const LogRateLimiter::Verdict verdict = limiter->admit(key, std::chrono::steady_clock::now());
-  if (!verdict.write) return;
-  if (verdict.leftOut > 0) {
-    // Named by the record's first word, its event name.
-    const std::string_view name = format.substr(0, format.find(' '));
-    const LogArg summary[] = {LogArg(verdict.leftOut), LogArg(name),
-                              LogArg(static_cast<std::int64_t>(LogRateLimiter::kWindow.count()))};
-    sink->write(LogRecord{level, subsystem_, category_,
-                          renderLogFormat("log_records_left_out count=%llu record=%{public}s per_window_s=%ld", summary)});
-  }
-  sink->write(LogRecord{level, subsystem_, category_, renderLogFormat(format, args)});
+  if (verdict.leftOut > 0) slot.sink->write(leftOutRecord(level, subsystem_, category_, format, verdict.leftOut));
+  slot.sink->write(LogRecord{level, subsystem_, category_, renderLogFormat(format, args)});
 }
 
 }  // namespace vesk::runtime

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -34,12 +37,33 @@ bool makeDirectories(const std::filesystem::path& directory) {
   return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+const runtime::Logger& log() {
+  static const runtime::Logger logger("Preferences");
+  return logger;
+}
+
 enum class ReadOutcome { read, missing, failed, tooLarge };
 
-// Reads at most `limit` bytes; a file with more is `tooLarge`, whatever its size claims.
+// Reads at most `limit` bytes; a file with more is `tooLarge`, whatever its size claims. Only a
+// regular file is read: the open does not wait (a pipe at the file's name would hold the start
+// until something wrote to it) and anything else (a folder, a device) is `failed`.
 ReadOutcome readAll(const std::filesystem::path& file, std::size_t limit, std::string& out) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return ReadOutcome::failed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    log().error("preferences_file_refused reason=%{public}s", "it is not a regular file (a folder, a pipe or a device)");
+    return ReadOutcome::failed;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    ::close(fd);
+    return ReadOutcome::tooLarge;
+  }
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -57,11 +81,6 @@ ReadOutcome readAll(const std::filesystem::path& file, std::size_t limit, std::s
   }
   ::close(fd);
   return ReadOutcome::read;
-}
-
-const runtime::Logger& log() {
-  static const runtime::Logger logger("Preferences");
-  return logger;
 }
 
 const char* describe(PropertyValue::JSONError error) {
@@ -144,6 +163,43 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> object
   return members;
 }
 
+// True when the JSON text `value` holds a whole number (no fraction, no exponent) outside 64 bits,
+// which the JSON parser would silently turn into an approximate floating-point number.
+bool holdsWholeNumberPast64Bits(std::string_view value) {
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const char c = value[at];
+    if (c == '"') {
+      if (!skipString(value, at)) return false;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
+    bool whole = true;
+    while (at < value.size() && (value[at] == '-' || value[at] == '+' || value[at] == '.' || value[at] == 'e' ||
+                                 value[at] == 'E' || (value[at] >= '0' && value[at] <= '9'))) {
+      if (value[at] == '.' || value[at] == 'e' || value[at] == 'E') whole = false;
+      ++at;
+    }
+    if (!whole) continue;
+    const std::string_view number = value.substr(start, at - start);
+    const char* end = number.data() + number.size();
+    std::errc error{};
+    if (number.front() == '-') {
+      std::int64_t parsed = 0;
+      error = std::from_chars(number.data(), end, parsed).ec;
+    } else {
+      std::uint64_t parsed = 0;
+      error = std::from_chars(number.data(), end, parsed).ec;
+    }
+    if (error == std::errc::result_out_of_range) return true;
+  }
+  return false;
+}
+
 void ignoreValue(std::string_view key, const char* reason) {
   log().error("preferences_value_ignored key=%{public}s reason=%{public}s", std::string(key), reason);
 }
@@ -159,7 +215,18 @@ runtime::Result<PropertyValue::Dictionary, PreferencesError> readSettings(std::s
       log().error("preferences_file_refused reason=%{public}s", "the file holds JSON but not an object of settings");
       return fail(PreferencesError::corrupt);
     }
+    std::set<std::string> past64Bits;
+    if (const auto members = objectMembers(text)) {
+      for (const auto& [keyText, valueText] : *members) {
+        auto key = runtime::parseBoundedJSON(keyText);
+        if (key && key->is_string() && holdsWholeNumberPast64Bits(valueText)) past64Bits.insert(key->get<std::string>());
+      }
+    }
     for (const auto& [key, element] : parsed->items()) {
+      if (past64Bits.contains(key)) {
+        ignoreValue(key, describe(PropertyValue::JSONError::unsupported));
+        continue;
+      }
       auto value = runtime::propertyValueFromJSON(element, 1);
       if (!value) {
         ignoreValue(key, describe(value.error()));
@@ -183,6 +250,10 @@ runtime::Result<PropertyValue::Dictionary, PreferencesError> readSettings(std::s
       continue;
     }
     const std::string name = key->get<std::string>();
+    if (holdsWholeNumberPast64Bits(valueText)) {
+      ignoreValue(name, describe(PropertyValue::JSONError::unsupported));
+      continue;
+    }
     auto element = runtime::parseBoundedJSON(valueText, runtime::kMaximumJSONDepth - 1);
     if (!element) {
       if (element.error() == runtime::JSONReadError::tooDeep) return fail(PreferencesError::tooDeep);

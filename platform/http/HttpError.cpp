@@ -16,6 +16,8 @@ const char* httpErrorCodeName(HttpError::Code code) {
     case HttpError::Code::bodyTooLarge: return "bodyTooLarge";
     case HttpError::Code::unknown: return "unknown";
     case HttpError::Code::proxyAuthenticationRequired: return "proxyAuthenticationRequired";
+    case HttpError::Code::proxyCredentialsRefused: return "proxyCredentialsRefused";
+    case HttpError::Code::proxyFailed: return "proxyFailed";
   }
   return "unknown";
 }

@@ -19,7 +19,9 @@ struct HttpError {
     secureConnectionFailed,  // TLS failed: an untrusted or mismatched certificate, or the handshake
     bodyTooLarge,            // a streamed body went past the caller's limit; the exchange was ended
     unknown,
-    proxyAuthenticationRequired,  // the proxy the environment names answered 407
+    proxyAuthenticationRequired,  // the proxy the environment names asks for credentials none were given for
+    proxyCredentialsRefused,      // the proxy refused the credentials the environment gave it
+    proxyFailed,                  // the proxy refused, denied or dropped the connection, or cannot be reached
   };
 
   Code code = Code::unknown;

@@ -15,6 +15,7 @@
 #include "platform/http/HttpResponseParser.h"
 #include "platform/http/HttpToken.h"
 #include "platform/http/ProxyEnvironment.h"
+#include "platform/http/ProxyFailure.h"
 
 namespace vesk::platform::http {
 namespace {
@@ -61,8 +62,9 @@ std::optional<std::string> requestBytes(const HttpRequest& request, const QUrl& 
   return out;
 }
 
-HttpError socketError(QAbstractSocket::SocketError error, const QString& text) {
+HttpError socketError(QAbstractSocket::SocketError error, const QString& text, const QNetworkProxy& proxy) {
   using E = QAbstractSocket::SocketError;
+  if (std::optional<HttpError> failure = proxyFailure(error, proxy, text)) return *failure;
   HttpError out{HttpError::Code::unknown, "socket error " + std::to_string(static_cast<int>(error)) + ": " +
                                               text.toStdString()};
   switch (error) {
@@ -70,17 +72,7 @@ HttpError socketError(QAbstractSocket::SocketError error, const QString& text) {
     case E::NetworkError:
     case E::SocketAccessError:
     case E::SocketResourceError:
-    case E::UnsupportedSocketOperationError:
-    case E::ProxyConnectionRefusedError:
-    case E::ProxyNotFoundError:
-    case E::ProxyConnectionTimeoutError:
-    case E::ProxyConnectionClosedError:
-    case E::ProxyProtocolError: out.code = HttpError::Code::cannotConnectToHost; break;
-    case E::ProxyAuthenticationRequiredError:
-      out = HttpError{HttpError::Code::proxyAuthenticationRequired,
-                      "the proxy asks for a user name and password (HTTP 407); give them in the proxy variable as "
-                      "http://user:password@host:port"};
-      break;
+    case E::UnsupportedSocketOperationError: out.code = HttpError::Code::cannotConnectToHost; break;
     case E::HostNotFoundError: out.code = HttpError::Code::cannotFindHost; break;
     case E::RemoteHostClosedError: out.code = HttpError::Code::networkConnectionLost; break;
     case E::SocketTimeoutError: out.code = HttpError::Code::timedOut; break;
@@ -218,7 +210,7 @@ class Exchange {
       onDisconnected();
       return;
     }
-    settle(fail(socketError(error, socket_->errorString())));
+    settle(fail(socketError(error, socket_->errorString(), socket_->proxy())));
   }
 
   void settleFromParser(HttpResponseParser::State state) {

@@ -13,6 +13,7 @@
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/HostRuntime.h"
 #include "Vesk_Desktop_Host/app/HostSettingsFile.h"
+#include "core/runtime/Logger.h"
 #include "core/runtime/PreferencesStore.h"
 
 namespace vesk::host {
@@ -70,8 +71,6 @@ TEST(HeadlessSettings, LoopbackCandidatesAreOffUnlessTheSettingIsTrue) {
       {"absent", std::nullopt, true, false},
       {"true", runtime::PropertyValue(true), true, true},
       {"false", runtime::PropertyValue(false), true, false},
-      {"text is refused", runtime::PropertyValue(std::string("yes")), false, false},
-      {"number is refused", runtime::PropertyValue(std::int64_t{1}), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +86,38 @@ TEST(HeadlessSettings, LoopbackCandidatesAreOffUnlessTheSettingIsTrue) {
     } else {
       EXPECT_NE(error.find(HeadlessSettings::kAllowLoopbackCandidatesKey), std::string::npos);
     }
+  }
+}
+
+// Verify that a hand-edited value of the wrong type neither stops the start nor picks a store or a
+// policy: it counts as absent, and the log names it once.
+TEST(HeadlessSettings, AValueOfTheWrongTypeIsAbsentAndNamedOnce) {
+  struct Case {
+    const char* key;
+    runtime::PropertyValue value;
+  };
+  const Case cases[] = {
+      {HeadlessSettings::kAllowLoopbackCandidatesKey, runtime::PropertyValue(std::string("yes"))},
+      {HeadlessSettings::kAllowLoopbackCandidatesKey, runtime::PropertyValue(std::int64_t{1})},
+      {HeadlessSettings::kSecretStoreKey, runtime::PropertyValue(std::int64_t{5})},
+      {HeadlessSettings::kSecretStoreKey, runtime::PropertyValue(true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto sink = std::make_shared<runtime::TestLogSink>();
+    runtime::ScopedLogSink scoped(sink);
+    runtime::MemoryPreferencesStore store;
+    ASSERT_TRUE(store.set(c.key, c.value).ok());
+    std::string error;
+    const std::optional<HeadlessSettings> settings = HeadlessSettings::read(store, error);
+    ASSERT_TRUE(settings) << error;
+    EXPECT_FALSE(settings->allowLoopbackCandidates);
+    EXPECT_EQ(settings->secretStore, HeadlessSettings::SecretStoreKind::secretService);
+    std::size_t named = 0;
+    for (const std::string& line : sink->texts()) {
+      if (line.starts_with("preferences_value_ignored key=" + std::string(c.key) + " ")) ++named;
+    }
+    EXPECT_EQ(named, 1u);
   }
 }
 

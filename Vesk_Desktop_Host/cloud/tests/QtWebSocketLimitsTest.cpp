@@ -17,8 +17,10 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
+#include "core/runtime/Logger.h"
 #include "platform/http/tests/LocalConnectProxy.h"
 #include "platform/http/tests/SelfSignedCertificate.h"
 #include "platform/qt/tests/QtTestSupport.h"
@@ -267,6 +269,68 @@ TEST(QtWebSocketProxyTest, VerifyThatWSSGoesThroughTheProxyTheEnvironmentNames) 
   accepted.clear();
   server.close();
   QSslConfiguration::setDefaultConfiguration(previous);
+}
+
+// Verify that a connection that fails before the upgrade keeps its cause, as a request tells it:
+// a proxy that denies, closes, cannot be reached, a SOCKS5 proxy that closes, one that asks for
+// credentials; each also writes a websocket_error line with the reason.
+TEST(QtWebSocketProxyTest, VerifyThatAFailureBeforeTheUpgradeKeepsItsCause) {
+  application();
+  using Answer = platform::http::testing::LocalConnectProxy::Answer;
+  struct Case {
+    const char* name;
+    std::optional<Answer> answer;  // none: a proxy nobody listens at
+    std::string says;
+  };
+  const Case cases[] = {
+      {"403", Answer::status403, "refused or denied the connection"},
+      {"closed", Answer::close, "the proxy 127.0.0.1:"},
+      {"unreachable", std::nullopt, "the proxy 127.0.0.1:"},
+      {"socks5 closed", Answer::socks5Close, "the SOCKS5 proxy 127.0.0.1:"},
+      {"socks5 no method", Answer::socks5NoMethod, "the SOCKS5 proxy 127.0.0.1:"},
+      {"407", Answer::status407, "asks for a user name and password"},
+  };
+  const char* saved = std::getenv("https_proxy");
+  const std::string previousProxy = saved ? saved : "";
+  QtWebSocketSession session;
+  session::WebSocketRequest request;
+  request.url = "wss://vesk-service.test:8443/v1/presence/ws";
+  request.timeout = std::chrono::milliseconds(5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<runtime::TestLogSink>();
+    runtime::ScopedLogSink scoped(sink);
+    std::optional<platform::http::testing::LocalConnectProxy> proxy;
+    std::string url;
+    if (c.answer) {
+      proxy.emplace(*c.answer);
+      url = proxy->url();
+    } else {
+      QTcpServer gone;
+      ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+      url = "http://127.0.0.1:" + std::to_string(gone.serverPort());
+    }
+    ::setenv("https_proxy", url.c_str(), 1);
+    std::shared_ptr<session::WebSocketTask> task = session.makeTask(request);
+    task->resume();
+    const std::optional<ReceiveResult> received = receiveOne(*task, 5000);
+    ASSERT_TRUE(received.has_value());
+    ASSERT_FALSE(received->ok());
+    EXPECT_EQ(received->error().kind, session::WebSocketFailure::Kind::connectionFailed) << received->error().description;
+    EXPECT_NE(received->error().description.find(c.says), std::string::npos) << received->error().description;
+    EXPECT_EQ(received->error().description.find("closed with code"), std::string::npos) << received->error().description;
+    bool logged = false;
+    for (const std::string& line : sink->texts("WebSocket")) {
+      logged = logged || (line.starts_with("websocket_error ") && line.find(c.says) != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+    task->cancel();
+  }
+  if (saved) {
+    ::setenv("https_proxy", previousProxy.c_str(), 1);
+  } else {
+    ::unsetenv("https_proxy");
+  }
 }
 
 }  // namespace

@@ -128,6 +128,34 @@ TEST_F(RegistrationTest, ServiceCodesBecomeTheirTexts) {
   }
 }
 
+// Verify that a proxy between the host and the service is named to the user, truthfully per case
+// (it wants credentials, it refused the ones given, it refused or dropped the connection), while
+// other transport failures keep the advice to check the connection.
+TEST(RegistrationTextTest, AProxyFailureIsNamedToTheUser) {
+  using Code = platform::http::HttpError::Code;
+  struct Case {
+    Code code;
+    std::vector<const char*> says;
+  };
+  const Case cases[] = {
+      {Code::proxyAuthenticationRequired, {"プロキシ", "ユーザー名とパスワードを求めて"}},
+      {Code::proxyCredentialsRefused, {"プロキシ", "受け付けませんでした"}},
+      {Code::proxyFailed, {"プロキシを経由して接続できませんでした"}},
+      {Code::cannotConnectToHost, {"インターネット接続を確認"}},
+      {Code::timedOut, {"インターネット接続を確認"}},
+  };
+  std::vector<std::string> texts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::http::httpErrorCodeName(c.code));
+    const std::string text =
+        HostRegistration::claimFailureText(CloudError::fromTransport(platform::http::HttpError{c.code, "x"}));
+    for (const char* part : c.says) EXPECT_NE(text.find(part), std::string::npos) << text;
+    texts.push_back(text);
+  }
+  EXPECT_NE(texts[0], texts[1]);
+  EXPECT_NE(texts[1], texts[2]);
+}
+
 TEST_F(RegistrationTest, AnEmptyPayloadTakesTheClipboardsDigits) {
   HostAppModel& model = makeRegistration();
   addPairing(kPairing, "x", "482913");

@@ -2,18 +2,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Vesk_Desktop_Host/ui/HostDashboardContent.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardView.h"
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
+#include "Vesk_Desktop_Host/ui/HostStartFailureDialog.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
@@ -234,6 +238,42 @@ TEST(WidgetsTest, TheDashboardShowsOutsideTextAsItStands) {
       EXPECT_TRUE(shown) << "the markup is shown as text";
     }
   }
+}
+
+// Verify that a start refused for its settings file says so in a window, with the file and the
+// reason as plain text (a file name may look like markup) and one button that closes it.
+TEST(WidgetsTest, TheStartFailureWindowShowsTheReasonAsItStands) {
+  offscreenApplication();
+  const std::string reason =
+      "cannot open the settings /home/u/<b>x</b>/vesk-host/preferences.json: the file cannot be read";
+  const HostStartFailureContent content = HostStartFailureContent::make(reason);
+  const std::unique_ptr<QDialog> dialog = makeHostStartFailureDialog(content);
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "Vesk Desktop Host");
+  std::vector<std::string> labels;
+  for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    labels.push_back(label->text().toStdString());
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{std::string(HostStartFailureContent::kTitle),
+                                              std::string(HostStartFailureContent::kMessage)}));
+  const auto* detail = dialog->findChild<QPlainTextEdit*>("detail");
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->toPlainText().toStdString(), reason);
+  const QList<QPushButton*> buttons = dialog->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons[0]->text().toStdString(), HostStartFailureContent::kCloseTitle);
+  dialog->show();
+  buttons[0]->click();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+// Verify that the reason is shown on one line whatever it holds, and cut when it is huge.
+TEST(WidgetsTest, TheStartFailureReasonIsOneBoundedLine) {
+  EXPECT_EQ(HostStartFailureContent::make("a\nb\x1b[2J").detail, "a\\x0ab\\x1b[2J");
+  const HostStartFailureContent huge = HostStartFailureContent::make(std::string(100000, 'x'));
+  EXPECT_EQ(huge.detail, std::string(HostStartFailureContent::kMaximumDetailBytes, 'x') + "\u2026");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // QT_QPA_PLATFORM=offscreen; Japanese texts need a CJK font (Noto Sans CJK).
 
 #include <QApplication>
+#include <QDialog>
 #include <QFont>
 #include <QMenu>
 #include <QPixmap>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "Vesk_Desktop_Host/ui/ConnectionHelpView.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardContent.h"
 #include "Vesk_Desktop_Host/ui/HostSettingsWindow.h"
+#include "Vesk_Desktop_Host/ui/HostStartFailureDialog.h"
 #include "Vesk_Desktop_Host/ui/QtText.h"
 #include "Vesk_Desktop_Host/ui/ShortcutEditorWidget.h"
 #include "core/runtime/ManualExecutor.h"
@@ -424,5 +427,10 @@ int main(int argc, char** argv) {
   ok = saveDashboards(out) && ok;
   ok = saveSettings(out) && ok;
   ok = saveUpdateWindows(out) && ok;
+  // The window a start refused for its settings file shows.
+  const std::unique_ptr<QDialog> failure = makeHostStartFailureDialog(HostStartFailureContent::make(
+      "cannot open the settings /home/user/.config/vesk-host/preferences.json: the file is larger than 4 MiB "
+      "(left as it is)"));
+  ok = save(*failure, out + "/start-failure-settings.png") && ok;
   return ok ? 0 : 1;
 }

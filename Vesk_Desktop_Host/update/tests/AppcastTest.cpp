@@ -88,6 +88,35 @@ TEST(AppcastTest, RejectsMalformedFeedsWithAReason) {
 // Verify that the short version, which the update window shows to people, is held to what a
 // version looks like: markup (escaped or not), control and direction-changing characters and
 // overlong texts refuse the feed with a reason; ordinary versions pass as they are.
+// Verify that a feed nesting elements deeper than any feed needs is refused with its reason, also
+// when the chain sits in an element the reader otherwise skips; the deepest a feed may nest still
+// reads. A 1 MiB chain of unknown elements costs the reader about 7 µs a level, so it is refused
+// before it is read.
+TEST(AppcastTest, AFeedNestedDeeperThanAnyFeedNeedsIsRefused) {
+  const auto nested = [](int levels) {
+    std::string chain;
+    chain.reserve(static_cast<std::size_t>(levels) * 7);
+    for (int i = 0; i < levels; ++i) chain += "<x>";
+    for (int i = 0; i < levels; ++i) chain += "</x>";
+    return chain;
+  };
+  // rss, channel and item are three levels already.
+  const int room = Appcast::kMaximumDepth - 3;
+  auto fits = Appcast::parse(feedOf(itemOf("<version>7</version>" + nested(room), kEnclosure)));
+  EXPECT_TRUE(fits.ok()) << fits.error().description;
+  const std::size_t chain = (Appcast::kMaximumBytes - 1000) / 7;
+  for (const std::string& xml : {feedOf(itemOf("<version>7</version>" + nested(room + 1), kEnclosure)),
+                                 feedOf(itemOf("<version>7</version>" + nested(static_cast<int>(chain)), kEnclosure))}) {
+    SCOPED_TRACE(xml.size());
+    auto refused = Appcast::parse(xml);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().description.find("levels deep"), std::string::npos) << refused.error().description;
+  }
+  auto huge = Appcast::parse(feedOf(itemOf("<version>7</version>", kEnclosure) + std::string(Appcast::kMaximumBytes, ' ')));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_NE(huge.error().description.find("larger than"), std::string::npos) << huge.error().description;
+}
+
 TEST(AppcastTest, AShortVersionThatIsNoVersionRefusesTheFeed) {
   const auto withShort = [](const std::string& shortVersion) {
     return feedOf(itemOf("<version>7</version><shortVersionString>" + shortVersion + "</shortVersionString>", kEnclosure));

@@ -456,13 +456,16 @@ TEST_F(SignedAppUpdaterTest, AReleaseSignedByTheReleaseScriptInstalls) {
     return ::pclose(pipe) == 0 ? out : std::string();
   };
   const std::string script = VESK_SIGN_RELEASE;
-  std::ofstream(work / "vesk-host", std::ios::binary) << kNewProgram;
+  // A program made as build 5: it carries the release stamp the script reads the build from.
+  const std::string program = kNewProgram + "\nvesk-host-release version=1.5.0 build=5\n";
+  std::ofstream(work / "vesk-host", std::ios::binary) << program;
+  server_.serve("/vesk-host-5", program);
   std::string publicKey = run(script + " keygen '" + (work / "key.pem").string() + "'");
   ASSERT_FALSE(publicKey.empty());
   publicKey.erase(publicKey.find_last_not_of('\n') + 1);
   // The download URL is the local server's, for the test: plain http to "localhost".
   const std::string item = run(script + " sign '" + (work / "key.pem").string() + "' '" + (work / "vesk-host").string() +
-                               "' 5 https://localhost/vesk-host-5 '1.5.0 (5)'");
+                               "' 5 https://localhost/vesk-host-5 1.5.0");
   ASSERT_FALSE(item.empty());
   std::string local = item;
   local.replace(local.find("https://localhost/vesk-host-5"), std::string("https://localhost/vesk-host-5").size(),
@@ -474,7 +477,7 @@ TEST_F(SignedAppUpdaterTest, AReleaseSignedByTheReleaseScriptInstalls) {
   runCheck(*updater);
   ASSERT_TRUE(delegate_.postponed) << (delegate_.finishError ? delegate_.finishError->description : "");
   delegate_.postponed();
-  EXPECT_EQ(readFile(program_), kNewProgram);
+  EXPECT_EQ(readFile(program_), program);
   EXPECT_EQ(driver_.shown.at(1), "found 5");
   fs::remove_all(work);
 }

@@ -25,7 +25,7 @@ Entry entry(DisplaySizingStatus status) {
     case DisplaySizingStatus::restoreFailed:
       break;
   }
-  return {"restoreFailed", "元の表示サイズに戻せませんでした。Macの「ディスプレイ」設定を確認してください"};
+  return {"restoreFailed", "元の表示サイズに戻せませんでした。デスクトップのディスプレイ設定を確認してください"};
 }
 
 }  // namespace

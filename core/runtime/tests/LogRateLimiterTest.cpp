@@ -29,6 +29,26 @@ TEST(LogRateLimiterTest, VerifyThatEachKeyWritesItsShareAndReportsWhatItLeftOut)
   EXPECT_EQ(limiter.admit("flood", start + LogRateLimiter::kWindow).leftOut, 0u);
 }
 
+// Verify that a flood that stops is still counted: once its window ends the count is due, and it
+// is handed out once, not again with the key's next record.
+TEST(LogRateLimiterTest, VerifyThatAFloodThatStopsIsCountedWhenItsWindowEnds) {
+  LogRateLimiter limiter;
+  const Clock::time_point start{};
+  EXPECT_EQ(limiter.nextReportAt(), std::nullopt);
+  for (std::uint64_t i = 0; i < LogRateLimiter::kRecordsPerWindow + 7; ++i) limiter.admit("flood", start);
+  limiter.admit("quiet", start);
+  EXPECT_EQ(limiter.nextReportAt(), start + LogRateLimiter::kWindow);
+  EXPECT_TRUE(limiter.takeEnded(start + LogRateLimiter::kWindow - std::chrono::milliseconds(1)).empty());
+
+  const std::vector<LogRateLimiter::Ended> ended = limiter.takeEnded(start + LogRateLimiter::kWindow);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].key, "flood");
+  EXPECT_EQ(ended[0].leftOut, 7u);
+  EXPECT_EQ(limiter.nextReportAt(), std::nullopt);
+  EXPECT_TRUE(limiter.takeEnded(start + 2 * LogRateLimiter::kWindow).empty());
+  EXPECT_EQ(limiter.admit("flood", start + LogRateLimiter::kWindow).leftOut, 0u);
+}
+
 // Verify that many keys neither grow the table without bound nor silence a new key.
 TEST(LogRateLimiterTest, VerifyThatTheTableOfKeysIsBounded) {
   LogRateLimiter limiter;

@@ -133,6 +133,45 @@ TEST(LoggerTest, VerifyThatARepeatedRecordIsLimited) {
   EXPECT_EQ(texts.back(), "presence_closed code=1000");
 }
 
+// Verify that a flood that stops still reports its last window: the count is written when the
+// window ends, at the record's own level and category, though no record of its kind comes again.
+TEST(LoggerTest, VerifyThatAFloodThatStopsIsCountedWhenItsWindowEnds) {
+  auto sink = std::make_shared<TestLogSink>();
+  ScopedLogSink scoped(sink);
+  Logger logger("RateLimitedFloodEnds");
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint64_t i = 0; i < LogRateLimiter::kRecordsPerWindow + 30; ++i) logger.error("api_error code=%{public}s", "x");
+  reportEndedLogWindows(start + LogRateLimiter::kWindow + std::chrono::seconds(1));
+  const std::vector<LogRecord> records = sink->records();
+  ASSERT_EQ(records.size(), LogRateLimiter::kRecordsPerWindow + 1);
+  EXPECT_EQ(records.back().category, "RateLimitedFloodEnds");
+  EXPECT_EQ(records.back().level, LogLevel::error);
+  EXPECT_EQ(records.back().text, "log_records_left_out count=30 record=api_error per_window_s=10");
+}
+
+// Verify that a value from outside has a length cap: a 60,000-character error code makes a line
+// of ordinary length that still says how long the value was, and the cut never splits a character.
+TEST(LogFormatTest, VerifyThatALongValueIsCutAndItsLengthShown) {
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const std::string kept(kMaximumLogValueBytes, 'x');
+  const Case cases[] = {
+      {std::string(kMaximumLogValueBytes, 'x'), kept},
+      {std::string(60000, 'x'), "\"" + kept + "\"\u2026(60000 bytes)"},
+      // A three-byte character across the cut is left out whole.
+      {std::string(kMaximumLogValueBytes - 1, 'x') + "\u3042" + "tail",
+       "\"" + std::string(kMaximumLogValueBytes - 1, 'x') + "\"\u2026(" + std::to_string(kMaximumLogValueBytes + 6) +
+           " bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.size());
+    const LogArg args[] = {LogArg(c.value)};
+    EXPECT_EQ(renderLogFormat("api_error code=%{public}s", args), "api_error code=" + c.expected);
+  }
+}
+
 // Verify that a sink installed after another starts with the whole share of every record: what the
 // earlier sink was given (earlier tests of the same process) does not hold the next one's back.
 TEST(LoggerTest, VerifyThatEachInstalledSinkHasItsOwnShare) {

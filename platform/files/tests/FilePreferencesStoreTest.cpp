@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +183,9 @@ TEST_F(FilePreferencesStoreTest, VerifyThatAValueTheHostCannotHoldIsAbsentAndNam
       {R"({"vesk.name": "a\ud800b", "b": true})", "key=vesk.name "},
       {R"({"vesk.list": [1, null], "b": true})", "key=vesk.list "},
       {R"({"vesk.count": 9223372036854775808, "b": true})", "key=vesk.count "},
+      {R"({"vesk.count": 18446744073709551616, "b": true})", "key=vesk.count "},
+      {R"({"vesk.count": -9223372036854775809, "b": true})", "key=vesk.count "},
+      {R"({"vesk.lease": {"mode": 123456789012345678901234567890}, "b": true})", "key=vesk.lease "},
       {R"({"\udc00": 1, "b": true})", R"(key="\"\\udc00\"" )"},
   };
   for (const Case& c : cases) {
@@ -247,6 +252,44 @@ TEST_F(FilePreferencesStoreTest, VerifyThatADeepOrHugeFileIsRefusedAndLeftUntouc
     } else {
       EXPECT_TRUE(store.ok());
     }
+  }
+}
+
+// Verify that only a regular file is read as the settings: a pipe at its name (which would hold the
+// start until something wrote to it), a folder or a file the user may not read is refused at once
+// with a reason, and left as it is.
+TEST_F(FilePreferencesStoreTest, VerifyThatWhatIsNotAReadableFileIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    PreferencesError error;
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, PreferencesError::unreadable},
+      {"folder", [](const fs::path& file) { fs::create_directories(file); }, PreferencesError::unreadable},
+      {"no permission",
+       [](const fs::path& file) {
+         std::ofstream(file) << "{}";
+         fs::permissions(file, fs::perms::none);
+       },
+       PreferencesError::unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+    const fs::path file = directory_ / FilePreferencesStore::kFileName;
+    c.make(file);
+    if (std::string(c.name) == "no permission" && ::access(file.c_str(), R_OK) == 0) {
+      continue;  // root reads it all the same
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto store = FilePreferencesStore::open(directory_);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error(), c.error);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
+    fs::permissions(file, fs::perms::owner_all);
   }
 }
 

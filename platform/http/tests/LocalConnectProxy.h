@@ -14,10 +14,20 @@ namespace vesk::platform::http::testing {
 
 // An HTTP CONNECT proxy on 127.0.0.1 for tests: it tunnels every CONNECT to 127.0.0.1 at the
 // port asked for, whatever the name asked for, and records the targets. With `refuseWith407`
-// it answers every CONNECT with 407.
+// it answers every CONNECT with 407; `Answer` picks another refusal.
 class LocalConnectProxy {
  public:
-  explicit LocalConnectProxy(bool refuseWith407 = false) : refuse_(refuseWith407) {
+  enum class Answer {
+    tunnel,
+    status407,  // asks for credentials
+    status403,  // denies the connection
+    close,      // closes the connection without an answer
+    socks5Close,  // a SOCKS5 proxy that reads the greeting and closes the connection
+    socks5NoMethod,  // a SOCKS5 proxy that accepts none of the offered ways to sign in
+  };
+  explicit LocalConnectProxy(bool refuseWith407 = false)
+      : LocalConnectProxy(refuseWith407 ? Answer::status407 : Answer::tunnel) {}
+  explicit LocalConnectProxy(Answer answer) : answer_(answer), refuse_(answer == Answer::status407) {
     qt::testing::application();
     listening_ = server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QTcpServer::newConnection, [this] {
@@ -25,7 +35,10 @@ class LocalConnectProxy {
     });
   }
   bool listening() const { return listening_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()); }
+  std::string url() const {
+    const bool socks = answer_ == Answer::socks5Close || answer_ == Answer::socks5NoMethod;
+    return (socks ? "socks5://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server_.serverPort());
+  }
   const std::vector<std::string>& targets() const { return targets_; }
 
  private:
@@ -35,6 +48,15 @@ class LocalConnectProxy {
     QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, head] {
       if (head->endsWith("\r\n\r\n")) return;  // tunnelling: the upstream connection reads
       head->append(client->readAll());
+      if (answer_ == Answer::socks5Close || answer_ == Answer::socks5NoMethod) {
+        if (answer_ == Answer::socks5NoMethod) client->write(QByteArray("\x05\xff", 2));
+        client->disconnectFromHost();
+        return;
+      }
+      if (answer_ == Answer::close) {
+        client->disconnectFromHost();
+        return;
+      }
       const qsizetype end = head->indexOf("\r\n\r\n");
       if (end < 0) return;
       const QByteArray rest = head->mid(end + 4);
@@ -46,9 +68,15 @@ class LocalConnectProxy {
         return;
       }
       targets_.push_back(words[1].toStdString());
+      if (answer_ == Answer::status403) {
+        client->write("HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n");
+        return;
+      }
       if (refuse_) {
         client->write("HTTP/1.1 407 Proxy Authentication Required\r\nproxy-authenticate: Basic realm=\"test\"\r\n"
                       "content-length: 0\r\n\r\n");
+        // The connection stays open for a CONNECT with credentials, which is refused the same way.
+        head->clear();
         return;
       }
       const quint16 port = static_cast<quint16>(words[1].mid(words[1].lastIndexOf(':') + 1).toUInt());
@@ -66,6 +94,7 @@ class LocalConnectProxy {
     });
   }
 
+  Answer answer_;
   bool refuse_;
   bool listening_ = false;
   QTcpServer server_;

@@ -490,6 +490,62 @@ TEST_F(QtHttpClientTest, VerifyThatAProxyAskingForCredentialsGivesItsOwnError) {
   EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
+// Verify that each way a proxy can fail a request is told truthfully: credentials wanted (HTTP or
+// SOCKS5, never "HTTP 407" for the latter), credentials given and refused, a denied, closed or
+// unreachable proxy, each naming the proxy by host and port and never its password.
+TEST_F(QtHttpClientTest, VerifyThatEachProxyFailureIsToldAsItIs) {
+  using Answer = testing::LocalConnectProxy::Answer;
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string credentials;  // "user:password@" put into the proxy URL
+    HttpError::Code code;
+    std::vector<std::string> says;
+    std::vector<std::string> neverSays;
+  };
+  const Case cases[] = {
+      {"407 without credentials", Answer::status407, "", HttpError::Code::proxyAuthenticationRequired,
+       {"asks for a user name and password (HTTP 407)", "http://user:password@host:port"}, {}},
+      {"407 with credentials", Answer::status407, "alice:s3cret@", HttpError::Code::proxyCredentialsRefused,
+       {"refused the user name and password", "HTTP 407"}, {"s3cret", "give them"}},
+      {"403", Answer::status403, "", HttpError::Code::proxyFailed, {"refused or denied the connection"}, {"407"}},
+      {"closed", Answer::close, "", HttpError::Code::proxyFailed, {"the proxy 127.0.0.1:"}, {"407"}},
+      {"socks5 closed", Answer::socks5Close, "", HttpError::Code::proxyFailed, {"the SOCKS5 proxy 127.0.0.1:"}, {"407"}},
+      {"socks5 no method", Answer::socks5NoMethod, "", HttpError::Code::proxyAuthenticationRequired,
+       {"the SOCKS5 proxy", "socks5://user:password@host:port"}, {"407"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LocalConnectProxy proxy(c.answer);
+    ASSERT_TRUE(proxy.listening());
+    std::string url = proxy.url();
+    url.insert(url.find("//") + 2, c.credentials);
+    ScopedEnvironment environment;
+    environment.set("https_proxy", url.c_str());
+    HttpRequest request;
+    request.url = "https://vesk-service.test:8443/v1/config";
+    request.timeout = 3000ms;
+    HttpResult reply = run(request);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(httpErrorCodeName(reply.error().code), std::string(httpErrorCodeName(c.code))) << reply.error().description;
+    for (const std::string& part : c.says) EXPECT_NE(reply.error().description.find(part), std::string::npos) << reply.error().description;
+    for (const std::string& part : c.neverSays) EXPECT_EQ(reply.error().description.find(part), std::string::npos) << reply.error().description;
+  }
+  // A proxy nobody listens at.
+  QTcpServer gone;
+  ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+  const std::string goneURL = "http://127.0.0.1:" + std::to_string(gone.serverPort());
+  gone.close();
+  ScopedEnvironment environment;
+  environment.set("https_proxy", goneURL.c_str());
+  HttpRequest request;
+  request.url = "https://vesk-service.test:8443/v1/config";
+  request.timeout = 3000ms;
+  HttpResult reply = run(request);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().code, HttpError::Code::proxyFailed) << reply.error().description;
+}
+
 // A streamed body, received piece by piece: what the sink got, in how large pieces.
 struct Received {
   std::string bytes;

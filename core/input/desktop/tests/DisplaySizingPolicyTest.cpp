@@ -141,7 +141,7 @@ TEST(DisplaySizingStatusTest, RawValuesAndTexts) {
   EXPECT_EQ(displaySizingStatusFromRaw("Matched"), std::nullopt);
   EXPECT_EQ(displayText(DisplaySizingStatus::off), "Macの表示サイズを使用しています");
   EXPECT_EQ(displayText(DisplaySizingStatus::restoreFailed),
-            "元の表示サイズに戻せませんでした。Macの「ディスプレイ」設定を確認してください");
+            "元の表示サイズに戻せませんでした。デスクトップのディスプレイ設定を確認してください");
 }
 
 }  // namespace
