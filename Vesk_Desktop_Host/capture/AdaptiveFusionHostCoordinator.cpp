@@ -172,4 +172,11 @@ media::AdaptiveFusionNetworkObservation AdaptiveFusionHostCoordinator::makeAdapt
   return observation;
 }
 
+media::AdaptiveFusionNetworkObservation AdaptiveFusionHostCoordinator::makeAdaptiveFusionNetworkObservation(
+    const platform::webrtc::WebRTCSessionStats& stats, std::optional<std::int64_t> judgedEstimateBps) {
+  media::AdaptiveFusionNetworkObservation observation = makeAdaptiveFusionNetworkObservation(stats);
+  observation.estimatedAvailableBitrateBps = judgedEstimateBps;
+  return observation;
+}
+
 }  // namespace vesk::host

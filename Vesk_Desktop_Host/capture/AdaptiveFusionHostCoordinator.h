@@ -68,6 +68,12 @@ class AdaptiveFusionHostCoordinator {
   // The network observation of one statistics sample.
   static media::AdaptiveFusionNetworkObservation makeAdaptiveFusionNetworkObservation(
       const platform::webrtc::WebRTCSessionStats& stats);
+  // The same with the estimate the session judged against the ceiling RetinaFlow's active mode
+  // holds the sender to (`media::RetinaFlowOwnCeiling`) in place of the sample's own: the grant
+  // reads the link the way RetinaFlow does, and an estimate that only follows the mode's own
+  // ceiling is not the low estimate that withdraws it.
+  static media::AdaptiveFusionNetworkObservation makeAdaptiveFusionNetworkObservation(
+      const platform::webrtc::WebRTCSessionStats& stats, std::optional<std::int64_t> judgedEstimateBps);
 
  private:
   // What makes a decision new: equal signatures are handed on and logged once.

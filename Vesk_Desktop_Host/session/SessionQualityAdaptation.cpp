@@ -611,11 +611,12 @@ void SessionQualityAdaptation::reportSessionHealth(media::FusionSessionHealth he
 
 void SessionQualityAdaptation::observeStatisticsSample(const WebRTCSessionStats& sample) {
   thread_.check();
-  // RetinaFlow judges pressure from what the network shows, not from an estimate that only
-  // follows the ceiling its own active mode set.
-  media::RetinaFlowNetworkSample network;
-  network.estimatedAvailableBitrateBps = retinaFlowOwnCeiling_.evidence(
+  // RetinaFlow and adaptive fusion judge the link from what the network shows, not from an
+  // estimate that only follows the ceiling the active mode set itself.
+  const std::optional<std::int64_t> judgedEstimate = retinaFlowOwnCeiling_.evidence(
       media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps), retinaFlowHeldCeilingBps());
+  media::RetinaFlowNetworkSample network;
+  network.estimatedAvailableBitrateBps = judgedEstimate;
   network.roundTripTimeMilliseconds = sample.roundTripTimeMilliseconds;
   network.packetLossFraction = sample.packetLossFraction;
   network.averagePacketSendDelayMilliseconds = sample.averagePacketSendDelayMilliseconds;
@@ -627,7 +628,7 @@ void SessionQualityAdaptation::observeStatisticsSample(const WebRTCSessionStats&
     const bool connected = sample.route != WebRTCSessionStats::Route::unknown &&
                            sample.framesPerSecond.value_or(0) > 0 && sample.transportSendBitrateBps.value_or(0) > 0;
     const media::AdaptiveFusionNetworkObservation observation =
-        AdaptiveFusionHostCoordinator::makeAdaptiveFusionNetworkObservation(sample);
+        AdaptiveFusionHostCoordinator::makeAdaptiveFusionNetworkObservation(sample, judgedEstimate);
     std::weak_ptr<void> session = host_.sessionLifetime();
     executor_.post([this, session, generation, connected, observation] {
       auto held = session.lock();

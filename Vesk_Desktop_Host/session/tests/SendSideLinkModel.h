@@ -1,0 +1,71 @@
+#pragma once
+
+// A network link as the send side's bandwidth estimator reports it, for session tests on virtual
+// time, and the statistics report that carries it.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/webrtc/StatsReport.h"
+
+namespace vesk::host::testing {
+
+// The estimator sees no further than what the sender is let send: its estimate follows the video
+// ceiling the sender is held to (one and a half times it, wandering between 0.55 and 1.45 of that)
+// up to the link's own limit (wandering by 5 % about it). An unlimited link leaves the follower
+// alone. The wander is a fixed pseudo-random sequence, so every run draws the same estimates.
+class SendSideLinkModel {
+ public:
+  // None: the link carries whatever is sent.
+  void setLimitBps(std::optional<double> limitBps) { limitBps_ = limitBps; }
+
+  // The estimate of the next statistics sample while the sender is held to `senderCeilingBps`.
+  double estimateBps(double senderCeilingBps) {
+    double estimate = 1.5 * senderCeilingBps * wander(0.55, 1.45);
+    if (limitBps_) estimate = std::min(estimate, *limitBps_ * wander(0.95, 1.05));
+    return estimate;
+  }
+
+  // Statistics sample `index` (one every 2 s) of a direct connection sending 60 frames a second at
+  // quantiser 20, 20 ms round trip, no loss, with the estimate `estimateBps`.
+  static platform::webrtc::StatsReport report(int index, double estimateBps) {
+    using platform::webrtc::StatsObject;
+    using platform::webrtc::StatsValue;
+    const double frames = static_cast<double>(index) * 120;
+    return {static_cast<double>(index) * 2'000'000,
+            {StatsObject{"T", "transport", {{"selectedCandidatePairId", StatsValue(std::string("P"))}}},
+             StatsObject{"P", "candidate-pair",
+                         {{"localCandidateId", StatsValue(std::string("L"))},
+                          {"remoteCandidateId", StatsValue(std::string("R"))},
+                          {"currentRoundTripTime", StatsValue(0.02)},
+                          {"availableOutgoingBitrate", StatsValue(estimateBps)},
+                          {"bytesSent", StatsValue(static_cast<double>(index) * 1'500'000)}}},
+             StatsObject{"L", "local-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
+             StatsObject{"R", "remote-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
+             StatsObject{"RI", "remote-inbound-rtp",
+                         {{"kind", StatsValue(std::string("video"))}, {"fractionLost", StatsValue(0.0)}}},
+             StatsObject{"C", "codec", {{"mimeType", StatsValue(std::string("video/H264"))}}},
+             StatsObject{"V", "outbound-rtp",
+                         {{"kind", StatsValue(std::string("video"))},
+                          {"codecId", StatsValue(std::string("C"))},
+                          {"framesPerSecond", StatsValue(60.0)},
+                          {"bytesSent", StatsValue(static_cast<double>(index) * 1'000'000)},
+                          {"framesEncoded", StatsValue(frames)},
+                          {"qpSum", StatsValue(frames * 20)}}}}};
+  }
+
+ private:
+  // Uniform in low ... high, from a 64-bit linear congruential sequence.
+  double wander(double low, double high) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double unit = static_cast<double>(state_ >> 11) / static_cast<double>(std::uint64_t{1} << 53);
+    return low + (high - low) * unit;
+  }
+
+  std::optional<double> limitBps_;
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+};
+
+}  // namespace vesk::host::testing

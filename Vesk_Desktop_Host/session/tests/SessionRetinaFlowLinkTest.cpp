@@ -1,0 +1,195 @@
+// RetinaFlow's active mode on a link whose estimate follows what the sender is let send: the grant
+// and the ceilings the mode chooses, over minutes of virtual time, opened through the session's
+// release policy (the product requests shadow at most).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Vesk_Desktop_Host/session/tests/SendSideLinkModel.h"
+#include "Vesk_Desktop_Host/session/tests/SessionTestFixture.h"
+#include "Vesk_Desktop_Host/session/tests/WebRTCHostSessionInspection.h"
+
+namespace vesk::host::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using media::FusionFeatures;
+using media::FusionRetinaFlowMode;
+
+enum class Content { still, moving };
+
+class SessionRetinaFlowLinkTest : public SessionTest {
+ public:
+  SessionRetinaFlowLinkTest() {
+    session = makeSession([](WebRTCHostSessionDependencies& d) { d.release = HostReleasePolicy::openedForTest(); });
+  }
+
+  // A session on a retina plan, stepped on a still picture until adaptive fusion grants the active
+  // mode (within 30 s).
+  void activeSession() {
+    // The service keeps naming RetinaFlow at every 45 s refresh of a run.
+    const SessionCloud::RetinaFusion retinaFlow{.fastLaneEnabled = true,
+                                                .retinaFlowEnabled = true,
+                                                .customH264Enabled = false,
+                                                .hevcEnabled = false,
+                                                .detailEnabled = false};
+    for (int refresh = 0; refresh < 12; ++refresh) queueConfiguration(retinaFlow);
+    SessionStartRequest start = request();
+    start.features = FusionFeatures::retinaFusionV1;
+    ASSERT_TRUE(run(session->start(start)));
+    peer()->raiseConnectionChange(PeerConnectionState::connected);
+    executor.runUntilIdle();
+    wire::VeskWire_VideoProfileIntent intent;
+    intent.set_request_id(3);
+    intent.set_profile(wire::VIDEO_PROFILE_RETINA);
+    run(session->applyVideoProfileIntent(std::move(intent), std::nullopt, std::nullopt));
+    baseline = *capture->runningPlan();
+    for (auto elapsed = 0s; elapsed < 30s && !active(); elapsed += 2s) step(Content::still);
+    ASSERT_TRUE(active());
+  }
+
+  // Out of line: GCC 12 takes the result's string for uninitialised when the queueing is inlined.
+  [[gnu::noinline]] void queueConfiguration(const SessionCloud::RetinaFusion& block) {
+    cloud->queueConfiguration(std::optional(block));
+  }
+  bool active() const {
+    return inspect(session).effectiveRetinaFlowAuthorityMode() == FusionRetinaFlowMode::active &&
+           inspect(session).configuredRetinaFlowMediaMode() == FusionRetinaFlowMode::active;
+  }
+  // The video ceiling the sender is held to now.
+  std::int64_t senderCeilingBps() const {
+    return inspect(session).videoSender()->parameters().encodings.at(0).maxBitrateBps.value_or(28'000'000);
+  }
+
+  // One statistics period of 2 s: the link's estimate for the sender's ceiling now, and the picture
+  // (a still one gives one quiet frame; a moving one 60 frames a second, half of each changed).
+  // The ceiling after the period is kept in `ceilings`.
+  void step(Content content) {
+    peer()->queueStatsReport(
+        SendSideLinkModel::report(++reports, link.estimateBps(static_cast<double>(senderCeilingBps()))));
+    const media::VideoPixelSize size = capture->runningPlan()->captureSize;
+    const auto frame = [&](double dirtyFraction) {
+      media::RetinaFlowSample sample;
+      sample.monotonicMicros = executor.nowMicros();
+      sample.frameSize = size;
+      std::vector<media::RetinaFlowPixelRect> dirty;
+      const auto rows = static_cast<std::int64_t>(static_cast<double>(size.height) * dirtyFraction);
+      if (rows > 0) dirty.push_back({0, 0, size.width, rows});
+      sample.dirtyRects = dirty;
+      capture->submitRetinaFlowSample(sample);
+    };
+    if (content == Content::still) {
+      frame(0.0);
+      executor.advance(2s);
+    } else {
+      for (auto elapsed = 0ms; elapsed < 2000ms; elapsed += 16ms) {
+        frame(0.5);
+        executor.advance(16ms);
+      }
+      executor.advance(2000ms - 2000ms / 16 * 16);
+    }
+    ceilings.push_back(senderCeilingBps());
+  }
+  void stepFor(std::chrono::seconds duration, Content content) {
+    for (auto elapsed = 0s; elapsed < duration; elapsed += 2s) step(content);
+  }
+
+  // Changes of the sender's ceiling among the periods from `first` on.
+  static std::size_t changes(const std::vector<std::int64_t>& ceilings, std::size_t first) {
+    std::size_t changed = 0;
+    for (std::size_t i = std::max<std::size_t>(first, 1); i < ceilings.size(); ++i) {
+      if (ceilings[i] != ceilings[i - 1]) ++changed;
+    }
+    return changed;
+  }
+  // How often adaptive fusion's authority moved into `mode` ("active": a grant, "shadow": a
+  // withdrawal), from its records in order; a decision that only repeats the mode is no move.
+  std::size_t authorityMovesInto(const std::string& mode) const {
+    std::size_t moves = 0;
+    std::string current = "shadow";
+    for (const std::string& t : logSink->texts("RetinaFlow")) {
+      if (t.rfind("c1_authority ", 0) != 0 || t.find("source=adaptive_health") == std::string::npos) continue;
+      const std::size_t at = t.find("authority_mode=") + std::string("authority_mode=").size();
+      const std::string next = t.substr(at, t.find(' ', at) - at);
+      if (next != current && next == mode) ++moves;
+      current = next;
+    }
+    return moves;
+  }
+  std::size_t appliedWith(const std::string& part) const {
+    const auto texts = logSink->texts("RetinaFlow");
+    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.rfind("state=", 0) == 0 && t.find(part) != std::string::npos;
+    }));
+  }
+
+  SendSideLinkModel link;
+  media::VideoStreamPlan baseline;
+  std::vector<std::int64_t> ceilings;
+  int reports = 0;
+};
+
+// Verify that a link with room for everything keeps the grant: on a still picture the mode holds
+// the sender at detail refinement's 6.8 Mbit/s and the estimate, following that ceiling, wanders
+// down to about 5.6 Mbit/s, under adaptive fusion's 8 Mbit/s and RetinaFlow's 6 Mbit/s; for 300 s
+// the grant is never withdrawn and, once the picture has settled, the ceiling never changes.
+TEST_F(SessionRetinaFlowLinkTest, AnUnlimitedLinkKeepsTheGrantAndOneCeiling) {
+  activeSession();
+  stepFor(10s, Content::still);
+  const std::size_t settled = ceilings.size();
+  ASSERT_EQ(ceilings.back(), 6'800'000) << "detail refinement at a low quantiser";
+  stepFor(300s, Content::still);
+  EXPECT_EQ(authorityMovesInto("shadow"), 0u) << "the grant was withdrawn";
+  EXPECT_EQ(authorityMovesInto("active"), 1u);
+  EXPECT_TRUE(active());
+  EXPECT_EQ(changes(ceilings, settled), 0u);
+  EXPECT_EQ(ceilings.back(), 6'800'000);
+  EXPECT_EQ(appliedWith("pressure=constrained") + appliedWith("pressure=severe"), 0u);
+  run(session->stop());
+}
+
+// Verify that a 12 Mbit/s link, under moving content, settles on the ceiling of `constrained`
+// motion (8.9 Mbit/s) and stays there: the estimate above that ceiling is not read as the room to
+// go back up. The grant, which needs 8 Mbit/s, stays.
+TEST_F(SessionRetinaFlowLinkTest, ATwelveMegabitLinkSettlesOnOneCeiling) {
+  activeSession();
+  stepFor(10s, Content::moving);
+  const std::int64_t wide = ceilings.back();
+  ASSERT_GT(wide, 14'000'000) << "motion on the wide link";
+  link.setLimitBps(12'000'000);
+  stepFor(10s, Content::moving);
+  const std::size_t settled = ceilings.size();
+  stepFor(60s, Content::moving);
+  EXPECT_LE(changes(ceilings, settled), 1u);
+  EXPECT_EQ(ceilings.back(), 8'900'000);
+  EXPECT_EQ(authorityMovesInto("shadow"), 0u) << "the grant was withdrawn";
+  EXPECT_TRUE(active());
+  run(session->stop());
+}
+
+// Verify that a 4 Mbit/s link withdraws the grant once and keeps it withdrawn, and that the link,
+// restored to 20 Mbit/s, is granted the active mode again only after 15 s of health.
+TEST_F(SessionRetinaFlowLinkTest, AFourMegabitLinkWithdrawsOnceAndARestoredLinkIsGrantedAfterTheHealthGate) {
+  activeSession();
+  stepFor(30s, Content::still);
+  ASSERT_EQ(authorityMovesInto("shadow"), 0u) << "withdrawn before the link narrowed";
+  link.setLimitBps(4'000'000);
+  stepFor(60s, Content::still);
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u);
+  EXPECT_FALSE(active());
+  EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
+  EXPECT_EQ(*capture->runningPlan(), baseline) << "the capture is back on the plan RetinaFlow started from";
+
+  link.setLimitBps(20'000'000);
+  stepFor(14s, Content::still);
+  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted before the health gate";
+  stepFor(6s, Content::still);
+  EXPECT_EQ(authorityMovesInto("active"), 2u);
+  EXPECT_TRUE(active());
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u);
+  run(session->stop());
+}
+
+}  // namespace
+}  // namespace vesk::host::testing

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""RetinaFlow's active mode on a shaped loopback link, over real processes on 127.0.0.1 and the test's
+X display: the fake service (fast lane and RetinaFlow on), the test host with its release policy
+opened (vesk-test-host --open-detail-plane, the only host that requests the active mode) and the
+simulated tablet asking for the retina profile. The link is the loopback interface of the test's
+own network namespace, shaped with tc (tbf) between phases of one session:
+
+1. unlimited, a still terminal: once granted, the active mode is never withdrawn (asserted);
+2. 12 Mbit/s, a terminal scrolling random text without pause (measured);
+3. 4 Mbit/s, the same scrolling terminal (measured);
+4. 20 Mbit/s, still again: the grant is back within 75 s, and, when it had been withdrawn, not
+   before 15 s of health (asserted).
+
+The host's log gives the authority records ("c1_authority ... authority_mode=... source=
+adaptive_health"), the active mode's applications ("state=... max_mbps=... pressure=...") and the
+send side's estimates (the statistics summary); the script prints the figures of each phase.
+
+usage: retinaflow_link_e2e.py FAKE_CLOUD_BINARY SIM_PAD_BINARY VESK_TEST_HOST_BINARY
+Exits 77 (skipped) without an X display, without xterm or where tc cannot shape the loopback.
+Runs for about five minutes.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_processes import (Host, PadLog, connection_code, free_port, host_settings, report_failure, start_fake_cloud,
+                           stop_processes)
+
+FEATURES = "fastLaneEnabled,retinaFlowEnabled"
+AUTHORITY = re.compile(r"\[RetinaFlow\] c1_authority .*authority_mode=(\w+) reason=(\S+) source=adaptive_health")
+APPLIED = re.compile(r"\[RetinaFlow\] state=(\w+) fps=(\d+) max_mbps=([0-9.]+) pressure=(\w+)")
+ESTIMATE = re.compile(r" available_out_mbps=([0-9.]+) ")
+SENT = re.compile(r" transport_send_mbps=([0-9.]+) ")
+
+
+def shape(rate_mbit):
+    """The loopback's egress limited to `rate_mbit` (None: unlimited)."""
+    subprocess.run(["tc", "qdisc", "del", "dev", "lo", "root"], stderr=subprocess.DEVNULL)
+    if rate_mbit is not None:
+        subprocess.run(["tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "%dmbit" % rate_mbit,
+                        "burst", "64kb", "latency", "100ms"], check=True)
+
+
+def moves(text, after, mode=None):
+    """The authority's moves past character `after`, from `mode`: (grants, withdrawals, mode at the
+    end, the reasons of the withdrawals)."""
+    grants = withdrawals = 0
+    reasons = []
+    for match in AUTHORITY.finditer(text, after):
+        new = match.group(1)
+        if new != mode:
+            if new == "active":
+                grants += 1
+            elif mode == "active":
+                withdrawals += 1
+                reasons.append(match.group(2))
+        mode = new
+    return grants, withdrawals, mode, reasons
+
+
+class Run:
+    def __init__(self, host):
+        self.host = host
+
+    def text(self):
+        return self.host.log_tail(10 ** 9)
+
+    def mark(self):
+        return len(self.text()), time.monotonic()
+
+    def mode(self, before):
+        return moves(self.text()[:before], 0)[2]
+
+    def phase(self, name, seconds):
+        """Waits `seconds`; returns the log between, and prints the phase's figures."""
+        start, _ = self.mark()
+        time.sleep(seconds)
+        text = self.text()
+        grants, withdrawals, mode, reasons = moves(text, start, self.mode(start))
+        applied = [m.groups() for m in APPLIED.finditer(text, start)]
+        estimates = [float(e) for e in ESTIMATE.findall(text[start:])]
+        sent = [float(e) for e in SENT.findall(text[start:])]
+        print("%s (%d s): grants %d, withdrawals %d %s, authority at the end %s, applications %d, "
+              "ceilings by state %s, pressures %s, estimate %s Mbit/s, sent %s Mbit/s"
+              % (name, seconds, grants, withdrawals, reasons, mode, len(applied),
+                 sorted(set((a[0], a[2]) for a in applied)), sorted(set(a[3] for a in applied)),
+                 "%.1f...%.1f" % (min(estimates), max(estimates)) if estimates else "none",
+                 "%.1f...%.1f" % (min(sent), max(sent)) if sent else "none"))
+        return start, text, grants, withdrawals, applied
+
+
+def session_run(fake_cloud, test_host, sim_pad, work, scrolling_command):
+    port = free_port()
+    base = "http://localhost:%d" % port
+    cloud = start_fake_cloud(fake_cloud, port, ("--retina-fusion", FEATURES))
+    host = pad = log = scrolling = None
+    try:
+        code_file = os.path.join(work, "pad.code")
+        log = PadLog(os.path.join(work, "pad.log"))
+        pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "330",
+                                "--report", os.path.join(work, "pad.json"), "--detail-plane", "--h264-level", "5.2"],
+                               stdout=log.file, stderr=subprocess.STDOUT)
+        code = connection_code(pad, code_file, lambda: log.text()[-2000:])
+        host = Host(test_host, host_settings(os.path.join(work, "host"), base), arguments=("--open-detail-plane",))
+        host.wait_for("phase=ready", "paired=false")
+        host.send("pair " + code)
+        host.wait_for("phase=connected", "session=active")
+        run = Run(host)
+        deadline = time.monotonic() + 60
+        while moves(run.text(), 0)[2] != "active":
+            assert time.monotonic() < deadline, "no grant within 60 s of connecting:\n" + run.text()[-6000:]
+            time.sleep(0.5)
+        granted = time.monotonic()
+
+        _, _, grants, withdrawals, _ = run.phase("unlimited, still", 90)
+        assert withdrawals == 0, "the grant was withdrawn on an unlimited link"
+
+        # The shaped phases are measured and printed: how the stack's own estimator reads a tbf
+        # link is the stack's, not this host's, so only the unlimited link and the health gate of a
+        # restored link are asserted.
+        shape(12)
+        scrolling = subprocess.Popen(scrolling_command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run.phase("12 Mbit/s, scrolling, first 10 s", 10)
+        _, _, grants, withdrawals, applied = run.phase("12 Mbit/s, scrolling, after 10 s", 45)
+        pressures = [a[3] for a in applied]
+        print("12 Mbit/s: %d pressure changes among the applications after 10 s"
+              % sum(1 for i in range(1, len(pressures)) if pressures[i] != pressures[i - 1]))
+
+        shape(4)
+        run.phase("4 Mbit/s, scrolling", 45)
+        scrolling.kill()
+        scrolling.wait()
+        scrolling = None
+
+        shape(20)
+        start, restored = run.mark()
+        before = run.mode(start)
+        # The stack's estimator leaves its floor only some seconds after the link is restored.
+        deadline = restored + 75
+        while moves(run.text(), start, before)[2] != "active" and time.monotonic() < deadline:
+            time.sleep(0.5)
+        regranted = time.monotonic() - restored
+        grants, withdrawals, mode, _ = moves(run.text(), start, before)
+        print("20 Mbit/s, still: authority %s before, %s %.1f s after the link was restored (grants %d)"
+              % (before, mode, regranted, grants))
+        assert mode == "active", "no grant within 75 s of the restored link"
+        if before != "active":
+            assert regranted >= 15, "granted %.1f s after the restored link, before the health gate" % regranted
+        print("whole run: %.0f s from the first grant" % (time.monotonic() - granted))
+    except AssertionError:
+        report_failure(log, host, 20000)
+        raise
+    finally:
+        # For a closer look at a run: VESK_KEEP_HOST_LOG names where the host's whole log is copied.
+        if host and os.environ.get("VESK_KEEP_HOST_LOG"):
+            shutil.copy(host.log.name, os.environ["VESK_KEEP_HOST_LOG"])
+        shape(None)
+        if scrolling:
+            scrolling.kill()
+            scrolling.wait()
+        stop_processes(pad, host, cloud)
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY; skipping", file=sys.stderr)
+        return 77
+    if not shutil.which("xterm") or not shutil.which("tc"):
+        print("no xterm or no tc; skipping", file=sys.stderr)
+        return 77
+    # Shaping needs packets no larger than the bucket, and the right to change this namespace's
+    # loopback: without it the test proves nothing.
+    if subprocess.run(["ip", "link", "set", "lo", "mtu", "1500"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("cannot change the loopback here; skipping", file=sys.stderr)
+        return 77
+    try:
+        shape(100)
+        shape(None)
+    except subprocess.CalledProcessError:
+        print("tc cannot shape the loopback here; skipping", file=sys.stderr)
+        return 77
+    fake_cloud, sim_pad, test_host = sys.argv[1], sys.argv[2], sys.argv[3]
+    with tempfile.TemporaryDirectory() as work:
+        text_file = os.path.join(work, "text")
+        with open(text_file, "w") as f:
+            for line in range(60):
+                f.write("%03d The quick brown fox jumps over the lazy dog; 0123456789\n" % line)
+        # A still terminal whose cursor blinks every 1.5 s (an idle display sends no frames at all).
+        still = subprocess.Popen(["xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "1500", "-bcf", "1500",
+                                  "-e", "sh", "-c", 'cat "$0"; exec sleep 100000', text_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Moving content: a terminal over it that scrolls without pause.
+        scrolling_command = ["xterm", "-geometry", "140x60+0+0", "-e", "sh", "-c",
+                             "while :; do head -c 30000 /dev/urandom | base64 -w 138; done"]
+        try:
+            time.sleep(1.5)
+            session_run(fake_cloud, test_host, sim_pad, work, scrolling_command)
+        finally:
+            still.kill()
+            still.wait()
+    print("RetinaFlow on a shaped link: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
