@@ -398,15 +398,26 @@ runtime::Task<runtime::Result<void, ScreenCaptureFailure>> SessionVideoProfile::
   };
   if (activeDisplay_) {
     // A stream that failed while its display changed its mode (a grab of an area the screen no
-    // longer has) stops without reporting the change, and restarting it with the plan it had
-    // would scale the display's new size into the old one for good: such a restart follows the
-    // display instead.
+    // longer has) stops without reporting the change, and a follow whose capture refused the
+    // display has taken it up without the capture: restarting with the plan the capture has would
+    // scale the display's size into another one for good. Such a restart follows the display
+    // instead: when the display moved or changed its size, or the capture's size is not the one
+    // the display is planned for.
     const SessionDisplay shown = *activeDisplay_;
     runtime::Task<std::optional<SessionDisplay>> reading = displays_->refresh(shown.displayID);
     const std::optional<SessionDisplay> now = co_await reading;
     if (ended()) co_return cancelled();
+    const auto plannedSize = [this](const SessionDisplay& display, const media::VideoStreamPlan& current) {
+      const media::VideoPixelSize source = sourcePixelSize(display);
+      return stabilisedVideoStreamPlan(media::VideoStreamPlanner::plan(current.profile, source.width, source.height,
+                                                                       lastRequestedViewport_, lastRequestedLimits_),
+                                       current)
+          .captureSize;
+    };
+    const std::optional<media::VideoStreamPlan> current = bridge->currentPlan();
     if (now && (now->pixelWidth != shown.pixelWidth || now->pixelHeight != shown.pixelHeight ||
-                now->pointerFrame != shown.pointerFrame)) {
+                now->pointerFrame != shown.pointerFrame ||
+                (current && plannedSize(*now, *current) != current->captureSize))) {
       logger_.notice("display_change_observed display=%ld on_restart=true", static_cast<std::int64_t>(shown.displayID));
       runtime::Task<std::optional<runtime::Result<void, ScreenCaptureFailure>>> following = followOnce(bridge, ended);
       const std::optional<runtime::Result<void, ScreenCaptureFailure>> followed = co_await following;

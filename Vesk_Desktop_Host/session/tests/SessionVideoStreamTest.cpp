@@ -183,25 +183,50 @@ class SessionVideoStreamTest : public SessionTest {
   platform::capture::QueuedScreenCapture queued{scripted, windowSystem, executor};
 };
 
-TEST_F(SessionVideoStreamTest, ACaptureThatFailedAsItsDisplayShrankRestartsAtTheNewSize) {
-  // Verify that a stream that stops with a failed grab (the screen shrank under it, and the
-  // stream never reported the mode change) is restarted on the display as it is now with a plan
-  // made for its new size, the pointer and the sender following; restarting with the old plan
-  // would scale the smaller desktop into the old size for good.
-  startOnLargeMode();
-  changeMode(1024, 768);
-  const std::size_t bitrates = peer()->bitrateSettings().size();
-  scripted->lastStream()->emitStop(CaptureError::make(CaptureErrorCode::captureFailed));
-  settle();
+TEST_F(SessionVideoStreamTest, ACaptureRestartedAfterItsDisplayShrankShowsTheNewSize) {
+  // Verify that media recovery restarts the capture on the display as it is now, with a plan made
+  // for its new size, the pointer and the sender following, when the capture was left on the old
+  // size: a stream that stopped with a failed grab (the screen shrank under it and the stream
+  // never reported the mode change), or a follow whose capture refused the new display once.
+  // Restarting with the old plan would scale the smaller desktop into the old size for good.
+  struct Case {
+    const char* name;
+    std::function<void(platform::capture::ScriptedCaptureStream&)> stop;
+  };
+  const Case cases[] = {
+      {"a grab failed as the screen shrank",
+       [](platform::capture::ScriptedCaptureStream& stream) {
+         stream.emitStop(CaptureError::make(CaptureErrorCode::captureFailed));
+       }},
+      {"the capture refused the display a follow gave it",
+       [](platform::capture::ScriptedCaptureStream& stream) {
+         stream.results().updateContentFilter.push_back(CaptureError::make(CaptureErrorCode::captureFailed));
+         stream.emitStop(CaptureError::make(CaptureErrorCode::displayChanged));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (inspect(session).hasCapture()) {
+      auto stopping = session->stop();
+      stopping.start(executor);
+      settle();
+    }
+    startOnLargeMode();
+    changeMode(1024, 768);
+    const std::size_t bitrates = peer()->bitrateSettings().size();
+    logSink->clear();
+    c.stop(*scripted->lastStream());
+    settle();
 
-  ASSERT_TRUE(scripted->lastStream()->running());
-  EXPECT_EQ(streamSize(), plannedSize(1024, 768));
-  EXPECT_EQ(streamDisplay().width, 1024);
-  EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
-  ASSERT_TRUE(receiver->display());
-  EXPECT_EQ(receiver->display()->width, 1024);
-  EXPECT_GT(peer()->bitrateSettings().size(), bitrates);
-  EXPECT_TRUE(logSink->contains("media_recovery_succeeded attempt=1"));
+    ASSERT_TRUE(scripted->lastStream()->running());
+    EXPECT_EQ(streamSize(), plannedSize(1024, 768));
+    EXPECT_EQ(streamDisplay().width, 1024);
+    EXPECT_EQ(inspect(session).activeSourcePixelSize(), (media::VideoPixelSize{1024, 768}));
+    ASSERT_TRUE(receiver->display());
+    EXPECT_EQ(receiver->display()->width, 1024);
+    EXPECT_GT(peer()->bitrateSettings().size(), bitrates);
+    EXPECT_TRUE(logSink->contains("media_recovery_succeeded attempt=1"));
+  }
 }
 
 TEST_F(SessionVideoStreamTest, AFollowThatComesWhileTheCaptureRestartsLandsAfterTheRestart) {
