@@ -77,35 +77,35 @@ void SessionConnectionHealth::handleConnectionState(PeerConnectionState state) {
   thread_.check();
   switch (state) {
     case PeerConnectionState::connected:
-      host_.sessionHealthChanged(FusionSessionHealth::connected);
+      host_.reportSessionHealth(FusionSessionHealth::connected);
       host_.retireTask(recoveryDeadlineTask_);
       host_.retireTask(connectionTimeoutTask_);
       // Only the counters matter here; the answer is always to resume media.
       (void)recovery_.actions(NetworkTransition::connected(session::ConnectionRoute::direct));
-      // Its first sample also gives a still screen's picture again (see `handleStatsSample`).
-      host_.beginStatistics();
+      // Its first sample also gives a still screen's picture again (SessionStatistics).
+      host_.startStatistics();
       if (connectionCut_) resumeVideoAfterCut();
       connectedOnce_ = true;
       connectionCut_ = false;
       break;
     case PeerConnectionState::failed:
       connectionCut_ = connectedOnce_;
-      host_.sessionHealthChanged(FusionSessionHealth::degraded);
-      host_.endStatistics();
+      host_.reportSessionHealth(FusionSessionHealth::degraded);
+      host_.stopStatistics();
       // Keys and buttons held by a tablet that cannot be heard any more would stay down.
       host_.releaseAllInputs();
       requestConnectionRecovery(NetworkTransition::iceFailed());
       armRecoveryDeadline();
       break;
     case PeerConnectionState::closed:
-      host_.sessionHealthChanged(FusionSessionHealth::degraded);
-      host_.endStatistics();
+      host_.reportSessionHealth(FusionSessionHealth::degraded);
+      host_.stopStatistics();
       host_.releaseAllInputs();
       host_.retireTask(recoveryDeadlineTask_);
       break;
     case PeerConnectionState::disconnected:
       connectionCut_ = connectedOnce_;
-      host_.sessionHealthChanged(FusionSessionHealth::recovering);
+      host_.reportSessionHealth(FusionSessionHealth::recovering);
       // Statistics go on: a disconnection often heals by itself.
       host_.releaseAllInputs();
       requestConnectionRecovery(NetworkTransition::iceDisconnected());
@@ -113,7 +113,7 @@ void SessionConnectionHealth::handleConnectionState(PeerConnectionState state) {
       break;
     case PeerConnectionState::new_:
     case PeerConnectionState::connecting:
-      host_.sessionHealthChanged(FusionSessionHealth::recovering);
+      host_.reportSessionHealth(FusionSessionHealth::recovering);
       break;
   }
 }
@@ -129,16 +129,16 @@ void SessionConnectionHealth::reportICEConnectionHealth(IceConnectionState state
   switch (state) {
     case IceConnectionState::connected:
     case IceConnectionState::completed:
-      host_.sessionHealthChanged(FusionSessionHealth::connected);
+      host_.reportSessionHealth(FusionSessionHealth::connected);
       return;
     case IceConnectionState::failed:
     case IceConnectionState::closed:
-      host_.sessionHealthChanged(FusionSessionHealth::degraded);
+      host_.reportSessionHealth(FusionSessionHealth::degraded);
       return;
     case IceConnectionState::new_:
     case IceConnectionState::checking:
     case IceConnectionState::disconnected:
-      host_.sessionHealthChanged(FusionSessionHealth::recovering);
+      host_.reportSessionHealth(FusionSessionHealth::recovering);
       return;
   }
 }
@@ -152,7 +152,7 @@ void SessionConnectionHealth::requestConnectionRecovery(NetworkTransition transi
   thread_.check();
   if (host_.sessionStopping()) return;
   host_.connectionRecoveryRequested();
-  host_.sessionHealthChanged(FusionSessionHealth::recovering);
+  host_.reportSessionHealth(FusionSessionHealth::recovering);
   host_.retireTask(recoveryTask_);
   recoveryTask_ = performRecoveryActions(transition, ++recoveryGeneration_);
   recoveryTask_.start(executor_);
@@ -174,12 +174,12 @@ runtime::Task<void> SessionConnectionHealth::performRecoveryActions(NetworkTrans
     if (ended()) co_return;
     noteTURNRefreshOutcome(refreshed);
   } else if (contains(actions, RecoveryAction::Kind::restartICE)) {
-    if (host_.peerConnection()) host_.peerConnection()->restartIce();
-    (void)co_await host_.sendSessionOffer();
+    if (host_.sessionConnection()) host_.sessionConnection()->restartIce();
+    (void)co_await host_.sendOffer();
     if (ended()) co_return;
   }
   if (contains(actions, RecoveryAction::Kind::reconnectSignaling)) reconnectSignaling(recoveryGeneration);
-  if (contains(actions, RecoveryAction::Kind::fail) && host_.peerConnection()) host_.peerConnection()->close();
+  if (contains(actions, RecoveryAction::Kind::fail) && host_.sessionConnection()) host_.sessionConnection()->close();
 }
 
 void SessionConnectionHealth::reconnectSignaling(std::uint64_t recoveryGeneration) {
@@ -211,7 +211,7 @@ runtime::Task<void> SessionConnectionHealth::runRecoveryDeadline() {
   const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, kRecoveryDeadline);
   if (slept == runtime::SleepOutcome::cancelled) co_return;
   if (token.stop_requested() || host_.sessionStopping()) co_return;
-  const std::shared_ptr<PeerConnection>& connection = host_.peerConnection();
+  const std::shared_ptr<PeerConnection>& connection = host_.sessionConnection();
   if (connection && connection->connectionState() == PeerConnectionState::connected) co_return;
   co_await host_.closeSession();
 }
@@ -258,7 +258,7 @@ void SessionConnectionHealth::noteTURNRefreshOutcome(bool refreshed) {
 
 runtime::Task<bool> SessionConnectionHealth::refreshTURNCredentials(bool restartICE) {
   std::shared_ptr<SessionCloud> api = host_.sessionCloud();
-  std::shared_ptr<PeerConnection> connection = host_.peerConnection();
+  std::shared_ptr<PeerConnection> connection = host_.sessionConnection();
   if (!api || !connection) co_return false;
   const std::uint64_t asked = ++turnCredentialsAsked_;
   runtime::Result<std::vector<platform::webrtc::IceServer>, std::string> servers =
@@ -267,7 +267,7 @@ runtime::Task<bool> SessionConnectionHealth::refreshTURNCredentials(bool restart
   // Never acts on a peer connection other than the current one, nor on a stopped session. A
   // reply that came although a newer recovery replaced this one is still good: dropping it would
   // count a failure and ask again (with another ICE restart and offer) a few seconds later.
-  if (host_.sessionStopping() || host_.peerConnection() != connection) co_return false;
+  if (host_.sessionStopping() || host_.sessionConnection() != connection) co_return false;
   // Unless a request made after this one has been answered and installed already: its
   // credentials are the newer ones and its ICE restart has been made, so this reply is let go
   // and the refresh counts as done.
@@ -279,7 +279,7 @@ runtime::Task<bool> SessionConnectionHealth::refreshTURNCredentials(bool restart
   if (restartICE) {
     connection->restartIce();
     // A failed offer does not undo the refresh.
-    (void)co_await host_.sendSessionOffer();
+    (void)co_await host_.sendOffer();
   }
   co_return true;
 }
@@ -341,7 +341,8 @@ runtime::Task<void> SessionConnectionHealth::runCaptureRecovery() {
   };
   for (std::int64_t attempt = 1;; ++attempt) {
     if (ended()) co_return;
-    const runtime::Result<void, ScreenCaptureFailure> restarted = co_await bridge->restart();
+    runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restarting = host_.restartCapture();
+    const runtime::Result<void, ScreenCaptureFailure> restarted = co_await restarting;
     if (restarted) {
       logger_.notice("media_recovery_succeeded attempt=%ld", attempt);
       co_return;
@@ -355,8 +356,8 @@ runtime::Task<void> SessionConnectionHealth::runCaptureRecovery() {
   if (ended()) co_return;
   // The capture cannot be brought back from here: renegotiating lets the tablet rebuild its
   // media path.
-  if (host_.peerConnection()) host_.peerConnection()->restartIce();
-  (void)co_await host_.sendSessionOffer();
+  if (host_.sessionConnection()) host_.sessionConnection()->restartIce();
+  (void)co_await host_.sendOffer();
 }
 
 runtime::Task<void> SessionConnectionHealth::endCaptureRecovery() {

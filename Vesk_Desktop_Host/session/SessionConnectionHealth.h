@@ -47,22 +47,24 @@ class SessionConnectionHealth {
     virtual std::uint64_t sessionGeneration() const = 0;
     // Locks while the host, and with it this object, lives: for callbacks from outside.
     virtual std::weak_ptr<void> sessionLifetime() = 0;
-    virtual const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const = 0;
+    virtual const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const = 0;
     virtual CaptureBridge* sessionCapture() const = 0;
+    // Starts the capture again (the video stream's owner does it, in its turn).
+    virtual runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restartCapture() = 0;
     virtual std::shared_ptr<SessionCloud> sessionCloud() const = 0;
     virtual std::optional<runtime::Uuid> sessionID() const = 0;
     // Creates, signs and sends one offer.
-    virtual runtime::Task<SignalingStep<void>> sendSessionOffer() = 0;
+    virtual runtime::Task<SignalingStep<void>> sendOffer() = 0;
     // Ends the signaling loop in use; `connectSignaling` opens the socket of `request` and runs a
     // new loop on it.
     virtual void endSignalingLoop() = 0;
     virtual void connectSignaling(platform::http::HttpRequest request) = 0;
     // Tells adaptive fusion the session's health.
-    virtual void sessionHealthChanged(media::FusionSessionHealth health) = 0;
+    virtual void reportSessionHealth(media::FusionSessionHealth health) = 0;
     // A connection recovery starts (soak runs record it).
     virtual void connectionRecoveryRequested() = 0;
-    virtual void beginStatistics() = 0;
-    virtual void endStatistics() = 0;
+    virtual void startStatistics() = 0;
+    virtual void stopStatistics() = 0;
     // Lets go of the keys and buttons the tablet holds down.
     virtual void releaseAllInputs() = 0;
     // Asks for a key frame now and gives the last picture again.

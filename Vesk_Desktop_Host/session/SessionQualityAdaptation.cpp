@@ -311,6 +311,8 @@ media::FusionRetinaFlowMode SessionQualityAdaptation::requestedRetinaFlowMode() 
 void SessionQualityAdaptation::applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) {
   thread_.check();
   pendingRetinaFlowApplication_.reset();
+  // The stream runs `plan` itself now: nothing is held below it.
+  host_.videoStream().holdCeiling(std::nullopt);
   CaptureBridge* capture = host_.sessionCapture();
   const bool runs = plan.profile == media::VideoStreamProfile::retina &&
                     enabledFusionFeatures_.contains(FusionFeatures::retinaFlow) &&
@@ -349,6 +351,7 @@ runtime::Task<void> SessionQualityAdaptation::deactivateRetinaFlowMedia() {
   }
   if (retinaFlowApplyTask_.done()) retinaFlowApplyTask_ = {};
   retinaFlowBaselinePlan_.reset();
+  host_.videoStream().holdCeiling(std::nullopt);
   configuredRetinaFlowMediaMode_ = FusionRetinaFlowMode::off;
   syncDetailFusionPlan();
 }
@@ -526,11 +529,22 @@ runtime::Task<void> SessionQualityAdaptation::applyRetinaFlowApplication(RetinaF
                  media::rawValue(decision.state));
   }
   if (bridge->currentPlan() == plan) co_return;
+  runtime::Task<SessionVideoStream::Turn> taking = host_.videoStream().takeTurn(VideoPlanCause::retinaFlow);
+  SessionVideoStream::Turn turn = co_await taking;
+  // A change that went first (a display follow, a capture restart) may have moved the stream on:
+  // this decision was made for the stream as it was, and the next one is made for it as it is.
+  if (!turn || application.epoch != activeRetinaFlowEpoch_ || !retinaFlowAppliedActively() ||
+      host_.sessionCapture() != bridge || !senderReady() || bridge->currentPlan() == plan) {
+    co_return;
+  }
   runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = bridge->updateConfiguration(plan);
   const runtime::Result<void, ScreenCaptureFailure> updated = co_await updating;
   if (updated) {
     if (application.epoch != activeRetinaFlowEpoch_ || !retinaFlowAppliedActively() || !senderReady()) co_return;
-    applyVideoSenderParameters(plan, baseline.maximumBitrateBps);
+    // The estimator's ceiling stays at the plan RetinaFlow started from, whoever writes the sender
+    // while RetinaFlow holds the stream below it.
+    host_.videoStream().holdCeiling(baseline.maximumBitrateBps);
+    host_.videoStream().writeSender(plan, EstimateStart::kept);
     syncDetailFusionPlan();
     logger_.info("state=%{public}s fps=%{public}ld max_mbps=%{public}f pressure=%{public}s",
                  media::rawValue(decision.state), plan.maximumFPS,
@@ -544,7 +558,8 @@ runtime::Task<void> SessionQualityAdaptation::applyRetinaFlowApplication(RetinaF
     runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restoring = bridge->updateConfiguration(baseline);
     (void)co_await restoring;
   }
-  if (senderReady()) applyVideoSenderParameters(baseline, std::nullopt);
+  host_.videoStream().holdCeiling(std::nullopt);
+  if (senderReady()) host_.videoStream().writeSender(baseline, EstimateStart::kept);
   activeRetinaFlowEpoch_ = retinaFlowCoordinator_->stop();
   retinaFlowBaselinePlan_.reset();
   pendingRetinaFlowApplication_.reset();
@@ -554,29 +569,19 @@ runtime::Task<void> SessionQualityAdaptation::applyRetinaFlowApplication(RetinaF
 runtime::Task<void> SessionQualityAdaptation::restoreFixedH264Capture(media::VideoStreamPlan plan) {
   const std::stop_token token = co_await runtime::currentStopToken();
   const auto senderReady = [this] { return host_.sessionVideoSender() && host_.sessionConnection(); };
+  if (plan.profile != media::VideoStreamProfile::retina || !host_.sessionCapture() || !senderReady()) co_return;
+  runtime::Task<SessionVideoStream::Turn> taking = host_.videoStream().takeTurn(VideoPlanCause::restore);
+  SessionVideoStream::Turn turn = co_await taking;
   CaptureBridge* capture = host_.sessionCapture();
-  if (plan.profile != media::VideoStreamProfile::retina || !capture || !senderReady()) co_return;
+  if (!turn || token.stop_requested() || !capture || !senderReady()) co_return;
+  host_.videoStream().holdCeiling(std::nullopt);
   if (capture->currentPlan() != plan) {
     runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = capture->updateConfiguration(plan);
     const runtime::Result<void, ScreenCaptureFailure> updated = co_await updating;
     if (!updated) logger_.error("fixed_h264_capture_restore_failed=%{public}s", describe(updated.error()));
   }
   if (token.stop_requested() || host_.sessionStopping() || !senderReady()) co_return;
-  applyVideoSenderParameters(plan, std::nullopt);
-}
-
-void SessionQualityAdaptation::applyVideoSenderParameters(const media::VideoStreamPlan& plan,
-                                                          std::optional<std::int64_t> requestedMaximumBps) {
-  platform::webrtc::RtpSender& sender = *host_.sessionVideoSender();
-  platform::webrtc::RtpParameters parameters = sender.parameters();
-  const auto budget =
-      media::VideoEncoderBitrateBudget::resolve(plan, negotiatedH264ProfileLevelIDs(parameters), requestedMaximumBps);
-  applyVideoEncodings(parameters, budget, plan);
-  (void)sender.setParameters(parameters);
-  platform::webrtc::BitrateSettings bitrate;
-  bitrate.minBitrateBps = clampedBitrate(estimatorMinimumBitrateBps(budget));
-  bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
-  (void)host_.sessionConnection()->setBitrate(bitrate);
+  host_.videoStream().writeSender(plan, EstimateStart::kept);
 }
 
 std::optional<std::int64_t> SessionQualityAdaptation::retinaFlowHeldCeilingBps() const {

@@ -14,6 +14,7 @@
 #include "Vesk_Desktop_Host/session/CaptureBridge.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
+#include "Vesk_Desktop_Host/session/SessionVideoStream.h"
 #include "core/media/live/FusionFeatures.h"
 #include "core/media/live/FusionRetinaFlowMode.h"
 #include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
@@ -63,7 +64,9 @@ class SessionQualityAdaptation {
     // The running capture, the video sender and the peer connection; null when there is none.
     virtual CaptureBridge* sessionCapture() const = 0;
     virtual platform::webrtc::RtpSender* sessionVideoSender() const = 0;
-    virtual platform::webrtc::PeerConnection* sessionConnection() const = 0;
+    virtual const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const = 0;
+    // The stream's owner: RetinaFlow changes the capture and the sender in turns taken there.
+    virtual SessionVideoStream& videoStream() = 0;
     // The service of the running session, which the runtime configuration is fetched from.
     virtual std::shared_ptr<SessionCloud> sessionCloud() const = 0;
     // The control receiver: input activity comes from it and the detail plane's state leaves by it.
@@ -207,7 +210,6 @@ class SessionQualityAdaptation {
   runtime::Task<void> runRetinaFlowApplyTask();
   runtime::Task<void> applyRetinaFlowApplication(RetinaFlowHostApplication application);
   runtime::Task<void> restoreFixedH264Capture(media::VideoStreamPlan plan);
-  void applyVideoSenderParameters(const media::VideoStreamPlan& plan, std::optional<std::int64_t> requestedMaximumBps);
   // Hands `state` to the adaptive-fusion run of this moment, from a task of its own.
   void observeContentStateLater(media::RetinaFlowState state);
   void handleThermalState(platform::thermal::ThermalState state);

@@ -23,7 +23,7 @@ void SessionStatistics::endSession() {
 
 void SessionStatistics::start() {
   thread_.check();
-  std::shared_ptr<platform::webrtc::PeerConnection> connection = host_.peerConnection();
+  std::shared_ptr<platform::webrtc::PeerConnection> connection = host_.sessionConnection();
   if (!connection) return;
   // The host owns these statistics: while it lives, so do they.
   std::weak_ptr<void> lifetime = host_.sessionLifetime();
@@ -32,7 +32,7 @@ void SessionStatistics::start() {
     const std::shared_ptr<void> alive = lifetime.lock();
     if (!alive) return;
     // A sample of a connection that has since been replaced says nothing about this one.
-    const std::shared_ptr<platform::webrtc::PeerConnection> current = host_.peerConnection();
+    const std::shared_ptr<platform::webrtc::PeerConnection> current = host_.sessionConnection();
     if (!current || current != sampled.lock()) return;
     handleSample(sample);
   });
@@ -60,7 +60,7 @@ void SessionStatistics::handleSample(const WebRTCSessionStats& sample) {
   // changes: while a request goes unanswered, every sample gives the last picture again.
   const bool keyFrameOwed = keyFrameStillOwed(sample);
   if (sample.framesEncodedTotal.value_or(0) <= 0 || keyFrameOwed) host_.repeatLastFrame();
-  host_.sampleTaken(sample);
+  for (const SampleUser& user : sampleUsers_) user(sample);
   if (sample.route == WebRTCSessionStats::Route::unknown || sample.route == lastReportedRoute_) return;
   lastReportedRoute_ = sample.route;
   // A new route is a working connection: the recovery counters start again.

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Vesk_Desktop_Host/cloud/TelemetryEvent.h"
 #include "Vesk_Desktop_Host/session/SessionCloud.h"
@@ -31,11 +33,8 @@ class SessionStatistics {
     // Held weakly by the sampling callback: a sample that arrives once the host is gone is dropped.
     virtual std::weak_ptr<void> sessionLifetime() = 0;
     // The connection in use now; a sample of another one says nothing about it.
-    virtual const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const = 0;
+    virtual const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const = 0;
     virtual void repeatLastFrame() = 0;
-    // What the sample tells the rest of the session (quality, recovery of the soak run...): called
-    // for every sample of the current connection, after the picture rules and before the route.
-    virtual void sampleTaken(const platform::webrtc::WebRTCSessionStats& sample) = 0;
     // The sample showed a route not reported before: the connection works over it.
     virtual void routeConnected(session::ConnectionRoute route) = 0;
     // The service the route is reported to; none reports nothing.
@@ -45,6 +44,8 @@ class SessionStatistics {
   };
 
   static constexpr std::chrono::microseconds kStatsInterval{2'000'000};
+  // A user of the samples (the quality adaptation, the run observer...).
+  using SampleUser = std::function<void(const platform::webrtc::WebRTCSessionStats&)>;
 
   // `executor` and `host` outlive the statistics.
   SessionStatistics(runtime::Executor& executor, Host& host);
@@ -63,6 +64,10 @@ class SessionStatistics {
   bool sampling() const { return monitor_.sampling(); }
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const { return lastReportedRoute_; }
 
+  // Every sample of the current connection goes to each user, in the order they were added,
+  // after the picture rules and before the route. Users are added once, as the host is built.
+  void addSampleUser(SampleUser user) { sampleUsers_.push_back(std::move(user)); }
+
   void handleSample(const platform::webrtc::WebRTCSessionStats& sample);
 
  private:
@@ -73,6 +78,7 @@ class SessionStatistics {
   runtime::Task<void> sendRouteTelemetry(TelemetryEvent event);
 
   Host& host_;
+  std::vector<SampleUser> sampleUsers_;
   WebRTCStatsMonitor monitor_;
   // The last route told to the recovery controller and the service; `unknown` at each start so
   // that every session reports its first route once.

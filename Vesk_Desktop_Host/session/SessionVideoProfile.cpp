@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Vesk_Desktop_Host/session/SessionMediaRules.h"
+#include "platform/capture/CaptureTypes.h"
 #include "core/media/live/VideoColorContract.h"
 #include "core/media/live/VideoEncoderBitrateBudget.h"
 #include "core/media/live/VideoStreamPlanner.h"
@@ -114,15 +115,25 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> SessionVideoProfile::applyVide
 
   lastRequestedViewport_ = viewport;
   lastRequestedLimits_ = limits;
-  runtime::Task<void> draining = host_.settleQualityReconfiguration();
+  runtime::Task<void> draining = host_.drainPendingReconfiguration();
   co_await draining;
   transitionInProgress_ = true;
-  runtime::Task<void> deactivating = host_.suspendRetinaFlowMedia();
+  runtime::Task<void> deactivating = host_.deactivateRetinaFlowMedia();
   co_await deactivating;
+  // The request changes the stream in a turn of its own, after any change that asked earlier.
+  runtime::Task<SessionVideoStream::Turn> taking = host_.videoStream().takeTurn(VideoPlanCause::profileRequest);
+  SessionVideoStream::Turn turn = co_await taking;
   // RetinaFlow is engaged again only with a plan that was applied (see the end of the
   // transition); any other answer leaves it reset.
-  wire::VeskWire_AppliedVideoProfile answer =
-      co_await runVideoProfileTransition(std::move(request), *profile, std::move(viewport), std::move(limits));
+  wire::VeskWire_AppliedVideoProfile answer;
+  if (turn) {
+    runtime::Task<wire::VeskWire_AppliedVideoProfile> transition =
+        runVideoProfileTransition(std::move(request), *profile, std::move(viewport), std::move(limits));
+    answer = co_await transition;
+  } else {
+    answer = makeAppliedVideoProfile(request, "session_stopping");
+  }
+  turn.release();
   transitionInProgress_ = false;
   host_.resumeQualityReconfiguration();
   // A display change seen while the request ran is followed now, from the display as it is.
@@ -207,11 +218,11 @@ runtime::Task<wire::VeskWire_AppliedVideoProfile> SessionVideoProfile::runVideoP
   if (stoppedMeanwhile || !host_.sessionVideoSender() || !host_.sessionConnection()) {
     co_return makeAppliedVideoProfile(request, "session_stopping");
   }
-  applyPlanToVideoSender(plan, profileUnchanged);
-  host_.engageRetinaFlowMedia(plan);
+  host_.videoStream().writeSender(plan, profileUnchanged ? EstimateStart::kept : EstimateStart::restarted);
+  host_.applyRetinaFlowMediaMode(plan);
   // The stream's settings changed: rates and averages start again from the next sample instead
   // of mixing the two settings in one interval.
-  host_.restartStatisticsIntervals();
+  host_.resetStatisticsIntervals();
   co_return makeAppliedVideoProfile(request, plan, "applied", "", std::string(rawValue(sizing)));
 }
 
@@ -258,7 +269,7 @@ runtime::Task<DisplaySizingStatus> SessionVideoProfile::undoDisplaySizing(std::u
   } else if (activeDisplay_) {
     activeSourcePixelSize_ = sourcePixelSize(*activeDisplay_);
   }
-  host_.recoverMedia(std::move(recoveryReason), std::nullopt, 0);
+  host_.requestMediaRecovery(std::move(recoveryReason), std::nullopt, 0);
   co_return restored;
 }
 
@@ -291,12 +302,9 @@ runtime::Task<void> SessionVideoProfile::runDisplayFollow() {
   const std::uint64_t generation = host_.sessionGeneration();
   CaptureBridge* const bridge = host_.sessionCapture();
   // The stop that ends the session waits for this task before it stops the capture.
-  const auto ended = [this, &token, generation, bridge] {
+  const std::function<bool()> ended = [this, token, generation, bridge] {
     return token.stop_requested() || host_.sessionStopping() || generation != host_.sessionGeneration() ||
            host_.sessionCapture() != bridge || !activeDisplay_;
-  };
-  const auto recover = [this] {
-    host_.recoverMedia("screen_capture_stopped", displayChangeFailure_.domain, displayChangeFailure_.code);
   };
   do {
     displayFollowAgain_ = false;
@@ -305,55 +313,119 @@ runtime::Task<void> SessionVideoProfile::runDisplayFollow() {
       displayFollowDeferred_ = true;
       co_return;
     }
-    const std::uint32_t displayID = activeDisplay_->displayID;
-    runtime::Task<std::optional<SessionDisplay>> refreshing = displays_->refresh(displayID);
-    std::optional<SessionDisplay> refreshed = co_await refreshing;
-    if (ended()) co_return;
-    // The tablet is shown the display a new session would show: when that is now another one
-    // (the shown display's monitor was unplugged or switched off, the primary monitor was
-    // switched back on or re-plugged, or another monitor was made primary), the tablet is shown
-    // that one, and the pointer and the plan follow it as they follow a resize. Restarting the
-    // capture on another display with the old plan and the old frame would scale that display
-    // into the old size and post clicks where the old one was.
-    runtime::Task<std::optional<SessionDisplay>> choosing = displays_->chooseMain();
-    const std::optional<SessionDisplay> main = co_await choosing;
-    if (ended()) co_return;
-    if (main && main->displayID != displayID) {
-      logger_.notice("display_replaced previous=%ld display=%ld", static_cast<std::int64_t>(displayID),
-                     static_cast<std::int64_t>(main->displayID));
-      refreshed = main;
-    }
-    if (!refreshed) {
-      // Nothing is left to show: media recovery keeps trying.
-      recover();
+    // The display is read only once the change before this one has ended: a capture restart or a
+    // RetinaFlow change that read the plan earlier cannot land after this follow.
+    runtime::Task<SessionVideoStream::Turn> taking = host_.videoStream().takeTurn(VideoPlanCause::displayFollow);
+    SessionVideoStream::Turn turn = co_await taking;
+    if (!turn || ended()) co_return;
+    runtime::Task<std::optional<runtime::Result<void, ScreenCaptureFailure>>> following = followOnce(bridge, ended);
+    const std::optional<runtime::Result<void, ScreenCaptureFailure>> followed = co_await following;
+    if (!followed) co_return;
+    if (!*followed) {
+      // Nothing is left to show, or the capture refused the display: media recovery keeps trying.
+      turn.release();
+      host_.requestMediaRecovery("screen_capture_stopped", displayChangeFailure_.domain, displayChangeFailure_.code);
       co_return;
     }
-    takeUpDisplay(*refreshed, PointerMapping::now);
-    const std::optional<media::VideoStreamPlan> previous = bridge->currentPlan();
-    const media::VideoStreamProfile profile = previous ? previous->profile : media::VideoStreamProfile::balanced;
-    const media::VideoStreamPlan plan = stabilisedVideoStreamPlan(
-        media::VideoStreamPlanner::plan(profile, activeSourcePixelSize_->width, activeSourcePixelSize_->height,
-                                        lastRequestedViewport_, lastRequestedLimits_),
-        previous);
-    // The stream stopped when it saw the change: the new filter starts it again on the display as
-    // it is now, whether or not the plan changed.
-    runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = bridge->updateContentFilter(*refreshed, plan);
-    const runtime::Result<void, ScreenCaptureFailure> updated = co_await updating;
-    if (ended()) co_return;
-    if (!updated) {
-      recover();
-      co_return;
-    }
-    if (host_.sessionVideoSender() && host_.sessionConnection()) applyPlanToVideoSender(plan, true);
-    if (!previous || *previous != plan) {
-      host_.engageRetinaFlowMedia(plan);
-      // Rates and averages start again from the next sample, as after any change of settings.
-      host_.restartStatisticsIntervals();
-    }
-    logger_.notice("display_change_followed width=%ld height=%ld capture_width=%ld capture_height=%ld",
-                   activeSourcePixelSize_->width, activeSourcePixelSize_->height, plan.captureSize.width,
-                   plan.captureSize.height);
   } while (displayFollowAgain_);
+}
+
+runtime::Task<std::optional<runtime::Result<void, ScreenCaptureFailure>>> SessionVideoProfile::followOnce(
+    CaptureBridge* bridge, std::function<bool()> ended) {
+  const std::uint32_t displayID = activeDisplay_->displayID;
+  runtime::Task<std::optional<SessionDisplay>> refreshing = displays_->refresh(displayID);
+  std::optional<SessionDisplay> refreshed = co_await refreshing;
+  if (ended()) co_return std::nullopt;
+  // The tablet is shown the display a new session would show: when that is now another one
+  // (the shown display's monitor was unplugged or switched off, the primary monitor was
+  // switched back on or re-plugged, or another monitor was made primary), the tablet is shown
+  // that one, and the pointer and the plan follow it as they follow a resize. Restarting the
+  // capture on another display with the old plan and the old frame would scale that display
+  // into the old size and post clicks where the old one was.
+  runtime::Task<std::optional<SessionDisplay>> choosing = displays_->chooseMain();
+  const std::optional<SessionDisplay> main = co_await choosing;
+  if (ended()) co_return std::nullopt;
+  if (main && main->displayID != displayID) {
+    logger_.notice("display_replaced previous=%ld display=%ld", static_cast<std::int64_t>(displayID),
+                   static_cast<std::int64_t>(main->displayID));
+    refreshed = main;
+  }
+  if (!refreshed) {
+    co_return runtime::Result<void, ScreenCaptureFailure>(runtime::fail(ScreenCaptureFailure{
+        platform::capture::kCaptureErrorDomain,
+        static_cast<std::int64_t>(platform::capture::CaptureErrorCode::displayUnavailable)}));
+  }
+  takeUpDisplay(*refreshed, PointerMapping::now);
+  const std::optional<media::VideoStreamPlan> previous = bridge->currentPlan();
+  const media::VideoStreamProfile profile = previous ? previous->profile : media::VideoStreamProfile::balanced;
+  const media::VideoStreamPlan plan = stabilisedVideoStreamPlan(
+      media::VideoStreamPlanner::plan(profile, activeSourcePixelSize_->width, activeSourcePixelSize_->height,
+                                      lastRequestedViewport_, lastRequestedLimits_),
+      previous);
+  // The stream stopped when it saw the change: the new filter starts it again on the display as
+  // it is now, whether or not the plan changed.
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> updating = bridge->updateContentFilter(*refreshed, plan);
+  runtime::Result<void, ScreenCaptureFailure> updated = co_await updating;
+  if (ended()) co_return std::nullopt;
+  if (!updated) co_return updated;
+  host_.videoStream().writeSender(plan, EstimateStart::kept);
+  if (!previous || *previous != plan) {
+    host_.applyRetinaFlowMediaMode(plan);
+    // Rates and averages start again from the next sample, as after any change of settings.
+    host_.resetStatisticsIntervals();
+  }
+  logger_.notice("display_change_followed width=%ld height=%ld capture_width=%ld capture_height=%ld",
+                 activeSourcePixelSize_->width, activeSourcePixelSize_->height, plan.captureSize.width,
+                 plan.captureSize.height);
+  co_return updated;
+}
+
+runtime::Task<runtime::Result<void, ScreenCaptureFailure>> SessionVideoProfile::restartCapture() {
+  thread_.check();
+  const std::stop_token token = co_await runtime::currentStopToken();
+  const auto cancelled = [] {
+    return runtime::Result<void, ScreenCaptureFailure>(runtime::fail(ScreenCaptureFailure{
+        platform::capture::kCaptureErrorDomain, static_cast<std::int64_t>(platform::capture::CaptureErrorCode::cancelled)}));
+  };
+  runtime::Task<SessionVideoStream::Turn> taking = host_.videoStream().takeTurn(VideoPlanCause::captureRestart);
+  SessionVideoStream::Turn turn = co_await taking;
+  const std::uint64_t generation = host_.sessionGeneration();
+  CaptureBridge* const bridge = host_.sessionCapture();
+  if (!turn || token.stop_requested() || !bridge) co_return cancelled();
+  const std::function<bool()> ended = [this, token, generation, bridge] {
+    return token.stop_requested() || host_.sessionStopping() || generation != host_.sessionGeneration() ||
+           host_.sessionCapture() != bridge || !activeDisplay_;
+  };
+  if (activeDisplay_) {
+    // A stream that failed while its display changed its mode (a grab of an area the screen no
+    // longer has) stops without reporting the change, and a follow whose capture refused the
+    // display has taken it up without the capture: restarting with the plan the capture has would
+    // scale the display's size into another one for good. Such a restart follows the display
+    // instead: when the display moved or changed its size, or the capture's size is not the one
+    // the display is planned for.
+    const SessionDisplay shown = *activeDisplay_;
+    runtime::Task<std::optional<SessionDisplay>> reading = displays_->refresh(shown.displayID);
+    const std::optional<SessionDisplay> now = co_await reading;
+    if (ended()) co_return cancelled();
+    const auto plannedSize = [this](const SessionDisplay& display, const media::VideoStreamPlan& current) {
+      const media::VideoPixelSize source = sourcePixelSize(display);
+      return stabilisedVideoStreamPlan(media::VideoStreamPlanner::plan(current.profile, source.width, source.height,
+                                                                       lastRequestedViewport_, lastRequestedLimits_),
+                                       current)
+          .captureSize;
+    };
+    const std::optional<media::VideoStreamPlan> current = bridge->currentPlan();
+    if (now && (now->pixelWidth != shown.pixelWidth || now->pixelHeight != shown.pixelHeight ||
+                now->pointerFrame != shown.pointerFrame ||
+                (current && plannedSize(*now, *current) != current->captureSize))) {
+      logger_.notice("display_change_observed display=%ld on_restart=true", static_cast<std::int64_t>(shown.displayID));
+      runtime::Task<std::optional<runtime::Result<void, ScreenCaptureFailure>>> following = followOnce(bridge, ended);
+      const std::optional<runtime::Result<void, ScreenCaptureFailure>> followed = co_await following;
+      co_return followed ? *followed : cancelled();
+    }
+  }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restarting = bridge->restart();
+  co_return co_await restarting;
 }
 
 runtime::Task<void> SessionVideoProfile::endDisplayFollow() {
@@ -363,21 +435,6 @@ runtime::Task<void> SessionVideoProfile::endDisplayFollow() {
   displayFollowTask_.cancel();
   if (displayFollowTask_.started() && !displayFollowTask_.done()) co_await displayFollowTask_.join();
   displayFollowTask_ = {};
-}
-
-void SessionVideoProfile::applyPlanToVideoSender(const media::VideoStreamPlan& plan, bool profileUnchanged) {
-  platform::webrtc::RtpSender& sender = *host_.sessionVideoSender();
-  platform::webrtc::RtpParameters parameters = sender.parameters();
-  const auto budget = media::VideoEncoderBitrateBudget::resolve(plan, negotiatedH264ProfileLevelIDs(parameters));
-  applyVideoEncodings(parameters, budget, plan);
-  (void)sender.setParameters(parameters);
-  platform::webrtc::BitrateSettings bitrate;
-  bitrate.minBitrateBps = clampedBitrate(estimatorMinimumBitrateBps(budget));
-  // An encoder that keeps its profile keeps its estimate: restarting it from the starting rate
-  // would throw away what the estimator has learnt about the path.
-  if (!profileUnchanged) bitrate.startBitrateBps = clampedBitrate(budget.starting);
-  bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
-  (void)host_.sessionConnection()->setBitrate(bitrate);
 }
 
 }  // namespace vesk::host

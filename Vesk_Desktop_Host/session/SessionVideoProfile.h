@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Vesk_Desktop_Host/session/SessionDisplay.h"
 #include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
 #include "Vesk_Desktop_Host/session/SessionDisplays.h"
+#include "Vesk_Desktop_Host/session/SessionVideoStream.h"
 #include "core/media/live/DisplayGeometry.h"
 #include "core/media/live/VideoPixelSize.h"
 #include "core/media/live/VideoReceiverLimits.h"
@@ -59,21 +61,23 @@ class SessionVideoProfile {
     // The running capture, video sender and peer connection; null when there is none.
     virtual CaptureBridge* sessionCapture() const = 0;
     virtual platform::webrtc::RtpSender* sessionVideoSender() const = 0;
-    virtual platform::webrtc::PeerConnection* sessionConnection() const = 0;
+    virtual const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const = 0;
+    // The stream's owner: every capture and sender change is made in a turn taken there.
+    virtual SessionVideoStream& videoStream() = 0;
     // Where the tablet's pointer positions land from now on.
     virtual void mapPointerOnto(const media::DisplayGeometry& frame) = 0;
     // Returns once no quality reconfiguration is pending or being applied.
-    virtual runtime::Task<void> settleQualityReconfiguration() = 0;
+    virtual runtime::Task<void> drainPendingReconfiguration() = 0;
     // Turns the RetinaFlow media off; returns once an application in progress has ended.
-    virtual runtime::Task<void> suspendRetinaFlowMedia() = 0;
+    virtual runtime::Task<void> deactivateRetinaFlowMedia() = 0;
     // Lets the quality reconfigurations that waited for a request go ahead.
     virtual void resumeQualityReconfiguration() = 0;
     // Engages the RetinaFlow media, as the session's features ask, for the plan now applied.
-    virtual void engageRetinaFlowMedia(const media::VideoStreamPlan& plan) = 0;
+    virtual void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) = 0;
     // The stream's settings changed: rates and averages start again from the next sample.
-    virtual void restartStatisticsIntervals() = 0;
+    virtual void resetStatisticsIntervals() = 0;
     // Media recovery, which restarts the capture (dropped while stopping or while one runs).
-    virtual void recoverMedia(std::string reason, std::optional<std::string> domain, std::int64_t code) = 0;
+    virtual void requestMediaRecovery(std::string reason, std::optional<std::string> domain, std::int64_t code) = 0;
 
    protected:
     ~Host() = default;
@@ -111,6 +115,10 @@ class SessionVideoProfile {
   // The shared display changed its size or place by itself (someone else's mode change).
   void followDisplayChange(ScreenCaptureFailure failure);
   bool displayFollowRunning() const { return displayFollowTask_.valid() && !displayFollowTask_.done(); }
+  // Starts the capture again for media recovery, in a turn of its own: on the display as it is
+  // now and with a plan made for it when the display changed its size or place since the capture
+  // was set up (a stream may stop on such a change without saying so), else as it was.
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restartCapture();
   // Cancels a running follow and waits for its end, so that the capture outlives it.
   runtime::Task<void> endDisplayFollow();
 
@@ -120,15 +128,18 @@ class SessionVideoProfile {
       std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
   // True when the session is stopping or the running task was cancelled.
   runtime::Task<bool> stoppingOrCancelled();
-  // Gives the video sender the encodings and bit rates of `plan`; an unchanged profile keeps the
-  // estimator's current rate.
-  void applyPlanToVideoSender(const media::VideoStreamPlan& plan, bool profileUnchanged);
   // Gives back the display sizing after a mode change the capture could not follow, reads the
   // display again and asks for media recovery with `recoveryReason`; the restore's status.
   runtime::Task<DisplaySizingStatus> undoDisplaySizing(std::uint32_t displayID,
                                                        std::optional<SessionDisplay> displayBefore,
                                                        std::string recoveryReason);
   runtime::Task<void> runDisplayFollow();
+  // One follow of the shown display, in a turn the caller holds: the display is read again (or
+  // the one a new session would show now), taken up, planned for and given to the capture and the
+  // sender. None when `ended` said so after a wait; a failure when there is nothing to show or the
+  // capture refused the display.
+  runtime::Task<std::optional<runtime::Result<void, ScreenCaptureFailure>>> followOnce(CaptureBridge* bridge,
+                                                                                       std::function<bool()> ended);
 
   Host& host_;
   runtime::Executor& executor_;

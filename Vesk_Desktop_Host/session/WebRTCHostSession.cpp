@@ -15,7 +15,7 @@ using platform::webrtc::PeerConnectionState;
 
 namespace {
 
-// Audio is the Mac's own output: no processing meant for a microphone.
+// Audio is the computer's own output: no processing meant for a microphone.
 AudioSourceOptions systemAudioSourceOptions() {
   AudioSourceOptions options;
   options.echoCancellation = false;
@@ -58,6 +58,11 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
   videoTrack_ = factory_->createVideoTrack("vesk-screen", videoSource_);
   systemAudioTrack_ = factory_->createAudioTrack("vesk-system-audio", systemAudioSourceOptions());
   systemAudioTrack_->setEnabled(false);
+  // Each statistics sample goes to RetinaFlow (its network sample), adaptive fusion (health and
+  // network) and the detail plane (rates), then to the run observer.
+  statistics_.addSampleUser(
+      [this](const platform::webrtc::WebRTCSessionStats& sample) { quality_.observeStatisticsSample(sample); });
+  statistics_.addSampleUser([this](const platform::webrtc::WebRTCSessionStats& sample) { observeRunSample(sample); });
 }
 
 WebRTCHostSession::~WebRTCHostSession() {

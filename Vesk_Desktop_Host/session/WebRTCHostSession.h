@@ -2,129 +2,27 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "Vesk_Desktop_Host/session/CaptureBridge.h"
-#include "Vesk_Desktop_Host/session/SessionCloud.h"
 #include "Vesk_Desktop_Host/session/SessionConnectionHealth.h"
-#include "Vesk_Desktop_Host/session/SessionControlReceiver.h"
-#include "Vesk_Desktop_Host/session/SessionCursorObserver.h"
-#include "Vesk_Desktop_Host/session/SessionDisplaySizing.h"
-#include "Vesk_Desktop_Host/session/SessionDisplays.h"
-#include "Vesk_Desktop_Host/session/SessionPathObserver.h"
 #include "Vesk_Desktop_Host/session/SessionQualityAdaptation.h"
-#include "Vesk_Desktop_Host/session/SessionRunObserver.h"
-#include "Vesk_Desktop_Host/session/SessionSigner.h"
-#include "Vesk_Desktop_Host/session/SessionVideoProfile.h"
-#include "Vesk_Desktop_Host/session/SessionWakeObserver.h"
 #include "Vesk_Desktop_Host/session/SessionStatistics.h"
-#include "Vesk_Desktop_Host/session/SignalingChannel.h"
-#include "core/media/live/FusionFeatures.h"
-#include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
-#include "core/media/live/FusionRetinaFlowMode.h"
-#include "core/media/live/SystemAudioCaptureLifecycle.h"
-#include "core/media/live/VideoPixelSize.h"
-#include "core/media/live/VideoStreamPlan.h"
-#include "core/runtime/Executor.h"
+#include "Vesk_Desktop_Host/session/SessionVideoProfile.h"
+#include "Vesk_Desktop_Host/session/SessionVideoStream.h"
+#include "Vesk_Desktop_Host/session/WebRTCHostSessionDependencies.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/ThreadAnnotations.h"
-#include "core/runtime/Uuid.h"
-#include "core/session/connection/ConnectionRecoveryController.h"
-#include "core/session/connection/NetworkTransition.h"
 #include "core/session/signaling/P256PublicJWK.h"
-#include "core/session/signaling/SignalingCrypto.h"
-#include "platform/http/HttpRequest.h"
-#include "platform/thermal/ThermalStateMonitor.h"
 #include "platform/webrtc/PeerConnection.h"
-#include "platform/webrtc/PeerConnectionFactory.h"
 #include "platform/webrtc/PeerConnectionObserver.h"
 #include "platform/webrtc/WebRTCSessionStats.h"
 
 namespace vesk::host {
-
-// Switches the audio device's capture on and off; the system-audio device in the product.
-using SystemAudioCaptureSwitch = std::function<void(bool enabled)>;
-
-// Everything the session is built on. Every collaborator is made once and serves every session.
-struct WebRTCHostSessionDependencies {
-  // The main thread's executor: every operation, hook and task of the session runs on it. It
-  // outlives the session.
-  runtime::Executor* executor = nullptr;
-  std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory;
-  std::shared_ptr<SignalingChannel> signaling;
-  std::shared_ptr<SessionControlReceiver> receiver;
-  std::shared_ptr<CaptureBridgeFactory> captureFactory;
-  std::shared_ptr<SessionDisplaySizing> displaySizing;
-  // The shareable displays, read again after display sizing changed a mode.
-  std::shared_ptr<SessionDisplays> displays;
-  std::shared_ptr<SessionPathObserver> pathObserver;
-  // Runs while a session has negotiated cursor shapes; none sends no cursor shapes.
-  std::shared_ptr<SessionCursorObserver> cursorObserver;
-  // Checks the tablet's signed answers.
-  std::shared_ptr<const session::SignalingCrypto> crypto;
-  // The system-audio capture backend that the lifecycle drives.
-  std::unique_ptr<media::SystemAudioCapturing> systemAudioCapture;
-  // The audio device's capture switch; none leaves the device alone.
-  SystemAudioCaptureSwitch systemAudioCaptureSwitch;
-  // Where the detail plane cuts and compresses its tiles (the main executor when none), and its
-  // LZFSE codec; both outlive the session.
-  runtime::Executor* utilityExecutor = nullptr;
-  const media::LZFSEBackend* detailCompression = nullptr;
-  // The RetinaFlow coordinator's queue (none: a queue of its own) and the uptime clock that
-  // stamps its timers and reports (none: the process's uptime); both outlive the session.
-  runtime::SerialQueue* retinaFlowQueue = nullptr;
-  const runtime::Clock* uptimeClock = nullptr;
-  // The machine's thermal state and its changes, for adaptive fusion, the detail plane and soak
-  // runs; none: nominal, never changing. It outlives nothing the session needs after its stop.
-  std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal;
-  // What this build may do: the features a session uses of those requested, the capability set
-  // and temporal fence the detail plane's readiness is given, and whether RetinaFlow is requested
-  // `active` (its decisions reconfigure the capture and the video sender once adaptive fusion
-  // grants it) or `shadow` at most. The product passes the released policy.
-  HostReleasePolicy release;
-  // Makes the observer of each session's run. The product leaves it empty, so no session is
-  // observed; the soak command and tests set it.
-  SessionRunObserverFactory runObserverFactory;
-  // Tells the session when the computer woke or the user's session became active again, after
-  // which the capture is checked; none: nothing is watched.
-  std::shared_ptr<SessionWakeObserver> wakeObserver;
-  // Adjusts the detail plane's environment after `release` has set it up (its tile cutting);
-  // tests only, the product leaves it empty.
-  std::function<void(DetailFusionHostEnvironment&)> detailPlaneSeam;
-};
-
-// Why `start` did not bring a session up.
-struct SessionStartFailure {
-  enum class Kind {
-    notConnected,   // no peer connection, video sender, H.264 codec or control channel
-    captureFailed,  // the capture did not start; the session has been stopped
-    superseded,     // a stop or a newer start overtook this start; it was undone
-  };
-  Kind kind = Kind::notConnected;
-  ScreenCaptureFailure capture;  // for `captureFailed`
-
-  friend bool operator==(const SessionStartFailure&, const SessionStartFailure&) = default;
-};
-
-// What `start` needs to know about one session.
-struct SessionStartRequest {
-  runtime::Uuid sessionID;
-  SessionDisplay display;
-  std::vector<platform::webrtc::IceServer> iceServers;
-  platform::http::HttpRequest signalingRequest;  // carries the bearer token: never logged
-  std::shared_ptr<SessionSigner> identity;
-  std::shared_ptr<SessionCloud> api;
-  media::FusionFeatures features;
-  std::int64_t minimumPadBuild = 1;
-};
 
 // The one object that runs WebRTC sessions with the tablet. Built once and reused: `start` sets
 // up a peer connection with the video track, the send-only Opus transceiver and the two control
@@ -144,7 +42,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                 private SessionQualityAdaptation::Host,
                                 private SessionVideoProfile::Host,
                                 private SessionConnectionHealth::Host,
-                                private SessionStatistics::Host {
+                                private SessionStatistics::Host,
+                                private SessionVideoStream::Host {
  public:
   using StartResult = runtime::Result<void, SessionStartFailure>;
   using ConnectionStateHook = std::function<void(platform::webrtc::PeerConnectionState)>;
@@ -181,14 +80,14 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // Switches system audio; while stopping it can only be switched off.
   void setSystemAudioEnabled(bool enabled);
   // Creates, signs and sends one offer.
-  runtime::Task<SignalingStep<void>> sendOffer();
-  // Replaces the pending TURN refresh with one `seconds` from now.
+  runtime::Task<SignalingStep<void>> sendOffer() override;
+  // Replaces the pending TURN refresh with one `delaySeconds` from now.
   void scheduleTURNRefresh(double delaySeconds);
   // Starts recovery for `transition` unless stopping.
   void requestConnectionRecovery(session::NetworkTransition transition);
   // Restarts the capture, at most twice and 300 ms apart, then restarts ICE with a new offer.
   // Dropped, without a record, while stopping, without a capture or while a recovery runs.
-  void requestMediaRecovery(std::string reason, std::optional<std::string> domain, std::int64_t code);
+  void requestMediaRecovery(std::string reason, std::optional<std::string> domain, std::int64_t code) override;
   // The tablet's video-profile request: fits the display when asked, plans the stream for the
   // profile, reconfigures the capture and the video sender. Every failure is an answer ("rejected"
   // or "fallback"); the control receiver's hook for the request.
@@ -198,12 +97,6 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   // A "rejected" answer to `request`, with the stock plan's numbers.
   static wire::VeskWire_AppliedVideoProfile makeAppliedVideoProfile(const wire::VeskWire_VideoProfileIntent& request,
                                                                     const std::string& reason);
-  // An answer to `request` describing `plan`.
-  static wire::VeskWire_AppliedVideoProfile makeAppliedVideoProfile(const wire::VeskWire_VideoProfileIntent& request,
-                                                                    const media::VideoStreamPlan& plan,
-                                                                    const std::string& status,
-                                                                    const std::string& reason,
-                                                                    const std::string& displaySizingStatus);
 
   // Main thread. Whether a stop is in flight.
   bool isStopping() const { return isStopping_; }
@@ -262,25 +155,24 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
                                          SignalingICECandidate candidate);
 
   // What connection health asks of the session (WebRTCHostSessionRecovery.cpp).
-  const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const override { return connection_; }
   std::optional<runtime::Uuid> sessionID() const override { return sessionID_; }
-  runtime::Task<SignalingStep<void>> sendSessionOffer() override { return sendOffer(); }
   void endSignalingLoop() override;
   void connectSignaling(platform::http::HttpRequest request) override;
-  void sessionHealthChanged(media::FusionSessionHealth health) override { quality_.reportSessionHealth(health); }
+  void reportSessionHealth(media::FusionSessionHealth health) override { quality_.reportSessionHealth(health); }
   void connectionRecoveryRequested() override;
-  void beginStatistics() override { statistics_.start(); }
-  void endStatistics() override;
+  void startStatistics() override { statistics_.start(); }
+  void stopStatistics() override;
   void releaseAllInputs() override;
   void sendKeyFrameNow() override;
   runtime::Task<void> closeSession() override { return stopAndReportClosed(false); }
   void retireTask(runtime::Task<void>& task) override { retire(task); }
-  // Connection health's operations that the session's other parts use.
-
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restartCapture() override {
+    return videoProfile_.restartCapture();
+  }
+  SessionVideoStream& videoStream() override { return videoStream_; }
 
   // The statistics' side of the session (WebRTCHostSessionStats.cpp).
   void repeatLastFrame() override;
-  void sampleTaken(const platform::webrtc::WebRTCSessionStats& sample) override;
   void routeConnected(session::ConnectionRoute route) override;
   void spawnStatisticsTask(runtime::Task<void> task) override;
 
@@ -289,17 +181,15 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   static runtime::Task<wire::VeskWire_AppliedVideoProfile> answerVideoProfileIntent(
       std::weak_ptr<WebRTCHostSession> weak, wire::VeskWire_VideoProfileIntent request,
       std::optional<media::VideoViewport> viewport, std::optional<media::VideoReceiverLimits> limits);
-  // The start, the stop and the quality changes reach the video profile through these.
   using PointerMapping = SessionVideoProfile::PointerMapping;
   // What the video profile asks of the session.
   std::uint64_t sessionGeneration() const override;
   void mapPointerOnto(const media::DisplayGeometry& frame) override;
-  runtime::Task<void> settleQualityReconfiguration() override;
-  runtime::Task<void> suspendRetinaFlowMedia() override;
+  runtime::Task<void> drainPendingReconfiguration() override;
+  runtime::Task<void> deactivateRetinaFlowMedia() override;
   void resumeQualityReconfiguration() override;
-  void engageRetinaFlowMedia(const media::VideoStreamPlan& plan) override;
-  void restartStatisticsIntervals() override;
-  void recoverMedia(std::string reason, std::optional<std::string> domain, std::int64_t code) override;
+  void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) override;
+  void resetStatisticsIntervals() override;
 
   // System audio (WebRTCHostSession.cpp).
   void applySystemAudioState(media::SystemAudioCaptureLifecycle::State state);
@@ -307,13 +197,12 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Task<void> runPrivateAudioStartupPoll();
   void handleCapabilities(wire::VeskCapabilities capabilities);
 
-  // The quality adaptation's side of the session (SessionQualityAdaptation); what the session
-  // and its other parts ask of it goes through these.
+  // What the quality adaptation asks of the session (SessionQualityAdaptation::Host).
   bool sessionStopping() const override { return isStopping_; }
   bool videoProfileChanging() const override { return videoProfile_.transitionInProgress(); }
   CaptureBridge* sessionCapture() const override { return capture_.get(); }
   platform::webrtc::RtpSender* sessionVideoSender() const override { return videoSender_.get(); }
-  platform::webrtc::PeerConnection* sessionConnection() const override { return connection_.get(); }
+  const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const override { return connection_; }
   std::shared_ptr<SessionCloud> sessionCloud() const override { return api_; }
   SessionControlReceiver& sessionReceiver() const override { return *receiver_; }
   std::weak_ptr<void> sessionLifetime() override { return weak_from_this(); }
@@ -340,6 +229,8 @@ class WebRTCHostSession final : public platform::webrtc::PeerConnectionObserver,
   runtime::Executor& executor_;
   runtime::Logger logger_{"RetinaFlow"};
   SessionStatistics statistics_{executor_, *this};
+  // The video stream's owner: the capture's plan and the sender's settings change only there.
+  SessionVideoStream videoStream_{*this};
   std::shared_ptr<platform::webrtc::PeerConnectionFactory> factory_;
   std::shared_ptr<platform::webrtc::VideoSource> videoSource_;
   std::shared_ptr<platform::webrtc::MediaTrack> videoTrack_;

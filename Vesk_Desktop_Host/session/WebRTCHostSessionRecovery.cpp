@@ -28,7 +28,7 @@ void WebRTCHostSession::connectSignaling(platform::http::HttpRequest request) {
 
 void WebRTCHostSession::connectionRecoveryRequested() { onRecoveryRequested(); }
 
-void WebRTCHostSession::endStatistics() { statistics_.stop(); }
+void WebRTCHostSession::stopStatistics() { statistics_.stop(); }
 
 void WebRTCHostSession::releaseAllInputs() { receiver_->releaseAllInputs(); }
 

@@ -155,15 +155,8 @@ void WebRTCHostSession::applySenderLimitsAfterAnswer(const std::shared_ptr<PeerC
   const std::vector<std::string> ids = negotiatedH264ProfileLevelIDs(videoSender_->parameters());
   if (!media::VideoEncoderBitrateBudget::resolve(*plan, ids).hasNegotiatedCodecLimit) return;
 
-  // Only a level 3.1 answer caps the encoder; read the parameters again for the write.
-  platform::webrtc::RtpParameters parameters = videoSender_->parameters();
-  const auto budget = media::VideoEncoderBitrateBudget::resolve(*plan, negotiatedH264ProfileLevelIDs(parameters));
-  applyVideoEncodings(parameters, budget, *plan);
-  (void)videoSender_->setParameters(parameters);
-  platform::webrtc::BitrateSettings bitrate;
-  bitrate.minBitrateBps = clampedBitrate(estimatorMinimumBitrateBps(budget));
-  bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
-  (void)answered->setBitrate(bitrate);
+  // Only a level 3.1 answer caps the encoder.
+  videoStream_.writeSender(*videoSender_, *answered, *plan, EstimateStart::kept);
 }
 
 runtime::Task<SignalingStep<void>> WebRTCHostSession::sendOffer() {

@@ -4,7 +4,6 @@
 
 #include "Vesk_Desktop_Host/session/SessionMediaRules.h"
 #include "Vesk_Desktop_Host/session/WebRTCHostSession.h"
-#include "core/media/live/VideoEncoderBitrateBudget.h"
 #include "core/media/live/VideoStreamPlanner.h"
 #include "platform/capture/CaptureTypes.h"
 
@@ -198,16 +197,7 @@ std::shared_ptr<PeerConnection> WebRTCHostSession::makePeerConnection(
   if (!video) return nullptr;
   videoSender_ = (*video)->sender();
 
-  platform::webrtc::RtpParameters parameters = videoSender_->parameters();
-  const std::vector<std::string> profileLevelIDs = negotiatedH264ProfileLevelIDs(parameters);
-  const auto budget = media::VideoEncoderBitrateBudget::resolve(plan, profileLevelIDs);
-  applyVideoEncodings(parameters, budget, plan);
-  (void)videoSender_->setParameters(parameters);
-  platform::webrtc::BitrateSettings bitrate;
-  bitrate.minBitrateBps = clampedBitrate(estimatorMinimumBitrateBps(budget));
-  bitrate.startBitrateBps = clampedBitrate(budget.starting);
-  bitrate.maxBitrateBps = clampedBitrate(budget.congestionMaximum);
-  (void)connection->setBitrate(bitrate);
+  videoStream_.writeSender(*videoSender_, *connection, plan, EstimateStart::restarted);
 
   const std::vector<RtpCodecCapability> allVideo = factory_->senderCapabilities(MediaKind::video);
   const std::vector<RtpCodecCapability> h264 = rankedH264Codecs(allVideo);

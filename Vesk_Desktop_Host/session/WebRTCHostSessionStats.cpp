@@ -8,13 +8,6 @@ using platform::webrtc::WebRTCSessionStats;
 
 void WebRTCHostSession::repeatLastFrame() { videoSource_->repeatLastFrame(); }
 
-void WebRTCHostSession::sampleTaken(const WebRTCSessionStats& sample) {
-  thread_.check();
-  // RetinaFlow's network sample, adaptive fusion's health and network, the detail plane's rates.
-  quality_.observeStatisticsSample(sample);
-  observeRunSample(sample);
-}
-
 void WebRTCHostSession::routeConnected(session::ConnectionRoute route) { connectionHealth_.noteRouteConnected(route); }
 
 void WebRTCHostSession::spawnStatisticsTask(runtime::Task<void> task) { spawn(std::move(task)); }

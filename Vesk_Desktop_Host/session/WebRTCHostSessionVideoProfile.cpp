@@ -18,31 +18,21 @@ wire::VeskWire_AppliedVideoProfile WebRTCHostSession::makeAppliedVideoProfile(
   return host::makeAppliedVideoProfile(request, reason);
 }
 
-wire::VeskWire_AppliedVideoProfile WebRTCHostSession::makeAppliedVideoProfile(
-    const wire::VeskWire_VideoProfileIntent& request, const media::VideoStreamPlan& plan, const std::string& status,
-    const std::string& reason, const std::string& displaySizingStatus) {
-  return host::makeAppliedVideoProfile(request, plan, status, reason, displaySizingStatus);
-}
-
 std::uint64_t WebRTCHostSession::sessionGeneration() const { return operationGeneration_; }
 
 void WebRTCHostSession::mapPointerOnto(const media::DisplayGeometry& frame) { receiver_->updateDisplay(frame); }
 
-runtime::Task<void> WebRTCHostSession::settleQualityReconfiguration() { return quality_.drainPendingReconfiguration(); }
+runtime::Task<void> WebRTCHostSession::drainPendingReconfiguration() { return quality_.drainPendingReconfiguration(); }
 
-runtime::Task<void> WebRTCHostSession::suspendRetinaFlowMedia() { return quality_.deactivateRetinaFlowMedia(); }
+runtime::Task<void> WebRTCHostSession::deactivateRetinaFlowMedia() { return quality_.deactivateRetinaFlowMedia(); }
 
 void WebRTCHostSession::resumeQualityReconfiguration() {
   quality_.scheduleRuntimeConfigurationApplication();
   quality_.scheduleRetinaFlowAuthorityApplication();
 }
 
-void WebRTCHostSession::engageRetinaFlowMedia(const media::VideoStreamPlan& plan) { quality_.applyRetinaFlowMediaMode(plan); }
+void WebRTCHostSession::applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) { quality_.applyRetinaFlowMediaMode(plan); }
 
-void WebRTCHostSession::restartStatisticsIntervals() { statistics_.resetIntervals(); }
-
-void WebRTCHostSession::recoverMedia(std::string reason, std::optional<std::string> domain, std::int64_t code) {
-  requestMediaRecovery(std::move(reason), std::move(domain), code);
-}
+void WebRTCHostSession::resetStatisticsIntervals() { statistics_.resetIntervals(); }
 
 }  // namespace vesk::host

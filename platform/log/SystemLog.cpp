@@ -17,8 +17,6 @@ std::shared_ptr<runtime::LogSink> makeSystemLogSink() {
   return std::make_shared<runtime::StderrLogSink>();
 }
 
-void installSystemLogSink() { runtime::setLogSink(makeSystemLogSink()); }
-
 std::optional<std::filesystem::path> desktopLogFile(const char* xdgStateHome, const char* home) {
   std::filesystem::path state;
   if (xdgStateHome && std::filesystem::path(xdgStateHome).is_absolute()) {

@@ -14,9 +14,6 @@ bool journalAvailable();
 // The host's log backend: the journal when it is available, standard error otherwise.
 std::shared_ptr<runtime::LogSink> makeSystemLogSink();
 
-// Makes `makeSystemLogSink()` the process-wide sink of every Logger.
-void installSystemLogSink();
-
 // Where the desktop application's log file goes when there is no journal:
 // $XDG_STATE_HOME/vesk-host/vesk-host.log, with $XDG_STATE_HOME (when it is not an absolute path)
 // ~/.local/state as the XDG base directories ask. None without either variable.

@@ -28,20 +28,21 @@ class FakeHealthHost final : public SessionConnectionHealth::Host {
   bool sessionStopping() const override { return isStopping; }
   std::uint64_t sessionGeneration() const override { return generation; }
   std::weak_ptr<void> sessionLifetime() override { return alive; }
-  const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const override { return connection; }
+  const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const override { return connection; }
   CaptureBridge* sessionCapture() const override { return bridge.get(); }
+  runtime::Task<runtime::Result<void, ScreenCaptureFailure>> restartCapture() override { return bridge->restart(); }
   std::shared_ptr<SessionCloud> sessionCloud() const override { return api; }
   std::optional<runtime::Uuid> sessionID() const override { return id; }
-  runtime::Task<SignalingStep<void>> sendSessionOffer() override {
+  runtime::Task<SignalingStep<void>> sendOffer() override {
     calls.push_back("offer");
     co_return SignalingStep<void>();
   }
   void endSignalingLoop() override { calls.push_back("endSignalingLoop"); }
   void connectSignaling(platform::http::HttpRequest request) override { calls.push_back("connect " + request.url); }
-  void sessionHealthChanged(FusionSessionHealth value) override { health.push_back(value); }
+  void reportSessionHealth(FusionSessionHealth value) override { health.push_back(value); }
   void connectionRecoveryRequested() override { calls.push_back("recovery"); }
-  void beginStatistics() override { calls.push_back("beginStatistics"); }
-  void endStatistics() override { calls.push_back("endStatistics"); }
+  void startStatistics() override { calls.push_back("startStatistics"); }
+  void stopStatistics() override { calls.push_back("stopStatistics"); }
   void releaseAllInputs() override { calls.push_back("releaseAllInputs"); }
   void sendKeyFrameNow() override { calls.push_back("keyFrame"); }
   runtime::Task<void> closeSession() override {
@@ -145,18 +146,18 @@ TEST_F(ConnectionHealthTest, EachConnectionStateAsksTheSessionForItsOwnSteps) {
   } cases[] = {
       {"up, cut, back",
        {{S::connecting, {}, FusionSessionHealth::recovering},
-        {S::connected, {"beginStatistics"}, FusionSessionHealth::connected},
+        {S::connected, {"startStatistics"}, FusionSessionHealth::connected},
         {S::disconnected, {"releaseAllInputs", "recovery"}, FusionSessionHealth::recovering},
-        {S::connected, {"beginStatistics", "keyFrame"}, FusionSessionHealth::connected},
-        {S::connected, {"beginStatistics"}, FusionSessionHealth::connected}}},
+        {S::connected, {"startStatistics", "keyFrame"}, FusionSessionHealth::connected},
+        {S::connected, {"startStatistics"}, FusionSessionHealth::connected}}},
       {"failed, then closed",
-       {{S::connected, {"beginStatistics"}, FusionSessionHealth::connected},
-        {S::failed, {"endStatistics", "releaseAllInputs", "recovery"}, FusionSessionHealth::recovering},
-        {S::closed, {"endStatistics", "releaseAllInputs"}, FusionSessionHealth::degraded}}},
+       {{S::connected, {"startStatistics"}, FusionSessionHealth::connected},
+        {S::failed, {"stopStatistics", "releaseAllInputs", "recovery"}, FusionSessionHealth::recovering},
+        {S::closed, {"stopStatistics", "releaseAllInputs"}, FusionSessionHealth::degraded}}},
       {"a connection never up is owed no key frame",
        {{S::new_, {}, FusionSessionHealth::recovering},
-        {S::failed, {"endStatistics", "releaseAllInputs", "recovery"}, FusionSessionHealth::recovering},
-        {S::connected, {"beginStatistics"}, FusionSessionHealth::connected}}},
+        {S::failed, {"stopStatistics", "releaseAllInputs", "recovery"}, FusionSessionHealth::recovering},
+        {S::connected, {"startStatistics"}, FusionSessionHealth::connected}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,13 +31,13 @@ using platform::thermal::ThermalState;
 // The session as the adaptation sees it: switches the test sets, the fixture's capture, receiver
 // and service, and a lifetime the test can end. No video sender: the active mode is the
 // session tests' business.
-class FakeQualityHost final : public SessionQualityAdaptation::Host {
+class FakeQualityHost final : public SessionQualityAdaptation::Host, public SessionVideoStream::Host {
  public:
   bool sessionStopping() const override { return stopping; }
   bool videoProfileChanging() const override { return changing; }
   CaptureBridge* sessionCapture() const override { return capture.get(); }
   platform::webrtc::RtpSender* sessionVideoSender() const override { return nullptr; }
-  platform::webrtc::PeerConnection* sessionConnection() const override { return nullptr; }
+  const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const override { return connection; }
   std::shared_ptr<SessionCloud> sessionCloud() const override { return cloud; }
   SessionControlReceiver& sessionReceiver() const override { return *receiver; }
   void retireTask(runtime::Task<void>& task) override {
@@ -47,7 +47,14 @@ class FakeQualityHost final : public SessionQualityAdaptation::Host {
     task = {};
   }
   std::weak_ptr<void> sessionLifetime() override { return lifetime; }
+  // Made when first asked for, bound to this host (a host assigned anew gets a stream of its own).
+  SessionVideoStream& videoStream() override {
+    if (!stream) stream = std::make_unique<SessionVideoStream>(*this);
+    return *stream;
+  }
 
+  std::unique_ptr<SessionVideoStream> stream;
+  std::shared_ptr<platform::webrtc::PeerConnection> connection;
   bool stopping = false;
   bool changing = false;
   std::unique_ptr<CaptureBridge> capture;

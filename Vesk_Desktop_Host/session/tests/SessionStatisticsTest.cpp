@@ -25,9 +25,9 @@ class RecordingHost final : public SessionStatistics::Host {
   explicit RecordingHost(runtime::Executor& executor) : executor_(executor) {}
 
   std::weak_ptr<void> sessionLifetime() override { return lifetime; }
-  const std::shared_ptr<platform::webrtc::PeerConnection>& peerConnection() const override { return connection; }
+  const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const override { return connection; }
   void repeatLastFrame() override { calls.push_back("repeat"); }
-  void sampleTaken(const WebRTCSessionStats& sample) override {
+  void sampleTaken(const WebRTCSessionStats& sample) {
     calls.push_back("sample " + std::to_string(static_cast<int>(sample.framesEncodedTotal.value_or(-1))));
   }
   void routeConnected(session::ConnectionRoute route) override {
@@ -78,6 +78,10 @@ class SessionStatisticsTest : public ::testing::Test {
 
   runtime::ManualExecutor executor;
   std::shared_ptr<platform::webrtc::FakeCallLog> log = std::make_shared<platform::webrtc::FakeCallLog>();
+  SessionStatisticsTest() {
+    statistics.addSampleUser([this](const WebRTCSessionStats& sample) { host.sampleTaken(sample); });
+  }
+
   RecordingHost host{executor};
   SessionStatistics statistics{executor, host};
 };

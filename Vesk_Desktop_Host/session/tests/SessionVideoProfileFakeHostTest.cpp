@@ -27,7 +27,7 @@ std::string sizeText(std::int64_t width, std::int64_t height) {
 
 // The session as the video profile sees it. Each call is logged as "host.<what>", with " during"
 // when a video-profile request was in its transition at the time.
-class FakeVideoProfileHost final : public SessionVideoProfile::Host {
+class FakeVideoProfileHost final : public SessionVideoProfile::Host, public SessionVideoStream::Host {
  public:
   explicit FakeVideoProfileHost(std::shared_ptr<FakeCallLog> log) : log_(std::move(log)) {}
 
@@ -35,35 +35,37 @@ class FakeVideoProfileHost final : public SessionVideoProfile::Host {
   std::uint64_t sessionGeneration() const override { return generation; }
   CaptureBridge* sessionCapture() const override { return capture; }
   platform::webrtc::RtpSender* sessionVideoSender() const override { return sender; }
-  platform::webrtc::PeerConnection* sessionConnection() const override { return connection; }
+  const std::shared_ptr<platform::webrtc::PeerConnection>& sessionConnection() const override { return connection; }
+  SessionVideoStream& videoStream() override { return stream; }
   void mapPointerOnto(const media::DisplayGeometry& frame) override {
     log_->record("pointer " +
                  sizeText(static_cast<std::int64_t>(frame.width), static_cast<std::int64_t>(frame.height)));
   }
-  runtime::Task<void> settleQualityReconfiguration() override {
+  runtime::Task<void> drainPendingReconfiguration() override {
     note("host.settle");
     co_return;
   }
-  runtime::Task<void> suspendRetinaFlowMedia() override {
+  runtime::Task<void> deactivateRetinaFlowMedia() override {
     note("host.suspend");
     co_return;
   }
   void resumeQualityReconfiguration() override { note("host.resume"); }
-  void engageRetinaFlowMedia(const media::VideoStreamPlan& plan) override {
+  void applyRetinaFlowMediaMode(const media::VideoStreamPlan& plan) override {
     note("host.engage " + sizeText(plan.captureSize.width, plan.captureSize.height));
   }
-  void restartStatisticsIntervals() override { note("host.restartStatistics"); }
-  void recoverMedia(std::string reason, std::optional<std::string>, std::int64_t) override {
-    note("host.recoverMedia " + reason);
+  void resetStatisticsIntervals() override { note("host.restartStatistics"); }
+  void requestMediaRecovery(std::string reason, std::optional<std::string>, std::int64_t) override {
+    note("host.requestMediaRecovery " + reason);
   }
 
+  SessionVideoStream stream{*this};
   // Set once the video profile is made, to note whether a transition runs at each call.
   const SessionVideoProfile* profile = nullptr;
   bool stopping = false;
   std::uint64_t generation = 1;
   CaptureBridge* capture = nullptr;
   platform::webrtc::RtpSender* sender = nullptr;
-  platform::webrtc::PeerConnection* connection = nullptr;
+  std::shared_ptr<platform::webrtc::PeerConnection> connection;
 
  private:
   void note(const std::string& what) {
@@ -85,7 +87,7 @@ class Rig {
     EXPECT_TRUE(started.ok());
     host.capture = bridge.get();
     host.sender = sender.get();
-    host.connection = connection.get();
+    host.connection = connection;
     displays->setDisplay(kShown);
     profile.takeUpDisplay(kShown, PointerMapping::later);
   }
@@ -161,7 +163,7 @@ TEST(SessionVideoProfileFakeHostTest, ARequestHoldsQualityChangesOffAndEngagesRe
          rig.displays->setDisplay(std::nullopt);
        },
        true, "rejected", "display_refresh_failed",
-       {"host.settle", "host.suspend during", "host.recoverMedia display_sizing_refresh_failed during", "host.resume"}},
+       {"host.settle", "host.suspend during", "host.requestMediaRecovery display_sizing_refresh_failed during", "host.resume"}},
       {"stop during the capture change", [](Rig& rig) { rig.captures->updateHold().setHeld(true); }, false,
        "rejected", "session_stopping", {"host.settle", "host.suspend during", "host.resume"},
        [](Rig& rig) {
@@ -309,7 +311,7 @@ TEST(SessionVideoProfileFakeHostTest, ADisplayGivenBackAfterItsSessionEndedIsNot
     if (c.displayAfter == 7u) {
       EXPECT_EQ(rig.profile.activeSourcePixelSize(), (media::VideoPixelSize{1920, 1080}));
     }
-    const auto recoveries = rig.logged("host.recoverMedia");
+    const auto recoveries = rig.logged("host.requestMediaRecovery");
     EXPECT_EQ(recoveries.size(), c.recovery ? 1u : 0u);
   }
 }

@@ -50,6 +50,7 @@ class WebRTCHostSessionInspection {
   bool hasConnectionTimeoutTask() const { return health().hasConnectionTimeoutTask(); }
   bool hasRecoveryDeadlineTask() const { return health().hasRecoveryDeadlineTask(); }
   bool hasCaptureRecoveryTask() const { return health().hasCaptureRecoveryTask(); }
+  const std::deque<VideoPlanCause>& videoStreamChanges() const { return session_.videoStream_.history(); }
   bool hasDisplayFollowTask() const { return session_.videoProfile_.displayFollowRunning(); }
   bool sampling() const { return session_.statistics_.sampling(); }
   platform::webrtc::WebRTCSessionStats::Route lastReportedRoute() const {
