@@ -90,6 +90,22 @@ def start_xvfb(size, first=150, last=249):
     raise AssertionError("no Xvfb could be started")
 
 
+def as_outside_user():
+    """The command prefix that runs a program as the user the run belongs to. For a user other than
+    root, the loopback namespace is a user namespace in which that user is root, but without root's
+    powers over anything outside it: a program that acts on being root there fails (xterm, root to
+    its eyes, resets its groups, which the namespace forbids, and ends before it shows a window).
+    Such a program runs in a user namespace of its own, as the user's own id. Nothing for root."""
+    try:
+        with open("/proc/self/uid_map") as users, open("/proc/self/gid_map") as groups:
+            user, group = users.readline().split(), groups.readline().split()
+    except OSError:
+        return []
+    if user[:2] == ["0", "0"] or user[0] != "0" or group[0] != "0":
+        return []
+    return ["unshare", "--user", "--map-user=" + user[1], "--map-group=" + group[1]]
+
+
 def read_report(path):
     """The JSON report sim-pad wrote at `path`."""
     with open(path) as f:
