@@ -14,7 +14,6 @@
 //       int n = co_await parseLater(*reply);   // awaiting an unstarted task runs it in this one
 //     }
 //   }
-//
 //   refreshTask_ = refreshLoop(executor, generation).start(executor);  // posted, never inline
 //   refreshTask_.cancel();   // ends its sleep or cancellable wait early
 //   refreshTask_ = {};       // or drop it: a suspended task is stopped and freed, never resumed
