@@ -43,7 +43,8 @@ def wait_for_record(path, pattern, host, timeout=60):
 
 
 def record(level, category, text):
-    return r"^\S+Z %s \[[^\]]*:%s\] %s" % (level, category, re.escape(text))
+    """A record of `level` and `category` whose text starts with `text` (a value in it may be quoted)."""
+    return r"^\S+Z %s \[(?:[^\]]*:)?%s\] %s" % (level, category, text)
 
 
 class Run:
@@ -118,7 +119,7 @@ def main():
             host = run.start(vesk_host)
             code = host.wait(timeout=60)
             assert code == 1, "the host exited %d on settings it cannot read" % code
-            wait_for_record(run.log, r"^\S+Z error \[[^\]]*:Startup\] .*preferences\.json", host)
+            wait_for_record(run.log, record("error", "Startup", r".*cannot open the settings .*preferences\.json"), host)
             print("unreadable settings: logged", flush=True)
 
             run = Run(work, "no-display", base)
@@ -134,13 +135,13 @@ def main():
             host = run.start(vesk_host, display)
             try:
                 wait_for_record(run.log, record("error", "DisplaySizing",
-                                                "the display cannot be sized to the tablet (no RandR)"), host)
+                                                r"the display cannot be sized to the tablet \(\"?no RandR"), host)
                 wait_for_record(run.log, record("default", "InputModes",
-                                                "input modes switch XKB layouts (no IBus daemon answers)"), host)
+                                                r"input modes switch XKB layouts \(no IBus daemon answers\)"), host)
                 server.kill()
                 server.wait()
                 server = None
-                wait_for_record(run.log, record("error", "X11", "X connection to %s lost" % display), host)
+                wait_for_record(run.log, record("error", "X11", r'X connection to "?%s"? lost' % display), host)
             finally:
                 stop(host)
             print("no RandR, no IBus, the X server lost: logged", flush=True)
