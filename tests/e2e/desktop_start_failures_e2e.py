@@ -138,9 +138,20 @@ def main():
                                                 r"the display cannot be sized to the tablet \(\"?no RandR"), host)
                 wait_for_record(run.log, record("default", "InputModes",
                                                 r"input modes switch XKB layouts \(no IBus daemon answers\)"), host)
+                killed = server.pid
                 server.kill()
                 server.wait()
                 server = None
+                # A killed server leaves its lock and socket; they are this run's to clear.
+                number = display[1:]
+                with open("/tmp/.X%s-lock" % number) as lock:
+                    left = lock.read().strip() == str(killed)
+                if left:
+                    for path in ("/tmp/.X%s-lock" % number, "/tmp/.X11-unix/X%s" % number):
+                        try:
+                            os.unlink(path)
+                        except OSError:
+                            pass
                 wait_for_record(run.log, record("error", "X11", r'X connection to "?%s"? lost' % display), host)
             finally:
                 stop(host)
