@@ -117,33 +117,44 @@ function(vesk_fuzz_test name)
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS fuzz)
 endfunction()
 
+# vesk_unbuilt_test(ctest-name labels reason)
+# Stands for a test that this build cannot run (its program or tool is not built or not found): an
+# entry that says why and is skipped, so that it shows in every run, and fails one that must run
+# every test, rather than being left out unseen.
+function(vesk_unbuilt_test test labels reason)
+  add_test(NAME ${test} COMMAND sh -c "echo \"not built: $1\" >&2; exit 77" _ "${reason}")
+  set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 LABELS "${labels}")
+endfunction()
+
 # vesk_e2e_test(ctest-name SCRIPT script.py [ARGS ...] TARGETS program... [TIMEOUT seconds] [LABELS ...])
 # An end-to-end run over real processes: the Python SCRIPT of this folder, given its ARGS and then
-# the paths of the TARGETS' programs in that order, inside a network namespace with nothing but loopback. Left out
-# when Python or any of the programs is not built; exit 77 marks it skipped. LABELS default to
-# "e2e;x11".
+# the paths of the TARGETS' programs in that order, inside a network namespace with nothing but loopback. Skipped
+# (vesk_unbuilt_test) when Python or any of the programs is not built; exit 77 marks it skipped. LABELS default
+# to "e2e;x11".
 function(vesk_e2e_test test)
   if(NOT VESK_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "TARGETS;LABELS;ARGS" ${ARGN})
-  find_package(Python3 COMPONENTS Interpreter)
-  if(NOT Python3_Interpreter_FOUND)
-    return()
-  endif()
-  set(programs)
-  foreach(target IN LISTS ARG_TARGETS)
-    if(NOT TARGET ${target})
-      return()
-    endif()
-    list(APPEND programs $<TARGET_FILE:${target}>)
-  endforeach()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS e2e x11)
   endif()
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT Python3_Interpreter_FOUND)
+    vesk_unbuilt_test(${test} "${ARG_LABELS}" "no Python 3 interpreter was found")
+    return()
+  endif()
+  set(programs)
+  foreach(target IN LISTS ARG_TARGETS)
+    if(NOT TARGET ${target})
+      vesk_unbuilt_test(${test} "${ARG_LABELS}" "this build makes no ${target}")
+      return()
+    endif()
+    list(APPEND programs $<TARGET_FILE:${target}>)
+  endforeach()
   vesk_add_namespaced_test(${test} ${ARG_TIMEOUT} "${ARG_LABELS}"
                            ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${ARG_ARGS} ${programs})
 endfunction()

@@ -12,6 +12,7 @@
 #include "Vesk_Desktop_Host/cloud/QtWebSocketSession.h"
 #include "Vesk_Desktop_Host/model/HostAppShutdown.h"
 #include "Vesk_Desktop_Host/model/DesktopPermissionProbe.h"
+#include "core/runtime/Logger.h"
 #include "core/runtime/SerialQueue.h"
 #include "platform/accessibility/AtspiRoleReader.h"
 #include "platform/display/X11DesktopAccessProbe.h"
@@ -133,7 +134,7 @@ bool HostRuntime::serveSessions() {
   stackOptions.detailPlaneSeam = seams_.detailPlaneSeam;
   auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults_, stackOptions);
   if (!stack) {
-    std::fprintf(stderr, "vesk-host: sessions are unavailable: %s\n", stack.error().c_str());
+    runtime::Logger("Startup").error("sessions are unavailable: %{public}s", stack.error());
     return false;
   }
   std::shared_ptr<HostSessionStack> made = std::move(stack).value();
@@ -143,7 +144,7 @@ bool HostRuntime::serveSessions() {
   sessionStack_ = std::move(made);
   return true;
 #else
-  std::fprintf(stderr, "vesk-host: sessions are unavailable: this build has no WebRTC stack\n");
+  runtime::Logger("Startup").error("sessions are unavailable: this build has no WebRTC stack");
   return false;
 #endif
 }

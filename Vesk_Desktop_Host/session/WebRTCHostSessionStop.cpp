@@ -40,7 +40,8 @@ runtime::Task<void> WebRTCHostSession::teardown() {
   // First what could start new work.
   setSystemAudioEnabled(false);
   runtime::Task<DisplaySizingStatus> restoringSizing = displaySizing_->restore();
-  if (co_await restoringSizing == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
+  const DisplaySizingStatus restored = co_await restoringSizing;
+  if (restored == DisplaySizingStatus::restoreFailed) logger_.error("display_sizing_restore_failed");
   runtime::Task<void> stoppingQuality = quality_.stop();
   co_await stoppingQuality;
   quality_.endSession();

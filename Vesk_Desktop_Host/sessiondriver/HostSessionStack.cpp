@@ -28,6 +28,7 @@
 #include "Vesk_Desktop_Host/session/adapters/VeskAPIClientSessionCloud.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureBridgeFactory.h"
 #include "Vesk_Desktop_Host/sessiondriver/ScreenCaptureDisplays.h"
+#include "core/runtime/Logger.h"
 #include "core/input/HIDUsages.h"
 #include "core/runtime/Completion.h"
 #include "core/runtime/SerialQueue.h"
@@ -192,9 +193,9 @@ std::shared_ptr<SessionDisplaySizing> makeDisplaySizing(HostSessionStack::Parts&
                                                         runtime::PreferencesStore& defaults) {
   auto driver = platform::display::XRandRDisplayDriver::create(displayName);
   if (!driver) {
-    std::fprintf(stderr, "vesk-host: the display cannot be sized to the tablet (%s)\n",
-                 driver.error() == platform::display::DisplayDriverError::extensionMissing ? "no RandR"
-                                                                                          : "no display");
+    runtime::Logger("DisplaySizing")
+        .error("the display cannot be sized to the tablet (%{public}s)",
+               driver.error() == platform::display::DisplayDriverError::extensionMissing ? "no RandR" : "no display");
     return std::make_shared<FixedDisplaySizing>();
   }
   // The driver goes with the sizing that borrows it, on the display queue, after the lease still
@@ -217,7 +218,7 @@ runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::stri
   namespace sources = platform::inputsources;
   auto ibus = sources::IBusInputSources::open(displayName);
   if (ibus) {
-    std::fprintf(stderr, "vesk-host: input modes switch IBus engines\n");
+    runtime::Logger("InputModes").notice("input modes switch IBus engines");
     return std::unique_ptr<sources::InputSources>(std::move(ibus).value());
   }
   auto xkb = sources::XkbInputSources::open(displayName);
@@ -225,7 +226,7 @@ runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::stri
     return runtime::fail(std::string("keyboard layouts cannot be read: ") +
                          sources::inputSourcesErrorName(xkb.error()));
   }
-  std::fprintf(stderr, "vesk-host: input modes switch XKB layouts (no IBus daemon answers)\n");
+  runtime::Logger("InputModes").notice("input modes switch XKB layouts (no IBus daemon answers)");
   return std::unique_ptr<sources::InputSources>(std::make_unique<sources::DaemonOrLayoutInputSources>(
       nullptr, std::move(xkb).value(),
       [displayName]() -> std::unique_ptr<sources::InputSources> {
@@ -234,7 +235,7 @@ runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::stri
         return std::move(daemon).value();
       },
       [] { return std::chrono::steady_clock::now(); },
-      [] { std::fprintf(stderr, "vesk-host: input modes switch IBus engines (its daemon answers now)\n"); }));
+      [] { runtime::Logger("InputModes").notice("input modes switch IBus engines (its daemon answers now)"); }));
 }
 
 using Opened = runtime::Result<void, std::string>;

@@ -32,6 +32,7 @@
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/HostRuntime.h"
 #include "Vesk_Desktop_Host/app/HostSettingsFile.h"
+#include "core/runtime/Logger.h"
 #include "core/runtime/SerialQueue.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/model/BuildNumber.h"
@@ -341,6 +342,8 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
 
   auto opened = openHostSettings(options.configDirectory);
   if (!opened) {
+    // Started at login, nobody reads standard error: the log says why the host did not start.
+    runtime::Logger("Startup").error("%{public}s", opened.error());
     std::fprintf(stderr, "vesk-host: %s\n", opened.error().c_str());
     // Started from the application menu there is no terminal to read that line.
     showHostStartFailure(HostStartFailureContent::make(opened.error()));
@@ -410,8 +413,11 @@ int runDesktopHost(int argc, char** argv, const DesktopHostOptions& options) {
   for (std::string& argument : arguments) execArguments.push_back(argument.data());
   execArguments.push_back(nullptr);
   ::execv(relaunchProgram->c_str(), execArguments.data());
+  const int failure = errno;
+  runtime::Logger("AppUpdate")
+      .error("the update is installed but the new program did not start: %{public}s", std::strerror(failure));
   std::fprintf(stderr, "vesk-host: the update is installed but the new program did not start: %s\n",
-               std::strerror(errno));
+               std::strerror(failure));
   return code;
 }
 

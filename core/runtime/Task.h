@@ -5,7 +5,8 @@
 //   // Values by value; only objects that outlive the task (executor, client) by reference.
 //   Task<int> refreshLoop(Executor& executor, std::uint64_t generation) {
 //     for (;;) {
-//       if (co_await sleepFor(executor, 45s) == SleepOutcome::cancelled) co_return 0;
+//       const SleepOutcome slept = co_await sleepFor(executor, 45s);   // a value awaited in a
+//       if (slept == SleepOutcome::cancelled) co_return 0;             // condition gets a name first
 //       std::optional<Reply> reply = co_await awaitCompletion<Reply>([&](Completion<Reply> done) {
 //         client.send(request, done);          // `done` may be called on any thread, once
 //       });
@@ -13,7 +14,6 @@
 //       int n = co_await parseLater(*reply);   // awaiting an unstarted task runs it in this one
 //     }
 //   }
-//
 //   refreshTask_ = refreshLoop(executor, generation).start(executor);  // posted, never inline
 //   refreshTask_.cancel();   // ends its sleep or cancellable wait early
 //   refreshTask_ = {};       // or drop it: a suspended task is stopped and freed, never resumed

@@ -2,7 +2,8 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdio>
+#include "core/runtime/Logger.h"
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -62,7 +63,7 @@ void onIOErrorExit(Display* display, void* data) {
   XUnlockDisplay(display);
   auto* state = static_cast<X11ConnectionState*>(data);
   if (state == nullptr || state->lost.exchange(true)) return;
-  std::fprintf(stderr, "vesk: X connection to %s lost (%s)\n", state->name.c_str(), state->role.c_str());
+  runtime::Logger("X11").error("X connection to %{public}s lost (%{public}s)", state->name, state->role);
   const X11DisplayLoss loss{state->name, state->role, state->serial};
   Table& t = table();
   std::lock_guard lock(t.listenerMutex);

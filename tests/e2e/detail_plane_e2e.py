@@ -30,8 +30,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import (Host, PadLog, connection_code, free_port, host_settings, report_failure, start_fake_cloud,
-                           stop_processes)
+from e2e_processes import (Host, PadLog, as_outside_user, connection_code, free_port, host_settings, report_failure,
+                           start_fake_cloud, stop_processes)
 
 FEATURES = "fastLaneEnabled,retinaFlowEnabled,detailEnabled"
 # Adaptive fusion grants the active mode after 15 s of a healthy link; the first generation follows.
@@ -205,7 +205,7 @@ def main():
         # sends no frames at all, and the tablet's decoder would ask for key frames), while the
         # picture as a whole stays still. Each blink is a new picture that ends a generation being
         # cut from the one before, so the blink leaves a generation time to complete.
-        terminal = subprocess.Popen(["xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "1500", "-bcf", "1500",
+        terminal = subprocess.Popen([*as_outside_user(), "xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "1500", "-bcf", "1500",
                                      "-e", "sh", "-c", 'cat "$0"; exec sleep 100000', text_file],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

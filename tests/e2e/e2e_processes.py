@@ -53,28 +53,57 @@ def free_display_number(first, last, at_random=False):
     return int(picked.stdout) if picked.returncode == 0 else None
 
 
-def start_xvfb(size):
+def serves_display(server, number):
+    """True when `server` (a process this run started) holds display `number`: the display's lock,
+    which an X server takes atomically before it listens, names it. The number of another run's
+    server, or the socket of a server that is gone, is not this run's display."""
+    try:
+        with open("/tmp/.X%d-lock" % number) as lock:
+            return lock.read().strip() == str(server.pid) and server.poll() is None
+    except OSError:
+        return False
+
+
+def start_xvfb(size, first=150, last=249):
     """A private Xvfb of `size` ("WxH") on a free display number; its process and the display's
-    name. Its screen is coloured: a black screen reads as a capture that shows nothing, and
-    readiness would hold the host back from sessions (-noreset: the server keeps the colour)."""
-    first = 150
-    while (number := free_display_number(first, 249)) is not None:
+    name. The run talks to the display once the server holds its lock and answers: a number another
+    run took in the meantime, or one a dead server's files still block, is passed over. Its screen
+    is coloured: a black screen reads as a capture that shows nothing, and readiness would hold the
+    host back from sessions (-noreset: the server keeps the colour)."""
+    while (number := free_display_number(first, last)) is not None:
         first = number + 1
         name = ":%d" % number
         server = subprocess.Popen(["Xvfb", name, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if server.poll() is not None:
-                break
-            if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                time.sleep(0.2)
-                subprocess.run(["xsetroot", "-display", name, "-solid", "#2f5573"], check=False)
+        while time.monotonic() < deadline and server.poll() is None:
+            # With the lock held, the server answering on the number is this one: another could
+            # not have started there, and a client meets a dead server's socket only as refused.
+            if serves_display(server, number) and subprocess.run(
+                    ["xsetroot", "-display", name, "-solid", "#2f5573"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL).returncode == 0:
                 return server, name
             time.sleep(0.05)
-        server.kill()
+        # Ended in order, a server leaves no socket behind that would block the number.
+        server.terminate()
         server.wait()
     raise AssertionError("no Xvfb could be started")
+
+
+def as_outside_user():
+    """The command prefix that runs a program as the user the run belongs to. For a user other than
+    root, the loopback namespace is a user namespace in which that user is root, but without root's
+    powers over anything outside it: a program that acts on being root there fails (xterm, root to
+    its eyes, resets its groups, which the namespace forbids, and ends before it shows a window).
+    Such a program runs in a user namespace of its own, as the user's own id. Nothing for root."""
+    try:
+        with open("/proc/self/uid_map") as users, open("/proc/self/gid_map") as groups:
+            user, group = users.readline().split(), groups.readline().split()
+    except OSError:
+        return []
+    if user[:2] == ["0", "0"] or user[0] != "0" or group[0] != "0":
+        return []
+    return ["unshare", "--user", "--map-user=" + user[1], "--map-group=" + group[1]]
 
 
 def read_report(path):

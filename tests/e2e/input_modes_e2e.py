@@ -189,7 +189,7 @@ def main():
             report, log = run_session(binaries, session, environment, ["japanese", "latin", "japanese"])
         finally:
             daemon.stop()
-        assert "vesk-host: input modes switch IBus engines" in log, log[-3000:]
+        assert "input modes switch IBus engines" in log, log[-3000:]
         japanese = "anthy" if have_anthy else "xkb:jp::jpn"
         assert report.get("inputModeResults") == [
             "japanese japanese applied " + japanese, "latin latin applied xkb:us::eng",
@@ -207,7 +207,7 @@ def main():
             report, log = run_session(binaries, session, environment, ["japanese", "latin"])
         finally:
             set_layouts("us")
-        assert "vesk-host: input modes switch XKB layouts (no IBus daemon answers)" in log, log[-3000:]
+        assert "input modes switch XKB layouts (no IBus daemon answers)" in log, log[-3000:]
         assert report.get("inputModeResults") == ["japanese japanese applied xkb:jp:",
                                                   "latin latin applied xkb:us:"], report
         # 3: the daemon comes after the host; the host looks for it again 10 s after it started.
@@ -236,8 +236,8 @@ def main():
         finally:
             for daemon in late:
                 daemon.stop()
-        assert "vesk-host: input modes switch XKB layouts (no IBus daemon answers)" in log, log[-3000:]
-        assert "vesk-host: input modes switch IBus engines (its daemon answers now)" in log, log[-3000:]
+        assert "input modes switch XKB layouts (no IBus daemon answers)" in log, log[-3000:]
+        assert "input modes switch IBus engines (its daemon answers now)" in log, log[-3000:]
         assert report.get("inputModeResults") == ["japanese japanese applied xkb:jp::jpn",
                                                   "latin latin applied xkb:us::eng"], report
     print("input modes end to end: passed")

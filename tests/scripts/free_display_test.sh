@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The display-number picker in a folder of its own standing in for /tmp: a number whose lock names
 # a live process, or whose socket is there without a lock, is taken; a lock left by a process that
-# has ended, with or without its socket, frees the number; a malformed lock keeps it taken.
+# has ended, with or without its socket, frees the number where this user may remove both, and
+# keeps it taken where it may not (another user's in a sticky folder, a folder it cannot write);
+# a malformed lock keeps it taken.
 #   usage: free_display_test.sh PICKER
 set -u
 picker=$1
@@ -9,10 +11,11 @@ dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/.X11-unix"
 failures=0
+as_user=()
 expect() {  # expected [--random] first last
   local expected=$1 got
   shift
-  got=$(VESK_X_RUNTIME_DIR=$dir "$picker" "$@" 2>/dev/null) || got=none
+  got=$(VESK_X_RUNTIME_DIR=$dir "${as_user[@]}" "$picker" "$@" 2>/dev/null) || got=none
   if [ "$got" != "$expected" ]; then
     echo "free-display $*: expected $expected, got $got" >&2
     failures=$((failures + 1))
@@ -41,6 +44,29 @@ lock 6 $$; lock 8 $$
 expect none 5 9
 rm "$dir/.X6-lock"
 expect 6 --random 5 9
+
+# A dead server's lock and socket that this user may not remove: a server started on the number
+# could not clear them. Root of the machine may remove anything, so root asks as nobody.
+if [ "$(id -u)" = 0 ] && read -r inside outside count </proc/self/uid_map &&
+   [ "$inside $outside $count" = "0 0 4294967295" ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+rm -rf "$dir"
+mkdir -p "$dir/.X11-unix"
+lock 20 "$dead"; : >"$dir/.X11-unix/X20"
+chmod 555 "$dir/.X11-unix"
+expect 21 20 21                        # the socket's folder is not writable
+chmod 755 "$dir/.X11-unix"
+chmod 555 "$dir"
+expect 21 20 21                        # the lock's folder is not writable
+chmod 755 "$dir"
+if [ ${#as_user[@]} -gt 0 ]; then
+  # The case as it happens: root's files in the sticky /tmp, for a user other than root.
+  chmod 1777 "$dir" "$dir/.X11-unix"
+  expect 21 20 21
+  chown 65534 "$dir/.X20-lock" "$dir/.X11-unix/X20"
+  expect 20 20 21                      # its own stale files it may remove
+fi
 
 [ "$failures" -eq 0 ] && echo "free-display: every case as expected"
 exit $((failures > 0))

@@ -122,7 +122,9 @@ void clipboardRoundTrip(SimPad& pad, const Options& options, SessionOutcome& out
   // With an input stream asked for, pointer moves (each with a scroll latency probe) go on while
   // the host copies: its answers to them show whether the copy held the host up.
   int step = 0;
-  const auto [centreX, centreY] = options.click.value_or(std::make_pair(0.5, 0.5));
+  const std::pair<double, double> centre = options.click.value_or(std::make_pair(0.5, 0.5));
+  const double centreX = centre.first;
+  const double centreY = centre.second;
   const auto move = [&pad, &step, centreX, centreY] {
     const double angle = 0.3 * step++;
     wire::VeskWire_PointerMotion motion;
@@ -234,7 +236,9 @@ void click(SimPad& pad, std::pair<double, double> point) {
 // the text).
 void streamInput(SimPad& pad, const Options& options, const std::function<std::int64_t()>& nowMillis,
                  std::int64_t endMillis) {
-  const auto [centreX, centreY] = options.click.value_or(std::make_pair(0.5, 0.5));
+  const std::pair<double, double> centre = options.click.value_or(std::make_pair(0.5, 0.5));
+  const double centreX = centre.first;
+  const double centreY = centre.second;
   const std::int64_t period = std::max(1, 1000 / options.pointerMovesPerSecond);
   std::int64_t next = nowMillis();
   std::int64_t nextText = next + 2000;

@@ -49,7 +49,7 @@ inline RecoverySoakOSVersion osVersion(RecoverySoakEndpoint endpoint) {
 inline UUID runID(std::uint8_t last) {
   std::array<std::uint8_t, 16> bytes{0x3f, 0x2a, 0x11, 0x90, 0x5b, 0x01, 0x4c, 0x2d,
                                      0x8e, 0x77, 0x10, 0x42, 0xaa, 0x00, 0x00, last};
-  return UUID(bytes);
+  return UUID{bytes};
 }
 
 struct ManifestSpec {

@@ -10,6 +10,10 @@
 # instead, and so is a GoogleTest program that skipped any of its cases: a test that did not run
 # proves nothing.
 must_run=${VESK_TESTS_MUST_RUN:-0}
+# ip and nft are system tools, which Debian installs in /usr/sbin and /sbin: folders a normal
+# user's PATH leaves out. Root of the namespace may run them on the namespace alone.
+PATH=$PATH:/usr/sbin:/sbin
+export PATH
 
 skipped() {
   if [ "$must_run" = 1 ]; then

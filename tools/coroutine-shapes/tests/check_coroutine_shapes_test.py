@@ -56,6 +56,23 @@ for extra in sorted(found - expected):
     failures.append(f"flagged a safe form: {extra}")
 print(f"flagged {len(found & expected)} of {len(expected)} marked places", flush=True)
 
+# A shape two headers deep, in a unit that holds no co_await itself: the check, choosing the units
+# to read on its own, reads this one and finds the shape in the header.
+deep_work = os.path.join(work, "deep")
+os.makedirs(deep_work)
+deep_source = os.path.join(here, "deep", "uses_a_coroutine_header.cpp")
+with open(os.path.join(deep_work, "compile_commands.json"), "w") as f:
+    json.dump([{"directory": deep_work, "file": deep_source,
+                "arguments": [cxx, "-std=c++20", f"-I{here}", f"-I{root}", "-c", deep_source]}], f)
+run = subprocess.run([checker, "-p", deep_work, "--root", here, "--jobs", "1"], capture_output=True, text=True,
+                     timeout=300)
+with open(os.path.join(here, "deep", "awaits_in_a_condition.h")) as f:
+    deep_line = next(n for n, text in enumerate(f, 1) if text.rstrip().endswith("// flagged"))
+if run.returncode != 1 or f"deep/awaits_in_a_condition.h:{deep_line}:" not in run.stdout:
+    failures.append(f"the shape two headers deep was not found: exit {run.returncode}\n{run.stdout}{run.stderr}")
+else:
+    print("found the shape two headers deep", flush=True)
+
 status, out, err = run_check(broken)
 if status != 2 or "did not parse" not in err:
     failures.append(f"a translation unit that does not parse: exit {status}, not 2\n{out}{err}")
