@@ -201,13 +201,19 @@ void MacInputInjector::expireHolds() {
 }
 
 void MacInputInjector::releaseAllInputs() {
-  const auto location = poster_.pointerLocation().value_or(platform::events::EventLocation{});
+  // Text the session committed and the poster has not typed yet ends with the session, before
+  // the held keys go up (their releases do not wait behind it).
+  poster_.discardQueuedText();
   input::PointerInjectionActions buttonUps;
   {
     std::lock_guard lock(pointerMutex_);
     buttonUps = pointerState_.releaseAll();
   }
-  injectPointer(buttonUps, location.x, location.y);
+  // The pointer's location is asked of the window system only when a button goes up there.
+  if (!buttonUps.empty()) {
+    const auto location = poster_.pointerLocation().value_or(platform::events::EventLocation{});
+    injectPointer(buttonUps, location.x, location.y);
+  }
 
   std::lock_guard lock(keyboardMutex_);
   const HIDUsageSet held = heldKeyboardUsages_;

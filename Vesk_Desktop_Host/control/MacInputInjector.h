@@ -77,8 +77,9 @@ class MacInputInjector : public std::enable_shared_from_this<MacInputInjector> {
   // Desktops whose copy and paste keys are Control+C and Control+V (X11 applications) take the
   // clipboard shortcuts with control rather than command.
   void useControlForClipboardShortcuts();
-  // Releases every held button (at the pointer's current location), then every held key
-  // ascending. A key whose release cannot be posted stays held, so a later release finds it.
+  // Drops the committed text still queued in the poster, then releases every held button (at
+  // the pointer's current location), then every held key ascending. A key whose release cannot be
+  // posted stays held, so a later release finds it.
   void releaseAllInputs();
   void resetPointerState();
 

@@ -19,6 +19,11 @@ class EventPoster {
 
   // Where the pointer is now; none when it cannot be read.
   virtual std::optional<EventLocation> pointerLocation() = 0;
+
+  // Drops every committed text that is queued or still being typed: the session that sent it
+  // ended. Key events keep their place. Returns at once. A poster that types text as it is
+  // posted has nothing to drop.
+  virtual void discardQueuedText() {}
 };
 
 }  // namespace vesk::platform::events

@@ -21,7 +21,29 @@ bool RecordingEventPoster::post(const SyntheticEvent& event) {
 
 std::optional<EventLocation> RecordingEventPoster::pointerLocation() {
   std::lock_guard lock(mutex_);
+  ++pointerReads_;
   return pointer_;
+}
+
+void RecordingEventPoster::discardQueuedText() {
+  std::lock_guard lock(mutex_);
+  ++discards_;
+  eventsBeforeLastDiscard_ = events_.size();
+}
+
+std::size_t RecordingEventPoster::discardCount() const {
+  std::lock_guard lock(mutex_);
+  return discards_;
+}
+
+std::size_t RecordingEventPoster::eventsBeforeLastDiscard() const {
+  std::lock_guard lock(mutex_);
+  return eventsBeforeLastDiscard_;
+}
+
+std::size_t RecordingEventPoster::pointerReads() const {
+  std::lock_guard lock(mutex_);
+  return pointerReads_;
 }
 
 void RecordingEventPoster::setPointerLocation(std::optional<EventLocation> location) {

@@ -19,6 +19,7 @@ class RecordingEventPoster final : public EventPoster {
 
   bool post(const SyntheticEvent& event) override;
   std::optional<EventLocation> pointerLocation() override;
+  void discardQueuedText() override;
 
   // Script. A failed post is not recorded.
   void setPointerLocation(std::optional<EventLocation> location);
@@ -31,6 +32,11 @@ class RecordingEventPoster final : public EventPoster {
   // Removes and returns what was recorded so far.
   std::vector<SyntheticEvent> takeEvents();
   std::size_t failedCount() const;
+  // How often queued text was discarded, and how many events had been posted at the last time.
+  std::size_t discardCount() const;
+  std::size_t eventsBeforeLastDiscard() const;
+  // How often the pointer's location was read.
+  std::size_t pointerReads() const;
   void clear();
 
  private:
@@ -39,6 +45,9 @@ class RecordingEventPoster final : public EventPoster {
   std::optional<EventLocation> pointer_ VESK_GUARDED_BY(mutex_) = EventLocation{};
   std::size_t failNext_ VESK_GUARDED_BY(mutex_) = 0;
   std::size_t failed_ VESK_GUARDED_BY(mutex_) = 0;
+  std::size_t discards_ VESK_GUARDED_BY(mutex_) = 0;
+  std::size_t eventsBeforeLastDiscard_ VESK_GUARDED_BY(mutex_) = 0;
+  std::size_t pointerReads_ VESK_GUARDED_BY(mutex_) = 0;
   FailurePredicate failWhen_ VESK_GUARDED_BY(mutex_);
 };
 

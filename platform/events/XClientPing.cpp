@@ -30,7 +30,7 @@ void XClientPing::adopt(Display* display) {
   }
 }
 
-std::optional<unsigned long> XClientPing::focusedClientWindow(Display* display) const {
+std::optional<XClientPing::Client> XClientPing::focusedClient(Display* display) const {
   x11::X11ErrorTrap trap(display);
   Window focus = 0;
   int revert = 0;
@@ -53,17 +53,23 @@ std::optional<unsigned long> XClientPing::focusedClientWindow(Display* display) 
       bool pings = false;
       for (int i = 0; i < count; ++i) pings = pings || protocols[i] == netWmPing_;
       XFree(protocols);
-      if (pings) return window;
-      if (count > 0) return std::nullopt;  // the client's top-level, without the ping
+      if (pings) return Client{window, true};
+      if (count > 0) return Client{window, false};  // the client's top-level, without the ping
     }
     Window rootReturn = 0, parent = 0;
     Window* children = nullptr;
     unsigned childCount = 0;
-    if (XQueryTree(display, window, &rootReturn, &parent, &children, &childCount) == 0) return std::nullopt;
+    if (XQueryTree(display, window, &rootReturn, &parent, &children, &childCount) == 0) return Client{focus, false};
     if (children != nullptr) XFree(children);
     window = parent;
   }
-  return std::nullopt;
+  return Client{focus, false};
+}
+
+bool XClientPing::exists(Display* display, unsigned long window) {
+  x11::X11ErrorTrap trap(display);
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) != 0;
 }
 
 std::uint32_t XClientPing::send(Display* display, unsigned long window) {

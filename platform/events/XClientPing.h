@@ -21,10 +21,24 @@ class XClientPing {
   // Selects the answers on the root window and names the atoms: one round trip.
   void adopt(_XDisplay* display);
 
-  // The window to ping for the client that key events go to now: the focus window or the first
-  // of its ancestors whose protocols list the ping; none when that client does not take part in
-  // the protocol (or nothing has the focus). Several round trips.
-  std::optional<unsigned long> focusedClientWindow(_XDisplay* display) const;
+  // The client that key events go to now: its window (the focus window or the first of its
+  // ancestors that lists its protocols; the focus window itself when none does) and whether that
+  // client takes part in the ping protocol. None when nothing has the focus. Several round trips.
+  struct Client {
+    unsigned long window = 0;
+    bool pings = false;
+    friend bool operator==(const Client&, const Client&) = default;
+  };
+  std::optional<Client> focusedClient(_XDisplay* display) const;
+  // The window to ping for the client that key events go to now; none when that client does not
+  // take part in the protocol (or nothing has the focus).
+  std::optional<unsigned long> focusedClientWindow(_XDisplay* display) const {
+    const auto client = focusedClient(display);
+    if (!client || !client->pings) return std::nullopt;
+    return client->window;
+  }
+  // Whether `window` still exists. One round trip.
+  static bool exists(_XDisplay* display, unsigned long window);
   // Sends a ping to `window`; returns the token its answer carries. No round trip.
   std::uint32_t send(_XDisplay* display, unsigned long window);
   // The token of a ping answer, or none for any other event.

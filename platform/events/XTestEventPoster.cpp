@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -107,9 +109,9 @@ XTestEventPoster::XTestEventPoster(std::unique_ptr<x11::X11Connection> connectio
     std::lock_guard lock(mutex_);
     adopt(reconnect_.current());
   }
-  textThread_ = std::thread([this] {
+  keyboardThread_ = std::thread([this] {
     platform::threads::nameCurrentThread("vesk-typing");
-    typeQueuedText();
+    runKeyboardQueue();
   });
 }
 
@@ -117,9 +119,12 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   connection_ = std::move(connection);
   display_ = connection_->display();
   ++connectionGeneration_;
+  connectionFd_ = ConnectionNumber(display_);
   spares_.clear();
   repeats_.emplace(display_);
   ownMappingNotices_.clear();
+  pendingPings_.clear();
+  heldModifierKeys_.clear();
   heldModifierFlags_ = 0;
   scrollRemainderX_ = scrollRemainderY_ = 0;
   // An XKB client hears of mapping changes only when it asks (Xlib asks by itself only once it
@@ -137,7 +142,6 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
     }
   }
   ping_.adopt(display_);
-  lastPingAnswer_.reset();
   keymap_.load(display_);
   findSpareKeycodes();
 }
@@ -148,6 +152,7 @@ bool XTestEventPoster::connected() {
   repeats_.reset();
   display_ = nullptr;
   connection_.reset();
+  connectionFd_ = -1;
   std::shared_ptr<x11::X11Connection> live = reconnect_.live();
   if (!live) return false;
   adopt(std::move(live));
@@ -156,30 +161,34 @@ bool XTestEventPoster::connected() {
 
 XTestEventPoster::~XTestEventPoster() {
   {
-    std::lock_guard lock(textMutex_);
-    textStopping_ = true;
-    textQueue_.clear();
+    std::lock_guard lock(queueMutex_);
+    stopping_ = true;
+    queue_.clear();
+    releases_.clear();
+    queuedTextUnits_ = 0;
   }
-  textWake_.notify_all();
-  textThread_.join();
+  ++textGeneration_;
+  queueWake_.notify_all();
+  keyboardThread_.join();
   std::lock_guard lock(mutex_);
   if (connection_ && !connection_->isLost()) releaseHeld();
 }
 
 void XTestEventPoster::releaseHeld() {
   x11::X11ErrorTrap trap(display_);
-  for (const auto& modifier : kModifierKeys) {
-    if ((heldModifierFlags_ & modifier.flag) == 0) continue;
-    if (const auto code = keymap_.keycode(static_cast<std::uint32_t>(modifier.keysym))) {
-      XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-    }
-  }
-  for (const SpareKey& spare : spares_) {
-    if (spare.held) XTestFakeKeyEvent(display_, spare.keycode, False, CurrentTime);
-  }
+  // Each modifier key by the code it went down on (a right-hand one included).
+  for (const auto& [code, flag] : heldModifierKeys_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  heldModifierKeys_.clear();
+  heldModifierFlags_ = 0;
+  std::vector<SpareKey*> carrying;
   for (SpareKey& spare : spares_) {
-    if (spare.keysym != 0) assign(spare, NoSymbol);
+    if (spare.held) XTestFakeKeyEvent(display_, spare.keycode, False, CurrentTime);
+    spare.held = false;
+    if (spare.levels[0] == 0 && spare.levels[1] == 0) continue;
+    spare.levels[0] = spare.levels[1] = 0;
+    carrying.push_back(&spare);
   }
+  applySpareLevels(carrying);
   // Keys released here or by their own key-up: the user's auto-repeat comes back for each.
   repeats_->releaseAll();
   XSync(display_, False);
@@ -190,7 +199,7 @@ void XTestEventPoster::findSpareKeycodes() {
   // would lose the user's key, and kept with our keysym it would type the layout's. One still
   // held keeps its place until its release has gone out on it.
   std::erase_if(spares_, [this](const SpareKey& spare) {
-    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.keysym, spare.upper);
+    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.levels[0], spare.levels[1]);
   });
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
@@ -200,20 +209,58 @@ void XTestEventPoster::findSpareKeycodes() {
   }
 }
 
-void XTestEventPoster::assign(SpareKey& spare, std::uint32_t keysym) {
-  // A letter goes on with its capital, so that the key is a letter key to XKB and clients: Caps
-  // Lock then picks a level (which the typing side accounts for) instead of being applied by
-  // each client to what it reads.
-  KeySym lower = keysym, upper = keysym;
-  if (keysym != NoSymbol) XConvertCase(keysym, &lower, &upper);
-  const bool letter = XKeyboardMap::isLetterPair(static_cast<std::uint32_t>(lower), static_cast<std::uint32_t>(upper));
-  KeySym syms[2] = {letter ? lower : keysym, letter ? upper : NoSymbol};
-  XChangeKeyboardMapping(display_, spare.keycode, 2, syms, 1);
-  const std::uint32_t levels[2] = {static_cast<std::uint32_t>(syms[0]), static_cast<std::uint32_t>(syms[1])};
-  keymap_.set(spare.keycode, levels);
-  ++ownMappingNotices_[spare.keycode];
-  spare.keysym = levels[0];
-  spare.upper = levels[1];
+void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
+  if (changed.empty()) return;
+  for (const SpareKey* spare : changed) keymap_.set(spare->keycode, spare->levels);
+  XkbDescPtr xkb = nullptr;
+  if (xkbEventBase_ >= 0) {
+    // One request for every code of the batch: XKB takes a range of codes, so the codes between
+    // ours go back with what they carry. The server is grabbed from reading the map to writing it
+    // back, so no other client's change in that range is lost.
+    XGrabServer(display_);
+    xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  }
+  if (xkb != nullptr) {
+    XkbMapChangesRec changes{};
+    bool ok = true;
+    for (const SpareKey* spare : changed) {
+      const bool empty = spare->levels[0] == 0 && spare->levels[1] == 0;
+      // Two levels, the second under Shift, whatever the characters are (the typing side lifts
+      // Caps Lock for these keys, so no client capitalises what it reads).
+      int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex};
+      if (XkbChangeTypesOfKey(xkb, spare->keycode, empty ? 0 : 1, XkbGroup1Mask, types, &changes) != Success) {
+        ok = false;
+        break;
+      }
+      if (empty) continue;
+      KeySym* syms = XkbKeySymsPtr(xkb, spare->keycode);
+      syms[0] = spare->levels[0];
+      syms[1] = spare->levels[1];
+    }
+    int first = 256, last = -1;
+    for (const SpareKey* spare : changed) {
+      first = std::min(first, static_cast<int>(spare->keycode));
+      last = std::max(last, static_cast<int>(spare->keycode));
+    }
+    changes.changed |= XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(first);
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    if (ok) {
+      XkbChangeMap(display_, xkb, &changes);
+      ++ownMappingNotices_[{first, last - first + 1}];
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    XUngrabServer(display_);
+    if (ok) return;
+  } else if (xkbEventBase_ >= 0) {
+    XUngrabServer(display_);
+  }
+  // The core protocol takes one request per code.
+  for (const SpareKey* spare : changed) {
+    KeySym syms[2] = {spare->levels[0], spare->levels[1]};
+    XChangeKeyboardMapping(display_, spare->keycode, 2, syms, 1);
+    ++ownMappingNotices_[{spare->keycode, 1}];
+  }
 }
 
 void XTestEventPoster::followMappingChanges() {
@@ -223,12 +270,10 @@ void XTestEventPoster::followMappingChanges() {
   // client's change of a spare code for our own is harmless: whichever of the two came last,
   // its notice finds no change of ours left to match and reloads.
   const auto noteChange = [&](int firstKeycode, int count) {
-    if (count == 1) {
-      const auto own = ownMappingNotices_.find(static_cast<std::uint8_t>(firstKeycode));
-      if (own != ownMappingNotices_.end()) {
-        if (--own->second == 0) ownMappingNotices_.erase(own);
-        return;
-      }
+    const auto own = ownMappingNotices_.find({firstKeycode, count});
+    if (own != ownMappingNotices_.end()) {
+      if (--own->second == 0) ownMappingNotices_.erase(own);
+      return;
     }
     changedByOthers = true;
   };
@@ -238,7 +283,11 @@ void XTestEventPoster::followMappingChanges() {
     // No XRefreshKeyboardMapping: nothing here looks a key up through Xlib's copy of the
     // mapping, and with XKB that refresh is a round trip for every notice, our own included.
     if (const auto answer = ping_.answer(event)) {
-      lastPingAnswer_ = answer;
+      if (const auto sent = pendingPings_.find(*answer); sent != pendingPings_.end()) {
+        const auto [window, order] = sent->second;
+        pendingPings_.erase(sent);
+        proveSlots(window, order);
+      }
     } else if (event.type == MappingNotify) {
       // With XKB the same change also comes as an XKB notice, handled below.
       if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {
@@ -257,31 +306,27 @@ void XTestEventPoster::followMappingChanges() {
   if (changedByOthers && keymap_.load(display_)) findSpareKeycodes();
 }
 
-std::optional<std::uint8_t> XTestEventPoster::remap(std::uint32_t keysym) {
-  // A code that is held down keeps its keysym: remapped, its release would go to another code
-  // and leave it pressed (and repeating the new character) in the server. One whose last key
-  // event a client may not have handled yet keeps it too: the client would read the new one.
-  auto victim = spares_.end();
-  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-    if (it->held || it->unproven) continue;
-    if (victim == spares_.end() || it->lastUse < victim->lastUse) victim = it;
-  }
-  if (victim == spares_.end()) return std::nullopt;
-  assign(*victim, keysym);
-  victim->lastUse = ++useCounter_;
-  return victim->keycode;
-}
-
-std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym, bool allowRemap) {
+std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
   for (SpareKey& spare : spares_) {
-    if (spare.keysym == keysym) {
-      spare.lastUse = ++useCounter_;
-      return spare.keycode;
-    }
+    if (spare.levels[0] == keysym) return spare.keycode;
   }
   if (const auto code = keymap_.unshiftedKeycode(keysym)) return code;
-  if (!allowRemap) return keymap_.keycode(keysym);
-  return remap(keysym);
+  // A code that is held down keeps its keysyms: remapped, its release would go to another code
+  // and leave it pressed (and repeating the new character) in the server. One whose last key
+  // event a client may not have handled yet keeps them too: the client would read the new one.
+  SpareKey* victim = nullptr;
+  for (SpareKey& spare : spares_) {
+    if (spare.held || spare.unproven[0] || spare.unproven[1]) continue;
+    if (victim == nullptr || std::max(spare.lastUse[0], spare.lastUse[1]) <
+                                 std::max(victim->lastUse[0], victim->lastUse[1])) {
+      victim = &spare;
+    }
+  }
+  if (victim == nullptr) return keymap_.keycode(keysym);
+  victim->levels[0] = keysym;
+  victim->levels[1] = 0;
+  applySpareLevels({victim});
+  return victim->keycode;
 }
 
 std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& event) {
@@ -296,38 +341,70 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& ev
   }
   const auto keysym = MacVirtualKeyKeysyms::keysym(event.virtualKey);
   if (!keysym) return std::nullopt;
-  const auto code = keycodeFor(*keysym, true);
+  const auto code = keycodeFor(*keysym);
   if (!code) return std::nullopt;
   for (SpareKey& spare : spares_) {
-    if (spare.keycode == *code) spare.unproven = true;
+    if (spare.keycode != *code) continue;
+    // Whoever reads it: the next proof of any client counts for it.
+    spare.unproven[0] = true;
+    spare.owner[0] = 0;
+    spare.lastUse[0] = ++useCounter_;
   }
   return code;
 }
 
+bool XTestEventPoster::connectionAlive() const {
+  const int fd = connectionFd_.load();
+  if (fd < 0) return false;
+  pollfd socket{fd, POLLIN, 0};
+  if (poll(&socket, 1, 0) < 0) return true;  // interrupted: no news
+  return (socket.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 bool XTestEventPoster::post(const SyntheticEvent& event) {
   const bool isKey = event.type == EventType::keyDown || event.type == EventType::keyUp;
-  if (isKey && !event.text.empty()) {
-    // A text is typed with its key-down; its key-up has nothing left to do.
-    if (event.type == EventType::keyUp) return true;
-    {
-      std::lock_guard lock(mutex_);
-      if (!connected()) return false;
-    }
-    {
-      std::lock_guard lock(textMutex_);
-      textQueue_.push_back(event);
-    }
-    textWake_.notify_one();
-    return true;
-  }
   if (isKey) {
-    std::lock_guard lock(textMutex_);
-    if (textBusy_ || !textQueue_.empty()) {
-      // Behind a text still being typed: in its order, without waiting for it.
-      textQueue_.push_back(event);
-      textWake_.notify_one();
-      return true;
+    // A text is typed with its key-down; its key-up has nothing left to do.
+    if (!event.text.empty() && event.type == EventType::keyUp) return true;
+    if (!connectionAlive()) {
+      {
+        std::lock_guard lock(queueMutex_);
+        reconnectWanted_ = true;
+      }
+      queueWake_.notify_all();
+      return false;
     }
+    {
+      std::lock_guard lock(queueMutex_);
+      const std::size_t units = event.text.size();
+      if (queue_.size() + releases_.size() >= kMaximumQueuedItems ||
+          (units > 0 && queuedTextUnits_ + units > kMaximumQueuedTextUnits)) {
+        // Counts only: typed text is not for the log.
+        log_.error("keyboard_queue_full refused=%{public}s units=%{public}zu queued_items=%{public}zu "
+                   "queued_units=%{public}zu",
+                   units > 0 ? "text" : "key", units, queue_.size() + releases_.size(), queuedTextUnits_);
+        return false;
+      }
+      const auto sameKey = [&](const KeyboardWork& work) {
+        return work.event.text.empty() && work.event.type == EventType::keyDown &&
+               work.event.hidUsage == event.hidUsage && work.event.virtualKey == event.virtualKey;
+      };
+      if (units == 0 && event.type == EventType::keyUp) {
+        // A release does not wait behind a text: right after its own press when that is still
+        // queued (the key must go down before it comes up), else before everything queued.
+        const auto press = std::find_if(queue_.rbegin(), queue_.rend(), sameKey);
+        if (press != queue_.rend()) {
+          queue_.insert(press.base(), KeyboardWork{event});
+        } else {
+          releases_.push_back(KeyboardWork{event});
+        }
+      } else {
+        queue_.push_back(KeyboardWork{event});
+        queuedTextUnits_ += units;
+      }
+    }
+    queueWake_.notify_all();
+    return true;
   }
   std::lock_guard lock(mutex_);
   if (!connected()) return false;
@@ -396,7 +473,13 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   if (repeatOfHeld) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
   if (const std::uint64_t flag = modifierFlagOf(event); flag != 0) {
     XTestFakeKeyEvent(display_, *code, isDown ? True : False, CurrentTime);
-    heldModifierFlags_ = isDown ? (heldModifierFlags_ | flag) : (heldModifierFlags_ & ~flag);
+    if (isDown) {
+      heldModifierKeys_[*code] = flag;
+    } else {
+      heldModifierKeys_.erase(*code);
+    }
+    heldModifierFlags_ = 0;
+    for (const auto& [heldCode, heldFlag] : heldModifierKeys_) heldModifierFlags_ |= heldFlag;
     if (!isDown) repeats_->release(*code);
     return true;
   }

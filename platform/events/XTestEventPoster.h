@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/Logger.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/events/EventPoster.h"
@@ -53,17 +55,25 @@ const char* eventPosterErrorName(EventPosterError error);
 // it load the mapping again, so the next key is looked up in the new layout.
 //
 // Committed text is characters, not positions: every character arrives as itself whatever the
-// layout, Caps Lock or group. A character the layout has goes out on its own key and level
-// (Shift latched for that one key when its level needs it). Any other goes out on a spare key
-// code (one the layout leaves empty) that this poster gives the character (with its capital, so
-// that Caps Lock is a level like on a letter key). Clients translate a key code into a character
-// only when they handle its event, with the mapping they fetch after a mapping notice, so a spare
-// code that already carried a character in an event is given another one only after the client
-// that takes the keys (the focus's) has answered a ping sent after that event: its answer proves
-// it has handled every earlier event. Texts are typed in runs over the free spare codes, one
-// ping between runs. A client that does not take part in the ping protocol gets the server's
-// round trip and a pause instead, which proves less (see XTestEventPosterTyping.cpp); a ping left
-// unanswered for two seconds (a hung client) counts as answered, so that typing never stalls.
+// layout, Caps Lock or group, and whatever modifier keys this poster holds down (they are lifted
+// for the text and pressed again after it, so a held Shift does not capitalise it and a held
+// Control fires no shortcut). A character the layout has goes out on its own key and level (Shift
+// latched for that one key when its level needs it). Any other goes out on a spare key code (one
+// the layout leaves empty), on the first or the Shift level of it: the spare codes are a pool of
+// slots, two per code. A text's characters are given their slots batch by batch, every slot a
+// batch changes in one request to the server (with XKB: one mapping notice per batch, whatever the
+// number of codes), so that every X client (the window manager first) re-reads its keymap once
+// per batch, not once per character; a slot keeps its character until the client needs the slot
+// for another, and the pool is emptied again (one request) once every slot is proven read.
+// Clients translate a key code into a character only when they handle its event, with the mapping
+// they fetch after a mapping notice; so a slot that carried a character in a key event takes
+// another only after PROOF that the client that got the event has handled it: its answer to a
+// ping sent after that event (see XTestEventPosterTyping.cpp). While a text needs a slot that is
+// not proven, it waits for the answer; when the keys' window changes (focus moved to another
+// client) or the client does not answer within a bound, the rest of that text is dropped (a log
+// record, never the text) rather than typed into another window or read with a wrong mapping. A
+// client that does not take part in the ping protocol cannot prove anything: it gets every free
+// slot, none twice, and what lies beyond them in a text is dropped.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
@@ -74,13 +84,16 @@ const char* eventPosterErrorName(EventPosterError error);
 // fails; the next post after a second connects again to whatever server then answers on the
 // display name, with nothing held.
 //
-// Committed text is typed by a worker thread of the poster's own, in the order it was posted:
-// `post` of a text returns at once (true when the display is connected), and the worker takes the
-// connection's lock for one run at a time, never across a wait for a client, so that pointer
-// events never wait for a text. Key events never block on it either, but keep their place after
-// it: a key posted while a text is queued or being typed joins the worker's queue (and `post`
-// answers true at once), so that a Return after a committed text is not typed before it.
-// Pointer events are not held back: a click posted during a text run lands at once.
+// Keys and committed text are posted by a worker thread of the poster's own (the keyboard
+// thread), in the order they were posted: `post` of a key or a text only queues it and returns at
+// once, so the caller never waits on the X server (a stopped server included). Key events keep
+// their place after the texts before them, so that a Return after a committed text is not typed
+// before it; a key release does not wait behind a text (it goes right after its own key press
+// when that press is still queued, else before everything queued), so lease expiry and the end of
+// a session lift held keys at once. The queue is bounded: a text (or key) past the bound is
+// refused (false, with a log record). `discardQueuedText` drops every queued text and stops the
+// one being typed at its next character. The worker takes the connection's lock for one batch at
+// a time, never across a wait for a client, so pointer events never wait for a text.
 //
 // Thread-safe: one lock serialises every use of the display connection.
 class XTestEventPoster final : public EventPoster {
@@ -102,17 +115,30 @@ class XTestEventPoster final : public EventPoster {
 
   bool post(const SyntheticEvent& event) override;
   std::optional<EventLocation> pointerLocation() override;
+  void discardQueuedText() override;
+
+  // Bounds of the keyboard queue: UTF-16 units of committed text, and items (texts and keys).
+  static constexpr std::size_t kMaximumQueuedTextUnits = 4096;
+  static constexpr std::size_t kMaximumQueuedItems = 1024;
+  // How long the client that takes a text may take to prove it read a slot the text needs again.
+  static constexpr std::chrono::seconds kProofWait{5};
 
  private:
+  // A spare key code: two slots (its first and its Shift level).
   struct SpareKey {
     std::uint8_t keycode = 0;
-    std::uint32_t keysym = 0;  // 0 when unmapped; the first level
-    std::uint32_t upper = 0;   // the second level: the capital of a letter, else 0
-    std::uint64_t lastUse = 0;
-    // A key event went out on it with its present keysyms and no client has been shown since
-    // to have handled it: it keeps them until one has.
-    bool unproven = false;
+    std::uint32_t levels[2] = {0, 0};  // the keysym of each slot; 0 when it has none
+    // A key event went out on the slot with its present keysym and the client that took it has
+    // not yet been shown to have handled it: the keysym stays until it has.
+    bool unproven[2] = {false, false};
+    unsigned long owner[2] = {0, 0};  // the client window that took that event (0: unknown)
+    bool ownerPings[2] = {false, false};  // whether that client takes part in the ping protocol
+    std::uint64_t lastUse[2] = {0, 0};
     bool held = false;  // a key press went out on it and its release has not yet
+  };
+  // What the worker carries out next.
+  struct KeyboardWork {
+    SyntheticEvent event;
   };
 
   XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName, Options options);
@@ -123,37 +149,53 @@ class XTestEventPoster final : public EventPoster {
   bool connected() VESK_REQUIRES(mutex_);
   void releaseHeld() VESK_REQUIRES(mutex_);
   // Handles what the server sent without waiting: a keyboard mapping another client changed
-  // reloads `keymap_`; a ping answer is kept in `lastPingAnswer_`.
+  // reloads `keymap_`; a ping answer proves the slots its client took.
   void followMappingChanges() VESK_REQUIRES(mutex_);
-  // Gives a spare code `keysym` (with its capital on the second level when it is a letter;
-  // NoSymbol: none), keeping `keymap_` right.
-  void assign(SpareKey& spare, std::uint32_t keysym) VESK_REQUIRES(mutex_);
+  // Gives the spare codes in `changed` their `levels` in one request (with XKB; one request per
+  // code without), keeping `keymap_` right.
+  void applySpareLevels(const std::vector<SpareKey*>& changed) VESK_REQUIRES(mutex_);
 
   bool postKey(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
+  // Whether the connection's socket is open and the server has not hung up on it. No lock, no
+  // read, no wait.
+  bool connectionAlive() const;
   // The X modifier mask of the modifier flags `flags` on the display's modifier mapping.
   unsigned modifierMask(std::uint64_t flags) VESK_REQUIRES(mutex_);
-  // The text worker: types queued texts until the poster goes.
-  void typeQueuedText();
-  void typeText(const std::u16string& text);
-  // Types keysyms from `next` on while the layout or a spare code that needs no remap of an
-  // unproven code has them; returns where it stopped.
-  std::size_t typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next) VESK_REQUIRES(mutex_);
-  // Waits (without the lock) until the client that takes the keys has handled every key event
-  // sent so far, then marks the spare codes proven. False when the poster stops or the server
-  // goes.
-  bool awaitClientCaughtUp();
-  // The spare code that types `keysym` with its current keysyms, giving a free one to it when
-  // none has it; none when every free code carries unproven keysyms.
-  SpareKey* spareFor(std::uint32_t keysym) VESK_REQUIRES(mutex_);
+  // The keyboard thread: carries out queued keys and texts until the poster goes.
+  void runKeyboardQueue();
+  // Posts the key releases that wait (they never wait behind a text).
+  void postWaitingReleases();
+  void postQueuedKey(const SyntheticEvent& event);
+  // Types `text`, which was taken from the queue when the discard count stood at `generation`.
+  void typeText(const std::u16string& text, std::uint64_t generation);
+  // Types keysyms from `next` on, giving slots to up to one batch of characters the layout lacks;
+  // returns where it stopped (at a character no free slot is left for).
+  std::size_t typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next, const XClientPing::Client& owner)
+      VESK_REQUIRES(mutex_);
+  // Whether the text that began at `generation` was discarded since.
+  bool discarded(std::uint64_t generation) const;
+  // Asks every client that took unproven slots for its ping answer and waits (without the lock)
+  // until a slot is proven, the focus leaves `owner`, the text is discarded or the bound passes.
+  enum class ProofOutcome { proven, focusMoved, noAnswer, noProtocol, discarded, serverGone };
+  ProofOutcome awaitProof(const XClientPing::Client& owner, std::uint64_t textGeneration);
+  // Pings every client that took unproven slots and has no ping of ours waiting (slots of an
+  // unknown reader: `focusWindow`, 0 for none); frees the slots of windows that are gone. True
+  // while unproven slots wait for an answer.
+  bool askForProof(unsigned long focusWindow) VESK_REQUIRES(mutex_);
+  // Marks the slots `window` took before ping `order` proven.
+  void proveSlots(unsigned long window, std::uint64_t order) VESK_REQUIRES(mutex_);
+  // With every slot proven and nothing queued: takes every keysym off the spare codes at once.
+  void emptyProvenSlots() VESK_REQUIRES(mutex_);
+  // The spare code and level that carry `keysym`.
+  std::optional<std::pair<SpareKey*, int>> slotOf(std::uint32_t keysym) VESK_REQUIRES(mutex_);
   bool postMouse(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   bool postScroll(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   void moveTo(double x, double y) VESK_REQUIRES(mutex_);
   void clickButton(unsigned button, int count) VESK_REQUIRES(mutex_);
   // The key code of a key event: its position when it names one, else its keysym's.
   std::optional<std::uint8_t> keycodeOf(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
-  // A key code that types `keysym` unshifted, remapping a spare code when the keymap has none.
-  std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym, bool allowRemap) VESK_REQUIRES(mutex_);
-  std::optional<std::uint8_t> remap(std::uint32_t keysym) VESK_REQUIRES(mutex_);
+  // A key code that types `keysym` unshifted, giving a free spare code to it when the keymap has none.
+  std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym) VESK_REQUIRES(mutex_);
   // Keeps the spare codes in line with the keymap: codes with no keysym, or only ours.
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
 
@@ -161,6 +203,9 @@ class XTestEventPoster final : public EventPoster {
   std::shared_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
   // Counts connections adopted: a text character that waited unlocked checks it is still current.
   std::uint64_t connectionGeneration_ VESK_GUARDED_BY(mutex_) = 0;
+  // The live connection's socket, -1 without one: `post` of a key looks at it (without the lock
+  // and without reading) to answer false once the server has gone.
+  std::atomic<int> connectionFd_{-1};
   _XDisplay* display_ VESK_GUARDED_BY(mutex_) = nullptr;  // connection_'s, or null
   const std::string displayName_;
   const Options options_;
@@ -170,25 +215,34 @@ class XTestEventPoster final : public EventPoster {
   XKeyboardMap keymap_ VESK_GUARDED_BY(mutex_);
   int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes
   int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id, -1 unknown
-  // Mapping notices still to come for this poster's own changes, by key code: those need no reload.
-  std::map<std::uint8_t, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
+  // Mapping notices still to come for this poster's own changes, by (first key code, count):
+  // those need no reload.
+  std::map<std::pair<int, int>, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
   XClientPing ping_ VESK_GUARDED_BY(mutex_);
-  // Ping answers read so far (the last one's token).
-  std::optional<std::uint32_t> lastPingAnswer_ VESK_GUARDED_BY(mutex_);
+  // Pings sent and not answered yet: token -> (window, the use count when it was sent).
+  std::map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> pendingPings_ VESK_GUARDED_BY(mutex_);
   std::uint64_t useCounter_ VESK_GUARDED_BY(mutex_) = 0;
-  // Modifier flags whose keys this poster holds down (from modifier key events).
+  // Modifier keys this poster holds down (from modifier key events): key code -> flag.
+  std::map<std::uint8_t, std::uint64_t> heldModifierKeys_ VESK_GUARDED_BY(mutex_);
   std::uint64_t heldModifierFlags_ VESK_GUARDED_BY(mutex_) = 0;
   double scrollRemainderY_ VESK_GUARDED_BY(mutex_) = 0;
   double scrollRemainderX_ VESK_GUARDED_BY(mutex_) = 0;
 
-  std::mutex textMutex_;
-  std::condition_variable textWake_;
-  // Texts, and the key events posted behind them.
-  std::deque<SyntheticEvent> textQueue_ VESK_GUARDED_BY(textMutex_);
-  bool textBusy_ VESK_GUARDED_BY(textMutex_) = false;  // the worker is carrying out one item
-  bool textStopping_ VESK_GUARDED_BY(textMutex_) = false;
-  std::thread textThread_;  // last: started once everything above exists
+  mutable std::mutex queueMutex_;
+  std::condition_variable queueWake_;
+  // Texts, and the key events posted behind them, in order.
+  std::deque<KeyboardWork> queue_ VESK_GUARDED_BY(queueMutex_);
+  // Key releases, which go before anything queued.
+  std::deque<KeyboardWork> releases_ VESK_GUARDED_BY(queueMutex_);
+  std::size_t queuedTextUnits_ VESK_GUARDED_BY(queueMutex_) = 0;
+  bool stopping_ VESK_GUARDED_BY(queueMutex_) = false;
+  // A key was refused for want of a connection: the keyboard thread tries to connect again.
+  bool reconnectWanted_ VESK_GUARDED_BY(queueMutex_) = false;
+  // Advances with every `discardQueuedText`: a text being typed stops when it changed.
+  std::atomic<std::uint64_t> textGeneration_{0};
+  runtime::Logger log_{"Input"};
+  std::thread keyboardThread_;  // last: started once everything above exists
 };
 
 }  // namespace vesk::platform::events

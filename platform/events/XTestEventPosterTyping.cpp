@@ -1,5 +1,5 @@
-// Committed text: the worker thread that types it, run by run, and the proof that lets a spare
-// key code take a new character (XTestEventPoster.h says why).
+// The keyboard thread: keys and committed text in their order, the slots of the spare key codes
+// and the proof that lets a slot take a new character (XTestEventPoster.h says why).
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -8,89 +8,229 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <set>
+#include <string_view>
 
 #include "core/runtime/UTF8.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
 #include "platform/events/XTestEventPoster.h"
+#include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::events {
 
 namespace {
 
-// Characters typed under one hold of the connection's lock.
+// Characters typed under one hold of the connection's lock: one batch of slots at most.
 constexpr std::size_t kMaximumRun = 64;
-// How long the client that takes the keys may take to answer a ping.
-constexpr std::chrono::seconds kPingWait(2);
-// Without a ping answer: the pause after the server's round trip before spare codes are reused.
-constexpr std::chrono::milliseconds kUnprovenPause(300);
+// How often a text that waits for a client's proof looks whether the focus has left it.
+constexpr std::chrono::milliseconds kFocusCheckInterval(100);
+// While slots wait for their proof with nothing queued: how often the answers are read, and for
+// how long (the slots keep their characters after that until a later text asks again).
+constexpr std::chrono::milliseconds kIdleProofPoll(50);
+constexpr int kMaximumIdleProofPolls = 600;
 
 }  // namespace
 
-void XTestEventPoster::typeQueuedText() {
+void XTestEventPoster::discardQueuedText() {
+  std::size_t texts = 0;
+  std::size_t units = 0;
+  {
+    std::lock_guard lock(queueMutex_);
+    std::erase_if(queue_, [&](const KeyboardWork& work) {
+      if (work.event.text.empty()) return false;
+      ++texts;
+      units += work.event.text.size();
+      return true;
+    });
+    queuedTextUnits_ = 0;
+    ++textGeneration_;  // under the lock: a text taken from the queue before sees it changed
+  }
+  queueWake_.notify_all();
+  // Counts only: typed text is not for the log.
+  if (texts > 0) log_.info("committed_text_discarded texts=%{public}zu units=%{public}zu", texts, units);
+}
+
+bool XTestEventPoster::discarded(std::uint64_t generation) const { return textGeneration_.load() != generation; }
+
+void XTestEventPoster::runKeyboardQueue() {
+  bool needSettle = false;  // something was carried out since the slots were last settled
+  int idlePolls = 0;        // > 0: slots wait for their proof; wake now and then to read it
   for (;;) {
-    SyntheticEvent item;
+    std::optional<KeyboardWork> work;
+    std::uint64_t generation = 0;
     {
-      std::unique_lock lock(textMutex_);
-      textBusy_ = false;
-      textWake_.wait(lock, [this] { return textStopping_ || !textQueue_.empty(); });
-      if (textStopping_) return;
-      item = std::move(textQueue_.front());
-      textQueue_.pop_front();
-      textBusy_ = true;
+      std::unique_lock lock(queueMutex_);
+      const auto ready = [this] { return stopping_ || reconnectWanted_ || !releases_.empty() || !queue_.empty(); };
+      if (!needSettle) {
+        if (idlePolls > 0) {
+          queueWake_.wait_for(lock, kIdleProofPoll, ready);
+        } else {
+          queueWake_.wait(lock, ready);
+        }
+      }
+      if (stopping_) return;
+      reconnectWanted_ = false;  // the settling below connects again when it can
+      if (!releases_.empty()) {
+        work = std::move(releases_.front());
+        releases_.pop_front();
+      } else if (!queue_.empty()) {
+        work = std::move(queue_.front());
+        queue_.pop_front();
+        queuedTextUnits_ -= std::min(queuedTextUnits_, work->event.text.size());
+      }
+      generation = textGeneration_.load();
     }
-    if (!item.text.empty()) {
-      typeText(item.text);
+    if (work) {
+      if (!work->event.text.empty()) {
+        typeText(work->event.text, generation);
+      } else {
+        postQueuedKey(work->event);
+      }
+      needSettle = true;
+      idlePolls = 0;
       continue;
     }
-    std::lock_guard lock(mutex_);
-    if (!connected()) continue;
-    postKey(item);
-    XFlush(display_);
+    // Idle: read the answers that prove slots, and once all are proven take the characters off
+    // the spare codes (one request). Until then, wake now and then to read them.
+    bool waiting = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (connected()) {
+        followMappingChanges();
+        const auto focus = ping_.focusedClient(display_);
+        waiting = askForProof(focus && focus->pings ? focus->window : 0) && idlePolls < kMaximumIdleProofPolls;
+        if (!waiting) emptyProvenSlots();
+        XFlush(display_);
+      }
+    }
+    needSettle = false;
+    idlePolls = waiting ? idlePolls + 1 : 0;
   }
 }
 
-void XTestEventPoster::typeText(const std::u16string& text) {
+void XTestEventPoster::postQueuedKey(const SyntheticEvent& event) {
+  std::lock_guard lock(mutex_);
+  if (!connected()) return;
+  postKey(event);
+  XFlush(display_);
+}
+
+void XTestEventPoster::postWaitingReleases() {
+  for (;;) {
+    KeyboardWork work;
+    {
+      std::lock_guard lock(queueMutex_);
+      if (releases_.empty()) return;
+      work = std::move(releases_.front());
+      releases_.pop_front();
+    }
+    postQueuedKey(work.event);
+  }
+}
+
+void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t generation) {
   std::vector<std::uint32_t> keysyms;
   for (const char32_t codePoint : runtime::codePointsOfUTF16(text)) {
     if (const auto keysym = MacVirtualKeyKeysyms::keysymForCodePoint(static_cast<std::uint32_t>(codePoint))) {
       keysyms.push_back(*keysym);
     }
   }
+  if (keysyms.empty() || discarded(generation)) return;
+  XClientPing::Client owner;
+  std::uint64_t connection = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected()) return;
+    connection = connectionGeneration_;
+    owner = ping_.focusedClient(display_).value_or(XClientPing::Client{});
+    // Text carries no modifiers: the modifier keys this poster holds go up for it (a held Shift
+    // would capitalise it, a held Control would fire the window's shortcuts) and down after it.
+    x11::X11ErrorTrap trap(display_);
+    for (const auto& [code, flag] : heldModifierKeys_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XFlush(display_);
+  }
   std::size_t next = 0;
+  const char* dropReason = nullptr;
   while (next < keysyms.size()) {
-    {
-      std::lock_guard lock(textMutex_);
-      if (textStopping_) return;
+    postWaitingReleases();
+    if (discarded(generation)) {
+      dropReason = "discarded";
+      break;
     }
     std::size_t reached = next;
     {
       std::lock_guard lock(mutex_);
-      if (!connected()) return;  // the rest of the text went with the server
-      reached = typeRun(keysyms, next);
+      if (!connected() || connection != connectionGeneration_) {
+        dropReason = "server_gone";
+        break;
+      }
+      // The keys go to whoever has the focus now: when that is another client than the one the
+      // text began in, the rest of the text is not for it.
+      if (ping_.focusedClient(display_).value_or(XClientPing::Client{}).window != owner.window) {
+        dropReason = "focus_moved";
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (!connected() || connection != connectionGeneration_) {
+        dropReason = "server_gone";
+        break;
+      }
+      reached = typeRun(keysyms, next, owner);
       XFlush(display_);
     }
     if (reached == next) {
-      // Every free spare code carries a character a client may not have read yet.
-      if (!awaitClientCaughtUp()) return;
+      // Every slot carries a character a client may not have read yet.
+      const ProofOutcome outcome = awaitProof(owner, generation);
+      if (outcome != ProofOutcome::proven) {
+        switch (outcome) {
+          case ProofOutcome::focusMoved:
+            dropReason = "focus_moved";
+            break;
+          case ProofOutcome::noAnswer:
+            dropReason = "client_not_answering";
+            break;
+          case ProofOutcome::noProtocol:
+            dropReason = "client_without_proof";
+            break;
+          case ProofOutcome::discarded:
+            dropReason = "discarded";
+            break;
+          default:
+            dropReason = "server_gone";
+            break;
+        }
+        break;
+      }
     }
     next = reached;
   }
+  if (dropReason != nullptr && std::string_view(dropReason) != "discarded") {
+    // Counts only: typed text is not for the log.
+    log_.error("committed_text_dropped reason=%{public}s typed=%{public}zu dropped=%{public}zu", dropReason, next,
+               keysyms.size() - next);
+  }
+  std::lock_guard lock(mutex_);
+  if (!connected() || connection != connectionGeneration_) return;
+  // The modifier keys still held (a release that came meanwhile took its key off the list).
+  x11::X11ErrorTrap trap(display_);
+  for (const auto& [code, flag] : heldModifierKeys_) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XFlush(display_);
 }
 
-XTestEventPoster::SpareKey* XTestEventPoster::spareFor(std::uint32_t keysym) {
+std::optional<std::pair<XTestEventPoster::SpareKey*, int>> XTestEventPoster::slotOf(std::uint32_t keysym) {
   for (SpareKey& spare : spares_) {
-    if (spare.keysym == keysym || (spare.upper != 0 && spare.upper == keysym)) return &spare;
+    for (int level = 0; level < 2; ++level) {
+      if (spare.levels[level] == keysym) return std::pair{&spare, level};
+    }
   }
-  SpareKey* free = nullptr;
-  for (SpareKey& spare : spares_) {
-    if (spare.held || spare.unproven) continue;
-    if (free == nullptr || spare.lastUse < free->lastUse) free = &spare;
-  }
-  if (free != nullptr) assign(*free, keysym);
-  return free;
+  return std::nullopt;
 }
 
-std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next) {
+std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next,
+                                      const XClientPing::Client& owner) {
   followMappingChanges();
   // The level a key gives depends on Caps Lock and the locked group, which only keys change:
   // read once per run (ours queue behind the text).
@@ -101,38 +241,111 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   const auto isSpare = [this](std::uint8_t code) {
     return std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
   };
-  const std::size_t end = std::min(keysyms.size(), next + kMaximumRun);
-  for (; next < end; ++next) {
-    const std::uint32_t keysym = keysyms[next];
-    std::uint8_t code = 0;
+  struct Planned {
+    std::uint8_t keycode = 0;
     bool shift = false;
-    bool liftCapsLock = false;
+    SpareKey* spare = nullptr;
+    int level = 0;
+  };
+  // The batch: every character up to the first that no slot is left for. Slots given a new
+  // character here go to the server in one request before any key of the batch.
+  std::vector<Planned> plan;
+  std::vector<SpareKey*> changed;
+  std::set<std::pair<const SpareKey*, int>> used;
+  const std::size_t end = std::min(keysyms.size(), next + kMaximumRun);
+  for (std::size_t index = next; index < end; ++index) {
+    const std::uint32_t keysym = keysyms[index];
     if (const auto key = keymap_.typingKey(keysym, group, capsLock, isSpare)) {
-      code = key->keycode;
-      shift = key->shift;
-    } else {
-      SpareKey* spare = spareFor(keysym);
-      if (spare == nullptr) break;
-      spare->lastUse = ++useCounter_;
-      spare->unproven = true;
-      code = spare->keycode;
-      shift = spare->upper != 0 && spare->upper == keysym;
-      // The server makes a letter key of a spare code only for the letters it knows the case of
-      // (not those of Unicode keysyms), and clients capitalise what they read from any other key
-      // while Caps Lock is on: the lock is lifted for this one key instead.
-      liftCapsLock = capsLock && spare->upper != 0;
+      plan.push_back(Planned{key->keycode, key->shift});
+      continue;
+    }
+    std::optional<std::pair<SpareKey*, int>> slot = slotOf(keysym);
+    if (!slot) {
+      // A free slot: one no key event of its present character is waiting to be read, and not
+      // used by this batch; an empty one first, else the one used longest ago.
+      // First levels first: a character there needs no latched Shift.
+      for (int level = 0; level < 2; ++level) {
+        for (SpareKey& spare : spares_) {
+          if (spare.held || spare.unproven[level] || used.contains({&spare, level})) continue;
+          if (!slot) {
+            slot = std::pair{&spare, level};
+            continue;
+          }
+          const SpareKey& best = *slot->first;
+          const bool emptier = spare.levels[level] == 0 && best.levels[slot->second] != 0;
+          const bool older = (spare.levels[level] == 0) == (best.levels[slot->second] == 0) &&
+                             spare.lastUse[level] < best.lastUse[slot->second];
+          if (emptier || older) slot = std::pair{&spare, level};
+        }
+      }
+      if (!slot) break;
+      slot->first->levels[slot->second] = keysym;
+      if (std::find(changed.begin(), changed.end(), slot->first) == changed.end()) changed.push_back(slot->first);
+    }
+    used.insert({slot->first, slot->second});
+    plan.push_back(Planned{slot->first->keycode, slot->second == 1, slot->first, slot->second});
+  }
+  applySpareLevels(changed);
+  const bool xkb = xkbEventBase_ >= 0;
+  for (const Planned& key : plan) {
+    // Clients capitalise what they read from a key that Caps Lock does not pick a level of, so
+    // the lock is lifted for each key of a spare code.
+    const bool liftCapsLock = capsLock && key.spare != nullptr;
+    if (key.spare != nullptr) {
+      key.spare->unproven[key.level] = true;
+      key.spare->owner[key.level] = owner.window;
+      key.spare->ownerPings[key.level] = owner.pings;
+      key.spare->lastUse[key.level] = ++useCounter_;
     }
     // Shift for this one key only: latched, so that no Shift key event reaches the client, and
     // taken back if the key did not use it up.
-    const bool xkb = xkbEventBase_ >= 0;
     if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
-    if (shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, ShiftMask);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    if (shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, 0);
+    if (key.shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, ShiftMask);
+    XTestFakeKeyEvent(display_, key.keycode, True, CurrentTime);
+    if (key.shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, 0);
     if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XTestFakeKeyEvent(display_, key.keycode, False, CurrentTime);
   }
-  return next;
+  return next + plan.size();
+}
+
+void XTestEventPoster::proveSlots(unsigned long window, std::uint64_t order) {
+  for (SpareKey& spare : spares_) {
+    for (int level = 0; level < 2; ++level) {
+      // A slot of unknown reader (a shortcut's key) counts as read by any client that answers.
+      if (spare.unproven[level] && (spare.owner[level] == window || spare.owner[level] == 0) &&
+          spare.lastUse[level] <= order) {
+        spare.unproven[level] = false;
+      }
+    }
+  }
+}
+
+bool XTestEventPoster::askForProof(unsigned long focusWindow) {
+  std::set<unsigned long> asking;
+  bool anyUnproven = false;
+  for (const SpareKey& spare : spares_) {
+    for (int level = 0; level < 2; ++level) {
+      if (!spare.unproven[level]) continue;
+      anyUnproven = true;
+      const unsigned long window = spare.owner[level] != 0 ? spare.owner[level] : focusWindow;
+      if (window == 0) continue;
+      if (spare.ownerPings[level] || spare.owner[level] == 0) {
+        asking.insert(window);
+      } else if (!XClientPing::exists(display_, window)) {
+        // A window that is gone reads no key any more: its slots are free.
+        proveSlots(window, useCounter_);
+      }
+    }
+  }
+  bool pending = false;
+  for (const unsigned long window : asking) {
+    const bool sent = std::any_of(pendingPings_.begin(), pendingPings_.end(),
+                                  [&](const auto& ping) { return ping.second.first == window; });
+    if (!sent) pendingPings_[ping_.send(display_, window)] = {window, useCounter_};
+    pending = true;
+  }
+  return anyUnproven && pending;
 }
 
 // Why a ping answer proves enough: the server queues events to a client in the order it makes
@@ -141,44 +354,65 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
 // when they handle the notice or the next key; Xlib's own lookup may fetch as soon as it has
 // read the notice off the connection, even before earlier keys are handled). Once the client
 // has answered a ping sent after our last key event, it has handled every key event before it,
-// so a spare code may take a new character: no event of its old one is left to be read with it.
-// A client that does not take part in the ping protocol offers no such proof: the server's round
-// trip proves only that the events were sent, and the pause after it is a margin, not a proof.
-bool XTestEventPoster::awaitClientCaughtUp() {
-  std::optional<std::uint32_t> token;
+// so a slot may take a new character: no event of its old one is left to be read with it.
+// A client that does not take part in the ping protocol offers no such proof (the server's round
+// trip proves only that the events were sent, and a pause is a margin): its slots are never given
+// another character while its window exists.
+XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::Client& owner,
+                                                            std::uint64_t textGeneration) {
   int fd = -1;
-  std::uint64_t generation = 0;
+  std::uint64_t connection = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!connected()) return false;
-    generation = connectionGeneration_;
-    if (const auto window = ping_.focusedClientWindow(display_)) token = ping_.send(display_, *window);
+    if (!connected()) return ProofOutcome::serverGone;
+    connection = connectionGeneration_;
+    const bool asked = askForProof(owner.pings ? owner.window : 0);
     XFlush(display_);
+    const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& spare) {
+      return !spare.held && (!spare.unproven[0] || !spare.unproven[1]);
+    });
+    if (anyFree) return ProofOutcome::proven;
+    if (!asked) return ProofOutcome::noProtocol;
     fd = ConnectionNumber(display_);
   }
-  const auto deadline = std::chrono::steady_clock::now() + (token ? kPingWait : kUnprovenPause);
-  bool answered = false;
-  while (!answered) {
-    {
-      std::lock_guard lock(textMutex_);
-      if (textStopping_) return false;
-    }
+  const auto start = std::chrono::steady_clock::now();
+  auto lastFocusCheck = start;
+  for (;;) {
+    postWaitingReleases();
+    if (discarded(textGeneration)) return ProofOutcome::discarded;
+    const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mutex_);
-      if (generation != connectionGeneration_ || !connected()) return false;
-      if (!token) XSync(display_, False);
+      if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
-      answered = token && lastPingAnswer_ == token;
+      const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& spare) {
+        return !spare.held && (!spare.unproven[0] || !spare.unproven[1]);
+      });
+      if (anyFree) return ProofOutcome::proven;
+      askForProof(owner.pings ? owner.window : 0);  // a ping for the slots used since the last one
+      XFlush(display_);
+      if (now - lastFocusCheck >= kFocusCheckInterval) {
+        lastFocusCheck = now;
+        if (ping_.focusedClient(display_).value_or(XClientPing::Client{}).window != owner.window) {
+          return ProofOutcome::focusMoved;
+        }
+      }
     }
-    if (answered || std::chrono::steady_clock::now() >= deadline) break;
+    if (now - start >= kProofWait) return ProofOutcome::noAnswer;
     // Wait for the server to send something (another thread may read it first: a short wait).
     pollfd readable{fd, POLLIN, 0};
     poll(&readable, 1, 5);
   }
-  std::lock_guard lock(mutex_);
-  if (generation != connectionGeneration_ || !connected()) return false;
-  for (SpareKey& spare : spares_) spare.unproven = false;
-  return true;
+}
+
+void XTestEventPoster::emptyProvenSlots() {
+  std::vector<SpareKey*> carrying;
+  for (SpareKey& spare : spares_) {
+    if (spare.held || spare.unproven[0] || spare.unproven[1]) return;
+    if (spare.levels[0] != 0 || spare.levels[1] != 0) carrying.push_back(&spare);
+  }
+  for (SpareKey* spare : carrying) spare->levels[0] = spare->levels[1] = 0;
+  applySpareLevels(carrying);
 }
 
 }  // namespace vesk::platform::events

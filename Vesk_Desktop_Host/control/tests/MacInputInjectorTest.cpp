@@ -219,6 +219,20 @@ TEST_F(MacInputInjectorTest, VerifyThatReleaseAllLiftsButtonsFirstThenKeysAscend
   EXPECT_TRUE(injector->pointerState().heldButtons.empty());
 }
 
+// The session's end: its committed text still queued in the poster is dropped first, so the
+// key releases that follow go out at once instead of after the text; with no button held the
+// window system is not asked where the pointer is.
+TEST_F(MacInputInjectorTest, VerifyThatReleaseAllDropsQueuedTextBeforeReleasingKeys) {
+  injector->injectText(u"typed after the session ended");
+  injector->injectKey(225, true, false, 0, RemoteKeyboardLayout::jis, 0);
+  poster.clear();
+  injector->releaseAllInputs();
+  EXPECT_EQ(poster.discardCount(), 1u);
+  EXPECT_EQ(poster.eventsBeforeLastDiscard(), 0u) << "keys were released before the text was dropped";
+  EXPECT_EQ(keyLines(poster.events()), (std::vector<std::string>{"up 56 f=0x0 type=42 rep=0 session"}));
+  EXPECT_EQ(poster.pointerReads(), 0u);
+}
+
 TEST_F(MacInputInjectorTest, VerifyThatAKeyWhoseReleaseFailsStaysHeldForTheNextRelease) {
   injector->injectKey(225, true, false, 0, RemoteKeyboardLayout::jis, 0);
   injector->injectKey(4, true, false, 0, RemoteKeyboardLayout::jis, 1);

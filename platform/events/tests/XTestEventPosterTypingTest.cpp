@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/Logger.h"
 #include "platform/events/XTestEventPoster.h"
 #include "platform/x11/tests/XvfbProcess.h"
 
@@ -36,14 +37,25 @@ constexpr std::uint64_t kShiftFlag = 0x20000;
 // manager's ping, and can be made slow: a loaded machine.
 class ReadingClient {
  public:
-  ReadingClient(const std::string& display, std::chrono::microseconds perKey) : perKey_(perKey) {
+  // What the client read, in order.
+  struct KeyEvent {
+    bool press = true;
+    KeySym keysym = NoSymbol;
+    unsigned state = 0;
+    KeySym unshifted = NoSymbol;  // what the key gives on its first level
+  };
+
+  // `pingDelay`: how long the client takes to answer a ping (a busy client).
+  ReadingClient(const std::string& display, std::chrono::microseconds perKey,
+                std::chrono::milliseconds pingDelay = std::chrono::milliseconds(0))
+      : perKey_(perKey), pingDelay_(pingDelay) {
     display_ = XOpenDisplay(display.c_str());
     if (display_ == nullptr) return;
     const Window root = DefaultRootWindow(display_);
     window_ = XCreateSimpleWindow(display_, root, 0, 0, 300, 200, 0, 0, 0);
     Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
     XSetWMProtocols(display_, window_, &ping, 1);
-    XSelectInput(display_, window_, KeyPressMask);
+    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
     XMapRaised(display_, window_);
     XSync(display_, False);
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
@@ -66,11 +78,18 @@ class ReadingClient {
     std::lock_guard lock(mutex_);
     return keysyms_;
   }
+  std::vector<KeyEvent> keyEvents() {
+    std::lock_guard lock(mutex_);
+    return keyEvents_;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     text_.clear();
     keysyms_.clear();
+    keyEvents_.clear();
   }
+  // A stopped client: reads nothing (its queue fills in the server) until thawed.
+  void freeze(bool frozen) { frozen_ = frozen; }
   // Waits until `count` characters arrived or `limit` passed.
   std::u32string awaitText(std::size_t count, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -83,8 +102,17 @@ class ReadingClient {
   void run() {
     const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+    std::vector<std::pair<std::chrono::steady_clock::time_point, XEvent>> pings;
     while (!stopping_) {
-      if (XPending(display_) == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      while (!frozen_ && !pings.empty() && pings.front().first <= now) {
+        XEvent answer = pings.front().second;
+        pings.erase(pings.begin());
+        answer.xclient.window = DefaultRootWindow(display_);
+        XSendEvent(display_, answer.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &answer);
+        XFlush(display_);
+      }
+      if (frozen_ || XPending(display_) == 0) {
         std::this_thread::sleep_for(1ms);
         continue;
       }
@@ -94,9 +122,11 @@ class ReadingClient {
         XRefreshKeyboardMapping(&event.xmapping);
       } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
                  static_cast<Atom>(event.xclient.data.l[0]) == ping) {
-        event.xclient.window = DefaultRootWindow(display_);
-        XSendEvent(display_, event.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
-        XFlush(display_);
+        pings.emplace_back(std::chrono::steady_clock::now() + pingDelay_, event);
+      } else if (event.type == KeyRelease) {
+        const KeySym keysym = XLookupKeysym(&event.xkey, 0);
+        std::lock_guard lock(mutex_);
+        keyEvents_.push_back(KeyEvent{false, keysym, event.xkey.state});
       } else if (event.type == KeyPress) {
         std::this_thread::sleep_for(perKey_);
         char buffer[16];
@@ -104,6 +134,7 @@ class ReadingClient {
         XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
         std::lock_guard lock(mutex_);
         keysyms_.push_back(keysym);
+        keyEvents_.push_back(KeyEvent{true, keysym, event.xkey.state, XLookupKeysym(&event.xkey, 0)});
         if (keysym == XK_Return) {
           text_.push_back(U'\n');
         } else if (keysym >= 0x20 && keysym < 0x100) {
@@ -118,6 +149,9 @@ class ReadingClient {
   }
 
   const std::chrono::microseconds perKey_;
+  const std::chrono::milliseconds pingDelay_;
+  std::atomic<bool> frozen_{false};
+  std::vector<KeyEvent> keyEvents_;
   Display* display_ = nullptr;
   Window window_ = 0;
   std::atomic<bool> stopping_{false};
@@ -125,6 +159,46 @@ class ReadingClient {
   std::u32string text_;
   std::vector<KeySym> keysyms_;
   std::thread thread_;
+};
+
+// Counts the changes of the core keyboard's mapping, as the server reports them to a client that
+// asks (XKB notices of the core keyboard, whatever the number of codes a change covers).
+class MappingChangeCounter {
+ public:
+  explicit MappingChangeCounter(const std::string& name) {
+    display_ = XOpenDisplay(name.c_str());
+    if (display_ == nullptr) return;
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display_, &opcode, &eventBase_, &error, &major, &minor)) return;
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+    if (XkbDeviceInfoPtr core = XkbGetDeviceInfo(display_, 0, XkbUseCoreKbd, 0, 0); core != nullptr) {
+      core_ = core->device_spec;
+      XkbFreeDeviceInfo(core, XkbXI_AllDeviceFeaturesMask, True);
+    }
+    XSync(display_, False);
+  }
+  ~MappingChangeCounter() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // Changes reported since the last call.
+  int take() {
+    if (display_ == nullptr) return -1;
+    XSync(display_, False);
+    int changes = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != eventBase_) continue;
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkb.any.xkb_type == XkbMapNotify && static_cast<int>(xkb.any.device) == core_) ++changes;
+    }
+    return changes;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  int eventBase_ = -1;
+  int core_ = -1;
 };
 
 std::u16string utf16(const std::u32string& text) {
@@ -171,14 +245,37 @@ std::string shown(const std::u32string& text) {
 
 std::size_t distinct(const std::u32string& text) { return std::set<char32_t>(text.begin(), text.end()).size(); }
 
+// `count` distinct characters no layout has, from `first` on (CJK ideographs).
+std::u32string ideographs(char32_t first, int count) {
+  std::u32string text;
+  for (int i = 0; i < count; ++i) text.push_back(first + static_cast<char32_t>(i));
+  return text;
+}
+
+SyntheticEvent keyAt(std::uint16_t usage, bool down, std::uint64_t flags = 0) {
+  SyntheticEvent event;
+  event.type = down ? EventType::keyDown : EventType::keyUp;
+  event.hidUsage = usage;
+  event.flags = flags;
+  return event;
+}
+
+// How long `action` kept its caller, in milliseconds.
+template <class F>
+double millisOf(F&& action) {
+  const auto start = std::chrono::steady_clock::now();
+  action();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 class XTestEventPosterTypingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.emplace();
     if (!server_->started()) GTEST_SKIP() << "Xvfb is not available";
   }
-  void open(std::chrono::microseconds perKey) {
-    client_.emplace(server_->name(), perKey);
+  void open(std::chrono::microseconds perKey, std::chrono::milliseconds pingDelay = std::chrono::milliseconds(0)) {
+    client_.emplace(server_->name(), perKey, pingDelay);
     ASSERT_TRUE(client_->ok());
     auto poster = XTestEventPoster::open(server_->name());
     ASSERT_TRUE(poster);
@@ -200,6 +297,24 @@ class XTestEventPosterTypingTest : public ::testing::Test {
     XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
     XSync(display, False);
     XCloseDisplay(display);
+  }
+
+  // Codes the server's layout leaves empty (the poster's spare codes, at most 64).
+  int spareCodes() {
+    Display* display = XOpenDisplay(server_->name().c_str());
+    if (display == nullptr) return 0;
+    int min = 0, max = 0, levels = 0;
+    XDisplayKeycodes(display, &min, &max);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &levels);
+    int unused = 0;
+    for (int code = 0; code <= max - min; ++code) {
+      bool any = false;
+      for (int level = 0; level < levels; ++level) any = any || map[code * levels + level] != NoSymbol;
+      unused += any ? 0 : 1;
+    }
+    XFree(map);
+    XCloseDisplay(display);
+    return std::min(unused, 64);
   }
 
   std::optional<XvfbProcess> server_;
@@ -318,6 +433,192 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatKeysTypeWhatTheComputersLayoutHasAt
     }
     EXPECT_EQ(read, std::vector<std::string>(c.expected.begin(), c.expected.end()));
   }
+}
+
+// Verify that a long text of far more distinct characters than the layout has changes the
+// keyboard mapping once per batch of spare slots (two characters on each spare code, every code of
+// a batch in one request) and once more to empty them at the end, not once per character: each
+// change makes every X client (the window manager first) read its keymap again.
+TEST_F(XTestEventPosterTypingTest, VerifyThatATextChangesTheKeyboardMappingOncePerBatch) {
+  open(0ms);
+  const int slots = 2 * spareCodes();
+  ASSERT_GT(slots, 4);
+  MappingChangeCounter changes(server_->name());
+  ASSERT_EQ(changes.take(), 0);
+  const std::u32string text = ideographs(0x4E00, 200) + U" 東京 ΑΒΓ abc";
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string read = client_->awaitText(text.size(), 20s);
+  EXPECT_TRUE(read == text) << "the client read " << shown(read);
+  std::this_thread::sleep_for(500ms);  // the slots are emptied once every one is proven read
+  const int distinctSpare = 200 + 5;
+  const int batches = (distinctSpare + slots - 1) / slots;
+  // The server reports an XKB change of the core keyboard twice (once as made, once as its
+  // devices take it over); a change of one code by the core protocol once.
+  const int changed = changes.take();
+  EXPECT_LE(changed, 2 * (batches + 1)) << distinctSpare << " characters on " << slots << " slots";
+  EXPECT_GE(changed, batches);
+}
+
+// Verify that a Shift or Control held on the tablet changes nothing in committed text: the text
+// arrives as sent, with neither modifier in effect for any of its keys (no capitals, no symbols
+// for digits, no shortcut of the window), and the modifier is down again after it.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAHeldModifierLeavesCommittedTextAsItIs) {
+  open(0ms);
+  struct Case {
+    std::uint16_t usage;
+    std::uint64_t flag;
+    unsigned mask;
+  };
+  for (const Case& c : {Case{225, 0x20000, ShiftMask}, Case{224, 0x40000, ControlMask}}) {
+    SCOPED_TRACE(c.usage);
+    client_->clear();
+    const std::u32string text = U"abc 123 xyz é ж";
+    ASSERT_TRUE(poster_->post(keyAt(c.usage, true, c.flag)));
+    ASSERT_TRUE(poster_->post(committed(text)));
+    ASSERT_TRUE(poster_->post(keyAt(4, true, c.flag)));  // the user's own chord after the text
+    ASSERT_TRUE(poster_->post(keyAt(4, false, c.flag)));
+    ASSERT_TRUE(poster_->post(keyAt(c.usage, false)));
+    const std::u32string read = client_->awaitText(text.size() + 1, 5s);
+    ASSERT_GE(read.size(), text.size());
+    EXPECT_TRUE(read.substr(0, text.size()) == text) << "the client read " << shown(read);
+    const auto events = client_->keyEvents();
+    int textKeys = 0;
+    bool chordModified = false;
+    for (const auto& event : events) {
+      if (!event.press || IsModifierKey(event.keysym)) continue;
+      if (textKeys++ < static_cast<int>(text.size())) {
+        // Shift may be latched for a character on a key's second level; Control never is.
+        const bool shifted = event.keysym != event.unshifted;
+        EXPECT_EQ(event.state & (shifted ? ControlMask : (ShiftMask | ControlMask)), 0u)
+            << "key " << textKeys << " of the text: " << XKeysymToString(event.keysym);
+      } else {
+        chordModified = (event.state & c.mask) != 0;
+      }
+    }
+    EXPECT_TRUE(chordModified) << "the modifier was not held again after the text";
+  }
+}
+
+// Verify that a key posted after a text arrives after it, and that a release of a held key does
+// not wait behind a text that takes long (lease expiry, the session's end): it arrives while the
+// text is still being typed.
+TEST_F(XTestEventPosterTypingTest, VerifyThatKeysKeepTheirOrderAfterTextAndReleasesDoNotWaitForIt) {
+  open(0ms, 300ms);  // a busy client: each proof takes 300 ms
+  const std::u32string text = ideographs(0x5000, 160);
+  ASSERT_TRUE(poster_->post(keyAt(4, true)));  // held natively: 'a' stays down
+  ASSERT_TRUE(poster_->post(committed(text)));
+  ASSERT_TRUE(poster_->post(keyAt(40, true)));  // Return, after the text
+  ASSERT_TRUE(poster_->post(keyAt(40, false)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(poster_->post(keyAt(4, false)));  // its lease ran out
+  const std::u32string read = client_->awaitText(1 + text.size() + 1, 20s);
+  EXPECT_TRUE(read == U"a" + text + U"\n") << "the client read " << shown(read);
+  const auto events = client_->keyEvents();
+  std::size_t releaseOfA = events.size(), lastTextKey = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].press && events[i].keysym == XK_a) releaseOfA = std::min(releaseOfA, i);
+    if (events[i].press && events[i].keysym != XK_a && events[i].keysym != XK_Return) lastTextKey = i;
+  }
+  EXPECT_LT(releaseOfA, lastTextKey) << "the release of a held key waited for the whole text";
+}
+
+// Verify that the session's end drops its queued texts and the one being typed at once, and that
+// keys posted after it go out at once instead of after the texts.
+TEST_F(XTestEventPosterTypingTest, VerifyThatDiscardingDropsQueuedTextAtOnceAndKeysFollowWithoutWaiting) {
+  open(0ms, 300ms);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(poster_->post(committed(ideographs(0x4E00 + 256 * i, 256))));
+  std::this_thread::sleep_for(700ms);
+  poster_->discardQueuedText();
+  ASSERT_TRUE(poster_->post(keyAt(40, true)));
+  ASSERT_TRUE(poster_->post(keyAt(40, false)));
+  std::this_thread::sleep_for(400ms);
+  const std::u32string atEnd = client_->text();
+  ASSERT_FALSE(atEnd.empty());
+  EXPECT_EQ(atEnd.back(), U'\n') << "the key waited behind the dropped text";
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(client_->text().size(), atEnd.size()) << "text went on after the session ended";
+  EXPECT_LT(atEnd.size(), 3u * 256u);
+}
+
+// Verify that the keyboard queue is bounded: texts past the bound are refused, with a record that
+// carries counts and no text.
+TEST_F(XTestEventPosterTypingTest, VerifyThatTextsPastTheQueuesBoundAreRefused) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms, 500ms);
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 24; ++i) {
+    const std::u32string text = ideographs(0x6000 + 256 * i, 256);
+    (poster_->post(committed(text)) ? accepted : refused) += 1;
+  }
+  poster_->discardQueuedText();
+  EXPECT_LE(accepted, static_cast<int>(XTestEventPoster::kMaximumQueuedTextUnits / 256) + 1);
+  EXPECT_GT(refused, 0);
+  bool recorded = false;
+  for (const std::string& line : sink->texts("Input")) {
+    if (line.starts_with("keyboard_queue_full refused=text units=256")) recorded = true;
+  }
+  EXPECT_TRUE(recorded);
+}
+
+// Verify that a text whose client stops reading is never typed into the window that takes the
+// focus meanwhile: the rest of it is dropped (logged without the text), the new window gets only
+// what is typed for it, and the stopped client, once it reads again, gets a correct beginning of
+// its text, not characters of slots given to others.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAStoppedClientsTextGoesToNoOtherWindow) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms);
+  const std::u32string text = ideographs(0x4E00, 256);
+  client_->freeze(true);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  std::this_thread::sleep_for(1500ms);
+  ReadingClient next(server_->name(), 0ms);  // the user clicks another window
+  ASSERT_TRUE(next.ok());
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(poster_->post(committed(U"ok")));
+  EXPECT_TRUE(next.awaitText(2, 5s) == U"ok") << "the other window read " << shown(next.text());
+  client_->freeze(false);
+  std::this_thread::sleep_for(1000ms);
+  const std::u32string read = client_->text();
+  EXPECT_GT(read.size(), 0u);
+  EXPECT_LT(read.size(), text.size());
+  EXPECT_TRUE(read == text.substr(0, read.size())) << "the stopped client read " << shown(read);
+  bool recorded = false;
+  for (const std::string& line : sink->texts("Input")) {
+    if (line.starts_with("committed_text_dropped reason=focus_moved")) recorded = true;
+  }
+  EXPECT_TRUE(recorded);
+}
+
+// Verify that posting keys and texts never waits on a stopped X server: every post returns within
+// 50 ms while the server is stopped, and everything posted arrives after it goes on.
+TEST_F(XTestEventPosterTypingTest, VerifyThatPostingKeysWaitsForNoStoppedServer) {
+  open(0ms);
+  // A key held and released before: its release asks the server for the key's repeat setting.
+  ASSERT_TRUE(poster_->post(keyAt(5, true)));
+  ASSERT_TRUE(poster_->post(keyAt(5, false)));
+  ASSERT_TRUE(client_->awaitText(1, 5s) == U"b");
+  client_->clear();
+  server_->pause();
+  // Goes on in any case: a post that waits for the server must fail the test, not hang it.
+  std::thread thaw([&] {
+    std::this_thread::sleep_for(4s);
+    server_->resume();
+  });
+  double longest = 0;
+  for (int i = 0; i < 20; ++i) {
+    longest = std::max(longest, millisOf([&] { EXPECT_TRUE(poster_->post(keyAt(4, true))); }));
+    longest = std::max(longest, millisOf([&] { EXPECT_TRUE(poster_->post(keyAt(4, false))); }));
+    std::this_thread::sleep_for(50ms);  // the keyboard thread meanwhile waits on the server
+  }
+  longest = std::max(longest, millisOf([&] { EXPECT_TRUE(poster_->post(committed(U"é!"))); }));
+  std::this_thread::sleep_for(1s);
+  server_->resume();
+  thaw.join();
+  EXPECT_LT(longest, 50.0) << "the longest post while the server was stopped, ms";
+  const std::u32string read = client_->awaitText(22, 10s);
+  EXPECT_TRUE(read == std::u32string(20, U'a') + U"é!") << "the client read " << shown(read);
 }
 
 }  // namespace
