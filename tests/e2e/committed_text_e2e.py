@@ -15,7 +15,9 @@ that text arrived in a GTK window, a new window is on screen within 1 s, and ope
 test started) used under 1 s of CPU from the text's start to 2 s after its end, and to the new
 window's appearance.
 
-usage: committed_text_e2e.py [--window-manager] FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
+With --no-load the text runs keep no core busy themselves (for figures on a quiet machine).
+
+usage: committed_text_e2e.py [--window-manager | --no-load] FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
 Exits 77 (skipped) without Xvfb, openbox, xterm, setxkbmap or GTK for /usr/bin/python3.
 """
 import os
@@ -27,7 +29,7 @@ import tempfile
 import time
 
 from e2e_processes import (Host, connection_code, host_settings, start_service, start_sim_pad, start_xvfb,
-                           read_report, stop_processes)
+                           stop_processes)
 
 PAD_DEVICE = "3C2B1A09-8F7E-4D6C-9B5A-4F3E2D1C0B9A"
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -229,7 +231,7 @@ class Session:
         click = ((WINDOW_X + 150.0) / WIDTH, (WINDOW_Y + 60.0) / HEIGHT)
         self.cloud, base = start_service(self.programs["cloud"])
         self.pad, self.pad_log, code_file, self.report = start_sim_pad(
-            self.programs["pad"], base, self.work, "--seconds", "3", "--device-id", PAD_DEVICE,
+            self.programs["pad"], base, self.work, "--seconds", "600", "--device-id", PAD_DEVICE,
             "--click", "%.4f,%.4f" % click, "--key-taps", str(KEY_TAPS), "--type", self.text, "--type-rounds", "2")
         code = connection_code(self.pad, code_file, self.pad_log.text)
         self.host = Host(self.programs["host"], host_settings(os.path.join(self.work, "host-" + self.kind), base))
@@ -243,22 +245,28 @@ class Session:
         return read_file(self.out)
 
     def finish(self):
-        """Waits for the whole text and checks it; the figures of the run."""
-        status = self.pad.wait(timeout=120)
-        assert status == 0, "sim-pad exited with %d:\n%s" % (status, self.pad_log.text()[-3000:])
+        """Waits for the whole text, with the session open (its end drops what is left of the text),
+        and checks it; the figures of the run."""
         expected = "a" * KEY_TAPS + self.text + self.text
+        # The host says when it drops or refuses a text: no point waiting for the rest then.
+        given_up = lambda: any(record in self.host.log_tail(20000)
+                               for record in ("committed_text_dropped", "committed_text_refused"))
         try:
-            wait_until(lambda: len(self.received()) >= len(expected), 120, "the whole text in the %s window" % self.kind)
+            wait_until(lambda: len(self.received()) >= len(expected) or self.pad.poll() is not None or given_up(),
+                       240, "the whole text in the %s window" % self.kind)
         except AssertionError:
             pass
         time.sleep(0.5)  # anything beyond would show as extra characters
         got = self.received()
         if got != expected:
             first = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
-            raise AssertionError("%s received %d characters, %d expected; first difference at %d: %r for %r\nhost log:\n%s"
+            raise AssertionError("%s received %d characters, %d expected; first difference at %d: %r for %r\n"
+                                 "sim-pad (exit status %s):\n%s\nhost log:\n%s"
                                  % (self.kind, len(got), len(expected), first, got[max(0, first - 5):first + 20],
-                                    expected[max(0, first - 5):first + 20], self.host.log_tail()))
-        sent = read_report(self.report).get("keyTapSentMicros", [])
+                                    expected[max(0, first - 5):first + 20], self.pad.poll(),
+                                    self.pad_log.text()[-2000:], self.host.log_tail()))
+        sent = [int(line.rsplit(" ", 1)[1]) for line in self.pad_log.text().splitlines()
+                if line.startswith("key tap sent at ")]
         return figures(self.kind, self.presses, sent, 2 * len(self.text))
 
     def stop(self):
@@ -296,14 +304,15 @@ def describe(delays, rate):
                                                        "%.0f" % rate if rate else "?")
 
 
-def text_runs(programs, text):
+def text_runs(programs, text, busy=True):
     """Every client under every layout, each on a server of its own, with every core busy."""
     cores = len(os.sched_getaffinity(0))
-    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores)]
-    results = []
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores if busy else 0)]
+    results, failures = [], []
     try:
         for layout in (None, ["-model", "jp106", "-layout", "jp"], ["-layout", "de"]):
             for kind in ("gtk", "qt", "xterm"):
+                name = "%s/%s" % (" ".join(layout or ["default"]), kind)
                 desktop = Desktop(layout)
                 try:
                     with tempfile.TemporaryDirectory() as work:
@@ -314,17 +323,23 @@ def text_runs(programs, text):
                             delays, rate = session.finish()
                         finally:
                             session.stop()
-                        results.append("%s/%s %.1f s, %s" % (" ".join(layout or ["default"]), kind,
-                                                             time.monotonic() - started, describe(delays, rate)))
+                        results.append("%s %.1f s, %s" % (name, time.monotonic() - started, describe(delays, rate)))
                         print(results[-1], flush=True)
+                except AssertionError as failure:
+                    # Every run is made, so that one failure does not hide how the others went.
+                    failures.append("%s: %s" % (name, failure))
+                    print("%s FAILED: %s" % (name, str(failure)[:300]), flush=True)
                 finally:
                     desktop.stop()
     finally:
         for process in burners:
             process.kill()
             process.wait()
+    if failures:
+        raise AssertionError("%d of %d runs failed (load average %s):\n%s"
+                             % (len(failures), len(failures) + len(results), load_average(), "\n\n".join(failures)))
     print("committed text end to end: passed (%d characters, %d distinct, twice, %d busy processes on %d cores, "
-          "load average %s; %s)" % (len(text), len(set(text)), cores, cores, load_average(), "; ".join(results)))
+          "load average %s; %s)" % (len(text), len(set(text)), len(burners), cores, load_average(), "; ".join(results)))
 
 
 def window_manager_run(programs, text):
@@ -335,6 +350,10 @@ def window_manager_run(programs, text):
         with tempfile.TemporaryDirectory() as work:
             before = time_new_window(programs["target"], work, "before")
             session = Session(programs, work, "gtk", text)
+            # Every client hears of each keyboard mapping change; the window manager acts on each.
+            notices = open(os.path.join(work, "mapping-notices"), "w+")
+            listener = subprocess.Popen(["xev", "-root", "-event", "mapping"], stdout=notices,
+                                        stderr=subprocess.DEVNULL) if shutil.which("xev") else None
             try:
                 session.start()
                 cpu_at_start = cpu_seconds(desktop.openbox.pid)
@@ -345,11 +364,16 @@ def window_manager_run(programs, text):
                 cpu_total = cpu_seconds(desktop.openbox.pid) - cpu_at_start
             finally:
                 session.stop()
+                if listener:
+                    listener.kill()
+                    listener.wait()
+            notices.seek(0)
+            mapping_changes = notices.read().count("MappingNotify event")
     finally:
         desktop.stop()
     print("window manager after committed text: new window %.2f s before, %.2f s after; openbox CPU %.2f s over "
-          "the text and 2 s after (%.2f s with the new window); %s; load average %s"
-          % (before, after, cpu, cpu_total, describe(delays, rate), load_average()))
+          "the text and 2 s after (%.2f s with the new window); %d mapping notices; %s; load average %s"
+          % (before, after, cpu, cpu_total, mapping_changes, describe(delays, rate), load_average()))
     assert after < 1.0, "a new window took %.2f s to appear after the text (%.2f s before it)" % (after, before)
     assert cpu < 1.0, "openbox used %.2f s of CPU over the text and 2 s after it" % cpu
     assert cpu_total < 1.0, "openbox used %.2f s of CPU from the text's start to the new window" % cpu_total
@@ -358,7 +382,8 @@ def window_manager_run(programs, text):
 def main():
     arguments = sys.argv[1:]
     window_manager = arguments[:1] == ["--window-manager"]
-    if window_manager:
+    no_load = arguments[:1] == ["--no-load"]
+    if window_manager or no_load:
         arguments = arguments[1:]
     missing = [tool for tool in ("Xvfb", "openbox", "xterm", "setxkbmap", "xwininfo", "xprop", "unshare")
                if shutil.which(tool) is None]
@@ -374,7 +399,7 @@ def main():
     if window_manager:
         window_manager_run(programs, text)
     else:
-        text_runs(programs, text)
+        text_runs(programs, text, busy=not no_load)
     return 0
 
 

@@ -474,6 +474,9 @@ void sendScriptedInput(SimPad& pad, const Options& options, SessionOutcome& outc
         outcome.keyTapSentMicros.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
                                                std::chrono::steady_clock::now().time_since_epoch())
                                                .count());
+        // Also at once: a script may end the session before the report is written.
+        std::printf("key tap sent at %lld\n", static_cast<long long>(outcome.keyTapSentMicros.back()));
+        std::fflush(stdout);
       }
       pad.send(key);
     }
