@@ -350,10 +350,6 @@ def window_manager_run(programs, text):
         with tempfile.TemporaryDirectory() as work:
             before = time_new_window(programs["target"], work, "before")
             session = Session(programs, work, "gtk", text)
-            # Every client hears of each keyboard mapping change; the window manager acts on each.
-            notices = open(os.path.join(work, "mapping-notices"), "w+")
-            listener = subprocess.Popen(["xev", "-root", "-event", "mapping"], stdout=notices,
-                                        stderr=subprocess.DEVNULL) if shutil.which("xev") else None
             try:
                 session.start()
                 cpu_at_start = cpu_seconds(desktop.openbox.pid)
@@ -364,16 +360,11 @@ def window_manager_run(programs, text):
                 cpu_total = cpu_seconds(desktop.openbox.pid) - cpu_at_start
             finally:
                 session.stop()
-                if listener:
-                    listener.kill()
-                    listener.wait()
-            notices.seek(0)
-            mapping_changes = notices.read().count("MappingNotify event")
     finally:
         desktop.stop()
     print("window manager after committed text: new window %.2f s before, %.2f s after; openbox CPU %.2f s over "
-          "the text and 2 s after (%.2f s with the new window); %d mapping notices; %s; load average %s"
-          % (before, after, cpu, cpu_total, mapping_changes, describe(delays, rate), load_average()))
+          "the text and 2 s after (%.2f s with the new window); %s; load average %s"
+          % (before, after, cpu, cpu_total, describe(delays, rate), load_average()))
     assert after < 1.0, "a new window took %.2f s to appear after the text (%.2f s before it)" % (after, before)
     assert cpu < 1.0, "openbox used %.2f s of CPU over the text and 2 s after it" % cpu
     assert cpu_total < 1.0, "openbox used %.2f s of CPU from the text's start to the new window" % cpu_total
