@@ -96,6 +96,15 @@ bool XKeyboardMap::carriesOnly(std::uint8_t keycode, std::uint32_t keysym, std::
   return true;
 }
 
+bool XKeyboardMap::carriesOnly(std::uint8_t keycode, std::span<const std::uint32_t> keysyms) const {
+  if (!contains(keycode)) return false;
+  for (int level = 0; level < levels_; ++level) {
+    const std::uint32_t carried = at(keycode, level);
+    if (carried != NoSymbol && std::find(keysyms.begin(), keysyms.end(), carried) == keysyms.end()) return false;
+  }
+  return true;
+}
+
 void XKeyboardMap::set(std::uint8_t keycode, std::span<const std::uint32_t> keysyms) {
   if (!contains(keycode)) return;
   const int wanted = static_cast<int>(keysyms.size());

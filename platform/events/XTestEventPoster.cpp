@@ -123,6 +123,7 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   spares_.clear();
   repeats_.emplace(display_);
   ownMappingNotices_.clear();
+  lastOwnChange_.reset();
   pendingPings_.clear();
   heldModifierKeys_.clear();
   heldModifierFlags_ = 0;
@@ -144,6 +145,43 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   ping_.adopt(display_);
   keymap_.load(display_);
   findSpareKeycodes();
+  findFourLevelType();
+}
+
+void XTestEventPoster::findFourLevelType() {
+  spareLevels_ = 2;
+  fourLevelType_ = -1;
+  levelThreeMask_ = 0;
+  if (xkbEventBase_ < 0) return;
+  XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask, XkbUseCoreKbd);
+  if (xkb == nullptr) return;
+  // A type of four levels: Shift gives the second, one other real modifier (not Lock nor
+  // Control, which clients read as more than a level) the third, both the fourth.
+  for (int index = 0; index < xkb->map->num_types && fourLevelType_ < 0; ++index) {
+    const XkbKeyTypeRec& type = xkb->map->types[index];
+    if (type.num_levels != 4) continue;
+    unsigned third = 0;
+    bool second = false, fourth = false;
+    for (int entry = 0; entry < type.map_count; ++entry) {
+      const XkbKTMapEntryRec& map = type.map[entry];
+      if (!map.active) continue;
+      if (map.level == 1 && map.mods.mask == ShiftMask) second = true;
+      if (map.level == 2 && (map.mods.mask & (ShiftMask | LockMask | ControlMask)) == 0 && map.mods.mask != 0 &&
+          (map.mods.mask & (map.mods.mask - 1)) == 0) {
+        third = map.mods.mask;
+      }
+    }
+    for (int entry = 0; entry < type.map_count && third != 0; ++entry) {
+      const XkbKTMapEntryRec& map = type.map[entry];
+      if (map.active && map.level == 3 && map.mods.mask == (ShiftMask | third)) fourth = true;
+    }
+    if (second && third != 0 && fourth && type.mods.mask == (ShiftMask | third)) {
+      fourLevelType_ = index;
+      levelThreeMask_ = third;
+      spareLevels_ = 4;
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
 }
 
 bool XTestEventPoster::connected() {
@@ -184,8 +222,8 @@ void XTestEventPoster::releaseHeld() {
   for (SpareKey& spare : spares_) {
     if (spare.held) XTestFakeKeyEvent(display_, spare.keycode, False, CurrentTime);
     spare.held = false;
-    if (spare.levels[0] == 0 && spare.levels[1] == 0) continue;
-    spare.levels[0] = spare.levels[1] = 0;
+    if (spare.empty()) continue;
+    std::fill(std::begin(spare.levels), std::end(spare.levels), 0u);
     carrying.push_back(&spare);
   }
   applySpareLevels(carrying);
@@ -199,7 +237,7 @@ void XTestEventPoster::findSpareKeycodes() {
   // would lose the user's key, and kept with our keysym it would type the layout's. One still
   // held keeps its place until its release has gone out on it.
   std::erase_if(spares_, [this](const SpareKey& spare) {
-    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.levels[0], spare.levels[1]);
+    return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.levels);
   });
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
@@ -211,7 +249,7 @@ void XTestEventPoster::findSpareKeycodes() {
 
 void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
   if (changed.empty()) return;
-  for (const SpareKey* spare : changed) keymap_.set(spare->keycode, spare->levels);
+  for (const SpareKey* spare : changed) keymap_.set(spare->keycode, std::span<const std::uint32_t>(spare->levels, 2));
   XkbDescPtr xkb = nullptr;
   if (xkbEventBase_ >= 0) {
     // One request for every code of the batch: XKB takes a range of codes, so the codes between
@@ -220,22 +258,31 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
     XGrabServer(display_);
     xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   }
+  // Resizing a key looks at its actions: the server part must exist (the spare codes have none).
+  if (xkb != nullptr && xkb->server == nullptr && XkbAllocServerMap(xkb, XkbKeyActionsMask, 0) != Success) {
+    XkbFreeKeyboard(xkb, 0, True);
+    xkb = nullptr;
+  }
   if (xkb != nullptr) {
     XkbMapChangesRec changes{};
     bool ok = true;
     for (const SpareKey* spare : changed) {
-      const bool empty = spare->levels[0] == 0 && spare->levels[1] == 0;
+      const bool empty = spare->empty();
       // Two levels, the second under Shift, whatever the characters are (the typing side lifts
-      // Caps Lock for these keys, so no client capitalises what it reads).
-      int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex};
+      // Caps Lock for these keys, so no client capitalises what it reads); four with the
+      // keymap's four-level type when the upper two carry any.
+      const bool upper = spare->levels[2] != 0 || spare->levels[3] != 0;
+      const int type = upper && fourLevelType_ >= 0 && fourLevelType_ < xkb->map->num_types ? fourLevelType_
+                                                                                             : XkbTwoLevelIndex;
+      int types[XkbNumKbdGroups] = {type, type, type, type};
       if (XkbChangeTypesOfKey(xkb, spare->keycode, empty ? 0 : 1, XkbGroup1Mask, types, &changes) != Success) {
         ok = false;
         break;
       }
       if (empty) continue;
       KeySym* syms = XkbKeySymsPtr(xkb, spare->keycode);
-      syms[0] = spare->levels[0];
-      syms[1] = spare->levels[1];
+      const int width = XkbKeyGroupWidth(xkb, spare->keycode, 0);
+      for (int level = 0; level < width && level < kSpareLevels; ++level) syms[level] = spare->levels[level];
     }
     int first = 256, last = -1;
     for (const SpareKey* spare : changed) {
@@ -273,8 +320,12 @@ void XTestEventPoster::followMappingChanges() {
     const auto own = ownMappingNotices_.find({firstKeycode, count});
     if (own != ownMappingNotices_.end()) {
       if (--own->second == 0) ownMappingNotices_.erase(own);
+      lastOwnChange_ = {firstKeycode, count};
       return;
     }
+    // The server may report one XKB change of the core keyboard twice (as made, and as its
+    // devices take it over): a repeat of our last change's range right after it is ours too.
+    if (lastOwnChange_ == std::pair{firstKeycode, count}) return;
     changedByOthers = true;
   };
   while (!connection_->isLost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
@@ -303,7 +354,11 @@ void XTestEventPoster::followMappingChanges() {
       }
     }
   }
-  if (changedByOthers && keymap_.load(display_)) findSpareKeycodes();
+  if (changedByOthers) lastOwnChange_.reset();
+  if (changedByOthers && keymap_.load(display_)) {
+    findSpareKeycodes();
+    findFourLevelType();
+  }
 }
 
 std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
@@ -316,15 +371,12 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
   // event a client may not have handled yet keeps them too: the client would read the new one.
   SpareKey* victim = nullptr;
   for (SpareKey& spare : spares_) {
-    if (spare.held || spare.unproven[0] || spare.unproven[1]) continue;
-    if (victim == nullptr || std::max(spare.lastUse[0], spare.lastUse[1]) <
-                                 std::max(victim->lastUse[0], victim->lastUse[1])) {
-      victim = &spare;
-    }
+    if (spare.held || spare.anyUnproven()) continue;
+    if (victim == nullptr || spare.newestUse() < victim->newestUse()) victim = &spare;
   }
   if (victim == nullptr) return keymap_.keycode(keysym);
+  std::fill(std::begin(victim->levels), std::end(victim->levels), 0u);
   victim->levels[0] = keysym;
-  victim->levels[1] = 0;
   applySpareLevels({victim});
   return victim->keycode;
 }
@@ -385,16 +437,18 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
                    units > 0 ? "text" : "key", units, queue_.size() + releases_.size(), queuedTextUnits_);
         return false;
       }
-      const auto sameKey = [&](const KeyboardWork& work) {
-        return work.event.text.empty() && work.event.type == EventType::keyDown &&
-               work.event.hidUsage == event.hidUsage && work.event.virtualKey == event.virtualKey;
-      };
       if (units == 0 && event.type == EventType::keyUp) {
-        // A release does not wait behind a text: right after its own press when that is still
-        // queued (the key must go down before it comes up), else before everything queued.
-        const auto press = std::find_if(queue_.rbegin(), queue_.rend(), sameKey);
-        if (press != queue_.rend()) {
-          queue_.insert(press.base(), KeyboardWork{event});
+        // A release does not wait behind a text, but keeps its order with the keys that need
+        // it: a modifier's release, or one whose own press is still queued, goes right after the
+        // last key queued (those keys were meant with it held); any other before everything.
+        const auto lastKey = std::find_if(queue_.rbegin(), queue_.rend(),
+                                          [](const KeyboardWork& work) { return work.event.text.empty(); });
+        const bool pressQueued = std::any_of(queue_.begin(), queue_.end(), [&](const KeyboardWork& work) {
+          return work.event.text.empty() && work.event.type == EventType::keyDown &&
+                 work.event.hidUsage == event.hidUsage && work.event.virtualKey == event.virtualKey;
+        });
+        if ((pressQueued || modifierFlagOf(event) != 0) && lastKey != queue_.rend()) {
+          queue_.insert(lastKey.base(), KeyboardWork{event});
         } else {
           releases_.push_back(KeyboardWork{event});
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -59,12 +60,14 @@ const char* eventPosterErrorName(EventPosterError error);
 // for the text and pressed again after it, so a held Shift does not capitalise it and a held
 // Control fires no shortcut). A character the layout has goes out on its own key and level (Shift
 // latched for that one key when its level needs it). Any other goes out on a spare key code (one
-// the layout leaves empty), on the first or the Shift level of it: the spare codes are a pool of
-// slots, two per code. A text's characters are given their slots batch by batch, every slot a
-// batch changes in one request to the server (with XKB: one mapping notice per batch, whatever the
-// number of codes), so that every X client (the window manager first) re-reads its keymap once
-// per batch, not once per character; a slot keeps its character until the client needs the slot
-// for another, and the pool is emptied again (one request) once every slot is proven read.
+// the layout leaves empty), on one of its levels: the spare codes are a pool of slots, four per
+// code where the keymap has a four-level key type (Shift and a level-three modifier, latched for
+// the key), else two (Shift). A text's characters are given their slots batch by batch, every slot
+// a batch changes in one request to the server (with XKB: one mapping change per batch, whatever
+// the number of codes), so that every X client (the window manager first) re-reads its keymap once
+// per batch, not once per character; a slot keeps its character until it is needed for another,
+// and the pool is emptied again (one request) once every slot is proven read and nothing was typed
+// for a few seconds.
 // Clients translate a key code into a character only when they handle its event, with the mapping
 // they fetch after a mapping notice; so a slot that carried a character in a key event takes
 // another only after PROOF that the client that got the event has handled it: its answer to a
@@ -81,17 +84,17 @@ const char* eventPosterErrorName(EventPosterError error);
 // Gesture events have no X counterpart and are refused.
 //
 // The connection: X errors are trapped (never Xlib's exit). When the server goes away every post
-// fails; the next post after a second connects again to whatever server then answers on the
-// display name, with nothing held.
+// fails (a key's as soon as the server has hung up on the socket); a second later the poster
+// connects again to whatever server then answers on the display name, with nothing held.
 //
 // Keys and committed text are posted by a worker thread of the poster's own (the keyboard
 // thread), in the order they were posted: `post` of a key or a text only queues it and returns at
 // once, so the caller never waits on the X server (a stopped server included). Key events keep
 // their place after the texts before them, so that a Return after a committed text is not typed
-// before it; a key release does not wait behind a text (it goes right after its own key press
-// when that press is still queued, else before everything queued), so lease expiry and the end of
-// a session lift held keys at once. The queue is bounded: a text (or key) past the bound is
-// refused (false, with a log record). `discardQueuedText` drops every queued text and stops the
+// before it; a key release does not wait behind a text (a modifier's, or one whose press is still
+// queued, goes right after the last key queued; any other before everything queued), so lease
+// expiry and the end of a session lift held keys at once. The queue is bounded: a text (or key)
+// past the bound is refused (false, with a log record). `discardQueuedText` drops every queued text and stops the
 // one being typed at its next character. The worker takes the connection's lock for one batch at
 // a time, never across a wait for a client, so pointer events never wait for a text.
 //
@@ -124,17 +127,22 @@ class XTestEventPoster final : public EventPoster {
   static constexpr std::chrono::seconds kProofWait{5};
 
  private:
-  // A spare key code: two slots (its first and its Shift level).
+  // Slots of a spare key code: its levels (plain, Shift, level three, level three with Shift).
+  static constexpr int kSpareLevels = 4;
   struct SpareKey {
     std::uint8_t keycode = 0;
-    std::uint32_t levels[2] = {0, 0};  // the keysym of each slot; 0 when it has none
+    std::uint32_t levels[kSpareLevels] = {};  // the keysym of each slot; 0 when it has none
     // A key event went out on the slot with its present keysym and the client that took it has
     // not yet been shown to have handled it: the keysym stays until it has.
-    bool unproven[2] = {false, false};
-    unsigned long owner[2] = {0, 0};  // the client window that took that event (0: unknown)
-    bool ownerPings[2] = {false, false};  // whether that client takes part in the ping protocol
-    std::uint64_t lastUse[2] = {0, 0};
+    bool unproven[kSpareLevels] = {};
+    unsigned long owner[kSpareLevels] = {};  // the client window that took that event (0: unknown)
+    bool ownerPings[kSpareLevels] = {};      // whether that client takes part in the ping protocol
+    std::uint64_t lastUse[kSpareLevels] = {};
     bool held = false;  // a key press went out on it and its release has not yet
+
+    bool empty() const { return std::all_of(std::begin(levels), std::end(levels), [](auto l) { return l == 0; }); }
+    bool anyUnproven() const { return std::any_of(std::begin(unproven), std::end(unproven), [](bool u) { return u; }); }
+    std::uint64_t newestUse() const { return *std::max_element(std::begin(lastUse), std::end(lastUse)); }
   };
   // What the worker carries out next.
   struct KeyboardWork {
@@ -198,6 +206,8 @@ class XTestEventPoster final : public EventPoster {
   std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym) VESK_REQUIRES(mutex_);
   // Keeps the spare codes in line with the keymap: codes with no keysym, or only ours.
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
+  // Looks for a four-level key type in the keymap (see `spareLevels_`). One round trip.
+  void findFourLevelType() VESK_REQUIRES(mutex_);
 
   std::mutex mutex_;
   std::shared_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
@@ -213,11 +223,17 @@ class XTestEventPoster final : public EventPoster {
   x11::X11Reconnect<> reconnect_ VESK_GUARDED_BY(mutex_);
   std::optional<XAutoRepeatHolds> repeats_ VESK_GUARDED_BY(mutex_);  // with a connection
   XKeyboardMap keymap_ VESK_GUARDED_BY(mutex_);
+  // Slots per spare code: 4 when the keymap has a four-level key type (Shift and a level-three
+  // modifier) to give them, else 2 (Shift only).
+  int spareLevels_ VESK_GUARDED_BY(mutex_) = 2;
+  int fourLevelType_ VESK_GUARDED_BY(mutex_) = -1;    // that type's index
+  unsigned levelThreeMask_ VESK_GUARDED_BY(mutex_) = 0;  // the real modifier that picks level three
   int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes
   int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id, -1 unknown
   // Mapping notices still to come for this poster's own changes, by (first key code, count):
   // those need no reload.
   std::map<std::pair<int, int>, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
+  std::optional<std::pair<int, int>> lastOwnChange_ VESK_GUARDED_BY(mutex_);  // its range
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
   XClientPing ping_ VESK_GUARDED_BY(mutex_);
   // Pings sent and not answered yet: token -> (window, the use count when it was sent).

@@ -21,14 +21,17 @@ namespace vesk::platform::events {
 
 namespace {
 
-// Characters typed under one hold of the connection's lock: one batch of slots at most.
-constexpr std::size_t kMaximumRun = 64;
+// Characters typed under one hold of the connection's lock: one batch, as many as there are slots
+// (a shorter run would make a mapping change of its own for what the batch could have carried).
+constexpr std::size_t kMaximumRun = 256;
 // How often a text that waits for a client's proof looks whether the focus has left it.
 constexpr std::chrono::milliseconds kFocusCheckInterval(100);
 // While slots wait for their proof with nothing queued: how often the answers are read, and for
 // how long (the slots keep their characters after that until a later text asks again).
 constexpr std::chrono::milliseconds kIdleProofPoll(50);
 constexpr int kMaximumIdleProofPolls = 600;
+// How long the spare codes keep their characters after the last key or text.
+constexpr std::chrono::seconds kSlotsKeptWhileIdle(5);
 
 }  // namespace
 
@@ -54,8 +57,11 @@ void XTestEventPoster::discardQueuedText() {
 bool XTestEventPoster::discarded(std::uint64_t generation) const { return textGeneration_.load() != generation; }
 
 void XTestEventPoster::runKeyboardQueue() {
+  using Clock = std::chrono::steady_clock;
   bool needSettle = false;  // something was carried out since the slots were last settled
-  int idlePolls = 0;        // > 0: slots wait for their proof; wake now and then to read it
+  int idlePolls = 0;        // polls for proof since the queue went empty
+  Clock::time_point lastWork = Clock::now();
+  Clock::time_point wakeAt = Clock::time_point::max();  // settle again then, with nothing queued
   for (;;) {
     std::optional<KeyboardWork> work;
     std::uint64_t generation = 0;
@@ -63,8 +69,8 @@ void XTestEventPoster::runKeyboardQueue() {
       std::unique_lock lock(queueMutex_);
       const auto ready = [this] { return stopping_ || reconnectWanted_ || !releases_.empty() || !queue_.empty(); };
       if (!needSettle) {
-        if (idlePolls > 0) {
-          queueWake_.wait_for(lock, kIdleProofPoll, ready);
+        if (wakeAt != Clock::time_point::max()) {
+          queueWake_.wait_until(lock, wakeAt, ready);
         } else {
           queueWake_.wait(lock, ready);
         }
@@ -89,23 +95,28 @@ void XTestEventPoster::runKeyboardQueue() {
       }
       needSettle = true;
       idlePolls = 0;
+      lastWork = Clock::now();
       continue;
     }
-    // Idle: read the answers that prove slots, and once all are proven take the characters off
-    // the spare codes (one request). Until then, wake now and then to read them.
-    bool waiting = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (connected()) {
-        followMappingChanges();
-        const auto focus = ping_.focusedClient(display_);
-        waiting = askForProof(focus && focus->pings ? focus->window : 0) && idlePolls < kMaximumIdleProofPolls;
-        if (!waiting) emptyProvenSlots();
-        XFlush(display_);
-      }
-    }
+    // Idle: read the answers that prove slots (waking now and then while some are missing), and
+    // once every slot is proven and nothing was typed for a while, take the characters off the
+    // spare codes in one request. Not at once: the next text (often the next few characters of
+    // the same sentence) reuses what the codes carry without a mapping change.
     needSettle = false;
-    idlePolls = waiting ? idlePolls + 1 : 0;
+    wakeAt = Clock::time_point::max();
+    std::lock_guard lock(mutex_);
+    if (!connected()) continue;
+    followMappingChanges();
+    const auto focus = ping_.focusedClient(display_);
+    if (askForProof(focus && focus->pings ? focus->window : 0) && idlePolls < kMaximumIdleProofPolls) {
+      ++idlePolls;
+      wakeAt = Clock::now() + kIdleProofPoll;
+    } else if (Clock::now() - lastWork >= kSlotsKeptWhileIdle) {
+      emptyProvenSlots();
+    } else {
+      wakeAt = lastWork + kSlotsKeptWhileIdle;
+    }
+    XFlush(display_);
   }
 }
 
@@ -222,7 +233,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
 
 std::optional<std::pair<XTestEventPoster::SpareKey*, int>> XTestEventPoster::slotOf(std::uint32_t keysym) {
   for (SpareKey& spare : spares_) {
-    for (int level = 0; level < 2; ++level) {
+    for (int level = 0; level < spareLevels_; ++level) {
       if (spare.levels[level] == keysym) return std::pair{&spare, level};
     }
   }
@@ -263,8 +274,8 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     if (!slot) {
       // A free slot: one no key event of its present character is waiting to be read, and not
       // used by this batch; an empty one first, else the one used longest ago.
-      // First levels first: a character there needs no latched Shift.
-      for (int level = 0; level < 2; ++level) {
+      // Lower levels first: a character there needs fewer latched modifiers.
+      for (int level = 0; level < spareLevels_; ++level) {
         for (SpareKey& spare : spares_) {
           if (spare.held || spare.unproven[level] || used.contains({&spare, level})) continue;
           if (!slot) {
@@ -283,7 +294,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       if (std::find(changed.begin(), changed.end(), slot->first) == changed.end()) changed.push_back(slot->first);
     }
     used.insert({slot->first, slot->second});
-    plan.push_back(Planned{slot->first->keycode, slot->second == 1, slot->first, slot->second});
+    plan.push_back(Planned{slot->first->keycode, (slot->second & 1) != 0, slot->first, slot->second});
   }
   applySpareLevels(changed);
   const bool xkb = xkbEventBase_ >= 0;
@@ -297,12 +308,13 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       key.spare->ownerPings[key.level] = owner.pings;
       key.spare->lastUse[key.level] = ++useCounter_;
     }
-    // Shift for this one key only: latched, so that no Shift key event reaches the client, and
-    // taken back if the key did not use it up.
+    // Shift (and the level-three modifier) for this one key only: latched, so that no modifier
+    // key event reaches the client, and taken back if the key did not use them up.
+    const unsigned latch = (key.shift ? ShiftMask : 0u) | (key.spare != nullptr && key.level >= 2 ? levelThreeMask_ : 0u);
     if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
-    if (key.shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, ShiftMask);
+    if (latch != 0 && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, latch, latch);
     XTestFakeKeyEvent(display_, key.keycode, True, CurrentTime);
-    if (key.shift && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, ShiftMask, 0);
+    if (latch != 0 && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, latch, 0);
     if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
     XTestFakeKeyEvent(display_, key.keycode, False, CurrentTime);
   }
@@ -311,7 +323,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
 
 void XTestEventPoster::proveSlots(unsigned long window, std::uint64_t order) {
   for (SpareKey& spare : spares_) {
-    for (int level = 0; level < 2; ++level) {
+    for (int level = 0; level < kSpareLevels; ++level) {
       // A slot of unknown reader (a shortcut's key) counts as read by any client that answers.
       if (spare.unproven[level] && (spare.owner[level] == window || spare.owner[level] == 0) &&
           spare.lastUse[level] <= order) {
@@ -325,7 +337,7 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
   std::set<unsigned long> asking;
   bool anyUnproven = false;
   for (const SpareKey& spare : spares_) {
-    for (int level = 0; level < 2; ++level) {
+    for (int level = 0; level < kSpareLevels; ++level) {
       if (!spare.unproven[level]) continue;
       anyUnproven = true;
       const unsigned long window = spare.owner[level] != 0 ? spare.owner[level] : focusWindow;
@@ -368,8 +380,8 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     connection = connectionGeneration_;
     const bool asked = askForProof(owner.pings ? owner.window : 0);
     XFlush(display_);
-    const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& spare) {
-      return !spare.held && (!spare.unproven[0] || !spare.unproven[1]);
+    const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [levels = spareLevels_](const SpareKey& spare) {
+      return !spare.held && !std::all_of(spare.unproven, spare.unproven + levels, [](bool u) { return u; });
     });
     if (anyFree) return ProofOutcome::proven;
     if (!asked) return ProofOutcome::noProtocol;
@@ -385,8 +397,8 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       std::lock_guard lock(mutex_);
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
-      const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& spare) {
-        return !spare.held && (!spare.unproven[0] || !spare.unproven[1]);
+      const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [levels = spareLevels_](const SpareKey& spare) {
+        return !spare.held && !std::all_of(spare.unproven, spare.unproven + levels, [](bool u) { return u; });
       });
       if (anyFree) return ProofOutcome::proven;
       askForProof(owner.pings ? owner.window : 0);  // a ping for the slots used since the last one
@@ -408,10 +420,10 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
 void XTestEventPoster::emptyProvenSlots() {
   std::vector<SpareKey*> carrying;
   for (SpareKey& spare : spares_) {
-    if (spare.held || spare.unproven[0] || spare.unproven[1]) return;
-    if (spare.levels[0] != 0 || spare.levels[1] != 0) carrying.push_back(&spare);
+    if (spare.held || spare.anyUnproven()) return;
+    if (!spare.empty()) carrying.push_back(&spare);
   }
-  for (SpareKey* spare : carrying) spare->levels[0] = spare->levels[1] = 0;
+  for (SpareKey* spare : carrying) std::fill(std::begin(spare->levels), std::end(spare->levels), 0u);
   applySpareLevels(carrying);
 }
 
