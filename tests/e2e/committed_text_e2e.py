@@ -22,7 +22,6 @@ Exits 77 (skipped) without Xvfb, openbox, xterm, setxkbmap or GTK for /usr/bin/p
 """
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -160,7 +159,7 @@ def start_client(kind, out, presses, qt_target):
          SYSTEM_PYTHON, "-c", TERMINAL_READER, out, presses]), env=environment, stdout=subprocess.DEVNULL, stderr=log)
 
 
-def press_times(kind, presses):
+def press_times(presses):
     """(monotonic microseconds, characters) per key press the client saw (per read for xterm)."""
     records = []
     for line in read_file(presses).splitlines():
@@ -170,10 +169,10 @@ def press_times(kind, presses):
     return records
 
 
-def figures(kind, presses, sent, text_length):
+def figures(presses, sent, text_length):
     """The key taps' delays (from the tablet's send to the window's key press) and the text's rate
     in characters a second, from the client's own records."""
-    records = press_times(kind, presses)
+    records = press_times(presses)
     taps, rest = [], []
     for stamp, characters in records:
         for character in characters:
@@ -267,7 +266,7 @@ class Session:
                                     self.pad_log.text()[-2000:], self.host.log_tail()))
         sent = [int(line.rsplit(" ", 1)[1]) for line in self.pad_log.text().splitlines()
                 if line.startswith("key tap sent at ")]
-        return figures(self.kind, self.presses, sent, 2 * len(self.text))
+        return figures(self.presses, sent, 2 * len(self.text))
 
     def stop(self):
         stop_processes(self.pad, self.host, self.cloud)
