@@ -109,7 +109,8 @@ bool MacInputInjector::postKey(HIDUsage usage, bool isDown, std::uint32_t baseFl
   if (!virtualKey) return false;
   const std::uint32_t flags = input::KeyboardModifierProjection::eventFlags(baseFlags, held, {usage, isDown});
   SyntheticEvent event = keyboardEvent(*virtualKey, isDown, flags, EventTap::session);
-  event.hidUsage = usage;
+  // Window systems that take keys by position get the key the layout makes of the usage.
+  event.hidUsage = input::positionUsage(layout, usage);
   event.integerFields[EventField::keyboardAutorepeat] = autorepeat ? 1 : 0;
   event.integerFields[EventField::keyboardType] = input::keyboardType(layout);
   return poster_.post(event);

@@ -20,6 +20,11 @@ std::optional<MacVirtualKey> virtualKeyCode(RemoteKeyboardLayout layout, HIDUsag
   return JISKeyboardMap::virtualKeyCode(hidUsage);
 }
 
+HIDUsage positionUsage(RemoteKeyboardLayout layout, HIDUsage hidUsage) {
+  if (hidUsage == 50 && layout == RemoteKeyboardLayout::jis) return 137;
+  return hidUsage;
+}
+
 std::optional<RemoteKeyboardLayout> impliedLayout(HIDUsage hidUsage) {
   switch (hidUsage) {
     case 100:

@@ -25,6 +25,13 @@ constexpr std::uint32_t rawValue(RemoteKeyboardLayout layout) { return static_ca
 // The virtual key of `hidUsage` on `layout`.
 std::optional<MacVirtualKey> virtualKeyCode(RemoteKeyboardLayout layout, HIDUsage hidUsage);
 
+// The key `hidUsage` stands for on `layout`, named by the usage of its position, for window systems
+// that take keys by position and apply the computer's own layout: where `layout` gives a usage the
+// virtual key of another key, that key's usage; the usage itself otherwise. On JIS the non-US hash
+// usage is the Yen key (International3); on ANSI and ISO it is the key beside Return, which shares
+// its position with backslash.
+HIDUsage positionUsage(RemoteKeyboardLayout layout, HIDUsage hidUsage);
+
 // The layout that pressing `hidUsage` proves: non-US backslash only exists on ISO keyboards,
 // the Japanese keys only on JIS ones.
 std::optional<RemoteKeyboardLayout> impliedLayout(HIDUsage hidUsage);

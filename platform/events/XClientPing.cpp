@@ -23,10 +23,11 @@ void XClientPing::adopt(Display* display) {
   root_ = DefaultRootWindow(display);
   wmProtocols_ = XInternAtom(display, "WM_PROTOCOLS", False);
   netWmPing_ = XInternAtom(display, "_NET_WM_PING", False);
-  // Answers go to the root window for whoever listens to its substructure.
+  // Answers go to the root window: GTK sends them to whoever listens to its substructure, Qt to
+  // whoever listens to its structure (each also to the window manager). Both are heard.
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, root_, &attributes) != 0) {
-    XSelectInput(display, root_, attributes.your_event_mask | SubstructureNotifyMask);
+    XSelectInput(display, root_, attributes.your_event_mask | SubstructureNotifyMask | StructureNotifyMask);
   }
 }
 

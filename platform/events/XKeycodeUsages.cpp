@@ -26,6 +26,11 @@ constexpr std::pair<std::uint16_t, input::HIDUsage> kPairs[] = {
     {192, 113}, {193, 114}, {194, 115},
 };
 
+// Usages the kernel gives the input code of another key, so that no code names them: the non-US
+// hash key beside Return on ISO keyboards has backslash's code (XKB calls both <BKSL>; layouts put
+// their own characters there, '#' on German, '*' on French).
+constexpr std::pair<std::uint16_t, input::HIDUsage> kSharedCodes[] = {{43, 50}};
+
 constexpr std::uint32_t kEvdevOffset = 8;
 
 constexpr std::array<input::HIDUsage, 256> buildIndex() {
@@ -40,6 +45,7 @@ constexpr std::array<std::uint8_t, 256> buildInverse() {
   for (const auto& [code, usage] : kPairs) {
     if (usage < inverse.size()) inverse[usage] = static_cast<std::uint8_t>(code + kEvdevOffset);
   }
+  for (const auto& [code, usage] : kSharedCodes) inverse[usage] = static_cast<std::uint8_t>(code + kEvdevOffset);
   return inverse;
 }
 constexpr std::array<std::uint8_t, 256> kInverse = buildInverse();

@@ -1,13 +1,23 @@
 #!/usr/bin/env python3
 """Committed text as a Japanese user types it, over real processes on a private Xvfb with openbox:
-the simulated tablet clicks into a window and commits a text of more than 200 distinct characters
-(kanji, kana, Latin, Greek, Cyrillic, symbols, an emoji, a combining mark) twice, while the test
-keeps two cores busy. Every character arrives, in order, in
-  - a GTK text window (python3-gi), and
+the simulated tablet clicks into a window, taps a key a few times, then commits a text of more
+than 300 distinct characters of mixed scripts (kanji, kana, Hangul, Greek, Cyrillic, Arabic,
+accented Latin, an emoji ZWJ sequence, a flag, a combining mark, a character beyond the BMP)
+twice, while the test keeps every core busy. Every character arrives, in order, in
+  - a GTK 3 text window (python3-gi),
+  - a Qt 6 text window (vesk-qt-text-target), and
   - an xterm running a reader that keeps every byte it receives,
-under the server's default layout, under `setxkbmap jp` and under `setxkbmap de`.
+under the server's default layout, under `setxkbmap jp` and under `setxkbmap de`. It prints, per
+run, the characters a second and the time from each key message to the window's key press.
 
-usage: committed_text_e2e.py FAKE_CLOUD VESK_HOST SIM_PAD
+With --window-manager it measures the window manager instead, on a machine left as it is: after
+that text arrived in a GTK window, a new window is on screen within 1 s, and openbox (the one the
+test started) used under 1 s of CPU from the text's start to 2 s after its end, and to the new
+window's appearance.
+
+With --no-load the text runs keep no core busy themselves (for figures on a quiet machine).
+
+usage: committed_text_e2e.py [--window-manager | --no-load] FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
 Exits 77 (skipped) without Xvfb, openbox, xterm, setxkbmap or GTK for /usr/bin/python3.
 """
 import os
@@ -26,34 +36,50 @@ WIDTH, HEIGHT = 1280, 800
 # The client windows: where they sit, and the point the tablet clicks into.
 WINDOW_X, WINDOW_Y, WINDOW_W, WINDOW_H = 100, 100, 700, 300
 TITLE = "committed text"
+# Taps of A (usage 4) before the text: "a" under every layout the runs use.
+KEY_TAPS = 8
 
 
 def long_text():
-    text = ("今日は良い天気ですね。明日も晴れるでしょう。東京駅で会いましょう！"
-            "カタカナとひらがな、ΑΒΓαβγ、Привет мир, Grüße aus Köln: àéîõü ÀÉÎÕÜ ß ¿¡ €£¥ 😀 e\u0301 ")
-    text += "".join(chr(c) for c in range(0x4E00, 0x4E00 + 150))
+    text = ("今日は良い天気ですね。明日も晴れるでしょう。東京駅で会いましょう！カタカナとひらがなを混ぜて書きます。"
+            "𠮷野家で牛丼を食べた。 "
+            "안녕하세요, 한국어 입력도 확인합니다. 가나다라마바사아자차카타파하. "
+            "Καλημέρα κόσμε, ΑΒΓΔΕΖΗΘ αβγδεζηθ ξψω. "
+            "Привет, мир! Съешь же ещё этих мягких французских булок. "
+            "مرحبا بالعالم، هذا نص عربي. "
+            "Grüße aus Köln: àéîõü ÀÉÎÕÜ çÇ ñÑ ß œŒ æÆ øØ åÅ ¿¡ €£¥ čšž łńś ő ű. "
+            "\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 \U0001F1EF\U0001F1F5 😀 e\u0301 ")
+    text += "".join(chr(c) for c in range(0x4E00, 0x4E00 + 100))
     text += " 0123456789 end."
     return text
 
 
 GTK_WINDOW = r"""
-import os, sys
+import os, sys, time
 import gi
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk
-out, x, y, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-window = Gtk.Window(title=sys.argv[6])
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+out, x, y, w, h, title, presses = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), \
+    int(sys.argv[5]), sys.argv[6], open(sys.argv[7], "w")
+window = Gtk.Window(title=title)
 window.set_default_size(w, h)
 window.move(x, y)
 view = Gtk.TextView()
 view.set_wrap_mode(Gtk.WrapMode.CHAR)
 window.add(view)
 buffer = view.get_buffer()
+def pressed(_, event):
+    character = Gdk.keyval_to_unicode(event.keyval)
+    presses.write("%d %s\n" % (time.monotonic_ns() // 1000, chr(character).encode().hex() if character else "-"))
+    presses.flush()
+    return False
 def changed(_):
     text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
     with open(out + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(out + ".tmp", out)
+window.connect("key-press-event", pressed)
 buffer.connect("changed", changed)
 changed(None)
 window.connect("destroy", Gtk.main_quit)
@@ -61,16 +87,19 @@ window.show_all()
 Gtk.main()
 """
 
-# Runs inside the xterm: every byte the terminal sends, unchanged (raw mode), appended to a file.
+# Runs inside the xterm: every byte the terminal sends, unchanged (raw mode), appended to a file,
+# and the time and size of each read to another.
 TERMINAL_READER = r"""
-import os, sys, tty
-out = sys.argv[1]
+import os, sys, time, tty
+out, reads = sys.argv[1], sys.argv[2]
 tty.setraw(0)
-with open(out, "ab", buffering=0) as f:
+with open(out, "ab", buffering=0) as f, open(reads, "w") as r:
     while True:
         data = os.read(0, 4096)
         if not data:
             break
+        r.write("%d %s\n" % (time.monotonic_ns() // 1000, data.hex()))
+        r.flush()
         f.write(data)
 """
 
@@ -84,8 +113,8 @@ def wait_until(condition, seconds, what):
     raise AssertionError("timed out waiting for " + what)
 
 
-def window_shown():
-    info = subprocess.run(["xwininfo", "-name", TITLE], capture_output=True, text=True).stdout
+def window_shown(title=TITLE):
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
     return "IsViewable" in info
 
 
@@ -97,111 +126,271 @@ def read_file(path, binary=False):
         return b"" if binary else ""
 
 
-def start_client(kind, out):
+def as_a_normal_user(command):
+    """`command` as a user who is not root would run it. Root of a user namespace whose group list
+    cannot be set (unshare --map-root-user, as the tests' wrapper does for a user who is not root)
+    is root only in name: xterm, seeing uid 0, gives its terminal to group tty and drops its
+    groups, which the kernel refuses there, and it shows no window. Under a user namespace of
+    its own in which it is an ordinary user, it runs as it does for anyone."""
+    if os.getuid() != 0:
+        return command
+    try:
+        with open("/proc/self/setgroups") as f:
+            if f.read().strip() != "deny":
+                return command
+    except OSError:
+        return command
+    return ["unshare", "--user", "--map-user=1000", "--map-group=1000"] + command
+
+
+def start_client(kind, out, presses, qt_target):
+    open(out, "wb").close()
+    log = open(out + ".log", "w")
     if kind == "gtk":
         return subprocess.Popen([SYSTEM_PYTHON, "-c", GTK_WINDOW, out, str(WINDOW_X), str(WINDOW_Y), str(WINDOW_W),
-                                 str(WINDOW_H), TITLE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    open(out, "wb").close()
+                                 str(WINDOW_H), TITLE, presses], stdout=subprocess.DEVNULL, stderr=log)
+    if kind == "qt":
+        return subprocess.Popen([qt_target, "--out", out, "--presses", presses, "--title", TITLE, "--x", str(WINDOW_X),
+                                 "--y", str(WINDOW_Y), "--width", str(WINDOW_W), "--height", str(WINDOW_H)],
+                                env=dict(os.environ, QT_QPA_PLATFORM="xcb"), stdout=subprocess.DEVNULL, stderr=log)
     environment = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
-    return subprocess.Popen(["xterm", "-u8", "-title", TITLE, "-geometry", "80x16+%d+%d" % (WINDOW_X, WINDOW_Y), "-e",
-                             SYSTEM_PYTHON, "-c", TERMINAL_READER, out],
-                            env=environment, stdout=subprocess.DEVNULL, stderr=open(out + ".log", "w"))
+    return subprocess.Popen(as_a_normal_user(
+        ["xterm", "-u8", "-title", TITLE, "-geometry", "80x16+%d+%d" % (WINDOW_X, WINDOW_Y), "-e",
+         SYSTEM_PYTHON, "-c", TERMINAL_READER, out, presses]), env=environment, stdout=subprocess.DEVNULL, stderr=log)
 
 
-def one_run(fake_cloud, vesk_host, sim_pad, work, kind, text):
-    """One session: the tablet clicks into a fresh client window and commits the text twice."""
-    out = os.path.join(work, kind + "-received")
-    client = start_client(kind, out)
-    cloud = host = pad = None
+def press_times(presses):
+    """(monotonic microseconds, characters) per key press the client saw (per read for xterm)."""
+    records = []
+    for line in read_file(presses).splitlines():
+        stamp, _, data = line.partition(" ")
+        text = "" if data in ("", "-") else bytes.fromhex(data).decode("utf-8", "replace")
+        records.append((int(stamp), text))
+    return records
+
+
+def figures(presses, sent, text_length):
+    """The key taps' delays (from the tablet's send to the window's key press) and the text's rate
+    in characters a second, from the client's own records."""
+    records = press_times(presses)
+    taps, rest = [], []
+    for stamp, characters in records:
+        for character in characters:
+            (taps if len(taps) < len(sent) and character == "a" and not rest else rest).append(stamp)
+    delays = sorted((arrived - sent_at) / 1000.0 for arrived, sent_at in zip(taps, sent))
+    rate = None
+    if len(rest) >= 2 and rest[-1] > rest[0]:
+        rate = (text_length - 1) / ((rest[-1] - rest[0]) / 1e6)
+    return delays, rate
+
+
+def percentile(values, fraction):
+    return values[min(len(values) - 1, int(round(fraction * (len(values) - 1))))] if values else float("nan")
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of process `pid` so far, from /proc/<pid>/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def time_new_window(text_target, work, name):
+    """Seconds from starting a new window to it being on screen; the window is closed again."""
+    title = "new window " + name
+    started = time.monotonic()
+    window = subprocess.Popen([text_target, "--out", os.path.join(work, name + ".txt"), "--x", "300", "--y", "300"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_until(lambda: os.path.exists(out), 20, "the %s client" % kind)
+        wait_until(lambda: window_shown("vesk-text-target"), 60, "the %s" % title)
+        return time.monotonic() - started
+    finally:
+        window.terminate()
+        window.wait()
+        wait_until(lambda: not window_shown("vesk-text-target"), 10, "the %s to close" % title)
+
+
+class Session:
+    """The tablet and the host for one client window: click, taps, the text twice."""
+
+    def __init__(self, programs, work, kind, text):
+        self.programs, self.work, self.kind, self.text = programs, work, kind, text
+        self.out = os.path.join(work, kind + "-received")
+        self.presses = os.path.join(work, kind + "-presses")
+        self.client = start_client(kind, self.out, self.presses, programs["qt"])
+        self.cloud = self.host = self.pad = None
+
+    def start(self):
         try:
-            wait_until(window_shown, 30, "the %s window on screen" % kind)
+            wait_until(lambda: window_shown(), 30, "the %s window on screen" % self.kind)
         except AssertionError:
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-            raise AssertionError("no %s window (exit status %s); its output: %s; windows:\n%s"
-                                 % (kind, client.poll(), read_file(out + ".log"), "\n".join(l for l in tree.splitlines() if "erm" in l or "ommit" in l or "python" in l)))
+            raise AssertionError("no %s window (exit status %s); its output: %s"
+                                 % (self.kind, self.client.poll(), read_file(self.out + ".log")))
         time.sleep(0.5)  # placed and decorated by the window manager
         click = ((WINDOW_X + 150.0) / WIDTH, (WINDOW_Y + 60.0) / HEIGHT)
-        cloud, base = start_service(fake_cloud)
-        pad, pad_log, code_file, _ = start_sim_pad(
-            sim_pad, base, work, "--seconds", "3", "--device-id", PAD_DEVICE, "--click", "%.4f,%.4f" % click,
-            "--type", text, "--type-rounds", "2")
-        code = connection_code(pad, code_file, pad_log.text)
-        host = Host(vesk_host, host_settings(os.path.join(work, "host-" + kind), base))
-        host.wait_for("phase=ready", "paired=false")
-        host.send("pair " + code)
-        host.wait_for("phase=connected", "session=active", timeout=60)
-        status = pad.wait(timeout=120)
-        assert status == 0, "sim-pad exited with %d:\n%s" % (status, pad_log.text()[-3000:])
-        expected = text + text
-        if kind == "gtk":
-            received = lambda: read_file(out)
-            want = expected
-        else:
-            received = lambda: read_file(out, binary=True)
-            want = expected.encode("utf-8")
+        self.cloud, base = start_service(self.programs["cloud"])
+        self.pad, self.pad_log, code_file, self.report = start_sim_pad(
+            self.programs["pad"], base, self.work, "--seconds", "600", "--device-id", PAD_DEVICE,
+            "--click", "%.4f,%.4f" % click, "--key-taps", str(KEY_TAPS), "--type", self.text, "--type-rounds", "2")
+        code = connection_code(self.pad, code_file, self.pad_log.text)
+        self.host = Host(self.programs["host"], host_settings(os.path.join(self.work, "host-" + self.kind), base))
+        self.host.wait_for("phase=ready", "paired=false")
+        self.host.send("pair " + code)
+        self.host.wait_for("phase=connected", "session=active", timeout=60)
+
+    def received(self):
+        if self.kind == "xterm":
+            return read_file(self.out, binary=True).decode("utf-8", "replace")
+        return read_file(self.out)
+
+    def finish(self):
+        """Waits for the whole text, with the session open (its end drops what is left of the text),
+        and checks it; the figures of the run."""
+        expected = "a" * KEY_TAPS + self.text + self.text
+        # The host says when it drops or refuses a text: no point waiting for the rest then.
+        given_up = lambda: any(record in self.host.log_tail(20000)
+                               for record in ("committed_text_dropped", "committed_text_refused"))
         try:
-            wait_until(lambda: len(received()) >= len(want), 60, "the whole text in the %s window" % kind)
+            wait_until(lambda: len(self.received()) >= len(expected) or self.pad.poll() is not None or given_up(),
+                       240, "the whole text in the %s window" % self.kind)
         except AssertionError:
             pass
-        time.sleep(0.5)
-        got = received()
-        if got != want:
-            shown = got if kind == "gtk" else got.decode("utf-8", "replace")
-            first = next((i for i, (a, b) in enumerate(zip(shown, expected)) if a != b), min(len(shown), len(expected)))
-            raise AssertionError("%s received %d characters, %d expected; first difference at %d: %r\nhost log:\n%s"
-                                 % (kind, len(shown), len(expected), first, shown[max(0, first - 5):first + 20],
-                                    host.log_tail()))
+        time.sleep(0.5)  # anything beyond would show as extra characters
+        got = self.received()
+        if got != expected:
+            first = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+            raise AssertionError("%s received %d characters, %d expected; first difference at %d: %r for %r\n"
+                                 "sim-pad (exit status %s):\n%s\nhost log:\n%s"
+                                 % (self.kind, len(got), len(expected), first, got[max(0, first - 5):first + 20],
+                                    expected[max(0, first - 5):first + 20], self.pad.poll(),
+                                    self.pad_log.text()[-2000:], self.host.log_tail()))
+        sent = [int(line.rsplit(" ", 1)[1]) for line in self.pad_log.text().splitlines()
+                if line.startswith("key tap sent at ")]
+        return figures(self.presses, sent, 2 * len(self.text))
+
+    def stop(self):
+        stop_processes(self.pad, self.host, self.cloud)
+        if self.client.poll() is None:
+            self.client.kill()
+            self.client.wait()
+
+
+class Desktop:
+    """A private Xvfb with openbox, both started here and stopped by their own processes."""
+
+    def __init__(self, layout):
+        self.server, self.display = start_xvfb("%dx%d" % (WIDTH, HEIGHT))
+        os.environ["DISPLAY"] = self.display
+        self.openbox = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "= " in subprocess.run(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"], capture_output=True,
+                                                  text=True).stdout, 20, "openbox")
+        if layout:
+            subprocess.run(["setxkbmap", "-display", self.display] + layout, check=True)
+
+    def stop(self):
+        for process in (self.openbox, self.server):
+            process.kill()
+            process.wait()
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def describe(delays, rate):
+    return "key p50 %.1f ms p90 %.1f ms, %s chars/s" % (percentile(delays, 0.5), percentile(delays, 0.9),
+                                                       "%.0f" % rate if rate else "?")
+
+
+def text_runs(programs, text, busy=True):
+    """Every client under every layout, each on a server of its own, with every core busy."""
+    cores = len(os.sched_getaffinity(0))
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores if busy else 0)]
+    results, failures = [], []
+    try:
+        for layout in (None, ["-model", "jp106", "-layout", "jp"], ["-layout", "de"]):
+            for kind in ("gtk", "qt", "xterm"):
+                name = "%s/%s" % (" ".join(layout or ["default"]), kind)
+                desktop = Desktop(layout)
+                try:
+                    with tempfile.TemporaryDirectory() as work:
+                        session = Session(programs, work, kind, text)
+                        try:
+                            started = time.monotonic()
+                            session.start()
+                            delays, rate = session.finish()
+                        finally:
+                            session.stop()
+                        results.append("%s %.1f s, %s" % (name, time.monotonic() - started, describe(delays, rate)))
+                        print(results[-1], flush=True)
+                except AssertionError as failure:
+                    # Every run is made, so that one failure does not hide how the others went.
+                    failures.append("%s: %s" % (name, failure))
+                    print("%s FAILED: %s" % (name, str(failure)[:300]), flush=True)
+                finally:
+                    desktop.stop()
     finally:
-        stop_processes(pad, host, cloud)
-        if client.poll() is None:
-            client.kill()
-            client.wait()
+        for process in burners:
+            process.kill()
+            process.wait()
+    if failures:
+        raise AssertionError("%d of %d runs failed (load average %s):\n%s"
+                             % (len(failures), len(failures) + len(results), load_average(), "\n\n".join(failures)))
+    print("committed text end to end: passed (%d characters, %d distinct, twice, %d busy processes on %d cores, "
+          "load average %s; %s)" % (len(text), len(set(text)), len(burners), cores, load_average(), "; ".join(results)))
+
+
+def window_manager_run(programs, text):
+    """The window manager stays quick after the text: a new window within 1 s, openbox under 1 s
+    of CPU from the text's start to 2 s after its end."""
+    desktop = Desktop(None)
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            before = time_new_window(programs["target"], work, "before")
+            session = Session(programs, work, "gtk", text)
+            try:
+                session.start()
+                cpu_at_start = cpu_seconds(desktop.openbox.pid)
+                delays, rate = session.finish()
+                time.sleep(2)
+                cpu = cpu_seconds(desktop.openbox.pid) - cpu_at_start
+                after = time_new_window(programs["target"], work, "after")
+                cpu_total = cpu_seconds(desktop.openbox.pid) - cpu_at_start
+            finally:
+                session.stop()
+    finally:
+        desktop.stop()
+    print("window manager after committed text: new window %.2f s before, %.2f s after; openbox CPU %.2f s over "
+          "the text and 2 s after (%.2f s with the new window); %s; load average %s"
+          % (before, after, cpu, cpu_total, describe(delays, rate), load_average()))
+    assert after < 1.0, "a new window took %.2f s to appear after the text (%.2f s before it)" % (after, before)
+    assert cpu < 1.0, "openbox used %.2f s of CPU over the text and 2 s after it" % cpu
+    assert cpu_total < 1.0, "openbox used %.2f s of CPU from the text's start to the new window" % cpu_total
 
 
 def main():
-    missing = [tool for tool in ("Xvfb", "openbox", "xterm", "setxkbmap", "xwininfo") if shutil.which(tool) is None]
+    arguments = sys.argv[1:]
+    window_manager = arguments[:1] == ["--window-manager"]
+    no_load = arguments[:1] == ["--no-load"]
+    if window_manager or no_load:
+        arguments = arguments[1:]
+    missing = [tool for tool in ("Xvfb", "openbox", "xterm", "setxkbmap", "xwininfo", "xprop", "unshare")
+               if shutil.which(tool) is None]
     gtk = subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0'); "
                           "from gi.repository import Gtk"], capture_output=True).returncode == 0 \
         if os.path.exists(SYSTEM_PYTHON) else False
     if missing or not gtk:
         print("missing %s; skipping" % (", ".join(missing) or "GTK for " + SYSTEM_PYTHON), file=sys.stderr)
         return 77
-    fake_cloud, vesk_host, sim_pad = sys.argv[1:4]
+    programs = dict(zip(("cloud", "host", "pad", "qt", "target"), arguments[:5]))
     text = long_text()
-    assert len(set(text)) >= 200, len(set(text))
-    # Two cores kept busy for the whole test: the machine is loaded.
-    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
-    try:
-        results = []
-        for layout in (None, ["-model", "jp106", "-layout", "jp"], ["-layout", "de"]):
-            for kind in ("gtk", "xterm"):
-                # A server of its own for each client: nothing one run leaves behind meets the next.
-                server, display = start_xvfb("%dx%d" % (WIDTH, HEIGHT))
-                os.environ["DISPLAY"] = display
-                openbox = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                try:
-                    time.sleep(1.0)
-                    if layout:
-                        subprocess.run(["setxkbmap", "-display", display] + layout, check=True)
-                    with tempfile.TemporaryDirectory() as work:
-                        started = time.monotonic()
-                        one_run(fake_cloud, vesk_host, sim_pad, work, kind, text)
-                        results.append("%s/%s %.1f s" % (" ".join(layout or ["default"]), kind,
-                                                         time.monotonic() - started))
-                finally:
-                    openbox.kill()
-                    openbox.wait()
-                    server.kill()
-                    server.wait()
-        print("committed text end to end: passed (%d characters, %d distinct, twice; %s)"
-              % (len(text), len(set(text)), ", ".join(results)))
-        return 0
-    finally:
-        for process in burners:
-            process.kill()
-            process.wait()
+    assert len(set(text)) >= 300, len(set(text))
+    if window_manager:
+        window_manager_run(programs, text)
+    else:
+        text_runs(programs, text, busy=not no_load)
+    return 0
 
 
 if __name__ == "__main__":

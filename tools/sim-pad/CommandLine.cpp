@@ -17,7 +17,7 @@ namespace {
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "sim-pad: %s\n"
-               "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT] [--type-rounds N]\n"
+               "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT] [--type-rounds N] [--key-taps N]\n"
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
@@ -95,6 +95,10 @@ Options parse(int argc, char** argv) {
       bool ok = false;
       o.textRounds = QString::fromStdString(value()).toInt(&ok);
       if (!ok || o.textRounds < 1 || o.textRounds > 10) usage("--type-rounds takes 1 to 10");
+    } else if (arg == "--key-taps") {
+      bool ok = false;
+      o.keyTaps = QString::fromStdString(value()).toInt(&ok);
+      if (!ok || o.keyTaps < 1 || o.keyTaps > 100) usage("--key-taps takes 1 to 100");
     } else if (arg == "--clipboard") {
       o.clipboard = value();
       if (o.clipboard->empty() || o.clipboard->size() > 65'536) usage("--clipboard takes 1 to 65536 bytes of text");

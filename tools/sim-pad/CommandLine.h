@@ -32,6 +32,10 @@ struct Options {
   // How many times the text is committed after the click (each in pieces of at most 256 UTF-16
   // units), one right after the other.
   int textRounds = 1;
+  // After the click and before the text: this many taps of A (usage 4), 200 ms apart, each
+  // press's send time kept (monotonic microseconds, in the report and printed as "key tap sent at
+  // N") so that a script can time its arrival.
+  int keyTaps = 0;
   // Sets the host's clipboard to this text (the host pastes it where the focus is), then asks
   // for the host's clipboard back (the host copies its selection first).
   std::optional<std::string> clipboard;

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <ctime>
@@ -467,6 +468,23 @@ void sendScriptedInput(SimPad& pad, const Options& options, SessionOutcome& outc
   if (options.click) {
     click(pad, *options.click);
     runUntil([&] { return pad.stopped(); }, 300);
+  }
+  for (int tap = 0; tap < options.keyTaps && !pad.stopped(); ++tap) {
+    for (const bool down : {true, false}) {
+      wire::VeskWire_KeyEvent key;
+      key.set_hid_usage(4);
+      key.set_is_down(down);
+      if (down) {
+        outcome.keyTapSentMicros.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count());
+        // Also at once: a script may end the session before the report is written.
+        std::printf("key tap sent at %lld\n", static_cast<long long>(outcome.keyTapSentMicros.back()));
+        std::fflush(stdout);
+      }
+      pad.send(key);
+    }
+    runUntil([&] { return pad.stopped(); }, 200);
   }
   for (int round = 0; round < options.textRounds && !options.text.empty(); ++round) {
     sendCommittedText(pad, options.text);

@@ -72,6 +72,8 @@ struct SessionOutcome {
   // The host's answer to each desktop gesture, in order: "<gesture> submitted|not_submitted", or
   // "<gesture> no_result" (or "not_sent").
   std::vector<std::string> systemGestureResults;
+  // When each key tap's press was sent, in monotonic microseconds.
+  std::vector<std::int64_t> keyTapSentMicros;
   // The host's answer to the display-sizing request, and the size of the first frame decoded
   // at the answered capture size (none when none came).
   std::optional<wire::VeskWire_AppliedVideoProfile> appliedVideoProfile;

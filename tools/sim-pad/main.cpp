@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
   if (first.spaceSwitchStatus) report["spaceSwitchStatus"] = *first.spaceSwitchStatus;
   if (!first.inputModeResults.empty()) report["inputModeResults"] = first.inputModeResults;
   if (!first.systemGestureResults.empty()) report["systemGestureResults"] = first.systemGestureResults;
+  if (!first.keyTapSentMicros.empty()) report["keyTapSentMicros"] = first.keyTapSentMicros;
   if (first.clipboardWrite) report["clipboardWrite"] = *first.clipboardWrite;
   if (first.clipboardReadBack) report["clipboardReadBack"] = *first.clipboardReadBack;
   if (first.clipboardRead) {

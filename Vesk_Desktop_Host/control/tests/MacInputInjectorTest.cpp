@@ -128,6 +128,34 @@ TEST_F(MacInputInjectorTest, VerifyThatKeyEventsNameTheirPosition) {
   for (const auto& event : poster.takeEvents()) EXPECT_EQ(event.hidUsage, 0) << event.virtualKey;
 }
 
+// Verify that the key beside Return goes out at the position its layout gives it, the Yen key on
+// JIS and the backslash position elsewhere, and that a held one is released where it went down.
+TEST_F(MacInputInjectorTest, VerifyThatTheNonUSHashKeyNamesThePositionOfItsLayout) {
+  struct Case {
+    RemoteKeyboardLayout layout;
+    std::uint16_t virtualKey;
+    std::uint16_t position;
+  };
+  for (const Case& c : {Case{RemoteKeyboardLayout::jis, 93, 137}, Case{RemoteKeyboardLayout::ansi, 42, 50},
+                        Case{RemoteKeyboardLayout::iso, 42, 50}}) {
+    SCOPED_TRACE(input::displayName(c.layout));
+    const RemoteKeyboardLayout other =
+        c.layout == RemoteKeyboardLayout::jis ? RemoteKeyboardLayout::iso : RemoteKeyboardLayout::jis;
+    injector->injectKey(50, true, false, 0, c.layout, 0);  // a tap
+    injector->injectKey(50, false, false, 0, c.layout, 0);
+    injector->injectKey(50, true, false, 0, c.layout, 1);  // held down
+    injector->injectKey(50, false, false, 0, other, 1);     // released in a message of another layout
+    const auto events = poster.takeEvents();
+    ASSERT_EQ(events.size(), 4u);
+    for (const auto& event : events) {
+      EXPECT_EQ(event.virtualKey, c.virtualKey);
+      EXPECT_EQ(event.hidUsage, c.position);
+    }
+    injector->releaseAllInputs();
+    poster.takeEvents();
+  }
+}
+
 TEST_F(MacInputInjectorTest, VerifyThatANativeHoldExpiresBetween1500And1700MillisecondsWithoutRenewals) {
   executor.advance(130ms);  // the press lands between two timer ticks
   injector->injectKey(4, true, false, 0, RemoteKeyboardLayout::jis, 1);

@@ -69,6 +69,33 @@ TEST(RemoteKeyboardLayoutTest, OnlyTheTwoLayoutKeysDiffer) {
   }
 }
 
+// The key a usage stands for by position is the one whose virtual key the layout gives it.
+TEST(RemoteKeyboardLayoutTest, PositionsFollowTheLayoutsVirtualKeys) {
+  struct Case {
+    HIDUsage usage;
+    HIDUsage jis, ansi, iso;
+  };
+  const std::vector<Case> cases = {
+      {50, 137, 50, 50},
+      {49, 49, 49, 49},
+      {137, 137, 137, 137},
+      {100, 100, 100, 100},
+      {4, 4, 4, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usage);
+    EXPECT_EQ(positionUsage(RemoteKeyboardLayout::jis, c.usage), c.jis);
+    EXPECT_EQ(positionUsage(RemoteKeyboardLayout::ansi, c.usage), c.ansi);
+    EXPECT_EQ(positionUsage(RemoteKeyboardLayout::iso, c.usage), c.iso);
+    // The position's own virtual key is the one the layout gives the usage.
+    for (RemoteKeyboardLayout layout : kAllRemoteKeyboardLayouts) {
+      if (virtualKeyCode(layout, c.usage)) {
+        EXPECT_EQ(virtualKeyCode(layout, positionUsage(layout, c.usage)), virtualKeyCode(layout, c.usage));
+      }
+    }
+  }
+}
+
 TEST(RemoteKeyboardLayoutTest, NamesTypesRawValuesAndJSON) {
   EXPECT_EQ(displayName(RemoteKeyboardLayout::jis), "JIS（日本語）");
   EXPECT_EQ(displayName(RemoteKeyboardLayout::ansi), "ANSI（USなど）");
