@@ -149,8 +149,10 @@ TEST(FakeNetworkPathMonitor, DeliversUntilCancelledAndCanFailToStart) {
   EXPECT_EQ(monitor.startCount(), 2);
 }
 
-TEST(LogindSystemEventSource, WithoutASystemBusFailsAsUnavailable) {
-  // This runs before anything else in the process touches the system bus.
+TEST(LogindSystemEventSource, WithoutASystemBusStartsAndDeliversNothing) {
+  // This runs before anything else in the process touches the system bus. The bus is looked for
+  // on the source's own queue (a daemon may only be stopped for a while), so start answers at once
+  // and nothing is delivered until a bus answers.
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vesk-no-system-bus", 1);
   int argc = 1;
   char name[] = "SystemTest";
@@ -158,12 +160,12 @@ TEST(LogindSystemEventSource, WithoutASystemBusFailsAsUnavailable) {
   QCoreApplication app(argc, argv);
   LogindSystemEventSource source;
   int delivered = 0;
-  auto started = source.start([&](SystemEvent) { ++delivered; });
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().kind, SystemError::Kind::unavailable);
-  EXPECT_FALSE(started.error().description.empty());
+  ASSERT_TRUE(source.start([&](SystemEvent) { ++delivered; }).ok());
+  EXPECT_FALSE(source.start([&](SystemEvent) { ++delivered; }).ok());
+  QCoreApplication::processEvents();
   source.stop();
   source.stop();
+  QCoreApplication::processEvents();
   EXPECT_EQ(delivered, 0);
 }
 
