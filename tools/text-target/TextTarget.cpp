@@ -17,6 +17,7 @@
 // hangs while it owns the clipboard.
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
@@ -75,25 +76,15 @@ void eraseLastCharacter(std::string& text) {
   }
 }
 
-// The key's symbol as the server maps it now. Text arrives through spare key codes that are
-// remapped between keystrokes, and Xlib's cached keymap can lag behind such a change, so the
-// mapping is asked for on every key press (a test client can afford the round trip).
+// The key's symbol as a toolkit reads it: from Xlib's own copy of the keyboard description, at
+// the level the event's state selects (Shift, the level-three modifier, the group). The copy
+// follows the server's mapping notices in the order they arrive among the key events, and the
+// client answers the window manager's ping only after it has handled the keys before it: that is
+// the order a sender of text relies on before it gives a key code another character.
 KeySym currentKeysym(Display* display, const XKeyEvent& key) {
-  int perKeycode = 0;
-  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(key.keycode), 1, &perKeycode);
-  if (syms == nullptr) return NoSymbol;
-  KeySym keysym = perKeycode > 0 ? syms[0] : NoSymbol;
-  if ((key.state & ShiftMask) != 0) {
-    if (perKeycode > 1 && syms[1] != NoSymbol) {
-      keysym = syms[1];
-    } else {
-      KeySym lower = NoSymbol;
-      KeySym upper = NoSymbol;
-      XConvertCase(keysym, &lower, &upper);
-      keysym = upper;
-    }
-  }
-  XFree(syms);
+  KeySym keysym = NoSymbol;
+  unsigned int consumed = 0;
+  if (!XkbLookupKeySym(display, static_cast<KeyCode>(key.keycode), key.state, &consumed, &keysym)) return NoSymbol;
   return keysym;
 }
 
@@ -196,6 +187,13 @@ int main(int argc, char** argv) {
   if (display == nullptr) {
     std::fprintf(stderr, "vesk-text-target: cannot open the X display (is DISPLAY set?)\n");
     return 1;
+  }
+  // Xlib's keyboard description is loaded now, as toolkits load it at start, so that every
+  // mapping notice from here on updates a copy that exists.
+  {
+    KeySym keysym = NoSymbol;
+    unsigned int consumed = 0;
+    XkbLookupKeySym(display, 8, 0, &consumed, &keysym);
   }
   // The clipboard on a connection of its own; without it the copy and paste keys do nothing.
   auto opened = vesk::platform::clipboard::X11Pasteboard::open({});
