@@ -42,6 +42,19 @@ TITLE = "committed text"
 KEY_TAPS = 8
 
 
+def committed_text_pieces(text, units=256):
+    """The pieces sim-pad sends a text in: at most `units` UTF-16 units each, whole characters."""
+    pieces, piece, taken = [], "", 0
+    for character in text:
+        size = 2 if ord(character) > 0xFFFF else 1
+        if taken + size > units:
+            pieces.append(piece)
+            piece, taken = "", 0
+        piece += character
+        taken += size
+    return pieces + ([piece] if piece else [])
+
+
 def long_text():
     text = ("今日は良い天気ですね。明日も晴れるでしょう。東京駅で会いましょう！カタカナとひらがなを混ぜて書きます。"
             "𠮷野家で牛丼を食べた。 "
@@ -277,16 +290,20 @@ class Session:
         return figures(self.presses, sent, 2 * len(self.text))
 
     def xterm_expected(self, got):
-        """What xterm should hold when `got` is cut short: the taps, then an exact beginning of each
-        text, the rest of each dropped with a record saying the client could not prove its reading."""
+        """What xterm should hold when `got` is cut short: the taps, then an exact beginning
+        (possibly empty) of each piece the tablet sent the texts in, the rest of each piece dropped
+        with a record saying the client could not prove its reading; `got` itself when it is that."""
         taps = "a" * KEY_TAPS
+        whole = taps + self.text + self.text
         if not got.startswith(taps) or "reason=client_without_proof" not in self.host.log_tail(20000):
-            return taps + self.text + self.text
+            return whole
+        pieces = committed_text_pieces(self.text) * 2
         rest = got[len(taps):]
-        for first in range(min(len(rest), len(self.text)), 0, -1):
-            if rest[:first] == self.text[:first] and self.text.startswith(rest[first:]):
-                return got
-        return taps + self.text + self.text
+        reachable = {0}  # positions in `rest` that the pieces so far can end at
+        for piece in pieces:
+            reachable = {at + length for at in reachable for length in range(len(piece) + 1)
+                         if rest[at:at + length] == piece[:length]}
+        return got if len(rest) in reachable and rest else whole
 
     def stop(self):
         stop_processes(self.pad, self.host, self.cloud)

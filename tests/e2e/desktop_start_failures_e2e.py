@@ -117,9 +117,12 @@ def main():
         with tempfile.TemporaryDirectory() as work:
             run = Run(work, "unreadable-settings", base, settings="{ not json")
             host = run.start(vesk_host)
-            code = host.wait(timeout=60)
-            assert code == 1, "the host exited %d on settings it cannot read" % code
-            wait_for_record(run.log, record("error", "Startup", r".*cannot open the settings .*preferences\.json"), host)
+            # The record is written before the window that tells the user, which waits for them.
+            try:
+                wait_for_record(run.log, record("error", "Startup", r".*cannot open the settings .*preferences\.json"),
+                                host)
+            finally:
+                stop(host)
             print("unreadable settings: logged", flush=True)
 
             run = Run(work, "no-display", base)
