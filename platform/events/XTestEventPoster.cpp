@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <thread>
 
@@ -135,7 +136,9 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
   if (XkbQueryExtension(display_, &opcode, &eventBase, &errorBase, &major, &minor)) {
     xkbEventBase_ = eventBase;
-    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask);
+    // The modifier mapping too: it decides which modifier picks level three.
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask | XkbModifierMapMask,
+                          XkbKeySymsMask | XkbModifierMapMask);
     XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbNKN_KeycodesMask, XkbNKN_KeycodesMask);
     if (XkbDeviceInfoPtr core = XkbGetDeviceInfo(display_, 0, XkbUseCoreKbd, 0, 0); core != nullptr) {
       if (core->device_spec != XkbUseCoreKbd) xkbCoreKeyboard_ = core->device_spec;
@@ -145,41 +148,78 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   ping_.adopt(display_);
   keymap_.load(display_);
   findSpareKeycodes();
-  findFourLevelType();
+  findLevelType();
 }
 
-void XTestEventPoster::findFourLevelType() {
+void XTestEventPoster::findLevelType() {
+  // Without a key type of more levels: the two of TWO_LEVEL (the second under Shift), one group.
+  levelType_ = XkbTwoLevelIndex;
+  levelTypeMask_ = ShiftMask;
+  slotLevels_ = {{0, 0u}, {1, static_cast<unsigned>(ShiftMask)}};
   spareLevels_ = 2;
-  fourLevelType_ = -1;
-  levelThreeMask_ = 0;
+  spareGroups_ = 1;
   if (xkbEventBase_ < 0) return;
+  spareGroups_ = kSpareGroups;
+  // The modifiers a level may be latched with: those clients read as nothing but a level or a
+  // lock (Shift, Caps Lock, Num Lock, the level-three and level-five shifts) or bound to no key;
+  // never Control or Alt, nor one that carries Super or Hyper, which fire shortcuts.
+  constexpr std::uint32_t kLevelKeysyms[] = {
+      0xffe1, 0xffe2,          // Shift_L, Shift_R
+      0xffe5, 0xffe6,          // Caps_Lock, Shift_Lock
+      0xff7f, 0xff7e,          // Num_Lock, Mode_switch
+      0xfe03, 0xfe04, 0xfe05,  // ISO_Level3_Shift, _Latch, _Lock
+      0xfe11, 0xfe12, 0xfe13,  // ISO_Level5_Shift, _Latch, _Lock
+  };
+  unsigned levelMods = ShiftMask;
+  if (XModifierKeymap* map = XGetModifierMapping(display_); map != nullptr) {
+    for (const int index : {LockMapIndex, Mod2MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
+      bool levelOnly = true;
+      for (int key = 0; key < map->max_keypermod && levelOnly; ++key) {
+        const KeyCode code = map->modifiermap[index * map->max_keypermod + key];
+        if (code != 0) levelOnly = keymap_.carriesOnly(code, kLevelKeysyms);
+      }
+      if (levelOnly) levelMods |= 1u << index;
+    }
+    XFreeModifiermap(map);
+  }
   XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask, XkbUseCoreKbd);
   if (xkb == nullptr) return;
-  // A type of four levels: Shift gives the second, one other real modifier (not Lock nor
-  // Control, which clients read as more than a level) the third, both the fourth.
-  for (int index = 0; index < xkb->map->num_types && fourLevelType_ < 0; ++index) {
+  // The keymap's own type that gives the most levels with those modifiers alone (a key type
+  // added now would reach no client that looks keys up through Xlib: it never fetches types
+  // again). A level counts when some combination of them picks it as clients pick one (the first
+  // active entry whose modifiers match) and no modifier is kept for the client to read; each by
+  // its combination of fewest modifiers (Caps Lock last, as the typing side lifts it otherwise).
+  const auto cost = [](unsigned mods) { return std::pair{(mods & LockMask) != 0, std::popcount(mods)}; };
+  for (int index = 0; index < xkb->map->num_types; ++index) {
     const XkbKeyTypeRec& type = xkb->map->types[index];
-    if (type.num_levels != 4) continue;
-    unsigned third = 0;
-    bool second = false, fourth = false;
-    for (int entry = 0; entry < type.map_count; ++entry) {
-      const XkbKTMapEntryRec& map = type.map[entry];
-      if (!map.active) continue;
-      if (map.level == 1 && map.mods.mask == ShiftMask) second = true;
-      if (map.level == 2 && (map.mods.mask & (ShiftMask | LockMask | ControlMask)) == 0 && map.mods.mask != 0 &&
-          (map.mods.mask & (map.mods.mask - 1)) == 0) {
-        third = map.mods.mask;
+    if ((type.mods.mask & ~levelMods) != 0 || type.num_levels > kSpareLevels) continue;
+    std::vector<std::optional<unsigned>> levels(type.num_levels);
+    for (unsigned mods = 0; mods <= type.mods.mask; ++mods) {
+      if ((mods & ~type.mods.mask) != 0) continue;
+      int level = 0;
+      bool kept = false;
+      for (int entry = 0; entry < type.map_count; ++entry) {
+        const XkbKTMapEntryRec& map = type.map[entry];
+        if (!map.active || map.mods.mask != mods) continue;
+        level = map.level;
+        kept = type.preserve != nullptr && type.preserve[entry].mask != 0;
+        break;
       }
+      if (kept || level >= type.num_levels) continue;
+      auto& best = levels[static_cast<std::size_t>(level)];
+      if (!best || cost(mods) < cost(*best)) best = mods;
     }
-    for (int entry = 0; entry < type.map_count && third != 0; ++entry) {
-      const XkbKTMapEntryRec& map = type.map[entry];
-      if (map.active && map.level == 3 && map.mods.mask == (ShiftMask | third)) fourth = true;
+    std::vector<std::pair<int, unsigned>> reachable;
+    for (int level = 0; level < type.num_levels; ++level) {
+      if (levels[static_cast<std::size_t>(level)]) reachable.emplace_back(level, *levels[static_cast<std::size_t>(level)]);
     }
-    if (second && third != 0 && fourth && type.mods.mask == (ShiftMask | third)) {
-      fourLevelType_ = index;
-      levelThreeMask_ = third;
-      spareLevels_ = 4;
-    }
+    // The first level is the one no modifier picks.
+    if (reachable.empty() || reachable.front() != std::pair{0, 0u}) continue;
+    if (reachable.size() <= slotLevels_.size()) continue;
+    levelType_ = index;
+    levelTypeMask_ = type.mods.mask;
+    slotLevels_ = std::move(reachable);
+    spareLevels_ = static_cast<int>(slotLevels_.size());
   }
   XkbFreeKeyboard(xkb, 0, True);
 }
@@ -239,6 +279,13 @@ void XTestEventPoster::findSpareKeycodes() {
   std::erase_if(spares_, [this](const SpareKey& spare) {
     return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.levels);
   });
+  // A new keymap (another layout) leaves the spare codes empty: what they carried is gone.
+  for (SpareKey& spare : spares_) {
+    if (!spare.held && !keymap_.carriesAny(spare.keycode)) {
+      std::fill(std::begin(spare.levels), std::end(spare.levels), 0u);
+      spare.groups = 0;
+    }
+  }
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
     if (spares_.size() == kMaximumSpareKeycodes) break;
@@ -266,23 +313,30 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
   if (xkb != nullptr) {
     XkbMapChangesRec changes{};
     bool ok = true;
-    for (const SpareKey* spare : changed) {
-      const bool empty = spare->empty();
-      // Two levels, the second under Shift, whatever the characters are (the typing side lifts
-      // Caps Lock for these keys, so no client capitalises what it reads); four with the
-      // keymap's four-level type when the upper two carry any.
-      const bool upper = spare->levels[2] != 0 || spare->levels[3] != 0;
-      const int type = upper && fourLevelType_ >= 0 && fourLevelType_ < xkb->map->num_types ? fourLevelType_
-                                                                                             : XkbTwoLevelIndex;
+    for (SpareKey* spare : changed) {
+      // Groups up to the last that carries a character (none: the code is empty again), each on
+      // the level type; whatever the characters are (the typing side lifts Caps Lock for these
+      // keys, so no client capitalises what it reads).
+      int groups = 0;
+      for (int slot = 0; slot < spareGroups_ * spareLevels_; ++slot) {
+        if (spare->levels[slot] != 0) groups = std::max(groups, slot / spareLevels_ + 1);
+      }
+      const int type = levelType_ < xkb->map->num_types ? levelType_ : XkbTwoLevelIndex;
       int types[XkbNumKbdGroups] = {type, type, type, type};
-      if (XkbChangeTypesOfKey(xkb, spare->keycode, empty ? 0 : 1, XkbGroup1Mask, types, &changes) != Success) {
+      if (XkbChangeTypesOfKey(xkb, spare->keycode, groups, XkbAllGroupsMask, types, &changes) != Success) {
         ok = false;
         break;
       }
-      if (empty) continue;
+      spare->groups = groups;
+      if (groups == 0) continue;
       KeySym* syms = XkbKeySymsPtr(xkb, spare->keycode);
-      const int width = XkbKeyGroupWidth(xkb, spare->keycode, 0);
-      for (int level = 0; level < width && level < kSpareLevels; ++level) syms[level] = spare->levels[level];
+      const int width = XkbKeyGroupsWidth(xkb, spare->keycode);
+      for (int group = 0; group < groups; ++group) {
+        for (int level = 0; level < spareLevels_; ++level) {
+          const int typeLevel = slotLevels_[static_cast<std::size_t>(level)].first;
+          if (typeLevel < width) syms[group * width + typeLevel] = spare->levels[group * spareLevels_ + level];
+        }
+      }
     }
     int first = 256, last = -1;
     for (const SpareKey* spare : changed) {
@@ -302,8 +356,9 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
   } else if (xkbEventBase_ >= 0) {
     XUngrabServer(display_);
   }
-  // The core protocol takes one request per code.
-  for (const SpareKey* spare : changed) {
+  // The core protocol takes one request per code (its slots: two levels of one group).
+  for (SpareKey* spare : changed) {
+    spare->groups = spare->empty() ? 0 : 1;
     KeySym syms[2] = {spare->levels[0], spare->levels[1]};
     XChangeKeyboardMapping(display_, spare->keycode, 2, syms, 1);
     ++ownMappingNotices_[{spare->keycode, 1}];
@@ -344,20 +399,34 @@ void XTestEventPoster::followMappingChanges() {
       if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {
         noteChange(event.xmapping.first_keycode, event.xmapping.count);
       }
+      if (xkbEventBase_ < 0 && event.xmapping.request == MappingModifier) changedByOthers = true;
     } else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_) {
       const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
       if (xkbCoreKeyboard_ >= 0 && xkb.any.device != static_cast<unsigned>(xkbCoreKeyboard_)) continue;
       if (xkb.any.xkb_type == XkbNewKeyboardNotify) {
         changedByOthers = true;
-      } else if (xkb.any.xkb_type == XkbMapNotify && (xkb.map.changed & XkbKeySymsMask) != 0) {
-        noteChange(xkb.map.first_key_sym, xkb.map.num_key_syms);
+      } else if (xkb.any.xkb_type == XkbMapNotify) {
+        // This poster never changes the modifier mapping.
+        if ((xkb.map.changed & XkbModifierMapMask) != 0) changedByOthers = true;
+        if ((xkb.map.changed & XkbKeySymsMask) != 0) noteChange(xkb.map.first_key_sym, xkb.map.num_key_syms);
       }
     }
   }
   if (changedByOthers) lastOwnChange_.reset();
   if (changedByOthers && keymap_.load(display_)) {
     findSpareKeycodes();
-    findFourLevelType();
+    const auto levels = slotLevels_;
+    findLevelType();
+    if (slotLevels_ != levels) {
+      // A slot stands for another group and level now: what the codes carry goes.
+      std::vector<SpareKey*> carrying;
+      for (SpareKey& spare : spares_) {
+        if (spare.held || spare.empty()) continue;
+        std::fill(std::begin(spare.levels), std::end(spare.levels), 0u);
+        carrying.push_back(&spare);
+      }
+      applySpareLevels(carrying);
+    }
   }
 }
 

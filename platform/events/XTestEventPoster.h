@@ -61,13 +61,17 @@ const char* eventPosterErrorName(EventPosterError error);
 // Control fires no shortcut). A character the layout has goes out on its own key and level (Shift
 // latched for that one key when its level needs it). Any other goes out on a spare key code (one
 // the layout leaves empty), on one of its levels: the spare codes are a pool of slots, four per
-// code where the keymap has a four-level key type (Shift and a level-three modifier, latched for
-// the key), else two (Shift). A text's characters are given their slots batch by batch, every slot
-// a batch changes in one request to the server (with XKB: one mapping change per batch, whatever
-// the number of codes), so that every X client (the window manager first) re-reads its keymap once
-// per batch, not once per character; a slot keeps its character until it is needed for another,
-// and the pool is emptied again (one request) once every slot is proven read and nothing was typed
-// for a few seconds.
+// group where the keymap has a four-level key type (Shift and a level-three modifier, latched for
+// the key), else two (Shift), in up to four keyboard groups with XKB (the group latched for the
+// key too; the keymap's own key types only, since clients that look keys up through Xlib never
+// learn of a key type added after they loaded the keymap): 16 slots a code, some 300 on a usual
+// keymap. The first group of every code fills first: a later group raises the keyboard's group
+// count (which layout switching cycles through) only while a long text needs it. Every slot a
+// batch changes goes to the server in one request (one mapping change, whatever the number of
+// codes), and a batch gives slots to every character of the rest of the text that it can, so that
+// every X client (the window manager first) re-reads its keymap once per text, not once per
+// character; a slot keeps its character until it is needed for another, and the pool is emptied
+// again (one request) once every slot is proven read and nothing was typed for a few seconds.
 // Clients translate a key code into a character only when they handle its event, with the mapping
 // they fetch after a mapping notice; so a slot that carried a character in a key event takes
 // another only after PROOF that the client that got the event has handled it: its answer to a
@@ -127,17 +131,21 @@ class XTestEventPoster final : public EventPoster {
   static constexpr std::chrono::seconds kProofWait{5};
 
  private:
-  // Slots of a spare key code: its levels (plain, Shift, level three, level three with Shift).
-  static constexpr int kSpareLevels = 4;
+  // Slots of a spare key code: the levels (plain, Shift, level three, level three with Shift) of
+  // each of its groups. Slot s is level s % spareLevels_ of group s / spareLevels_.
+  static constexpr int kSpareGroups = 4;
+  static constexpr int kSpareLevels = 8;
+  static constexpr int kSpareSlots = kSpareGroups * kSpareLevels;
   struct SpareKey {
     std::uint8_t keycode = 0;
-    std::uint32_t levels[kSpareLevels] = {};  // the keysym of each slot; 0 when it has none
+    std::uint32_t levels[kSpareSlots] = {};  // the keysym of each slot; 0 when it has none
     // A key event went out on the slot with its present keysym and the client that took it has
     // not yet been shown to have handled it: the keysym stays until it has.
-    bool unproven[kSpareLevels] = {};
-    unsigned long owner[kSpareLevels] = {};  // the client window that took that event (0: unknown)
-    bool ownerPings[kSpareLevels] = {};      // whether that client takes part in the ping protocol
-    std::uint64_t lastUse[kSpareLevels] = {};
+    bool unproven[kSpareSlots] = {};
+    unsigned long owner[kSpareSlots] = {};  // the client window that took that event (0: unknown)
+    bool ownerPings[kSpareSlots] = {};      // whether that client takes part in the ping protocol
+    std::uint64_t lastUse[kSpareSlots] = {};
+    int groups = 0;  // the groups the server has for it (what its slots need, up to the last used)
     bool held = false;  // a key press went out on it and its release has not yet
 
     bool empty() const { return std::all_of(std::begin(levels), std::end(levels), [](auto l) { return l == 0; }); }
@@ -194,8 +202,6 @@ class XTestEventPoster final : public EventPoster {
   void proveSlots(unsigned long window, std::uint64_t order) VESK_REQUIRES(mutex_);
   // With every slot proven and nothing queued: takes every keysym off the spare codes at once.
   void emptyProvenSlots() VESK_REQUIRES(mutex_);
-  // The spare code and level that carry `keysym`.
-  std::optional<std::pair<SpareKey*, int>> slotOf(std::uint32_t keysym) VESK_REQUIRES(mutex_);
   bool postMouse(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   bool postScroll(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   void moveTo(double x, double y) VESK_REQUIRES(mutex_);
@@ -206,8 +212,8 @@ class XTestEventPoster final : public EventPoster {
   std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym) VESK_REQUIRES(mutex_);
   // Keeps the spare codes in line with the keymap: codes with no keysym, or only ours.
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
-  // Looks for a four-level key type in the keymap (see `spareLevels_`). One round trip.
-  void findFourLevelType() VESK_REQUIRES(mutex_);
+  // Chooses the key type of the spare codes (see `levelType_`). Two round trips.
+  void findLevelType() VESK_REQUIRES(mutex_);
 
   std::mutex mutex_;
   std::shared_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
@@ -223,11 +229,14 @@ class XTestEventPoster final : public EventPoster {
   x11::X11Reconnect<> reconnect_ VESK_GUARDED_BY(mutex_);
   std::optional<XAutoRepeatHolds> repeats_ VESK_GUARDED_BY(mutex_);  // with a connection
   XKeyboardMap keymap_ VESK_GUARDED_BY(mutex_);
-  // Slots per spare code: 4 when the keymap has a four-level key type (Shift and a level-three
-  // modifier) to give them, else 2 (Shift only).
+  // The key type of the spare codes, the modifiers it reads, and each level a slot of a group
+  // stands for: (the type's level, the modifiers that pick it). TWO_LEVEL without a better one.
+  int levelType_ VESK_GUARDED_BY(mutex_) = 1;
+  unsigned levelTypeMask_ VESK_GUARDED_BY(mutex_) = 1u;  // Shift
+  std::vector<std::pair<int, unsigned>> slotLevels_ VESK_GUARDED_BY(mutex_){{0, 0u}, {1, 1u}};
+  // Levels per group of a spare code (`slotLevels_`), and its groups: 4 with XKB, else 1.
   int spareLevels_ VESK_GUARDED_BY(mutex_) = 2;
-  int fourLevelType_ VESK_GUARDED_BY(mutex_) = -1;    // that type's index
-  unsigned levelThreeMask_ VESK_GUARDED_BY(mutex_) = 0;  // the real modifier that picks level three
+  int spareGroups_ VESK_GUARDED_BY(mutex_) = 1;
   int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes
   int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id, -1 unknown
   // Mapping notices still to come for this poster's own changes, by (first key code, count):

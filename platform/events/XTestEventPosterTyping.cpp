@@ -7,10 +7,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/runtime/UTF8.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
@@ -21,9 +25,10 @@ namespace vesk::platform::events {
 
 namespace {
 
-// Characters typed under one hold of the connection's lock: one batch, as many as there are slots
-// (a shorter run would make a mapping change of its own for what the batch could have carried).
-constexpr std::size_t kMaximumRun = 256;
+// Characters typed under one hold of the connection's lock, so that pointer events wait for a
+// short run at most (the slots of the whole text are given at its first run: the next runs find
+// their characters carried already, and change no mapping).
+constexpr std::size_t kMaximumRun = 64;
 // How often a text that waits for a client's proof looks whether the focus has left it.
 constexpr std::chrono::milliseconds kFocusCheckInterval(100);
 // While slots wait for their proof with nothing queued: how often the answers are read, and for
@@ -231,99 +236,173 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
   XFlush(display_);
 }
 
-std::optional<std::pair<XTestEventPoster::SpareKey*, int>> XTestEventPoster::slotOf(std::uint32_t keysym) {
-  for (SpareKey& spare : spares_) {
-    for (int level = 0; level < spareLevels_; ++level) {
-      if (spare.levels[level] == keysym) return std::pair{&spare, level};
-    }
-  }
-  return std::nullopt;
-}
-
 std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next,
                                       const XClientPing::Client& owner) {
   followMappingChanges();
-  // The level a key gives depends on Caps Lock and the locked group, which only keys change:
-  // read once per run (ours queue behind the text).
+  // The level a key gives depends on Caps Lock and the group, which only keys change: read once
+  // per run (ours queue behind the text).
   XkbStateRec state{};
   if (xkbEventBase_ >= 0) XkbGetState(display_, XkbUseCoreKbd, &state);
-  const bool capsLock = (state.locked_mods & LockMask) != 0;
+  const unsigned locked = state.locked_mods;
+  const bool capsLock = (locked & LockMask) != 0;
   const int group = state.group;
   const auto isSpare = [this](std::uint8_t code) {
     return std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
   };
-  struct Planned {
-    std::uint8_t keycode = 0;
-    bool shift = false;
-    SpareKey* spare = nullptr;
-    int level = 0;
+  // How the layout types each keysym, looked up once per keysym.
+  std::unordered_map<std::uint32_t, std::optional<XKeyboardMap::TypingKey>> layoutKeys;
+  const auto layoutKey = [&](std::uint32_t keysym) -> const std::optional<XKeyboardMap::TypingKey>& {
+    auto found = layoutKeys.find(keysym);
+    if (found == layoutKeys.end()) {
+      found = layoutKeys.emplace(keysym, keymap_.typingKey(keysym, group, capsLock, isSpare)).first;
+    }
+    return found->second;
   };
-  // The batch: every character up to the first that no slot is left for. Slots given a new
-  // character here go to the server in one request before any key of the batch.
-  std::vector<Planned> plan;
+  const int slots = spareGroups_ * spareLevels_;
+  std::unordered_map<std::uint32_t, std::pair<SpareKey*, int>> carried;  // keysym -> its slot
+  for (SpareKey& spare : spares_) {
+    for (int slot = 0; slot < slots; ++slot) {
+      if (spare.levels[slot] != 0) carried.emplace(spare.levels[slot], std::pair{&spare, slot});
+    }
+  }
+  // The batch gives a slot to every character of the rest of the text the layout lacks, up to the
+  // first that no slot is left for, so that one mapping change serves as much of the text as it
+  // can. A slot can take a new character when no key event of its present one is waiting to be
+  // read and this batch types nothing on it: an empty one first, else the one whose character the
+  // text needs again latest (or never; the one used longest ago among those), so that as few
+  // slots as can be change again later. Among equals, the first group of every code before the
+  // next (a later group raises the keyboard's group count), and lower levels first (fewer
+  // modifiers latched).
+  // Where the rest of the text needs each keysym first. A slot that this batch does not type on
+  // carries a character needed (if at all) only after every character the batch reaches, so its
+  // rank stays what it is at the start.
+  std::unordered_map<std::uint32_t, std::size_t> firstUse;
+  for (std::size_t index = next; index < keysyms.size(); ++index) firstUse.emplace(keysyms[index], index);
+  // A spare code's key type reads every locked modifier it knows (and clients capitalise what
+  // they read from it under Caps Lock): a level that does not include one has it lifted for its
+  // key. Levels that need nothing lifted first (with Num Lock on: those that include it).
+  const auto lifted = [&](int level) {
+    return locked & (levelTypeMask_ | LockMask) & ~slotLevels_[static_cast<std::size_t>(level)].second;
+  };
+  std::vector<int> levelOrder(static_cast<std::size_t>(spareLevels_));
+  std::iota(levelOrder.begin(), levelOrder.end(), 0);
+  std::stable_sort(levelOrder.begin(), levelOrder.end(),
+                   [&](int a, int b) { return std::popcount(lifted(a)) < std::popcount(lifted(b)); });
+  // The slots that can take a character, in the order ties are broken: empty ones apart (taken
+  // first, in that order), the others ranked by when the text needs their character again.
+  struct Candidate {
+    std::size_t use;        // where the rest of the text needs its character first (never: the end)
+    std::uint64_t lastUse;  // older first among equals
+    std::size_t order;
+    SpareKey* spare;
+    int slot;
+  };
+  const auto worse = [](const Candidate& a, const Candidate& b) {
+    return std::tuple{a.use, b.lastUse, b.order} < std::tuple{b.use, a.lastUse, a.order};
+  };
+  std::vector<std::pair<SpareKey*, int>> empties;
+  std::vector<Candidate> ranked;  // a heap: the best candidate first
+  for (int group = 0; group < spareGroups_; ++group) {
+    for (const int level : levelOrder) {
+      for (SpareKey& spare : spares_) {
+        const int slot = group * spareLevels_ + level;
+        if (spare.held || spare.unproven[slot]) continue;
+        const std::uint32_t present = spare.levels[slot];
+        if (present == 0) {
+          empties.emplace_back(&spare, slot);
+          continue;
+        }
+        const auto use = firstUse.find(present);
+        ranked.push_back(Candidate{use == firstUse.end() ? keysyms.size() : use->second, spare.lastUse[slot],
+                                   ranked.size(), &spare, slot});
+      }
+    }
+  }
+  std::make_heap(ranked.begin(), ranked.end(), worse);
+  const auto slotIndex = [&](const SpareKey* spare, int slot) {
+    return static_cast<std::size_t>(spare - spares_.data()) * kSpareSlots + static_cast<std::size_t>(slot);
+  };
+  std::vector<bool> batch(spares_.size() * kSpareSlots);  // slots this batch types on
+  std::size_t nextEmpty = 0;
   std::vector<SpareKey*> changed;
-  std::set<std::pair<const SpareKey*, int>> used;
-  const std::size_t end = std::min(keysyms.size(), next + kMaximumRun);
-  for (std::size_t index = next; index < end; ++index) {
+  std::size_t assigned = keysyms.size();  // the first character no slot was left for
+  for (std::size_t index = next; index < keysyms.size(); ++index) {
     const std::uint32_t keysym = keysyms[index];
-    if (const auto key = keymap_.typingKey(keysym, group, capsLock, isSpare)) {
-      plan.push_back(Planned{key->keycode, key->shift});
+    if (layoutKey(keysym)) continue;
+    if (const auto slot = carried.find(keysym); slot != carried.end()) {
+      batch[slotIndex(slot->second.first, slot->second.second)] = true;
       continue;
     }
-    std::optional<std::pair<SpareKey*, int>> slot = slotOf(keysym);
-    if (!slot) {
-      // A free slot: one no key event of its present character is waiting to be read, and not
-      // used by this batch; an empty one first, else the one used longest ago.
-      // Lower levels first: a character there needs fewer latched modifiers.
-      for (int level = 0; level < spareLevels_; ++level) {
-        for (SpareKey& spare : spares_) {
-          if (spare.held || spare.unproven[level] || used.contains({&spare, level})) continue;
-          if (!slot) {
-            slot = std::pair{&spare, level};
-            continue;
-          }
-          const SpareKey& best = *slot->first;
-          const bool emptier = spare.levels[level] == 0 && best.levels[slot->second] != 0;
-          const bool older = (spare.levels[level] == 0) == (best.levels[slot->second] == 0) &&
-                             spare.lastUse[level] < best.lastUse[slot->second];
-          if (emptier || older) slot = std::pair{&spare, level};
-        }
-      }
-      if (!slot) break;
-      slot->first->levels[slot->second] = keysym;
-      if (std::find(changed.begin(), changed.end(), slot->first) == changed.end()) changed.push_back(slot->first);
+    std::optional<std::pair<SpareKey*, int>> best;
+    if (nextEmpty < empties.size()) best = empties[nextEmpty++];
+    while (!best && !ranked.empty()) {
+      std::pop_heap(ranked.begin(), ranked.end(), worse);
+      const Candidate top = ranked.back();
+      ranked.pop_back();
+      if (!batch[slotIndex(top.spare, top.slot)]) best = std::pair{top.spare, top.slot};
     }
-    used.insert({slot->first, slot->second});
-    plan.push_back(Planned{slot->first->keycode, (slot->second & 1) != 0, slot->first, slot->second});
+    if (!best) {
+      assigned = index;
+      break;
+    }
+    const auto [spare, slot] = *best;
+    if (const std::uint32_t old = spare->levels[slot]; old != 0) carried.erase(old);
+    spare->levels[slot] = keysym;
+    carried.emplace(keysym, std::pair{spare, slot});
+    batch[slotIndex(spare, slot)] = true;
+    if (std::find(changed.begin(), changed.end(), spare) == changed.end()) changed.push_back(spare);
   }
   applySpareLevels(changed);
   const bool xkb = xkbEventBase_ >= 0;
-  for (const Planned& key : plan) {
-    // Clients capitalise what they read from a key that Caps Lock does not pick a level of, so
-    // the lock is lifted for each key of a spare code.
-    const bool liftCapsLock = capsLock && key.spare != nullptr;
-    if (key.spare != nullptr) {
-      key.spare->unproven[key.level] = true;
-      key.spare->owner[key.level] = owner.window;
-      key.spare->ownerPings[key.level] = owner.pings;
-      key.spare->lastUse[key.level] = ++useCounter_;
+  const std::size_t end = std::min(assigned, next + kMaximumRun);
+  for (std::size_t index = next; index < end; ++index) {
+    const std::uint32_t keysym = keysyms[index];
+    std::uint8_t keycode = 0;
+    unsigned want = 0;  // the modifiers the key's level needs
+    unsigned lift = 0;  // locked modifiers it must not see
+    std::optional<int> groupLatch;  // how far the group is moved for this key
+    if (const auto& key = layoutKey(keysym)) {
+      keycode = key->keycode;
+      want = key->shift ? ShiftMask : 0u;
+    } else {
+      const auto [spare, slot] = carried.at(keysym);
+      keycode = spare->keycode;
+      const int level = slot % spareLevels_;
+      const int keyGroup = slot / spareLevels_;
+      want = slotLevels_[static_cast<std::size_t>(level)].second;
+      lift = lifted(level);
+      // The keyboard's group, wrapped into the code's own groups, picks the group of the code.
+      if (spare->groups > 1 && group % spare->groups != keyGroup) groupLatch = keyGroup - group;
+      spare->unproven[slot] = true;
+      spare->owner[slot] = owner.window;
+      spare->ownerPings[slot] = owner.pings;
+      spare->lastUse[slot] = ++useCounter_;
     }
-    // Shift (and the level-three modifier) for this one key only: latched, so that no modifier
-    // key event reaches the client, and taken back if the key did not use them up.
-    const unsigned latch = (key.shift ? ShiftMask : 0u) | (key.spare != nullptr && key.level >= 2 ? levelThreeMask_ : 0u);
-    if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
-    if (latch != 0 && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, latch, latch);
-    XTestFakeKeyEvent(display_, key.keycode, True, CurrentTime);
-    if (latch != 0 && xkb) XkbLatchModifiers(display_, XkbUseCoreKbd, latch, 0);
-    if (liftCapsLock && xkb) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-    XTestFakeKeyEvent(display_, key.keycode, False, CurrentTime);
+    const unsigned latch = want & ~locked;
+    if (!xkb) {
+      XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+      XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+      continue;
+    }
+    // The level's modifiers and the group for this one key only: latched (the modifiers before
+    // the group: latching modifiers drops a group latch), so that no modifier key event reaches
+    // the client, and taken back if the key did not use them up; the locks it must not see,
+    // lifted around it.
+    if (lift != 0) XkbLockModifiers(display_, XkbUseCoreKbd, lift, 0);
+    if (latch != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, latch, latch);
+    if (groupLatch) XkbLatchGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(*groupLatch));
+    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    if (latch != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, latch, 0);
+    if (groupLatch) XkbLatchGroup(display_, XkbUseCoreKbd, 0);
+    if (lift != 0) XkbLockModifiers(display_, XkbUseCoreKbd, lift, lift);
+    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
   }
-  return next + plan.size();
+  return end;
 }
 
 void XTestEventPoster::proveSlots(unsigned long window, std::uint64_t order) {
   for (SpareKey& spare : spares_) {
-    for (int level = 0; level < kSpareLevels; ++level) {
+    for (int level = 0; level < kSpareSlots; ++level) {
       // A slot of unknown reader (a shortcut's key) counts as read by any client that answers.
       if (spare.unproven[level] && (spare.owner[level] == window || spare.owner[level] == 0) &&
           spare.lastUse[level] <= order) {
@@ -337,7 +416,7 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
   std::set<unsigned long> asking;
   bool anyUnproven = false;
   for (const SpareKey& spare : spares_) {
-    for (int level = 0; level < kSpareLevels; ++level) {
+    for (int level = 0; level < kSpareSlots; ++level) {
       if (!spare.unproven[level]) continue;
       anyUnproven = true;
       const unsigned long window = spare.owner[level] != 0 ? spare.owner[level] : focusWindow;
@@ -380,8 +459,8 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     connection = connectionGeneration_;
     const bool asked = askForProof(owner.pings ? owner.window : 0);
     XFlush(display_);
-    const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [levels = spareLevels_](const SpareKey& spare) {
-      return !spare.held && !std::all_of(spare.unproven, spare.unproven + levels, [](bool u) { return u; });
+    const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [slots = spareGroups_ * spareLevels_](const SpareKey& spare) {
+      return !spare.held && !std::all_of(spare.unproven, spare.unproven + slots, [](bool u) { return u; });
     });
     if (anyFree) return ProofOutcome::proven;
     if (!asked) return ProofOutcome::noProtocol;
@@ -397,8 +476,8 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       std::lock_guard lock(mutex_);
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
-      const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [levels = spareLevels_](const SpareKey& spare) {
-        return !spare.held && !std::all_of(spare.unproven, spare.unproven + levels, [](bool u) { return u; });
+      const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [slots = spareGroups_ * spareLevels_](const SpareKey& spare) {
+        return !spare.held && !std::all_of(spare.unproven, spare.unproven + slots, [](bool u) { return u; });
       });
       if (anyFree) return ProofOutcome::proven;
       askForProof(owner.pings ? owner.window : 0);  // a ping for the slots used since the last one

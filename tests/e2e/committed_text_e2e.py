@@ -6,14 +6,14 @@ accented Latin, an emoji ZWJ sequence, a flag, a combining mark, a character bey
 twice, while the test keeps every core busy. Every character arrives, in order, in
   - a GTK 3 text window (python3-gi) and
   - a Qt 6 text window (vesk-qt-text-target);
-  - an xterm running a reader that keeps every byte it receives answers no ping, so it gets an exact
-    beginning of each text and the host logs that it dropped the rest,
+  - an xterm running a reader that keeps every byte it receives (xterm answers no ping, so it gets
+    only what the spare key codes carry at once: enough for this text),
 under the server's default layout, under `setxkbmap jp` and under `setxkbmap de`. It prints, per
 run, the characters a second and the time from each key message to the window's key press.
 
 With --window-manager it measures the window manager instead, on a machine left as it is: after
 that text arrived in a GTK window, a new window is on screen within 1 s, and openbox (the one the
-test started) used under 2 s of CPU from the text's start to 2 s after its end, and to the new
+test started) used under 1 s of CPU from the text's start to 2 s after its end, and to the new
 window's appearance (with a mapping change per character it used about 5 s, and a new window took
 up to a minute).
 
@@ -40,19 +40,6 @@ WINDOW_X, WINDOW_Y, WINDOW_W, WINDOW_H = 100, 100, 700, 300
 TITLE = "committed text"
 # Taps of A (usage 4) before the text: "a" under every layout the runs use.
 KEY_TAPS = 8
-
-
-def committed_text_pieces(text, units=256):
-    """The pieces sim-pad sends a text in: at most `units` UTF-16 units each, whole characters."""
-    pieces, piece, taken = [], "", 0
-    for character in text:
-        size = 2 if ord(character) > 0xFFFF else 1
-        if taken + size > units:
-            pieces.append(piece)
-            piece, taken = "", 0
-        piece += character
-        taken += size
-    return pieces + ([piece] if piece else [])
 
 
 def long_text():
@@ -272,12 +259,6 @@ class Session:
             pass
         time.sleep(0.5)  # anything beyond would show as extra characters
         got = self.received()
-        if self.kind == "xterm" and got != expected:
-            # xterm answers no ping, so nothing proves it has read a spare key code before the code
-            # would carry another character: it gets each free code once, and what a text needs
-            # beyond them is dropped (and logged), never guessed. Each text must arrive as an exact
-            # beginning of itself.
-            expected = self.xterm_expected(got)
         if got != expected:
             first = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
             raise AssertionError("%s received %d characters, %d expected; first difference at %d: %r for %r\n"
@@ -288,22 +269,6 @@ class Session:
         sent = [int(line.rsplit(" ", 1)[1]) for line in self.pad_log.text().splitlines()
                 if line.startswith("key tap sent at ")]
         return figures(self.presses, sent, 2 * len(self.text))
-
-    def xterm_expected(self, got):
-        """What xterm should hold when `got` is cut short: the taps, then an exact beginning
-        (possibly empty) of each piece the tablet sent the texts in, the rest of each piece dropped
-        with a record saying the client could not prove its reading; `got` itself when it is that."""
-        taps = "a" * KEY_TAPS
-        whole = taps + self.text + self.text
-        if not got.startswith(taps) or "reason=client_without_proof" not in self.host.log_tail(20000):
-            return whole
-        pieces = committed_text_pieces(self.text) * 2
-        rest = got[len(taps):]
-        reachable = {0}  # positions in `rest` that the pieces so far can end at
-        for piece in pieces:
-            reachable = {at + length for at in reachable for length in range(len(piece) + 1)
-                         if rest[at:at + length] == piece[:length]}
-        return got if len(rest) in reachable and rest else whole
 
     def stop(self):
         stop_processes(self.pad, self.host, self.cloud)
@@ -379,9 +344,8 @@ def text_runs(programs, text, busy=True):
 
 
 def window_manager_run(programs, text):
-    """The window manager stays quick after the text: a new window within 1 s, openbox under 2 s
-    of CPU from the text's start to 2 s after its end. Each batch of spare-code changes still makes
-    openbox grab its keys again (about 0.2 s of its CPU here), so the bound is a few batches."""
+    """The window manager stays quick after the text: a new window within 1 s, openbox under 1 s
+    of CPU from the text's start to 2 s after its end."""
     desktop = Desktop(None)
     try:
         with tempfile.TemporaryDirectory() as work:
@@ -403,8 +367,8 @@ def window_manager_run(programs, text):
           "the text and 2 s after (%.2f s with the new window); %s; load average %s"
           % (before, after, cpu, cpu_total, describe(delays, rate), load_average()))
     assert after < 1.0, "a new window took %.2f s to appear after the text (%.2f s before it)" % (after, before)
-    assert cpu < 2.0, "openbox used %.2f s of CPU over the text and 2 s after it" % cpu
-    assert cpu_total < 2.0, "openbox used %.2f s of CPU from the text's start to the new window" % cpu_total
+    assert cpu < 1.0, "openbox used %.2f s of CPU over the text and 2 s after it" % cpu
+    assert cpu_total < 1.0, "openbox used %.2f s of CPU from the text's start to the new window" % cpu_total
 
 
 def main():

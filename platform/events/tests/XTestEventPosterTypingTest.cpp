@@ -45,16 +45,17 @@ class ReadingClient {
     KeySym unshifted = NoSymbol;  // what the key gives on its first level
   };
 
-  // `pingDelay`: how long the client takes to answer a ping (a busy client).
+  // `pingDelay`: how long the client takes to answer a ping (a busy client); none: the client
+  // does not take part in the ping protocol (as xterm).
   ReadingClient(const std::string& display, std::chrono::microseconds perKey,
-                std::chrono::milliseconds pingDelay = std::chrono::milliseconds(0))
-      : perKey_(perKey), pingDelay_(pingDelay) {
+                std::optional<std::chrono::milliseconds> pingDelay = std::chrono::milliseconds(0))
+      : perKey_(perKey), pingDelay_(pingDelay.value_or(std::chrono::milliseconds(0))) {
     display_ = XOpenDisplay(display.c_str());
     if (display_ == nullptr) return;
     const Window root = DefaultRootWindow(display_);
     window_ = XCreateSimpleWindow(display_, root, 0, 0, 300, 200, 0, 0, 0);
     Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
-    XSetWMProtocols(display_, window_, &ping, 1);
+    if (pingDelay) XSetWMProtocols(display_, window_, &ping, 1);
     XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
     // Xlib loads its XKB copy of the keymap at the first lookup and then follows its notices; a
     // load that races a mapping change (the change's notice came before Xlib asked for notices)
@@ -225,13 +226,17 @@ SyntheticEvent committed(const std::u32string& text) {
   return event;
 }
 
-// A text of far more distinct characters than there are spare codes, in several scripts, with
-// an emoji, a combining mark and characters every layout has (digits, space).
+// More distinct characters than the spare codes' slots hold (16 on each of some 20 codes), so
+// that slots must be given new characters within one text.
+constexpr int kMoreThanTheSlots = 1200;
+
+// A text of far more distinct characters than there are slots, in several scripts, with an emoji,
+// a combining mark and characters every layout has (digits, space).
 std::u32string longText() {
   std::u32string text =
       U"今日は良い天気ですね。明日も晴れるでしょう。東京駅で会いましょう！"
       U"カタカナとひらがな、ΑΒΓαβγ、Привет мир, Grüße aus Köln: àéîõü ÀÉÎÕÜ ß ¿¡ €£¥ 😀 e\u0301 ";
-  for (char32_t c = 0x4E00; c < 0x4E00 + 160; ++c) text.push_back(c);
+  for (char32_t c = 0x4E00; c < 0x4E00 + kMoreThanTheSlots; ++c) text.push_back(c);
   text += U" 0123456789 end";
   return text;
 }
@@ -278,7 +283,8 @@ class XTestEventPosterTypingTest : public ::testing::Test {
     server_.emplace();
     if (!server_->started()) GTEST_SKIP() << "Xvfb is not available";
   }
-  void open(std::chrono::microseconds perKey, std::chrono::milliseconds pingDelay = std::chrono::milliseconds(0)) {
+  void open(std::chrono::microseconds perKey,
+            std::optional<std::chrono::milliseconds> pingDelay = std::chrono::milliseconds(0)) {
     client_.emplace(server_->name(), perKey, pingDelay);
     ASSERT_TRUE(client_->ok());
     auto poster = XTestEventPoster::open(server_->name());
@@ -297,7 +303,7 @@ class XTestEventPosterTypingTest : public ::testing::Test {
   void lockedState(unsigned lockedMods, int group) {
     Display* display = XOpenDisplay(server_->name().c_str());
     ASSERT_NE(display, nullptr);
-    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, lockedMods);
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask | Mod2Mask, lockedMods);
     XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
     XSync(display, False);
     XCloseDisplay(display);
@@ -331,7 +337,7 @@ class XTestEventPosterTypingTest : public ::testing::Test {
 TEST_F(XTestEventPosterTypingTest, VerifyThatALongTextArrivesExactlyAtASlowClient) {
   open(2ms);
   const std::u32string text = longText();
-  ASSERT_GE(distinct(text), 200u);
+  ASSERT_GE(distinct(text), static_cast<std::size_t>(kMoreThanTheSlots));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
     client_->clear();
@@ -341,14 +347,28 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatALongTextArrivesExactlyAtASlowClien
   }
 }
 
-// Verify that Caps Lock changes nothing in committed text, on keys of the layout and spare codes.
-TEST_F(XTestEventPosterTypingTest, VerifyThatCapsLockLeavesCommittedTextAsItIs) {
+// Verify that Caps Lock, Num Lock and the layout group the user has locked change nothing in
+// committed text, on keys of the layout and on every level and group of the spare codes; and
+// that a new keymap, which takes what the spare codes carried, loses no character of the next
+// text (each case loads its layout anew, and types the text the last case left on the codes).
+TEST_F(XTestEventPosterTypingTest, VerifyThatLocksAndLayoutsLeaveCommittedTextAsItIs) {
   open(0ms);
-  lockedState(LockMask, 0);
-  const std::u32string text = U"abc XYZ éÉ ñÑ жЖ 1!";
-  ASSERT_TRUE(poster_->post(committed(text)));
-  const std::u32string read = client_->awaitText(text.size(), 5s);
-  EXPECT_TRUE(read == text) << "the client read " << shown(read);
+  const std::u32string text = U"abc XYZ éÉ ñÑ жЖ 1! " + ideographs(0x4E00, 250) + U" end";
+  struct Case {
+    const char* layout;
+    unsigned locks;
+    int group;
+  };
+  for (const Case& c : {Case{"us", LockMask, 0}, Case{"us", Mod2Mask, 0}, Case{"us,de", LockMask | Mod2Mask, 1},
+                        Case{"de,us", 0, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.layout << " locks " << c.locks << " group " << c.group);
+    ASSERT_TRUE(setLayout(std::string("-layout ") + c.layout));
+    lockedState(c.locks, c.group);
+    client_->clear();
+    ASSERT_TRUE(poster_->post(committed(text)));
+    const std::u32string read = client_->awaitText(text.size(), 10s);
+    EXPECT_TRUE(read == text) << "the client read " << shown(read);
+  }
 }
 
 // Verify that a key goes out at its position and the computer's layout decides the character,
@@ -439,28 +459,50 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatKeysTypeWhatTheComputersLayoutHasAt
   }
 }
 
-// Verify that a long text of far more distinct characters than the layout has changes the
-// keyboard mapping once per batch of spare slots (two characters on each spare code, every code of
-// a batch in one request) and once more to empty them at the end, not once per character: each
-// change makes every X client (the window manager first) read its keymap again.
+// Verify that a text of hundreds of distinct characters the layout lacks changes the keyboard
+// mapping once, not once per character (each change makes every X client, the window manager
+// first, read its keymap again): every slot it needs, on every spare code, in one request. The
+// same text again changes nothing; a text of more characters than the slots hold, once per batch.
 TEST_F(XTestEventPosterTypingTest, VerifyThatATextChangesTheKeyboardMappingOncePerBatch) {
   open(0ms);
-  const int slots = 2 * spareCodes();  // at least two levels a code
-  ASSERT_GT(slots, 4);
+  ASSERT_GT(spareCodes(), 4);
   MappingChangeCounter changes(server_->name());
   ASSERT_EQ(changes.take(), 0);
-  const std::u32string text = ideographs(0x4E00, 200) + U" 東京 ΑΒΓ abc";
+  const std::u32string text = ideographs(0x4E00, 250) + U" 東京 ΑΒΓ abc";
+  // The server reports an XKB change of the core keyboard twice (once as made, once as its
+  // devices take it over).
+  for (const int expected : {2, 0}) {
+    ASSERT_TRUE(poster_->post(committed(text)));
+    const std::u32string read = client_->awaitText(text.size(), 20s);
+    EXPECT_TRUE(read == text) << "the client read " << shown(read);
+    client_->clear();
+    EXPECT_EQ(changes.take(), expected);
+  }
+  const std::u32string longer = ideographs(0x6000, kMoreThanTheSlots);
+  ASSERT_TRUE(poster_->post(committed(longer)));
+  const std::u32string read = client_->awaitText(longer.size(), 20s);
+  EXPECT_TRUE(read == longer) << "the client read " << shown(read);
+  // A batch of new characters each time the slots of the last are proven read: a few, not one a
+  // character.
+  const int changed = changes.take();
+  EXPECT_GE(changed, 2 * 2);
+  EXPECT_LE(changed, 2 * 8);
+}
+
+// Verify that a client that takes no part in the ping protocol (xterm), which can never prove it
+// has read a slot, gets a whole text of as many distinct characters as the slots hold, with no
+// modifier in the keys' state that a client reads as more than a level (Control, Alt, Super).
+TEST_F(XTestEventPosterTypingTest, VerifyThatAClientWithoutPingGetsAWholeTextTheSlotsHold) {
+  open(0ms, std::nullopt);
+  std::u32string text = U"今日は良い天気ですね。カタカナ、ΑΒΓαβγ、Привет мир, àéîõü ÀÉÎÕÜ ß ¿¡ €£¥ 😀 ";
+  text += ideographs(0x4E00, 200);
+  text += U" 0123456789 end";
   ASSERT_TRUE(poster_->post(committed(text)));
   const std::u32string read = client_->awaitText(text.size(), 20s);
-  EXPECT_TRUE(read == text) << "the client read " << shown(read);
-  std::this_thread::sleep_for(500ms);  // the slots are emptied once every one is proven read
-  const int distinctSpare = 200 + 5;
-  const int batches = (distinctSpare + slots - 1) / slots;
-  // The server reports an XKB change of the core keyboard twice (once as made, once as its
-  // devices take it over); a change of one code by the core protocol once.
-  const int changed = changes.take();
-  EXPECT_LE(changed, 2 * (batches + 1)) << distinctSpare << " characters on " << slots << " slots";
-  EXPECT_GE(changed, 2);
+  EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
+  for (const auto& event : client_->keyEvents()) {
+    EXPECT_EQ(event.state & (ControlMask | Mod1Mask | Mod4Mask), 0u) << XKeysymToString(event.keysym);
+  }
 }
 
 // Verify that a Shift or Control held on the tablet changes nothing in committed text: the text
@@ -508,7 +550,7 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAHeldModifierLeavesCommittedTextAsI
 // text is still being typed.
 TEST_F(XTestEventPosterTypingTest, VerifyThatKeysKeepTheirOrderAfterTextAndReleasesDoNotWaitForIt) {
   open(0ms, 300ms);  // a busy client: each proof takes 300 ms
-  const std::u32string text = ideographs(0x5000, 160);
+  const std::u32string text = ideographs(0x5000, kMoreThanTheSlots);
   ASSERT_TRUE(poster_->post(keyAt(4, true)));  // held natively: 'a' stays down
   ASSERT_TRUE(poster_->post(committed(text)));
   ASSERT_TRUE(poster_->post(keyAt(40, true)));  // Return, after the text
@@ -530,7 +572,7 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatKeysKeepTheirOrderAfterTextAndRelea
 // keys posted after it go out at once instead of after the texts.
 TEST_F(XTestEventPosterTypingTest, VerifyThatDiscardingDropsQueuedTextAtOnceAndKeysFollowWithoutWaiting) {
   open(0ms, 300ms);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(poster_->post(committed(ideographs(0x4E00 + 256 * i, 256))));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(poster_->post(committed(ideographs(0x4E00 + 1024 * i, 1024))));
   std::this_thread::sleep_for(700ms);
   poster_->discardQueuedText();
   ASSERT_TRUE(poster_->post(keyAt(40, true)));
@@ -541,7 +583,7 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatDiscardingDropsQueuedTextAtOnceAndK
   EXPECT_EQ(atEnd.back(), U'\n') << "the key waited behind the dropped text";
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(client_->text().size(), atEnd.size()) << "text went on after the session ended";
-  EXPECT_LT(atEnd.size(), 3u * 256u);
+  EXPECT_LT(atEnd.size(), 3u * 1024u);
 }
 
 // Verify that the keyboard queue is bounded: texts past the bound are refused, with a record that
@@ -573,7 +615,7 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAStoppedClientsTextGoesToNoOtherWin
   auto sink = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scoped(sink);
   open(0ms);
-  const std::u32string text = ideographs(0x4E00, 256);
+  const std::u32string text = ideographs(0x4E00, kMoreThanTheSlots);
   client_->freeze(true);
   ASSERT_TRUE(poster_->post(committed(text)));
   std::this_thread::sleep_for(1500ms);
