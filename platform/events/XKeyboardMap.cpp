@@ -105,6 +105,14 @@ bool XKeyboardMap::carriesOnly(std::uint8_t keycode, std::span<const std::uint32
   return true;
 }
 
+bool XKeyboardMap::carries(std::uint8_t keycode, std::uint32_t keysym) const {
+  if (!contains(keycode) || keysym == NoSymbol) return false;
+  for (int level = 0; level < levels_; ++level) {
+    if (at(keycode, level) == keysym) return true;
+  }
+  return false;
+}
+
 void XKeyboardMap::set(std::uint8_t keycode, std::span<const std::uint32_t> keysyms) {
   if (!contains(keycode)) return;
   const int wanted = static_cast<int>(keysyms.size());

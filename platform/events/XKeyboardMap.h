@@ -30,6 +30,8 @@ class XKeyboardMap {
   bool carriesOnly(std::uint8_t keycode, std::uint32_t keysym, std::uint32_t other = 0) const;
   // Whether every level of `keycode` carries one of `keysyms` or none.
   bool carriesOnly(std::uint8_t keycode, std::span<const std::uint32_t> keysyms) const;
+  // Whether any level of `keycode` carries `keysym`.
+  bool carries(std::uint8_t keycode, std::uint32_t keysym) const;
   // Whether any level of `keycode` carries a keysym.
   bool carriesAny(std::uint8_t keycode) const { return contains(keycode) && !carriesOnly(keycode, 0); }
   // How the layout types `keysym` by itself, in keyboard group `group` (0 to 3) and with Caps

@@ -160,15 +160,15 @@ void XTestEventPoster::findLevelType() {
   spareGroups_ = 1;
   if (xkbEventBase_ < 0) return;
   spareGroups_ = kSpareGroups;
-  // The modifiers a level may be latched with: those clients read as nothing but a level or a
-  // lock (Shift, Caps Lock, Num Lock, the level-three and level-five shifts) or bound to no key;
-  // never Control or Alt, nor one that carries Super or Hyper, which fire shortcuts.
-  constexpr std::uint32_t kLevelKeysyms[] = {
-      0xffe1, 0xffe2,          // Shift_L, Shift_R
-      0xffe5, 0xffe6,          // Caps_Lock, Shift_Lock
-      0xff7f, 0xff7e,          // Num_Lock, Mode_switch
-      0xfe03, 0xfe04, 0xfe05,  // ISO_Level3_Shift, _Latch, _Lock
-      0xfe11, 0xfe12, 0xfe13,  // ISO_Level5_Shift, _Latch, _Lock
+  // The modifiers a level may be latched with: Shift, Caps Lock and those clients give no
+  // meaning of their own, never Control or Alt, nor one bound to a key that makes it Alt, Meta,
+  // Super or Hyper (or Control) for clients: those fire shortcuts.
+  constexpr std::uint32_t kMeaningKeysyms[] = {
+      0xffe3, 0xffe4,  // Control_L, Control_R
+      0xffe7, 0xffe8,  // Meta_L, Meta_R
+      0xffe9, 0xffea,  // Alt_L, Alt_R
+      0xffeb, 0xffec,  // Super_L, Super_R
+      0xffed, 0xffee,  // Hyper_L, Hyper_R
   };
   unsigned levelMods = ShiftMask;
   if (XModifierKeymap* map = XGetModifierMapping(display_); map != nullptr) {
@@ -176,7 +176,8 @@ void XTestEventPoster::findLevelType() {
       bool levelOnly = true;
       for (int key = 0; key < map->max_keypermod && levelOnly; ++key) {
         const KeyCode code = map->modifiermap[index * map->max_keypermod + key];
-        if (code != 0) levelOnly = keymap_.carriesOnly(code, kLevelKeysyms);
+        levelOnly = code == 0 || !std::any_of(std::begin(kMeaningKeysyms), std::end(kMeaningKeysyms),
+                                              [&](std::uint32_t keysym) { return keymap_.carries(code, keysym); });
       }
       if (levelOnly) levelMods |= 1u << index;
     }
@@ -279,10 +280,13 @@ void XTestEventPoster::findSpareKeycodes() {
   std::erase_if(spares_, [this](const SpareKey& spare) {
     return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.levels);
   });
-  // A new keymap (another layout) leaves the spare codes empty: what they carried is gone.
+  // A new keymap (another layout) leaves the spare codes empty: what they carried is gone, and
+  // with it what a client could still misread (any key event of theirs it has not read yet, it
+  // reads with the new keymap now, whatever the codes take next).
   for (SpareKey& spare : spares_) {
     if (!spare.held && !keymap_.carriesAny(spare.keycode)) {
       std::fill(std::begin(spare.levels), std::end(spare.levels), 0u);
+      std::fill(std::begin(spare.unproven), std::end(spare.unproven), false);
       spare.groups = 0;
     }
   }

@@ -28,7 +28,7 @@ namespace {
 // Characters typed under one hold of the connection's lock, so that pointer events wait for a
 // short run at most (the slots of the whole text are given at its first run: the next runs find
 // their characters carried already, and change no mapping).
-constexpr std::size_t kMaximumRun = 64;
+constexpr std::size_t kMaximumRun = 32;
 // How often a text that waits for a client's proof looks whether the focus has left it.
 constexpr std::chrono::milliseconds kFocusCheckInterval(100);
 // While slots wait for their proof with nothing queued: how often the answers are read, and for
@@ -414,6 +414,7 @@ void XTestEventPoster::proveSlots(unsigned long window, std::uint64_t order) {
 
 bool XTestEventPoster::askForProof(unsigned long focusWindow) {
   std::set<unsigned long> asking;
+  std::set<unsigned long> silent;  // windows that take no part in the ping protocol
   bool anyUnproven = false;
   for (const SpareKey& spare : spares_) {
     for (int level = 0; level < kSpareSlots; ++level) {
@@ -421,13 +422,12 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
       anyUnproven = true;
       const unsigned long window = spare.owner[level] != 0 ? spare.owner[level] : focusWindow;
       if (window == 0) continue;
-      if (spare.ownerPings[level] || spare.owner[level] == 0) {
-        asking.insert(window);
-      } else if (!XClientPing::exists(display_, window)) {
-        // A window that is gone reads no key any more: its slots are free.
-        proveSlots(window, useCounter_);
-      }
+      (spare.ownerPings[level] || spare.owner[level] == 0 ? asking : silent).insert(window);
     }
+  }
+  // A window that is gone reads no key any more: its slots are free. One look per window.
+  for (const unsigned long window : silent) {
+    if (!XClientPing::exists(display_, window)) proveSlots(window, useCounter_);
   }
   bool pending = false;
   for (const unsigned long window : asking) {

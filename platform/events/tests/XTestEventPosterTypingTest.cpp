@@ -226,8 +226,8 @@ SyntheticEvent committed(const std::u32string& text) {
   return event;
 }
 
-// More distinct characters than the spare codes' slots hold (16 on each of some 20 codes), so
-// that slots must be given new characters within one text.
+// More distinct characters than the spare codes' slots hold (up to 32 on each of some 20 codes),
+// so that slots must be given new characters within one text.
 constexpr int kMoreThanTheSlots = 1200;
 
 // A text of far more distinct characters than there are slots, in several scripts, with an emoji,
@@ -490,18 +490,30 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatATextChangesTheKeyboardMappingOnceP
 }
 
 // Verify that a client that takes no part in the ping protocol (xterm), which can never prove it
-// has read a slot, gets a whole text of as many distinct characters as the slots hold, with no
-// modifier in the keys' state that a client reads as more than a level (Control, Alt, Super).
+// has read a slot, gets a whole text of 300 distinct characters in many scripts (as many as the
+// slots hold) under US, Japanese and German layouts, with no modifier in the keys' state that a
+// client reads as more than a level (Control, Alt, Super).
 TEST_F(XTestEventPosterTypingTest, VerifyThatAClientWithoutPingGetsAWholeTextTheSlotsHold) {
   open(0ms, std::nullopt);
-  std::u32string text = U"今日は良い天気ですね。カタカナ、ΑΒΓαβγ、Привет мир, àéîõü ÀÉÎÕÜ ß ¿¡ €£¥ 😀 ";
-  text += ideographs(0x4E00, 200);
-  text += U" 0123456789 end";
-  ASSERT_TRUE(poster_->post(committed(text)));
-  const std::u32string read = client_->awaitText(text.size(), 20s);
-  EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
-  for (const auto& event : client_->keyEvents()) {
-    EXPECT_EQ(event.state & (ControlMask | Mod1Mask | Mod4Mask), 0u) << XKeysymToString(event.keysym);
+  std::u32string text =
+      U"今日は良い天気ですね。明日も晴れるでしょう。東京駅で会いましょう！カタカナとひらがなを混ぜて書きます。"
+      U"𠮷野家で牛丼を食べた。 안녕하세요, 한국어 입력도 확인합니다. 가나다라마바사아자차카타파하. "
+      U"Καλημέρα κόσμε, ΑΒΓΔΕΖΗΘ αβγδεζηθ ξψω. Привет, мир! Съешь же ещё этих мягких французских булок. "
+      U"مرحبا بالعالم، هذا نص عربي. Grüße aus Köln: àéîõü ÀÉÎÕÜ çÇ ñÑ ß œŒ æÆ øØ åÅ ¿¡ €£¥ čšž łńś ő ű. "
+      U"\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 \U0001F1EF\U0001F1F5 😀 e\u0301 ";
+  text += ideographs(0x4E00, 100);
+  text += U" 0123456789 end.";
+  ASSERT_GE(distinct(text), 300u);
+  for (const char* layout : {"-layout us", "-model jp106 -layout jp", "-layout de"}) {
+    SCOPED_TRACE(layout);
+    ASSERT_TRUE(setLayout(layout));
+    client_->clear();
+    ASSERT_TRUE(poster_->post(committed(text)));
+    const std::u32string read = client_->awaitText(text.size(), 20s);
+    EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
+    for (const auto& event : client_->keyEvents()) {
+      EXPECT_EQ(event.state & (ControlMask | Mod1Mask | Mod4Mask), 0u) << XKeysymToString(event.keysym);
+    }
   }
 }
 
