@@ -13,7 +13,8 @@ run, the characters a second and the time from each key message to the window's 
 
 With --window-manager it measures the window manager instead, on a machine left as it is: after
 that text arrived in a GTK window, a new window is on screen within 1 s, and openbox (the one the
-test started) used under 1 s of CPU from the text's start to 2 s after its end, and to the new
+test started) used under 1 s of CPU from the text's start to 7 s after its end (the host empties
+the spare key codes again 5 s after the last key: one more mapping change), and to the new
 window's appearance (with a mapping change per character it used about 5 s, and a new window took
 up to a minute).
 
@@ -345,7 +346,7 @@ def text_runs(programs, text, busy=True):
 
 def window_manager_run(programs, text):
     """The window manager stays quick after the text: a new window within 1 s, openbox under 1 s
-    of CPU from the text's start to 2 s after its end."""
+    of CPU from the text's start to 7 s after its end, the emptying of the spare codes included."""
     desktop = Desktop(None)
     try:
         with tempfile.TemporaryDirectory() as work:
@@ -355,7 +356,7 @@ def window_manager_run(programs, text):
                 session.start()
                 cpu_at_start = cpu_seconds(desktop.openbox.pid)
                 delays, rate = session.finish()
-                time.sleep(2)
+                time.sleep(7)
                 cpu = cpu_seconds(desktop.openbox.pid) - cpu_at_start
                 after = time_new_window(programs["target"], work, "after")
                 cpu_total = cpu_seconds(desktop.openbox.pid) - cpu_at_start
@@ -364,10 +365,10 @@ def window_manager_run(programs, text):
     finally:
         desktop.stop()
     print("window manager after committed text: new window %.2f s before, %.2f s after; openbox CPU %.2f s over "
-          "the text and 2 s after (%.2f s with the new window); %s; load average %s"
+          "the text and 7 s after (%.2f s with the new window); %s; load average %s"
           % (before, after, cpu, cpu_total, describe(delays, rate), load_average()))
     assert after < 1.0, "a new window took %.2f s to appear after the text (%.2f s before it)" % (after, before)
-    assert cpu < 1.0, "openbox used %.2f s of CPU over the text and 2 s after it" % cpu
+    assert cpu < 1.0, "openbox used %.2f s of CPU over the text and 7 s after it" % cpu
     assert cpu_total < 1.0, "openbox used %.2f s of CPU from the text's start to the new window" % cpu_total
 
 
