@@ -136,7 +136,7 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   int opcode = 0, eventBase = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
   if (XkbQueryExtension(display_, &opcode, &eventBase, &errorBase, &major, &minor)) {
     xkbEventBase_ = eventBase;
-    // The modifier mapping too: it decides which modifier picks level three.
+    // The modifier mapping too: it decides which modifiers may pick a spare code's level.
     XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask | XkbModifierMapMask,
                           XkbKeySymsMask | XkbModifierMapMask);
     XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbNKN_KeycodesMask, XkbNKN_KeycodesMask);
@@ -319,8 +319,8 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
     bool ok = true;
     for (SpareKey* spare : changed) {
       // Groups up to the last that carries a character (none: the code is empty again), each on
-      // the level type; whatever the characters are (the typing side lifts Caps Lock for these
-      // keys, so no client capitalises what it reads).
+      // the level type, whatever the characters are (the typing side lifts the locks the type
+      // reads, and Caps Lock, so no client capitalises what it reads).
       int groups = 0;
       for (int slot = 0; slot < spareGroups_ * spareLevels_; ++slot) {
         if (spare->levels[slot] != 0) groups = std::max(groups, slot / spareLevels_ + 1);

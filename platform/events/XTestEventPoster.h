@@ -60,18 +60,20 @@ const char* eventPosterErrorName(EventPosterError error);
 // for the text and pressed again after it, so a held Shift does not capitalise it and a held
 // Control fires no shortcut). A character the layout has goes out on its own key and level (Shift
 // latched for that one key when its level needs it). Any other goes out on a spare key code (one
-// the layout leaves empty), on one of its levels: the spare codes are a pool of slots, four per
-// group where the keymap has a four-level key type (Shift and a level-three modifier, latched for
-// the key), else two (Shift), in up to four keyboard groups with XKB (the group latched for the
-// key too; the keymap's own key types only, since clients that look keys up through Xlib never
-// learn of a key type added after they loaded the keymap): 16 slots a code, some 300 on a usual
-// keymap. The first group of every code fills first: a later group raises the keyboard's group
-// count (which layout switching cycles through) only while a long text needs it. Every slot a
-// batch changes goes to the server in one request (one mapping change, whatever the number of
-// codes), and a batch gives slots to every character of the rest of the text that it can, so that
-// every X client (the window manager first) re-reads its keymap once per text, not once per
-// character; a slot keeps its character until it is needed for another, and the pool is emptied
-// again (one request) once every slot is proven read and nothing was typed for a few seconds.
+// the layout leaves empty), on one of its levels: the spare codes are a pool of slots. With XKB a
+// code takes the keymap's own key type that gives the most levels (up to eight) through modifiers
+// clients read as nothing but a level or a lock (Shift, Caps Lock, Num Lock, the level-three
+// shift, one bound to no key), latched for the key, in up to four keyboard groups, the group
+// latched too: 32 slots a code, some 600 on a usual keymap; without XKB two (Shift) in one group.
+// Only the keymap's own types: clients that look keys up through Xlib never learn of a key type
+// added after they loaded the keymap. The first group of every code fills first: a later group
+// raises the keyboard's group count (which layout switching cycles through) only while a long
+// text needs it. Every slot a batch changes goes to the server in one request (one mapping
+// change, whatever the number of codes), and a batch gives slots to every character of the rest
+// of the text that it can, so that every X client (the window manager first) re-reads its keymap
+// once per text, not once per character; a slot keeps its character until it is needed for
+// another (the one the text needs again latest goes first), and the pool is emptied again (one
+// request) once every slot is proven read and nothing was typed for a few seconds.
 // Clients translate a key code into a character only when they handle its event, with the mapping
 // they fetch after a mapping notice; so a slot that carried a character in a key event takes
 // another only after PROOF that the client that got the event has handled it: its answer to a
@@ -131,8 +133,8 @@ class XTestEventPoster final : public EventPoster {
   static constexpr std::chrono::seconds kProofWait{5};
 
  private:
-  // Slots of a spare key code: the levels (plain, Shift, level three, level three with Shift) of
-  // each of its groups. Slot s is level s % spareLevels_ of group s / spareLevels_.
+  // Slots of a spare key code: the levels of each of its groups (see `slotLevels_`). Slot s is
+  // level s % spareLevels_ of group s / spareLevels_.
   static constexpr int kSpareGroups = 4;
   static constexpr int kSpareLevels = 8;
   static constexpr int kSpareSlots = kSpareGroups * kSpareLevels;
