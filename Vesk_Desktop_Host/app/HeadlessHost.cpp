@@ -12,6 +12,13 @@
 #include "core/runtime/Sleep.h"
 
 namespace vesk::host {
+namespace {
+
+// How long the first status line waits for the first look at the display: a server that answers
+// does so in milliseconds, one that does not is shown unavailable until it does.
+constexpr std::chrono::milliseconds kFirstLookGrace{1000};
+
+}  // namespace
 
 HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::PreferencesStore& defaults,
                            HostRuntimeSeams seams)
@@ -26,14 +33,11 @@ HeadlessHost::HeadlessHost(const HeadlessSettings& settings, runtime::Preference
         });
       });
   runtime_.model().observation().addObserver([this](HostAppProperty) { printStatusIfChanged(); });
-  // No loss is ever heard from a display that was not there to begin with: look once at start.
-  auto display = platform::x11::X11Connection::open(std::nullopt, "probe");
-  if (!display || display.value()->isLost()) {
-    displayAvailable_ = false;
-    std::fprintf(stderr, "vesk-host: the X display is unavailable\n");
-    displayProbe_.replace(TaskHandle::start(probeDisplay(), runtime_.executor()));
-  }
-  printStatusIfChanged();
+  // No loss is ever heard from a display that was not there to begin with: look once at start,
+  // off the main thread (a server that accepts and does not answer would hold it). The status
+  // waits a moment for the answer so that its first line tells the display as it is.
+  displayProbe_ = TaskHandle::start(probeDisplay(true), runtime_.executor());
+  firstLookGrace_ = TaskHandle::start(endFirstLookGrace(), runtime_.executor());
 
   input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(input_.get(), &QSocketNotifier::activated, [this] { readCommands(); });
@@ -44,6 +48,8 @@ HeadlessHost::~HeadlessHost() {
   alive_.reset();
   displayProbe_.cancel();
   displayProbe_.release();
+  firstLookGrace_.cancel();
+  firstLookGrace_.release();
   input_.reset();
   // The host is going away: a pairing or unregistering still waiting is cancelled and let go.
   action_.replace({});
@@ -51,6 +57,7 @@ HeadlessHost::~HeadlessHost() {
 }
 
 void HeadlessHost::printStatusIfChanged() {
+  if (statusHeld_) return;
   const HostAppModel& model = runtime_.model();
   HeadlessStatusLine line;
   line.phase = std::string(rawValue(model.phase.get()));
@@ -89,39 +96,69 @@ void HeadlessHost::displayLost(std::uint64_t serial) {
   if (!displayAvailable_ || serial < displayReturnedSerial_) return;
   displayAvailable_ = false;
   std::fprintf(stderr, "vesk-host: the X display is unavailable; the running session ends\n");
+  statusHeld_ = false;
   printStatusIfChanged();
   // As the user's disconnect: held input is released (where the input connection still
   // answers, which restores the user's key repeat too), the tablet is told, and the teardown
   // stops the session. Presence opens again once it has.
   if (!shutdown_) runtime_.sessions().endConnection();
   // The earlier probe ended when the display came back.
-  displayProbe_.replace(TaskHandle::start(probeDisplay(), runtime_.executor()));
+  displayProbe_.replace(TaskHandle::start(probeDisplay(false), runtime_.executor()));
 }
 
-runtime::Task<void> HeadlessHost::probeDisplay() {
+runtime::Task<void> HeadlessHost::endFirstLookGrace() {
+  auto sleeping = runtime::sleepFor(runtime_.executor(), kFirstLookGrace);
+  const runtime::SleepOutcome slept = co_await sleeping;
+  if (slept == runtime::SleepOutcome::cancelled || !statusHeld_) co_return;
+  statusHeld_ = false;
+  displayAvailable_ = false;
+  std::fprintf(stderr, "vesk-host: the X display does not answer; it is unavailable until it does\n");
+  printStatusIfChanged();
+}
+
+runtime::Task<void> HeadlessHost::probeDisplay(bool atStart) {
   using namespace std::chrono_literals;
-  while (!displayAvailable_) {
-    auto sleeping = runtime::sleepFor(runtime_.executor(), 2s);
-    const runtime::SleepOutcome slept = co_await sleeping;
-    if (slept == runtime::SleepOutcome::cancelled) co_return;
+  for (bool first = atStart;; first = false) {
+    if (!first) {
+      auto sleeping = runtime::sleepFor(runtime_.executor(), 2s);
+      const runtime::SleepOutcome slept = co_await sleeping;
+      if (slept == runtime::SleepOutcome::cancelled) co_return;
+    }
     // Opened off the main thread: a server that accepts and does not answer yet would hold it.
     runtime::Task<std::optional<std::uint64_t>> looking = probeDisplayAvailability(std::nullopt);
     const std::optional<std::uint64_t> answered = co_await looking;
-    if (answered) {
-      if (runtime_.servesSessions()) {
-        std::fprintf(stderr, "vesk-host: the X display is available again\n");
-      } else if (runtime_.serveSessions()) {
-        // A host that began without its display makes its media session now, and checks again
-        // what it found missing then.
-        std::fprintf(stderr, "vesk-host: the X display is available; sessions are available\n");
-        runtime_.actions().startReadinessRun();
-      } else {
-        std::fprintf(stderr, "vesk-host: the X display is available; sessions are still unavailable\n");
-      }
-      displayReturnedSerial_ = *answered;
-      displayAvailable_ = true;
-      printStatusIfChanged();
+    const bool shownAvailable = displayAvailable_ || statusHeld_;
+    if (statusHeld_) {
+      statusHeld_ = false;
+      firstLookGrace_.cancel();
     }
+    if (!answered) {
+      if (shownAvailable) std::fprintf(stderr, "vesk-host: the X display is unavailable\n");
+      displayAvailable_ = false;
+      printStatusIfChanged();
+      continue;
+    }
+    displayReturnedSerial_ = *answered;
+    if (shownAvailable) {
+      // There from the start: the runtime makes its media session as it starts.
+      printStatusIfChanged();
+      co_return;
+    }
+    const bool servedBefore = runtime_.servesSessions();
+    // A host that began without its display makes its media session now (or joins the making
+    // that waited for the server); the runtime then checks again what it found missing.
+    runtime::Task<bool> serving = runtime_.serveSessions();
+    const bool served = co_await serving;
+    if (servedBefore) {
+      std::fprintf(stderr, "vesk-host: the X display is available again\n");
+    } else if (served) {
+      std::fprintf(stderr, "vesk-host: the X display is available; sessions are available\n");
+    } else {
+      std::fprintf(stderr, "vesk-host: the X display is available; sessions are still unavailable\n");
+    }
+    displayAvailable_ = true;
+    printStatusIfChanged();
+    co_return;
   }
 }
 

@@ -48,7 +48,10 @@ class HeadlessHost {
   void printStatusIfChanged();
   // Any of the host's X connections met a lost server.
   void displayLost(std::uint64_t serial);
-  runtime::Task<void> probeDisplay();
+  // Looks for the display until it answers, every 2 s (`atStart`: at once first).
+  runtime::Task<void> probeDisplay(bool atStart);
+  // Shows the status without the first look's answer once it is late.
+  runtime::Task<void> endFirstLookGrace();
   // True (with a line saying why on standard error) while an earlier pairing or unregistering
   // runs: one runs at a time, and a running one is never dropped.
   bool refuseWhileActionRuns(const char* command) const;
@@ -62,6 +65,9 @@ class HeadlessHost {
   std::string inputBuffer_;
   std::string lastStatus_;
   bool displayAvailable_ = true;
+  // No status line until the first look at the display answers or its grace ends.
+  bool statusHeld_ = true;
+  TaskHandle firstLookGrace_;
   // Losses of connections older than this one (the probe's that found the server back) are late
   // reports about the server that went away.
   std::uint64_t displayReturnedSerial_ = 0;

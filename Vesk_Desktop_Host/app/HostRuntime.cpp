@@ -79,7 +79,10 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
       platform::threads::makeSerialQueue("dev.vesk.permission-probe"),
       std::make_shared<platform::display::X11DesktopAccessProbe>(),
       [] { return platform::system::isUsingBatteryPower(); },
-      [this] { return japaneseInputSource_ && japaneseInputSource_(); },
+      [this] {
+        if (!japaneseInputSource_) askedWithoutStack_ = true;
+        return japaneseInputSource_ && japaneseInputSource_();
+      },
       [] {
         const std::optional<QString> sessionBus =
             platform::accessibility::AtspiRoleReader::sessionBusAddressFromEnvironment();
@@ -100,7 +103,8 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   invitations_ = std::make_unique<HostInvitationTask>(executor_);
   allowLoopbackCandidates_ = settings.allowLoopbackCandidates;
   seams_ = std::move(seams);
-  (void)serveSessions();
+  // Sessions are served once the stack's connections answer; the start goes on without them.
+  makingStack_ = TaskHandle::start(makeSessionStack(), executor_);
   recovery_ = HostPresenceRecoveryObserver::make(
       executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
   presence_ = HostPresenceListener::make(*model_, executor_, *sockets_, recovery_, *invitations_);
@@ -121,8 +125,15 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   presence_->install();
 }
 
-bool HostRuntime::serveSessions() {
-  if (sessionStack_) return true;
+runtime::Task<bool> HostRuntime::serveSessions() {
+  if (!sessionStack_ && !makingStack_.isRunning()) {
+    makingStack_ = TaskHandle::start(makeSessionStack(), executor_);
+  }
+  if (makingStack_.isRunning()) co_await makingStack_.join();
+  co_return sessionStack_ != nullptr;
+}
+
+runtime::Task<void> HostRuntime::makeSessionStack() {
 #ifdef VESK_HOST_HAS_SESSION_STACK
   HostSessionStackOptions stackOptions;
   stackOptions.allowLoopbackCandidates = allowLoopbackCandidates_;
@@ -132,24 +143,36 @@ bool HostRuntime::serveSessions() {
   stackOptions.frameTracePath = seams_.frameTracePath;
   stackOptions.capturePacingProbes = seams_.capturePacingProbes;
   stackOptions.detailPlaneSeam = seams_.detailPlaneSeam;
-  auto stack = HostSessionStack::make(executor_, *sockets_, model_->api(), defaults_, stackOptions);
+  runtime::Task<runtime::Result<std::unique_ptr<HostSessionStack>, std::string>> making =
+      HostSessionStack::make(executor_, *sockets_, model_->api(), defaults_, stackOptions);
+  auto stack = co_await making;
   if (!stack) {
     runtime::Logger("Startup").error("sessions are unavailable: %{public}s", stack.error());
-    return false;
+    co_return;
   }
+  // A host that began its quit meanwhile serves no more sessions.
+  if (model_->isShuttingDown.get()) co_return;
   std::shared_ptr<HostSessionStack> made = std::move(stack).value();
   driver_.use(made->driver());
   HostSessionStack* raw = made.get();
   japaneseInputSource_ = [raw] { return raw->hasJapaneseInputSource(); };
   sessionStack_ = std::move(made);
-  return true;
+  // What a run found missing without the stack (the display, its keyboard layouts) is looked
+  // at again.
+  if (askedWithoutStack_) {
+    askedWithoutStack_ = false;
+    actions_->startReadinessRun();
+  }
 #else
   runtime::Logger("Startup").error("sessions are unavailable: this build has no WebRTC stack");
-  return false;
+  co_return;
 #endif
 }
 
 HostRuntime::~HostRuntime() {
+  // A making still waiting for the display is let go; its thread closes what it opened.
+  makingStack_.cancel();
+  makingStack_.release();
   recovery_->stop();
   presence_.reset();
   sessions_.reset();

@@ -20,6 +20,7 @@
 #include "Vesk_Desktop_Host/model/HostRegistration.h"
 #include "Vesk_Desktop_Host/model/HostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/model/HostSessionDriver.h"
+#include "Vesk_Desktop_Host/model/TaskHandle.h"
 #include "Vesk_Desktop_Host/session/SessionRunObserver.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/session/signaling/WebSocketTask.h"
@@ -78,8 +79,10 @@ class HostRuntime {
   // Whether the media session stack is made (it needs the X display).
   bool servesSessions() const { return sessionStack_ != nullptr; }
   // Makes the media session stack if it is not made yet (a host started without its X display,
-  // once the display is there): true when sessions are served. Between sessions only.
-  bool serveSessions();
+  // once the display is there): true when sessions are served. The runtime starts making it
+  // when it is made itself. The stack's X connections open off the main thread, which goes on
+  // meanwhile (a server that does not answer holds them); a call while a making runs joins it.
+  runtime::Task<bool> serveSessions();
   HostRegistration& registration() { return *registration_; }
   HostAppActions& actions() { return *actions_; }
 
@@ -89,6 +92,8 @@ class HostRuntime {
   runtime::Task<void> shutdown();
 
  private:
+  runtime::Task<void> makeSessionStack();
+
   platform::qt::QtExecutor executor_;
   std::unique_ptr<platform::http::HttpClient> http_;
   std::unique_ptr<platform::secrets::SecretStore> secrets_;
@@ -112,12 +117,16 @@ class HostRuntime {
   UnavailableSessionDriver unavailableDriver_;
   SwitchableSessionDriver driver_{unavailableDriver_};
   std::shared_ptr<void> sessionStack_;
+  // The making of the stack that runs or ran last.
+  TaskHandle makingStack_;
   // What the stack is made with, kept for a stack made after start.
   runtime::PreferencesStore& defaults_;
   bool allowLoopbackCandidates_ = false;
   HostRuntimeSeams seams_;
   // Asks the session stack for a Japanese keyboard layout; empty without a stack.
   std::function<bool()> japaneseInputSource_;
+  // A readiness run asked before the stack was there: it is run again once the stack is.
+  bool askedWithoutStack_ = false;
   std::unique_ptr<HostInvitationTask> invitations_;
   std::shared_ptr<HostPresenceRecoveryObserver> recovery_;
   std::shared_ptr<HostPresenceListener> presence_;

@@ -11,26 +11,34 @@ namespace vesk::host {
 // the session stack's once the display appears and the stack can be made. The model's hooks and
 // the system-audio switch reach whichever driver is in use.
 //
-// Main thread. `use` is called between sessions only.
+// The stack is made while the host runs on, so `use` may come while a session is being set up: a
+// session stays with the driver that prepared its display, from `prepareDisplay` to its `stop`;
+// the next one starts on the driver in use then.
+//
+// Main thread.
 class SwitchableSessionDriver final : public HostSessionDriver {
  public:
-  explicit SwitchableSessionDriver(HostSessionDriver& initial) { use(initial); }
+  explicit SwitchableSessionDriver(HostSessionDriver& initial) : session_(&initial) { use(initial); }
 
   void use(HostSessionDriver& target);
 
   runtime::Task<runtime::Result<bool, HostSessionFailure>> prepareDisplay(std::function<bool()> isCurrent) override {
-    return target_->prepareDisplay(std::move(isCurrent));
+    session_ = target_;
+    return session_->prepareDisplay(std::move(isCurrent));
   }
   runtime::Task<runtime::Result<void, HostSessionFailure>> start(HostSessionStart request) override {
-    return target_->start(std::move(request));
+    return session_->start(std::move(request));
   }
-  runtime::Task<void> stop() override { return target_->stop(); }
-  bool isStopping() const override { return target_->isStopping(); }
-  runtime::Task<void> disconnectByHost() override { return target_->disconnectByHost(); }
+  runtime::Task<void> stop() override { return session_->stop(); }
+  bool isStopping() const override { return session_->isStopping(); }
+  runtime::Task<void> disconnectByHost() override { return session_->disconnectByHost(); }
   void setSystemAudioEnabled(bool enabled) override;
 
  private:
+  // The driver new sessions start on.
   HostSessionDriver* target_ = nullptr;
+  // The driver of the session prepared last (until one is, the first driver).
+  HostSessionDriver* session_ = nullptr;
   std::optional<bool> systemAudio_;
 };
 

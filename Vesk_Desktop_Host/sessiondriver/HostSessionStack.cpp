@@ -4,6 +4,7 @@
 #include "platform/thermal/SysfsThermalStateReader.h"
 
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "Vesk_Desktop_Host/capture/HostCaptureDisplayRecovery.h"
@@ -51,6 +52,7 @@
 #include "platform/spaces/X11DesktopSpaces.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
+#include "platform/threads/ThreadName.h"
 #include "platform/threads/ThreadSerialQueue.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
 #include "system-audio/VeskPrivateAudioCapture.h"
@@ -184,23 +186,37 @@ runtime::Task<std::optional<SessionDisplay>> HostSessionStack::Parts::chooseDisp
   co_return co_await displays->chooseMain();
 }
 
+// What the stack reaches the X display and the input methods' daemon through. Opened together on
+// a thread of their own; the backends serialise their own calls, so the threads they are used on
+// later need not be the one they were opened on.
+struct HostSessionStack::DisplayConnections {
+  std::unique_ptr<platform::capture::X11ScreenCapture> capture;
+  std::unique_ptr<platform::events::XTestEventPoster> poster;
+  std::unique_ptr<platform::clipboard::X11Pasteboard> pasteboard;
+  std::unique_ptr<platform::cursor::XFixesCursorSource> cursorSource;
+  std::unique_ptr<platform::inputsources::InputSources> inputSources;
+  std::unique_ptr<platform::spaces::X11DesktopSpaces> desktops;
+  // None when the display cannot be sized (`randrError` says why): it keeps its mode.
+  std::unique_ptr<platform::display::XRandRDisplayDriver> randr;
+  platform::display::DisplayDriverError randrError = platform::display::DisplayDriverError::extensionMissing;
+};
+
 namespace {
 
 // Display modes through RandR, with a lease an earlier run left behind given back first; a
 // server without RandR keeps its mode.
 std::shared_ptr<SessionDisplaySizing> makeDisplaySizing(HostSessionStack::Parts& parts,
-                                                        const std::optional<std::string>& displayName,
+                                                        HostSessionStack::DisplayConnections& opened,
                                                         runtime::PreferencesStore& defaults) {
-  auto driver = platform::display::XRandRDisplayDriver::create(displayName);
-  if (!driver) {
+  if (!opened.randr) {
     runtime::Logger("DisplaySizing")
         .error("the display cannot be sized to the tablet (%{public}s)",
-               driver.error() == platform::display::DisplayDriverError::extensionMissing ? "no RandR" : "no display");
+               opened.randrError == platform::display::DisplayDriverError::extensionMissing ? "no RandR" : "no display");
     return std::make_shared<FixedDisplaySizing>();
   }
   // The driver goes with the sizing that borrows it, on the display queue, after the lease still
   // held is given back there.
-  platform::display::XRandRDisplayDriver* randr = std::move(driver).value().release();
+  platform::display::XRandRDisplayDriver* randr = opened.randr.release();
   std::shared_ptr<LeasedDisplaySizing> leased(new LeasedDisplaySizing(*randr, defaults),
                                               [randr](LeasedDisplaySizing* sizing) {
                                                 delete sizing;
@@ -239,6 +255,68 @@ runtime::Result<std::unique_ptr<platform::inputsources::InputSources>, std::stri
 }
 
 using Opened = runtime::Result<void, std::string>;
+using OpenedConnections = runtime::Result<HostSessionStack::DisplayConnections, std::string>;
+
+// Opens every connection the stack needs, in the order a failure is reported in. Blocks while the
+// server does not answer: never on the main thread.
+OpenedConnections openDisplayConnections(const std::optional<std::string>& displayName) {
+  HostSessionStack::DisplayConnections opened;
+  const std::string name = displayName.value_or(std::string());
+  auto capture = platform::capture::X11ScreenCapture::create(displayName);
+  if (!capture) {
+    return runtime::fail("the screen cannot be captured (" + capture.error().domain + " " +
+                         std::to_string(capture.error().code) + ")");
+  }
+  opened.capture = std::move(capture).value();
+  auto poster = platform::events::XTestEventPoster::open(name);
+  if (!poster) {
+    return runtime::fail(std::string("input cannot be posted: ") + platform::events::eventPosterErrorName(poster.error()));
+  }
+  opened.poster = std::move(poster).value();
+  platform::clipboard::X11Pasteboard::Options pasteboardOptions;
+  pasteboardOptions.displayName = displayName;
+  auto pasteboard = platform::clipboard::X11Pasteboard::open(pasteboardOptions);
+  if (!pasteboard) {
+    return runtime::fail(std::string("the clipboard cannot be reached: ") +
+                         std::string(platform::clipboard::pasteboardErrorName(pasteboard.error())));
+  }
+  opened.pasteboard = std::move(pasteboard).value();
+  auto cursorSource = platform::cursor::XFixesCursorSource::open(displayName);
+  if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
+  opened.cursorSource = std::move(cursorSource).value();
+  auto inputSources = openInputSources(name);
+  if (!inputSources) return runtime::fail(inputSources.error());
+  opened.inputSources = std::move(inputSources).value();
+  auto desktops = platform::spaces::X11DesktopSpaces::open(name);
+  if (!desktops) {
+    return runtime::fail(std::string("desktops cannot be read: ") + platform::spaces::spacesErrorName(desktops.error()));
+  }
+  opened.desktops = std::move(desktops).value();
+  auto randr = platform::display::XRandRDisplayDriver::create(displayName);
+  if (randr) {
+    opened.randr = std::move(randr).value();
+  } else {
+    opened.randrError = randr.error();
+  }
+  return opened;
+}
+
+// `openDisplayConnections` on a thread of its own, the awaiting task suspended meanwhile.
+runtime::Task<OpenedConnections> openDisplayConnectionsAside(std::optional<std::string> displayName) {
+  std::function<void(runtime::Completion<OpenedConnections>)> starter =
+      [displayName](runtime::Completion<OpenedConnections> done) {
+        // Detached: nothing waits for it, not even the process's exit. What it opened for a task
+        // that is gone is closed here, on this thread, once it is done.
+        std::thread([done, displayName] {
+          platform::threads::nameCurrentThread("vesk-stack-open");
+          done(openDisplayConnections(displayName));
+        }).detach();
+      };
+  auto awaiter = runtime::awaitCompletion<OpenedConnections>(std::move(starter));
+  std::optional<OpenedConnections> opened = co_await awaiter;
+  if (!opened) co_return runtime::fail(std::string("the display's connections were not opened"));
+  co_return std::move(*opened);
+}
 
 // The WebRTC stack, after its video field trials, with the system-audio device it sends the computer's sound from.
 Opened startWebRTC(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options) {
@@ -252,56 +330,38 @@ Opened startWebRTC(HostSessionStack::Parts* parts, runtime::Executor& main, cons
 }
 
 // The X display's capture, reached on its own queue, and the displays' wake and recovery.
-Opened openCapture(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options) {
-  auto capture = platform::capture::X11ScreenCapture::create(options.displayName);
-  if (!capture) {
-    return runtime::fail("the screen cannot be captured (" + capture.error().domain + " " +
-                         std::to_string(capture.error().code) + ")");
-  }
+void openCapture(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options,
+                 HostSessionStack::DisplayConnections& opened) {
   parts->displayQueue = platform::threads::makeSerialQueue("dev.vesk.display-query");
   parts->capture = std::make_unique<platform::capture::QueuedScreenCapture>(
-      std::shared_ptr<platform::capture::X11ScreenCapture>(std::move(capture).value()), *parts->displayQueue, main);
+      std::shared_ptr<platform::capture::X11ScreenCapture>(std::move(opened.capture)), *parts->displayQueue, main);
   parts->wakeQueue = platform::threads::makeSerialQueue("dev.vesk.display-wake");
   parts->wake = std::make_unique<platform::display::QueuedDisplayWakeAssertion>(
       std::make_shared<platform::display::X11DisplayWakeAssertion>(options.displayName), *parts->wakeQueue, main);
   parts->displayRecovery = std::make_unique<HostCaptureDisplayRecovery>(*parts->capture, *parts->wake, main);
   parts->displays = std::make_shared<ScreenCaptureDisplays>(*parts->capture);
   parts->utilityQueue = platform::threads::makeSerialQueue("dev.vesk.capture-utility");
-  return {};
 }
 
 // Input posted through XTest and the X clipboard, copied with the posted shortcut.
-Opened openInput(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options) {
-  auto poster = platform::events::XTestEventPoster::open(options.displayName.value_or(std::string()));
-  if (!poster) {
-    return runtime::fail(std::string("input cannot be posted: ") + platform::events::eventPosterErrorName(poster.error()));
-  }
-  parts->poster = std::move(poster).value();
+void openInput(HostSessionStack::Parts* parts, runtime::Executor& main, HostSessionStack::DisplayConnections& opened) {
+  parts->poster = std::move(opened.poster);
   parts->holdQueue = platform::threads::makeSerialQueue("dev.vesk.key-hold-expiry");
   parts->realtimeQueue = platform::threads::makeSerialQueue("com.quintarvel907.vesk.host.realtime-input");
   parts->injector = MacInputInjector::create(*parts->poster, runtime::UptimeClock::shared(), *parts->holdQueue);
   parts->injector->useControlForClipboardShortcuts();
-  platform::clipboard::X11Pasteboard::Options pasteboardOptions;
-  pasteboardOptions.displayName = options.displayName;
-  auto pasteboard = platform::clipboard::X11Pasteboard::open(pasteboardOptions);
-  if (!pasteboard) {
-    return runtime::fail(std::string("the clipboard cannot be reached: ") +
-                         std::string(platform::clipboard::pasteboardErrorName(pasteboard.error())));
-  }
-  parts->pasteboard = std::move(pasteboard).value();
+  parts->pasteboard = std::move(opened.pasteboard);
   std::weak_ptr<MacInputInjector> copier = parts->injector;
   parts->clipboardQueue = platform::threads::makeSerialQueue("dev.vesk.clipboard");
   parts->clipboard = std::make_unique<PasteboardClipboard>(*parts->pasteboard, main, *parts->clipboardQueue, [copier] {
     if (auto injector = copier.lock()) injector->postCommandShortcut(input::HIDUsages::c);
   });
-  return {};
 }
 
 // The cursor's shape and the network path, each observed off the main thread.
-Opened openObservers(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options) {
-  auto cursorSource = platform::cursor::XFixesCursorSource::open(options.displayName);
-  if (!cursorSource) return runtime::fail(std::string("the cursor cannot be read: XFixes is missing"));
-  parts->cursorSource = std::move(cursorSource).value();
+void openObservers(HostSessionStack::Parts* parts, runtime::Executor& main, const HostSessionStackOptions& options,
+                   HostSessionStack::DisplayConnections& opened) {
+  parts->cursorSource = std::move(opened.cursorSource);
   parts->roleProbe = makeCursorRoleProbe(main);
   parts->cursorQueue = platform::threads::makeSerialQueue("dev.vesk.cursor-read");
   parts->cursorObserver =
@@ -311,38 +371,31 @@ Opened openObservers(HostSessionStack::Parts* parts, runtime::Executor& main, co
   parts->pathObserver = NetworkPathObserver::make(*parts->pathQueue, [loopbackPath] {
     return std::make_unique<platform::system::NetlinkPathMonitor>(loopbackPath);
   });
-  return {};
 }
 
 // The desktop's shortcuts, input modes and Spaces.
-Opened openDesktopControl(HostSessionStack::Parts* parts, runtime::Executor& main, runtime::PreferencesStore& defaults,
-                          const HostSessionStackOptions& options) {
+void openDesktopControl(HostSessionStack::Parts* parts, runtime::Executor& main, runtime::PreferencesStore& defaults,
+                        const HostSessionStackOptions& options, HostSessionStack::DisplayConnections& opened) {
   // The desktop's own bindings (openbox's file, GNOME's settings), read again at every gesture.
   parts->keyBindingsQueue = platform::threads::makeSerialQueue("dev.vesk.key-bindings");
   parts->systemHotKeys = std::make_unique<DesktopSystemShortcuts>(
       platform::keybindings::openDesktopKeyBindings(options.displayName.value_or(std::string())), main,
       *parts->keyBindingsQueue);
   parts->shortcuts = std::make_unique<SystemShortcutResolver>(defaults, *parts->systemHotKeys);
-  auto inputSources = openInputSources(options.displayName.value_or(std::string()));
-  if (!inputSources) return runtime::fail(inputSources.error());
-  parts->inputSources = std::move(inputSources).value();
+  parts->inputSources = std::move(opened.inputSources);
   parts->inputSourcesQueue = platform::threads::makeSerialQueue("dev.vesk.input-sources");
   parts->inputModes = std::make_unique<AppleInputModeAdapter>(main, *parts->inputSourcesQueue, *parts->inputSources,
                                                               *parts->poster, defaults);
-  auto desktops = platform::spaces::X11DesktopSpaces::open(options.displayName.value_or(std::string()));
-  if (!desktops) {
-    return runtime::fail(std::string("desktops cannot be read: ") + platform::spaces::spacesErrorName(desktops.error()));
-  }
-  parts->desktops = std::move(desktops).value();
+  parts->desktops = std::move(opened.desktops);
   parts->spacesSystem = std::make_unique<EwmhSpacesSystem>(*parts->desktops, parts->displays->frames());
   parts->spaces = std::make_unique<MacSpacesMonitor>(main, *parts->desktops, *parts->spacesSystem, defaults);
-  return {};
 }
 
 // What the session is made with, over the parts made so far; the thermal reader is made here.
 WebRTCHostSessionDependencies sessionDependencies(HostSessionStack::Parts* parts, runtime::Executor& main,
                                                   runtime::PreferencesStore& defaults,
-                                                  HostSessionStackOptions& options) {
+                                                  HostSessionStackOptions& options,
+                                                  HostSessionStack::DisplayConnections& opened) {
   WebRTCHostSessionDependencies dependencies;
   dependencies.executor = &main;
   dependencies.factory = parts->factory;
@@ -350,7 +403,7 @@ WebRTCHostSessionDependencies sessionDependencies(HostSessionStack::Parts* parts
   dependencies.receiver = std::make_shared<HostControlReceiverAdapter>(*parts->receiver);
   dependencies.captureFactory = std::make_shared<ScreenCaptureBridgeFactory>(main, *parts->capture, *parts->utilityQueue,
                                                                              options.capturePacingProbes);
-  dependencies.displaySizing = makeDisplaySizing(*parts, options.displayName, defaults);
+  dependencies.displaySizing = makeDisplaySizing(*parts, opened, defaults);
   dependencies.displays = parts->displays;
   dependencies.pathObserver = std::make_shared<ObservedPath>(main, parts->pathObserver);
   dependencies.cursorObserver = std::make_shared<CursorObserverAdapter>(*parts->cursorObserver);
@@ -384,17 +437,21 @@ WebRTCHostSessionDependencies sessionDependencies(HostSessionStack::Parts* parts
 
 }  // namespace
 
-runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack::make(
+runtime::Task<runtime::Result<std::unique_ptr<HostSessionStack>, std::string>> HostSessionStack::make(
     runtime::Executor& main, session::WebSocketSession& sockets, VeskAPIClient& api,
     runtime::PreferencesStore& defaults, HostSessionStackOptions options) {
+  runtime::Task<OpenedConnections> opening = openDisplayConnectionsAside(options.displayName);
+  OpenedConnections connections = co_await opening;
+  if (!connections) co_return runtime::fail(connections.error());
+  DisplayConnections& opened = connections.value();
   auto parts = std::make_unique<Parts>();
   parts->main = &main;
-  Opened opened = startWebRTC(parts.get(), main, options);
-  if (opened) opened = openCapture(parts.get(), main, options);
-  if (opened) opened = openInput(parts.get(), main, options);
-  if (opened) opened = openObservers(parts.get(), main, options);
-  if (opened) opened = openDesktopControl(parts.get(), main, defaults, options);
-  if (!opened) return runtime::fail(opened.error());
+  Opened started = startWebRTC(parts.get(), main, options);
+  if (!started) co_return runtime::fail(started.error());
+  openCapture(parts.get(), main, options, opened);
+  openInput(parts.get(), main, opened);
+  openObservers(parts.get(), main, options, opened);
+  openDesktopControl(parts.get(), main, defaults, options, opened);
   parts->receiver = std::make_unique<HostControlReceiver>(HostControlReceiver::Environment{
       main, main, *parts->realtimeQueue, runtime::UptimeClock::shared(), parts->injector, *parts->inputModes,
       *parts->spaces, *parts->clipboard, parts->displays->frames(), parts->launcher, *parts->shortcuts,
@@ -402,14 +459,14 @@ runtime::Result<std::unique_ptr<HostSessionStack>, std::string> HostSessionStack
   parts->receiver->setDesktopStepper([spaces = parts->spacesSystem.get()](int step) { return spaces->stepDesktop(step); });
   parts->signalingSocket = std::make_unique<SignalingSocket>(sockets);
 
-  parts->session = WebRTCHostSession::make(sessionDependencies(parts.get(), main, defaults, options));
+  parts->session = WebRTCHostSession::make(sessionDependencies(parts.get(), main, defaults, options, opened));
 
   Parts* raw = parts.get();
   HostControlReceiver* receiver = parts->receiver.get();
   parts->driver = std::make_unique<WebRTCSessionDriver>(
       parts->session, std::make_shared<VeskAPIClientSessionCloud>(api), [raw] { return raw->chooseDisplay(); },
       [receiver] { return receiver->disconnectByHost(); });
-  return std::unique_ptr<HostSessionStack>(new HostSessionStack(std::move(parts)));
+  co_return std::unique_ptr<HostSessionStack>(new HostSessionStack(std::move(parts)));
 }
 
 HostSessionStack::HostSessionStack(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}

@@ -14,6 +14,7 @@
 #include "core/runtime/Executor.h"
 #include "core/runtime/PreferencesStore.h"
 #include "core/runtime/Result.h"
+#include "core/runtime/Task.h"
 #include "core/session/signaling/WebSocketTask.h"
 
 namespace vesk::host {
@@ -57,12 +58,17 @@ struct HostSessionStackOptions {
 class HostSessionStack {
  public:
   // Fails with a description when the WebRTC stack, the X display, its capture extensions or
-  // XTest or the clipboard cannot be reached. `main`, `sockets`, `api` and `defaults` outlive the stack.
-  static runtime::Result<std::unique_ptr<HostSessionStack>, std::string> make(runtime::Executor& main,
-                                                                              session::WebSocketSession& sockets,
-                                                                              VeskAPIClient& api,
-                                                                              runtime::PreferencesStore& defaults,
-                                                                              HostSessionStackOptions options);
+  // XTest or the clipboard cannot be reached. `main`, `sockets`, `api` and `defaults` outlive the
+  // stack (and the task).
+  //
+  // The stack's connections to the X display (capture, input, clipboard, cursor, desktops, display
+  // sizing) and to the input methods' daemon are opened on a thread of their own, never `main`: a
+  // server that accepts connections and answers nothing (stopped, or still starting) holds each
+  // open without limit. The task suspends meanwhile and makes the rest on `main`. A task cancelled
+  // or let go while they open lets them go: the thread closes them whenever the server answers.
+  static runtime::Task<runtime::Result<std::unique_ptr<HostSessionStack>, std::string>> make(
+      runtime::Executor& main, session::WebSocketSession& sockets, VeskAPIClient& api,
+      runtime::PreferencesStore& defaults, HostSessionStackOptions options);
   ~HostSessionStack();
   HostSessionStack(const HostSessionStack&) = delete;
   HostSessionStack& operator=(const HostSessionStack&) = delete;
@@ -72,6 +78,7 @@ class HostSessionStack {
   bool hasJapaneseInputSource();
 
   struct Parts;
+  struct DisplayConnections;
 
  private:
   explicit HostSessionStack(std::unique_ptr<Parts> parts);
