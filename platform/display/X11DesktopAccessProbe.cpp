@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 
@@ -13,6 +14,11 @@
 
 namespace vesk::platform::display {
 namespace {
+
+// How long the look waits for a server that took its connection: a server answers in
+// milliseconds; one that does not (stopped, still starting) reads as unreachable, and the quit of
+// a host whose look runs waits no longer than this for it.
+constexpr std::chrono::milliseconds kOpenBudget{2000};
 
 int activeDisplays(Display* display, Window root) {
   int eventBase = 0;
@@ -69,7 +75,7 @@ bool postPointerInPlace(Display* display, Window root) {
 
 DesktopAccess X11DesktopAccessProbe::probe() {
   DesktopAccess access;
-  auto opened = x11::X11Connection::open(displayName_, "probe");
+  auto opened = x11::X11Connection::openWithin(displayName_, "probe", kOpenBudget);
   if (!opened) return access;
   const std::unique_ptr<x11::X11Connection> connection = std::move(opened).value();
   Display* display = connection->display();

@@ -10,8 +10,8 @@ namespace vesk::platform::display {
 // The desktop probe over X11: each `probe` opens its own connection to the display (none uses
 // $DISPLAY), counts the active RandR monitors (one screen when RandR is missing), reads the root
 // window once for the non-blank test and posts one XTest motion to where the pointer already is.
-// A display that cannot be opened, or is lost during the probe, reads as unreachable with everything
-// else false; protocol errors fail only their own step (through platform/x11). Any thread;
+// A display that cannot be opened, does not answer within 2 s, or is lost during the probe, reads
+// as unreachable with everything else false; protocol errors fail only their own step (through platform/x11). Any thread;
 // one probe at a time.
 class X11DesktopAccessProbe final : public DesktopAccessProbe {
  public:

@@ -3,7 +3,11 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "platform/threads/ThreadName.h"
 #include "platform/x11/X11ErrorRegistry.h"
 
 namespace vesk::platform::x11 {
@@ -33,6 +37,32 @@ runtime::Result<std::unique_ptr<X11Connection>, X11OpenError> X11Connection::ope
   auto state = std::make_shared<X11ConnectionState>(name, role, nextSerial.fetch_add(1));
   registry::addConnection(display, state.get());
   return std::unique_ptr<X11Connection>(new X11Connection(display, std::move(state), std::move(name), std::move(role)));
+}
+
+runtime::Result<std::unique_ptr<X11Connection>, X11OpenError> X11Connection::openWithin(
+    const std::optional<std::string>& displayName, std::string role, std::chrono::milliseconds budget) {
+  using Opened = runtime::Result<std::unique_ptr<X11Connection>, X11OpenError>;
+  // Shared with the opening thread, which may outlive the wait (and hold the connection until it
+  // goes with the meeting).
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Opened> opened;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  // Detached: nothing waits for it beyond `budget`, not even the process's exit.
+  std::thread([meeting, displayName, role] {
+    threads::nameCurrentThread("vesk-x11-open");
+    Opened opened = open(displayName, role);
+    std::lock_guard lock(meeting->mutex);
+    meeting->opened.emplace(std::move(opened));
+    meeting->answered.notify_all();
+  }).detach();
+  std::unique_lock lock(meeting->mutex);
+  if (!meeting->answered.wait_for(lock, budget, [&] { return meeting->opened.has_value(); })) {
+    return runtime::fail(X11OpenError::noAnswer);
+  }
+  return std::move(*meeting->opened);
 }
 
 X11Connection::X11Connection(_XDisplay* display, std::shared_ptr<X11ConnectionState> state, std::string name,

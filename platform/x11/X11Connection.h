@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ class X11ConnectionState;
 
 enum class X11OpenError {
   noDisplay,  // the server cannot be reached (or the name is not a display)
+  noAnswer,   // the server took the connection and did not answer within the caller's bound
 };
 
 // One connection to an X server, registered with the process-wide error strategy for its whole
@@ -37,6 +39,12 @@ class X11Connection {
   // ("capture", "input", ...).
   static runtime::Result<std::unique_ptr<X11Connection>, X11OpenError> open(const std::optional<std::string>& displayName,
                                                                               std::string role);
+  // As `open`, for a caller that must end in time (one that a quit waits for): a server that
+  // takes the connection and does not answer (stopped, or still starting) holds `open` without
+  // any limit, so the open runs on a thread of its own and this call gives up after `budget`
+  // with `noAnswer`. A connection that comes later is closed on that thread.
+  static runtime::Result<std::unique_ptr<X11Connection>, X11OpenError> openWithin(
+      const std::optional<std::string>& displayName, std::string role, std::chrono::milliseconds budget);
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;

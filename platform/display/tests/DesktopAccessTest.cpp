@@ -2,9 +2,13 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "platform/display/DesktopAccess.h"
@@ -117,6 +121,38 @@ TEST(X11DesktopAccessProbeTest, VerifyThatAServerThatWentAwayReadsAsUnreachableA
   const DesktopAccess back = probe.probe();
   EXPECT_TRUE(back.displayReachable);
   EXPECT_EQ(back.activeDisplayCount, 1);
+}
+
+// Verify that a server that takes the connection and answers nothing (frozen with SIGSTOP) reads
+// as unreachable within the look's bound instead of holding the look (and a quit that waits for
+// it) until the server goes on; once it answers it reads as reachable again. A guard lets the
+// server go on after 8 s, so that a look that waits fails with its time instead of hanging.
+TEST(X11DesktopAccessProbeTest, VerifyThatAServerThatDoesNotAnswerReadsAsUnreachableInTime) {
+  x11::testing::XvfbProcess server;
+  if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
+  X11DesktopAccessProbe probe(server.name());
+  std::mutex mutex;
+  std::condition_variable released;
+  bool resumed = false;
+  server.pause();
+  std::thread guard([&] {
+    std::unique_lock lock(mutex);
+    if (!released.wait_for(lock, std::chrono::seconds(8), [&] { return resumed; })) server.resume();
+    resumed = true;
+  });
+  const auto began = std::chrono::steady_clock::now();
+  const DesktopAccess frozen = probe.probe();
+  const auto took = std::chrono::steady_clock::now() - began;
+  {
+    std::lock_guard lock(mutex);
+    if (!resumed) server.resume();
+    resumed = true;
+  }
+  released.notify_all();
+  guard.join();
+  EXPECT_EQ(frozen, DesktopAccess{});
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_TRUE(probe.probe().displayReachable);
 }
 
 TEST(X11DesktopAccessProbeTest, VerifyThatAWhiteWindowPassesTheCaptureAndTheTestEventIsTaken) {
