@@ -139,6 +139,8 @@ runtime::Task<void> HeadlessHost::probeDisplay(bool atStart) {
       continue;
     }
     displayReturnedSerial_ = *answered;
+    const bool seenBefore = displaySeen_;
+    displaySeen_ = true;
     if (shownAvailable) {
       // There from the start: the runtime makes its media session as it starts.
       printStatusIfChanged();
@@ -146,10 +148,11 @@ runtime::Task<void> HeadlessHost::probeDisplay(bool atStart) {
     }
     const bool servedBefore = runtime_.servesSessions();
     // A host that began without its display makes its media session now (or joins the making
-    // that waited for the server); the runtime then checks again what it found missing.
+    // that waited for the server, which may also have ended just now); the runtime then checks
+    // again what it found missing.
     runtime::Task<bool> serving = runtime_.serveSessions();
     const bool served = co_await serving;
-    if (servedBefore) {
+    if (seenBefore && servedBefore) {
       std::fprintf(stderr, "vesk-host: the X display is available again\n");
     } else if (served) {
       std::fprintf(stderr, "vesk-host: the X display is available; sessions are available\n");

@@ -67,6 +67,8 @@ class HeadlessHost {
   bool displayAvailable_ = true;
   // No status line until the first look at the display answers or its grace ends.
   bool statusHeld_ = true;
+  // The display answered once since the start.
+  bool displaySeen_ = false;
   TaskHandle firstLookGrace_;
   // Losses of connections older than this one (the probe's that found the server back) are late
   // reports about the server that went away.
