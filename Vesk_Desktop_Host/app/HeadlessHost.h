@@ -26,6 +26,12 @@ namespace vesk::host {
 // session is ended as the user's disconnect (the tablet is told) and torn down before the event
 // loop ends.
 //
+// The host never waits for the X server on the main thread: the display is looked at, and the
+// media session's connections opened, on threads of their own. The first status line waits up to
+// a second for the first look; a server that takes connections and does not answer by then
+// (stopped, still starting) shows as unavailable until it does, while the host pairs and takes its
+// commands.
+//
 // The X display may go away under the host (the server ends or restarts): the host stays up. The
 // running session ends in order (held input released, the tablet told, the session torn down),
 // the status shows the display unavailable, presence stays open, and the display is probed every
