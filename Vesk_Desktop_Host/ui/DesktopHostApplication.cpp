@@ -141,6 +141,14 @@ class DesktopShell final : public HostApplicationShell {
             return std::move(opened).value();
           },
           runtime.executor(), *settingsReads_);
+      // The desktop's own shortcuts are changed in its keyboard settings, where a program for
+      // them is installed; without one the section says where they are.
+      if (platform::system::SettingsPrograms& programs = runtime.settingsPrograms();
+          programs.has(platform::system::SettingsTopic::keyboardShortcuts)) {
+        services.input.openKeyboardSettings = [&programs] {
+          (void)programs.open(platform::system::SettingsTopic::keyboardShortcuts);
+        };
+      }
       // The same version the Spaces side decides fast switching with: none on this system.
       services.osMajorVersion = 0;
       services.operatingSystemVersion = QSysInfo::prettyProductName().toStdString();
