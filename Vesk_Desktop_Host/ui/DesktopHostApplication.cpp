@@ -66,6 +66,13 @@ namespace {
 // How long the session bus's daemon may take to answer at start before the host starts without it.
 constexpr std::chrono::milliseconds kSessionBusBudget{2000};
 
+// What the start could not do for this desktop. Started at login, nobody reads standard error:
+// the log keeps it (a record of `level` in "Startup"), and a terminal still shows the line.
+void startNotice(runtime::LogLevel level, const char* text) {
+  runtime::Logger("Startup").log(level, "%{public}s", text);
+  std::fprintf(stderr, "vesk-host: %s\n", text);
+}
+
 // Opens an https address from the service in the user's browser, through the desktop's URL
 // handler (no shell is involved); anything else is refused.
 void openServiceURL(const std::string& url) {
@@ -284,7 +291,7 @@ class DesktopTray {
                        if (reason == QSystemTrayIcon::Trigger) onClick();
                      });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      std::fprintf(stderr, "vesk-host: no system tray on this desktop; the dashboard window is the way in\n");
+      startNotice(runtime::LogLevel::defaultLevel, "no system tray on this desktop; the dashboard window is the way in");
     }
     tray_.show();
   }
@@ -327,7 +334,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // without limit: one that does not answer at start is left out before anything asks it.
   if (const std::optional<std::string> sessionBus = platform::environment::sessionBusAddress();
       sessionBus && platform::system::leaveOutSessionBusThatDoesNotAnswer(*sessionBus, kSessionBusBudget)) {
-    std::fprintf(stderr, "vesk-host: the session bus does not answer; the host runs without it\n");
+    startNotice(runtime::LogLevel::error, "the session bus does not answer; the host runs without it");
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vesk-host"));
@@ -345,7 +352,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   const SingleInstance::Outcome claimed = instance.claim();
   if (claimed == SingleInstance::Outcome::raisedOther) return 0;
   if (claimed == SingleInstance::Outcome::unavailable) {
-    std::fprintf(stderr, "vesk-host: no session bus; a second start will not find this one\n");
+    startNotice(runtime::LogLevel::defaultLevel, "no session bus; a second start will not find this one");
   }
 
   auto opened = openHostSettings(options.configDirectory);
