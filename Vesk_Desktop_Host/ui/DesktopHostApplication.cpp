@@ -68,8 +68,9 @@ constexpr std::chrono::milliseconds kSessionBusBudget{2000};
 
 // What the start could not do for this desktop. Started at login, nobody reads standard error:
 // the log keeps it (a record of `level` in "Startup"), and a terminal still shows the line.
+// `text` is a fixed text, written as the record's own words (it holds no format directive).
 void startNotice(runtime::LogLevel level, const char* text) {
-  runtime::Logger("Startup").log(level, "%{public}s", text);
+  runtime::Logger("Startup").log(level, text);
   std::fprintf(stderr, "vesk-host: %s\n", text);
 }
 
