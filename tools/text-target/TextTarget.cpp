@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
 
   // The text is drawn as it arrived, in whatever script it is: a picture of the window shows
   // what a person would read there.
-  XftTextDrawing drawing(display, screen, window, 16);
+  // Ends before the display connection it draws on.
+  auto drawing = std::make_unique<XftTextDrawing>(display, screen, window, 16);
   const auto redraw = [&] {
     XClearWindow(display, window);
     XSetForeground(display, gc, BlackPixel(display, screen));
@@ -245,9 +246,9 @@ int main(int argc, char** argv) {
     // Only the last line, wrapped to the window's width.
     std::string line = typed.substr(typed.rfind('\n') == std::string::npos ? 0 : typed.rfind('\n') + 1);
     line += '_';
-    if (drawing.usable()) {
-      drawing.drawWrapped(label, 10, 20, width - 10);
-      drawing.drawWrapped(line, 10, 20 + drawing.lineHeight() + 6, width - 10);
+    if (drawing->usable()) {
+      drawing->drawWrapped(label, 10, 20, width - 10);
+      drawing->drawWrapped(line, 10, 20 + drawing->lineHeight() + 6, width - 10);
     } else {
       // No outline font at all: the server's own font, which has ASCII only.
       XDrawString(display, window, gc, 10, 20, label, static_cast<int>(std::strlen(label)));
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  drawing.reset();
   if (font != nullptr) XFreeFont(display, font);
   XFreeGC(display, gc);
   XCloseDisplay(display);
