@@ -85,6 +85,8 @@ class HostRuntime {
   runtime::Task<bool> serveSessions();
   HostRegistration& registration() { return *registration_; }
   HostAppActions& actions() { return *actions_; }
+  // The desktop's settings programs, for what the windows offer to open. Main thread.
+  platform::system::SettingsPrograms& settingsPrograms() { return *settingsPrograms_; }
 
   // The shutdown sequence (stop new work, audio off, end the session, wait for its teardown and
   // the session object's stop, end process activities). Each call runs it anew; callers start

@@ -13,4 +13,19 @@ std::string CloudError::summary() const {
   return "unknown";
 }
 
+std::optional<session::ServiceProxyFailure> CloudError::proxyFailure() const {
+  if (kind != Kind::transport) return std::nullopt;
+  using Code = platform::http::HttpError::Code;
+  switch (transport.code) {
+    case Code::proxyAuthenticationRequired:
+      return session::ServiceProxyFailure::authenticationRequired;
+    case Code::proxyCredentialsRefused:
+      return session::ServiceProxyFailure::credentialsRefused;
+    case Code::proxyFailed:
+      return session::ServiceProxyFailure::failed;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace vesk::host

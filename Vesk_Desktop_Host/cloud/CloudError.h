@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Vesk_Desktop_Host/cloud/APIError.h"
 #include "core/runtime/Result.h"
 #include "core/session/common/DecodingError.h"
+#include "core/session/common/ServiceProxyFailure.h"
 #include "platform/http/HttpError.h"
 
 namespace vesk::host {
@@ -39,6 +41,8 @@ struct CloudError {
            (kind == Kind::transport && transport.code == platform::http::HttpError::Code::cancelled);
   }
   bool isAPIError(std::int64_t status) const { return kind == Kind::api && api.status == status; }
+  // How the proxy the environment names failed this request; none when no proxy was at fault.
+  std::optional<session::ServiceProxyFailure> proxyFailure() const;
 
   // One line for logs.
   std::string summary() const;

@@ -46,9 +46,15 @@ bool HostAppModel::runIsCurrent(DoctorRunAuthority::Token token, const std::stop
 Task<void> HostAppModel::performReadinessRun(DoctorRunAuthority::Token token) {
   Task<CloudResult<VeskServiceConfiguration>> fetching = api_->requestServiceConfiguration(kConfigurationTimeoutSeconds);
   CloudResult<VeskServiceConfiguration> fetched = co_await fetching;
-  // Any failure means "no configuration"; the findings say so.
+  // Any failure means "no configuration"; the findings say so, and name the proxy when it was in
+  // the way.
   std::optional<VeskServiceConfiguration> configuration;
-  if (fetched) configuration = std::move(fetched).value();
+  std::optional<session::ServiceProxyFailure> proxyFailure;
+  if (fetched) {
+    configuration = std::move(fetched).value();
+  } else {
+    proxyFailure = fetched.error().proxyFailure();
+  }
   const std::stop_token stop = co_await runtime::currentStopToken();
   if (!runIsCurrent(token, stop)) co_return;
 
@@ -83,6 +89,7 @@ Task<void> HostAppModel::performReadinessRun(DoctorRunAuthority::Token token) {
   std::stop_callback cancelRelay(stop, [&relay] { relay.cancel(); });
   Task<session::DoctorProbeSnapshot> probing = makeReadinessSnapshot(configuration, compatible);
   session::DoctorProbeSnapshot snapshot = co_await probing;
+  snapshot.signalingProxyFailure = proxyFailure;
   co_await relay.join();
   const std::optional<bool> turnReachable = relay.result();
   finishReadinessCheck(token, snapshot, turnReachable, stop);

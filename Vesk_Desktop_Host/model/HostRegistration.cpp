@@ -20,22 +20,6 @@ const runtime::Logger& log() {
   return logger;
 }
 
-// A proxy that stands between the host and the service is the user's to fix, so it is named:
-// the generic advice to check the internet connection would send them the wrong way.
-std::optional<std::string_view> proxyFailureText(const platform::http::HttpError& error) {
-  using Code = platform::http::HttpError::Code;
-  switch (error.code) {
-    case Code::proxyAuthenticationRequired:
-      return "プロキシがユーザー名とパスワードを求めています。プロキシの環境変数（https_proxyなど）にユーザー名とパスワードを含めて、Vesk Desktop Hostを起動し直してください。";
-    case Code::proxyCredentialsRefused:
-      return "プロキシが、環境変数（https_proxyなど）に指定されたユーザー名とパスワードを受け付けませんでした。指定した内容を確認して、Vesk Desktop Hostを起動し直してください。";
-    case Code::proxyFailed:
-      return "プロキシを経由して接続できませんでした。プロキシの環境変数（https_proxyなど）とプロキシの状態を確認して、もう一度お試しください。";
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<HostRegistration> HostRegistration::make(HostAppModel& model, platform::secrets::SecretStore& secrets) {
@@ -43,8 +27,9 @@ std::shared_ptr<HostRegistration> HostRegistration::make(HostAppModel& model, pl
 }
 
 std::string HostRegistration::claimFailureText(const CloudError& error) {
-  if (error.kind == CloudError::Kind::transport) {
-    if (const std::optional<std::string_view> proxy = proxyFailureText(error.transport)) return std::string(*proxy);
+  // A proxy in the way is named: the advice to check the internet connection would mislead.
+  if (const std::optional<session::ServiceProxyFailure> proxy = error.proxyFailure()) {
+    return std::string(session::serviceProxyFailureAdvice(*proxy));
   }
   if (error.kind != CloudError::Kind::api) return std::string(kTransportFailedText);
   const std::string& code = error.api.code;

@@ -66,6 +66,14 @@ namespace {
 // How long the session bus's daemon may take to answer at start before the host starts without it.
 constexpr std::chrono::milliseconds kSessionBusBudget{2000};
 
+// What the start could not do for this desktop. Started at login, nobody reads standard error:
+// the log keeps it (a record of `level` in "Startup"), and a terminal still shows the line.
+// `text` is a fixed text, written as the record's own words (it holds no format directive).
+void startNotice(runtime::LogLevel level, const char* text) {
+  runtime::Logger("Startup").log(level, text);
+  std::fprintf(stderr, "vesk-host: %s\n", text);
+}
+
 // Opens an https address from the service in the user's browser, through the desktop's URL
 // handler (no shell is involved); anything else is refused.
 void openServiceURL(const std::string& url) {
@@ -141,6 +149,14 @@ class DesktopShell final : public HostApplicationShell {
             return std::move(opened).value();
           },
           runtime.executor(), *settingsReads_);
+      // The desktop's own shortcuts are changed in its keyboard settings, where a program for
+      // them is installed; without one the section says where they are.
+      if (platform::system::SettingsPrograms& programs = runtime.settingsPrograms();
+          programs.has(platform::system::SettingsTopic::keyboardShortcuts)) {
+        services.input.openKeyboardSettings = [&programs] {
+          (void)programs.open(platform::system::SettingsTopic::keyboardShortcuts);
+        };
+      }
       // The same version the Spaces side decides fast switching with: none on this system.
       services.osMajorVersion = 0;
       services.operatingSystemVersion = QSysInfo::prettyProductName().toStdString();
@@ -276,7 +292,7 @@ class DesktopTray {
                        if (reason == QSystemTrayIcon::Trigger) onClick();
                      });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-      std::fprintf(stderr, "vesk-host: no system tray on this desktop; the dashboard window is the way in\n");
+      startNotice(runtime::LogLevel::defaultLevel, "no system tray on this desktop; the dashboard window is the way in");
     }
     tray_.show();
   }
@@ -319,7 +335,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // without limit: one that does not answer at start is left out before anything asks it.
   if (const std::optional<std::string> sessionBus = platform::environment::sessionBusAddress();
       sessionBus && platform::system::leaveOutSessionBusThatDoesNotAnswer(*sessionBus, kSessionBusBudget)) {
-    std::fprintf(stderr, "vesk-host: the session bus does not answer; the host runs without it\n");
+    startNotice(runtime::LogLevel::error, "the session bus does not answer; the host runs without it");
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vesk-host"));
@@ -337,7 +353,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   const SingleInstance::Outcome claimed = instance.claim();
   if (claimed == SingleInstance::Outcome::raisedOther) return 0;
   if (claimed == SingleInstance::Outcome::unavailable) {
-    std::fprintf(stderr, "vesk-host: no session bus; a second start will not find this one\n");
+    startNotice(runtime::LogLevel::defaultLevel, "no session bus; a second start will not find this one");
   }
 
   auto opened = openHostSettings(options.configDirectory);

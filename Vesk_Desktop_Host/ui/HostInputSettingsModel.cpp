@@ -80,6 +80,17 @@ std::string keyOf(input::InputModeIntent mode) {
 
 }  // namespace
 
+HostInputSettingsModel::KeyboardSettingsLine HostInputSettingsModel::keyboardSettingsLine() const {
+  if (services_.openKeyboardSettings) return {std::string(kKeyboardSettingsTitle), true};
+  return {std::string(kKeyboardSettingsPlace), false};
+}
+
+bool HostInputSettingsModel::openKeyboardSettings() const {
+  if (!services_.openKeyboardSettings) return false;
+  services_.openKeyboardSettings();
+  return true;
+}
+
 std::vector<HostInputSettingsModel::PickerOption> HostInputSettingsModel::options(input::InputModeIntent mode) const {
   std::vector<PickerOption> list{{std::string(kAutomaticOption), ""}};
   if (services_.selectCapableSources && answered()) {

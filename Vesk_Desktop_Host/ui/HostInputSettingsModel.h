@@ -34,6 +34,9 @@ struct HostInputSettingsServices {
   // once its budget has passed without one (the last answer then stands). Unset: the readings ask
   // the system in place.
   std::function<void(std::function<void()> answered)> refreshSystem;
+  // Opens the desktop's keyboard settings, where its own shortcuts are changed. Unset where this
+  // desktop has no program for them: the section then says where they are instead.
+  std::function<void()> openKeyboardSettings;
 };
 
 // The two input sections of the settings: the desktop-gesture shortcuts with their editor, and
@@ -51,9 +54,11 @@ class HostInputSettingsModel {
   static constexpr std::string_view kStatusEnabled = "使用可能";
   static constexpr std::string_view kStatusDisabled = "Macで無効になっています";
   static constexpr std::string_view kStatusInvalid = "設定を読み取れません。組み合わせを指定してください";
-  static constexpr std::string_view kKeyboardSettingsTitle = "Macのキーボード設定を開く";
-  static constexpr std::string_view kKeyboardSettingsURL =
-      "x-apple.systempreferences:com.apple.Keyboard-Settings.extension";
+  // The link to the desktop's keyboard settings, or where there is none to open, the line that
+  // says where its shortcuts are changed.
+  static constexpr std::string_view kKeyboardSettingsTitle = "デスクトップのキーボード設定を開く";
+  static constexpr std::string_view kKeyboardSettingsPlace =
+      "デスクトップのショートカットは、お使いのデスクトップのキーボード設定で変更できます（openboxでは~/.config/openbox/rc.xmlのkeyboardの項目）。";
   static constexpr std::string_view kSourcesHeader = "英数・かなで使う入力ソース";
   static constexpr std::string_view kJapanesePickerTitle = "日本語";
   static constexpr std::string_view kLatinPickerTitle = "英数";
@@ -69,6 +74,11 @@ class HostInputSettingsModel {
     std::string status;
     std::string identity;  // raw value, "-", revision
     friend bool operator==(const Row&, const Row&) = default;
+  };
+  struct KeyboardSettingsLine {
+    std::string text;
+    bool opens = false;  // a link that opens the settings; otherwise a plain line
+    friend bool operator==(const KeyboardSettingsLine&, const KeyboardSettingsLine&) = default;
   };
   struct PickerOption {
     std::string name;
@@ -111,6 +121,13 @@ class HostInputSettingsModel {
   // False until the system's first answer when the system is asked off the main thread.
   bool answered() const { return answered_ || !services_.refreshSystem; }
   void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
+
+  // The last line of the shortcut section: a link where the desktop's keyboard settings can be
+  // opened, else the plain line saying where they are.
+  KeyboardSettingsLine keyboardSettingsLine() const;
+  // The link's click: opens the desktop's keyboard settings. False (nothing opened) where there
+  // are none to open.
+  bool openKeyboardSettings() const;
 
   // "自動…" (valued "") first, then the mode's selectable sources in the system's order.
   std::vector<PickerOption> options(input::InputModeIntent mode) const;

@@ -310,9 +310,21 @@ void HostSettingsWindow::buildInputSections() {
     shortcuts_->addLayout(line);
   }
   editorSlot_ = shortcuts_->count();
-  // The keyboard pane of another system: shown as the text it is, opened nowhere.
-  auto* keyboard = plainLabel(qtText(M::kKeyboardSettingsTitle), page_);
-  keyboard->setEnabled(false);
+  // The desktop's keyboard settings where a program opens them, else where they are.
+  const HostInputSettingsModel::KeyboardSettingsLine keyboardLine = input_.keyboardSettingsLine();
+  QLabel* keyboard = nullptr;
+  if (keyboardLine.opens) {
+    // The link carries no address: the click goes to the model, which starts the program.
+    keyboard = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(qtText(keyboardLine.text).toHtmlEscaped()), page_);
+    keyboard->setTextFormat(Qt::RichText);
+    QObject::connect(keyboard, &QLabel::linkActivated, this, [this](const QString&) {
+      (void)input_.openKeyboardSettings();
+    });
+  } else {
+    keyboard = caption(keyboardLine.text, page_);
+  }
+  keyboard->setObjectName(QStringLiteral("vesk.host.settings.keyboardSettings"));
+  keyboard->setWordWrap(true);
   shortcuts_->addWidget(keyboard);
 
   const Section sources = addSection(M::kSourcesHeader, {});

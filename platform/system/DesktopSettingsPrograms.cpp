@@ -34,6 +34,7 @@ std::string_view rawValue(SettingsTopic topic) {
     case SettingsTopic::screenRecording: return "screenRecording";
     case SettingsTopic::accessibility: return "accessibility";
     case SettingsTopic::inputSources: return "inputSources";
+    case SettingsTopic::keyboardShortcuts: return "keyboardShortcuts";
   }
   return "unknown";
 }
@@ -47,12 +48,19 @@ DesktopSettingsPrograms::DesktopSettingsPrograms(const std::string& currentDeskt
       {"", "fcitx5-configtool", {}},
       {"", "ibus-setup", {}},
   };
-  for (const Candidate& candidate : inputSources) {
-    if (!runsOn(currentDesktop, candidate.desktop)) continue;
-    const std::filesystem::path path = find ? find(candidate.program) : std::filesystem::path();
-    if (path.empty() || !path.is_absolute()) continue;
-    programs_.emplace(SettingsTopic::inputSources, Program{path, candidate.arguments});
-    break;
+  const std::vector<Candidate> keyboardShortcuts = {
+      {"GNOME", "gnome-control-center", {"keyboard"}},
+      {"KDE", "systemsettings", {"kcm_keys"}},
+  };
+  for (const auto& [topic, candidates] : {std::pair{SettingsTopic::inputSources, &inputSources},
+                                          std::pair{SettingsTopic::keyboardShortcuts, &keyboardShortcuts}}) {
+    for (const Candidate& candidate : *candidates) {
+      if (!runsOn(currentDesktop, candidate.desktop)) continue;
+      const std::filesystem::path path = find ? find(candidate.program) : std::filesystem::path();
+      if (path.empty() || !path.is_absolute()) continue;
+      programs_.emplace(topic, Program{path, candidate.arguments});
+      break;
+    }
   }
 }
 

@@ -14,8 +14,10 @@ namespace vesk::platform::system {
 // The settings programs of this desktop session. An X11 session has no permission to grant for
 // capturing the screen or sending input, so only input sources have one: the desktop's keyboard
 // settings where the desktop is GNOME or KDE Plasma (from $XDG_CURRENT_DESKTOP), else the
-// configuration tool of Fcitx 5 or of IBus, whichever is installed. Programs are looked up once,
-// by name on the PATH, and started with fixed arguments, detached and without a shell.
+// configuration tool of Fcitx 5 or of IBus, whichever is installed. The desktop's shortcuts have
+// one only on GNOME (its keyboard settings, which hold the shortcuts) and KDE Plasma (its
+// shortcut settings); an input-method tool does not show them. Programs are looked up once, by
+// name on the PATH, and started with fixed arguments, detached and without a shell.
 class DesktopSettingsPrograms final : public SettingsPrograms {
  public:
   // The absolute path of an installed program, or empty.

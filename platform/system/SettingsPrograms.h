@@ -6,11 +6,13 @@
 
 namespace vesk::platform::system {
 
-// What a readiness finding may ask the owner to change in the system's settings.
+// What the host may ask the owner to change in the system's settings: a readiness finding (the
+// first three), the input settings (the desktop's own shortcuts).
 enum class SettingsTopic {
-  screenRecording,  // letting the host capture the screen
-  accessibility,    // letting the host send input
-  inputSources,     // adding a Japanese input source
+  screenRecording,    // letting the host capture the screen
+  accessibility,      // letting the host send input
+  inputSources,       // adding a Japanese input source
+  keyboardShortcuts,  // the desktop's keys for switching desktops and showing windows
 };
 
 std::string_view rawValue(SettingsTopic topic);

@@ -4,7 +4,9 @@ login can be asked why, not only standard error. The desktop host (no --headless
 folder in a folder of the test's own, no session bus and no journal, Qt drawing offscreen:
 
 Run 1, settings that cannot be read: the host exits 1 and its log says why.
-Run 2, no X display: the log says that sessions are unavailable.
+Run 2, no X display: the log says that sessions are unavailable, that there is no session bus (a
+second start will not find this one) and that there is no system tray (the dashboard window is the
+way in): notices that standard error alone would lose under autostart.
 Run 3, a private Xvfb without RandR and no IBus daemon: the log says that the display cannot be
 sized and that the input modes switch XKB layouts; then the server is killed and the log says
 that the X connection was lost.
@@ -129,9 +131,13 @@ def main():
             host = run.start(vesk_host)
             try:
                 wait_for_record(run.log, record("error", "Startup", "sessions are unavailable: "), host)
+                wait_for_record(run.log, record("default", "Startup",
+                                                "no session bus; a second start will not find this one"), host)
+                wait_for_record(run.log, record("default", "Startup", "no system tray on this desktop; "
+                                                "the dashboard window is the way in"), host)
             finally:
                 stop(host)
-            print("no display: logged", flush=True)
+            print("no display, no session bus, no tray: logged", flush=True)
 
             server, display = start_xvfb_without_randr()
             run = Run(work, "no-randr", base)

@@ -5,16 +5,21 @@ stopped and let go on by its process id, never the machine's own), and the fake 
 127.0.0.1. For each bus in turn, the daemon is stopped (SIGSTOP) before the host starts: the
 host's dashboard window is on the display within 10 s (the bus that does not answer is left out),
 the daemon goes on (SIGCONT), and the host still answers: SIGTERM ends it in order, exit code 0.
+A session bus left out is said in the host's log (no journal: the log file under XDG_STATE_HOME),
+where a host started at login can be asked why a second start did not find it.
 
 usage: frozen_bus_start_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 """
 import os
+import re
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+from desktop_log_e2e import without_journal
+from desktop_start_failures_e2e import log_text, record
 from e2e_processes import host_settings, start_service, start_xvfb
 
 TITLE = b'"Vesk Desktop Host"'
@@ -51,16 +56,22 @@ def window_shown(display):
     return False
 
 
+# The record of a session bus left out at start.
+LEFT_OUT = record("error", "Startup", "the session bus does not answer; the host runs without it")
+
+
 def start_with_frozen(label, daemon, vesk_host, environment, display, work):
     err_path = os.path.join(work, label.replace(" ", "-") + ".err")
+    log_path = os.path.join(environment["XDG_STATE_HOME"], "vesk-host", "vesk-host.log")
+    left_out_before = len(re.findall(LEFT_OUT, log_text(log_path), re.M))
     os.kill(daemon.pid, signal.SIGSTOP)
     frozen = True
     host = None
     try:
         began = time.monotonic()
         with open(err_path, "w") as err:
-            host = subprocess.Popen([vesk_host, "--config-dir", os.path.join(work, "settings")], env=environment,
-                                    stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+            host = subprocess.Popen(without_journal([vesk_host, "--config-dir", os.path.join(work, "settings")]),
+                                    env=environment, stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         shown_after = None
         while time.monotonic() - began < 20 and host.poll() is None:
             if window_shown(display):
@@ -75,6 +86,11 @@ def start_with_frozen(label, daemon, vesk_host, environment, display, work):
         assert shown_after is not None, "no window after 20 s with the %s stopped:\n%s" % (label, err_text[-3000:])
         print("%s stopped: the dashboard window showed after %.1f s" % (label, shown_after), flush=True)
         assert shown_after < 10, "the window took %.1f s" % shown_after
+        # The record is written before the window is made.
+        left_out = len(re.findall(LEFT_OUT, log_text(log_path), re.M)) - left_out_before
+        expected = 1 if label == "session bus" else 0
+        assert left_out == expected, "%d records of the session bus left out with the %s stopped; the log:\n%s" % (
+            left_out, label, log_text(log_path)[-3000:])
         # The daemon goes on; the host answers its quit as ever.
         time.sleep(0.5)
         host.send_signal(signal.SIGTERM)

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "platform/clipboard/X11Pasteboard.h"
+#include "tools/text-target/XftTextDrawing.h"
 
 namespace {
 
@@ -234,18 +235,29 @@ int main(int argc, char** argv) {
   if (font != nullptr) XSetFont(display, gc, font->fid);
   XMapRaised(display, window);
 
+  // The text is drawn as it arrived, in whatever script it is: a picture of the window shows
+  // what a person would read there.
+  // Ends before the display connection it draws on.
+  auto drawing = std::make_unique<XftTextDrawing>(display, screen, window, 16);
   const auto redraw = [&] {
     XClearWindow(display, window);
     XSetForeground(display, gc, BlackPixel(display, screen));
     const char* label = "Type here:";
-    XDrawString(display, window, gc, 10, 20, label, static_cast<int>(std::strlen(label)));
-    // Only the last line, and non-ASCII bytes as '?': the picture is for people, the file is exact.
+    // Only the last line, wrapped to the window's width.
     std::string line = typed.substr(typed.rfind('\n') == std::string::npos ? 0 : typed.rfind('\n') + 1);
-    for (char& c : line) {
-      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-    }
     line += '_';
-    XDrawString(display, window, gc, 10, 44, line.data(), static_cast<int>(line.size()));
+    if (drawing->usable()) {
+      drawing->drawWrapped(label, 10, 20, width - 10);
+      drawing->drawWrapped(line, 10, 20 + drawing->lineHeight() + 6, width - 10);
+    } else {
+      // No outline font at all: the server's own font, which has ASCII only.
+      XDrawString(display, window, gc, 10, 20, label, static_cast<int>(std::strlen(label)));
+      for (char& c : line) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+      }
+      XDrawString(display, window, gc, 10, 44, line.data(), static_cast<int>(line.size()));
+    }
+    XFlush(display);
   };
 
   int exitCode = 0;
@@ -331,6 +343,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  drawing.reset();
   if (font != nullptr) XFreeFont(display, font);
   XFreeGC(display, gc);
   XCloseDisplay(display);

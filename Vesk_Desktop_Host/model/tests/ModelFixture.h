@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Vesk_Desktop_Host/cloud/APIBaseURL.h"
@@ -43,6 +44,12 @@ inline const char* const kTurnRoute = "POST /v1/turn/credentials";
 class CountingHttpClient final : public platform::http::HttpClient {
  public:
   runtime::Task<platform::http::HttpResult> send(platform::http::HttpRequest request) override {
+    // A failure of the transport itself (a proxy in the way), for the next request to a URL that
+    // ends in `failingPath`: the fake service on 127.0.0.1 is never behind one.
+    if (failure && request.url.ends_with(failingPath)) {
+      platform::http::HttpError error = *std::exchange(failure, std::nullopt);
+      co_return runtime::fail(std::move(error));
+    }
     ++inFlight_;
     struct Done {
       int& count;
@@ -52,6 +59,9 @@ class CountingHttpClient final : public platform::http::HttpClient {
     co_return co_await sending;
   }
   int inFlight() const { return inFlight_; }
+
+  std::optional<platform::http::HttpError> failure;
+  std::string failingPath;
 
  private:
   platform::http::QtHttpClient inner_;

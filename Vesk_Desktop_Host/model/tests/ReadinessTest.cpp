@@ -112,6 +112,27 @@ TEST_F(ReadinessTest, WithoutAConfigurationTheNetworkNeedsActionAndTheLogSaysPro
   EXPECT_TRUE(probe_->calls()[1].versionCompatible);
 }
 
+// Verify that a configuration the proxy kept out of reach makes the network finding name the
+// proxy, as the log does, instead of advising the internet connection; the next run that reaches
+// the service clears it.
+TEST_F(ReadinessTest, AConfigurationFetchTheProxyFailedNamesTheProxy) {
+  HostAppModel& model = paired();
+  http_.failingPath = "/v1/config";
+  http_.failure = platform::http::HttpError{platform::http::HttpError::Code::proxyFailed,
+                                            "the proxy 10.0.0.8:3128 refused or denied the connection"};
+  check(model);
+  ASSERT_EQ(checks(model.findings.get()),
+            (std::vector<CheckStatus>{{DoctorCheck::network, DoctorStatus::actionRequired}}));
+  const session::DoctorFinding& finding = model.findings.get().front();
+  EXPECT_EQ(finding.title, "Veskの接続サービスに到達できません");
+  EXPECT_EQ(finding.detail, session::serviceProxyFailureAdvice(session::ServiceProxyFailure::failed));
+  EXPECT_EQ(finding.detail.find("インターネット接続"), std::string::npos) << finding.detail;
+  EXPECT_EQ(model.phase.get(), Phase::actionRequired);
+
+  check(model);
+  EXPECT_EQ(checks(model.findings.get()), (std::vector<CheckStatus>{{DoctorCheck::network, DoctorStatus::ready}}));
+}
+
 TEST_F(ReadinessTest, TheVersionCheckIsLoggedAndAnIncompatibleHostNeedsAnUpdate) {
   const std::int64_t build = currentBuildNumber();
   const struct {

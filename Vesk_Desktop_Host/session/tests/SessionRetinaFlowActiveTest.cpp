@@ -202,6 +202,21 @@ TEST_F(SessionRetinaFlowActiveTest, ActiveDecisionsReconfigureAndLeavingRestores
   run(session->stop());
 }
 
+// Verify that while the active mode lowers the stream, the bandwidth estimator's ceiling stays at
+// the plan RetinaFlow started from: the sender is held at the refined 8 Mbit/s, but an estimator
+// capped there could not see the room the link has when motion asks for more again.
+TEST_F(SessionRetinaFlowActiveTest, LoweredDecisionsKeepTheEstimatorsCeilingAtTheBaseline) {
+  activeSession();
+  ASSERT_EQ(baseline.maximumBitrateBps, 28'000'000);
+  motionThenStill();
+  ASSERT_EQ(capture->runningPlan()->maximumBitrateBps, 8'000'000);
+  EXPECT_EQ(videoEncoding().maxBitrateBps, std::optional<int>(8'000'000));
+  const auto settings = peer()->bitrateSettings();
+  ASSERT_FALSE(settings.empty());
+  EXPECT_EQ(settings.back().maxBitrateBps, std::optional<int>(28'000'000)) << "the estimator's ceiling fell with the stream";
+  run(session->stop());
+}
+
 // Verify the two failures of the active mode: a capture that refuses a decision's plan goes back
 // to the baseline and RetinaFlow stops steering it; a capture that refuses the baseline when the
 // mode ends is logged, and the sender is put back on the baseline all the same.

@@ -118,6 +118,33 @@ TEST_F(InputSettingsTest, VerifyThatAutomaticStoresTheEmptyStringAndPickersListT
   EXPECT_EQ(*stored->stringValue(), "");
 }
 
+TEST_F(InputSettingsTest, VerifyThatTheKeyboardSettingsAreALinkWhereTheyOpenAndElseSayWhereTheyAre) {
+  // Where the desktop has a program for its keyboard settings the line is a link that starts it;
+  // elsewhere it is a plain line that names where the desktop's shortcuts are changed. Neither
+  // speaks of another system's settings.
+  HostInputSettingsModel without(defaults, services());
+  const HostInputSettingsModel::KeyboardSettingsLine plain = without.keyboardSettingsLine();
+  EXPECT_FALSE(plain.opens);
+  EXPECT_EQ(plain.text, HostInputSettingsModel::kKeyboardSettingsPlace);
+  EXPECT_NE(plain.text.find("rc.xml"), std::string::npos);
+  EXPECT_FALSE(without.openKeyboardSettings());
+
+  int opened = 0;
+  HostInputSettingsServices withProgram = services();
+  withProgram.openKeyboardSettings = [&opened] { ++opened; };
+  HostInputSettingsModel with(defaults, std::move(withProgram));
+  const HostInputSettingsModel::KeyboardSettingsLine link = with.keyboardSettingsLine();
+  EXPECT_TRUE(link.opens);
+  EXPECT_EQ(link.text, HostInputSettingsModel::kKeyboardSettingsTitle);
+  EXPECT_EQ(opened, 0) << "showing the line opens nothing";
+  EXPECT_TRUE(with.openKeyboardSettings());
+  EXPECT_EQ(opened, 1);
+  for (const auto& line : {plain, link}) {
+    EXPECT_EQ(line.text.find("Mac"), std::string::npos) << line.text;
+    EXPECT_NE(line.text.find("デスクトップのキーボード設定"), std::string::npos) << line.text;
+  }
+}
+
 TEST_F(InputSettingsTest, VerifyThatEachActivationRaisesTheRevisionByExactlyOne) {
   HostInputSettingsModel model(defaults, services());
   model.applicationDidBecomeActive();

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,7 @@ class SettingsWindowTest : public ::testing::Test {
     services.input.selectCapableSources = [this](InputModeIntent mode) {
       return mode == InputModeIntent::japanese ? japaneseSources_ : latinSources_;
     };
+    services.input.openKeyboardSettings = openKeyboardSettings_;
     window_ = std::make_unique<HostSettingsWindow>(*model_, std::move(services));
     window_->show();
     QApplication::setActiveWindow(window_.get());
@@ -118,6 +120,7 @@ class SettingsWindowTest : public ::testing::Test {
   int unregisterCalls_ = 0;
   int rebuildCalls_ = 0;
   bool confirms_ = true;
+  std::function<void()> openKeyboardSettings_;  // unset: the desktop has no program for it
 };
 
 const QString kKeepAwake = QStringLiteral("vesk.host.settings.keepAwake");
@@ -224,6 +227,32 @@ TEST_F(SettingsWindowTest, VerifyThatOnlyTheUsersFlipsCallTheServices) {
 
 // Verify that an input source list read again keeps the stored choice shown, and that a source
 // the system no longer lists shows as nothing chosen without being forgotten.
+// Verify that the shortcut section ends in a link that starts the desktop's keyboard settings
+// where there is a program for them, and in a plain line saying where they are where there is
+// none; neither is a greyed text of another system's settings.
+TEST_F(SettingsWindowTest, VerifyThatTheKeyboardSettingsLineIsALinkOnlyWhereOneOpens) {
+  const QString name = QStringLiteral("vesk.host.settings.keyboardSettings");
+  show();
+  QLabel* plain = find<QLabel>(name);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(plain->isEnabled());
+  EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+  EXPECT_EQ(plain->text(), qtText(HostInputSettingsModel::kKeyboardSettingsPlace));
+  window_.reset();
+
+  int opened = 0;
+  openKeyboardSettings_ = [&opened] { ++opened; };
+  show();
+  QLabel* link = find<QLabel>(name);
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->isEnabled());
+  EXPECT_EQ(link->textFormat(), Qt::RichText);
+  EXPECT_TRUE(link->text().contains(qtText(HostInputSettingsModel::kKeyboardSettingsTitle)));
+  EXPECT_EQ(opened, 0);
+  emit link->linkActivated(QStringLiteral("#"));
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(SettingsWindowTest, VerifyThatTheSourceListsAreReadAgainAndKeepTheStoredChoice) {
   const std::string key(HostInputSettingsModel::kLatinKey);
   ASSERT_TRUE(defaults_.set(key, runtime::PropertyValue("xkb:us::eng")).ok());

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // session, needs the X server's XTEST extension and updates itself.
 const char* const kForeignInstructions[] = {
     "画面収録", "アクセシビリティを許可", "アクセシビリティで", "権限を許可", "FileVault", "システム設定で",
-    "「ディスプレイ」設定", "置き換えて", "Finder", "Launchpad",
+    "「ディスプレイ」設定", "置き換えて", "Finder", "Launchpad", "Macのキーボード設定を開く",
 };
 
 std::vector<std::string> foreignIn(const std::string& text) {

@@ -318,7 +318,11 @@ bool saveSettings(const QString& out) {
   };
   bool ok = true;
   {
-    HostSettingsWindow window(model, services);
+    // On a desktop with a program for its keyboard settings (GNOME, KDE Plasma) the shortcut
+    // section ends in a link to them; the shots further down show the line of any other desktop.
+    HostSettingsWindow::Services withKeyboardSettings = services;
+    withKeyboardSettings.input.openKeyboardSettings = [] {};
+    HostSettingsWindow window(model, withKeyboardSettings);
     const QPixmap picture = window.grab();
     ok = picture.save(out + "/settings-paired.png", "PNG") && ok;
     // The whole form, as it scrolls.

@@ -64,10 +64,12 @@ std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& pro
   }
 
   if (!probe.signalingReachable) {
-    findings.push_back(finding(DoctorCheck::network, DoctorStatus::actionRequired,
-                               "Veskの接続サービスに到達できません",
-                               "インターネット接続、VPN、ファイアウォールを確認して再試行してください。",
-                               DoctorAction::retry()));
+    // A proxy in the way is named, as the log names it; the connection itself may be fine.
+    findings.push_back(DoctorFinding{
+        DoctorCheck::network, DoctorStatus::actionRequired, "Veskの接続サービスに到達できません",
+        probe.signalingProxyFailure ? std::string(serviceProxyFailureAdvice(*probe.signalingProxyFailure))
+                                    : std::string("インターネット接続、VPN、ファイアウォールを確認して再試行してください。"),
+        DoctorAction::retry()});
   } else if (!probe.serviceAvailable) {
     findings.push_back(finding(DoctorCheck::service, DoctorStatus::warning, "新しい接続を一時停止しています",
                                "安全確認中でも、このMacの登録とアカウント管理は利用できます。",

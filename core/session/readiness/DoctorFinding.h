@@ -2,6 +2,7 @@
 
 #include "core/runtime/Result.h"
 #include "core/session/common/DecodingError.h"
+#include "core/session/common/ServiceProxyFailure.h"
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,8 @@ struct DoctorProbeSnapshot {
   // (and the bus adds a warning), never whether a blocking finding is made.
   bool displayUnreachable = false;       // no display server answered at all
   bool accessibilityBusMissing = false;  // the session has no accessibility bus (AT-SPI)
+  // Why the service's endpoint was not reached, when the proxy the environment names was at fault.
+  std::optional<ServiceProxyFailure> signalingProxyFailure;
 
   friend bool operator==(const DoctorProbeSnapshot&, const DoctorProbeSnapshot&) = default;
 };

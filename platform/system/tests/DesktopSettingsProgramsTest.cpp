@@ -9,23 +9,34 @@
 namespace vesk::platform::system {
 namespace {
 
-// Verify which program each desktop offers for input sources, that nothing is offered for the
-// two permissions an X11 session does not have, and that opening starts exactly the program
-// found with its fixed arguments.
+// Verify which program each desktop offers for input sources and for its own shortcuts, that
+// nothing is offered for the two permissions an X11 session does not have, and that opening
+// starts exactly the program found with its fixed arguments. An input-method tool stands in for
+// input sources, never for the desktop's shortcuts, which it does not show.
 TEST(DesktopSettingsProgramsTest, EachDesktopGetsItsOwnProgramOrNone) {
-  struct Case {
-    const char* desktop;
-    std::vector<std::string> installed;
+  struct Opened {
     std::string program;  // empty: none offered
     std::vector<std::string> arguments;
   };
+  struct Case {
+    const char* desktop;
+    std::vector<std::string> installed;
+    Opened inputSources;
+    Opened keyboardShortcuts;
+  };
   const std::vector<Case> cases{
-      {"ubuntu:GNOME", {"gnome-control-center", "ibus-setup"}, "/usr/bin/gnome-control-center", {"keyboard"}},
-      {"KDE", {"systemsettings", "fcitx5-configtool"}, "/usr/bin/systemsettings", {"kcm_keyboard"}},
-      {"XFCE", {"gnome-control-center", "fcitx5-configtool", "ibus-setup"}, "/usr/bin/fcitx5-configtool", {}},
-      {"", {"ibus-setup"}, "/usr/bin/ibus-setup", {}},
-      {"GNOME-Flashback", {"gnome-control-center"}, "", {}},
-      {"openbox", {}, "", {}},
+      {"ubuntu:GNOME",
+       {"gnome-control-center", "ibus-setup"},
+       {"/usr/bin/gnome-control-center", {"keyboard"}},
+       {"/usr/bin/gnome-control-center", {"keyboard"}}},
+      {"KDE",
+       {"systemsettings", "fcitx5-configtool"},
+       {"/usr/bin/systemsettings", {"kcm_keyboard"}},
+       {"/usr/bin/systemsettings", {"kcm_keys"}}},
+      {"XFCE", {"gnome-control-center", "fcitx5-configtool", "ibus-setup"}, {"/usr/bin/fcitx5-configtool", {}}, {}},
+      {"", {"ibus-setup"}, {"/usr/bin/ibus-setup", {}}, {}},
+      {"GNOME-Flashback", {"gnome-control-center"}, {}, {}},
+      {"openbox", {}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desktop);
@@ -45,14 +56,19 @@ TEST(DesktopSettingsProgramsTest, EachDesktopGetsItsOwnProgramOrNone) {
     EXPECT_FALSE(programs.has(SettingsTopic::screenRecording));
     EXPECT_FALSE(programs.has(SettingsTopic::accessibility));
     EXPECT_FALSE(programs.open(SettingsTopic::accessibility));
-    EXPECT_EQ(programs.has(SettingsTopic::inputSources), !c.program.empty());
-    EXPECT_EQ(programs.open(SettingsTopic::inputSources), !c.program.empty());
-    if (c.program.empty()) {
-      EXPECT_TRUE(started.empty());
-    } else {
-      ASSERT_EQ(started.size(), 1u);
-      EXPECT_EQ(started[0].first, c.program);
-      EXPECT_EQ(started[0].second, c.arguments);
+    for (const auto& [topic, expected] : {std::pair{SettingsTopic::inputSources, &c.inputSources},
+                                          std::pair{SettingsTopic::keyboardShortcuts, &c.keyboardShortcuts}}) {
+      SCOPED_TRACE(rawValue(topic));
+      started.clear();
+      EXPECT_EQ(programs.has(topic), !expected->program.empty());
+      EXPECT_EQ(programs.open(topic), !expected->program.empty());
+      if (expected->program.empty()) {
+        EXPECT_TRUE(started.empty());
+      } else {
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0].first, expected->program);
+        EXPECT_EQ(started[0].second, expected->arguments);
+      }
     }
   }
 }

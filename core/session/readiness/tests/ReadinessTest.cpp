@@ -97,6 +97,45 @@ TEST(DoctorEngineTest, FindingsSpeakOfThisDesktop) {
   EXPECT_NE(detailOf(DoctorCheck::accessibility).find("XTEST"), std::string::npos);
 }
 
+// Verify that a service the proxy kept out of reach names the proxy, as the pairing claim does, in
+// place of the advice to check the internet connection, VPN and firewall; the title and the retry
+// stay, and a reachable service makes nothing of a stale proxy cause.
+TEST(DoctorEngineTest, AServiceTheProxyKeptOutOfReachNamesTheProxy) {
+  const std::string generic = "インターネット接続、VPN、ファイアウォールを確認して再試行してください。";
+  struct Case {
+    const char* name;
+    std::optional<ServiceProxyFailure> failure;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no proxy at fault", std::nullopt, "インターネット接続、VPN"},
+      {"credentials asked", ServiceProxyFailure::authenticationRequired, "プロキシがユーザー名とパスワードを求めています"},
+      {"credentials refused", ServiceProxyFailure::credentialsRefused, "ユーザー名とパスワードを受け付けませんでした"},
+      {"proxy failed", ServiceProxyFailure::failed, "プロキシを経由して接続できませんでした"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto findings = DoctorEngine::evaluate(allClearExcept([&](auto& p) {
+      p.signalingReachable = false;
+      p.signalingProxyFailure = c.failure;
+    }));
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].check, DoctorCheck::network);
+    EXPECT_EQ(findings[0].status, DoctorStatus::actionRequired);
+    EXPECT_EQ(findings[0].title, "Veskの接続サービスに到達できません");
+    EXPECT_EQ(findings[0].action, DoctorAction::retry());
+    EXPECT_EQ(findings[0].detail, c.failure ? std::string(serviceProxyFailureAdvice(*c.failure)) : generic);
+    EXPECT_NE(findings[0].detail.find(c.says), std::string::npos) << findings[0].detail;
+    if (c.failure) {
+      EXPECT_EQ(findings[0].detail.find("インターネット"), std::string::npos);
+    }
+
+    const auto reachable = DoctorEngine::evaluate(allClearExcept([&](auto& p) { p.signalingProxyFailure = c.failure; }));
+    ASSERT_EQ(reachable.size(), 1u);
+    EXPECT_EQ(reachable[0].status, DoctorStatus::ready);
+  }
+}
+
 // Verify which findings each probe yields and in what order.
 TEST(DoctorEngineTest, OrdersFindingsAndAddsTheAllClearOnlyToAnEmptyList) {
   using C = DoctorCheck;
