@@ -162,4 +162,29 @@ std::string DeviceIdentity::base64URLEncode(std::span<const std::uint8_t> bytes)
   return session::SignalingIntegrity::base64URLEncode(bytes);
 }
 
+namespace {
+
+DeviceIdentity::Outcome<DeviceIdentity::Shared> unansweredIdentity() {
+  return runtime::fail(DeviceIdentityError::keychain(platform::secrets::kSecretNotAvailable,
+                                                     "The secret store did not answer in time"));
+}
+
+}  // namespace
+
+runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> DeviceIdentity::loadOrCreateIdentity(
+    platform::secrets::QueuedSecretStore& store, std::string accountPrefix) {
+  Outcome<Shared> made = co_await store.call<Outcome<Shared>>(
+      [accountPrefix](SecretStore& direct) { return loadOrCreateIdentity(direct, accountPrefix); },
+      unansweredIdentity(), platform::secrets::QueuedSecretStore::kReadBudget, "device_identity_load");
+  co_return made;
+}
+
+runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> DeviceIdentity::resetDeviceIdentifier(
+    platform::secrets::QueuedSecretStore& store, std::string accountPrefix) {
+  Outcome<Shared> renewed = co_await store.call<Outcome<Shared>>(
+      [accountPrefix](SecretStore& direct) { return resetDeviceIdentifier(direct, accountPrefix); },
+      unansweredIdentity(), platform::secrets::QueuedSecretStore::kWriteBudget, "device_identity_reset");
+  co_return renewed;
+}
+
 }  // namespace vesk::host

@@ -24,7 +24,9 @@
 #include "core/runtime/PreferencesStore.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/qt/tests/QtTestSupport.h"
+#include "core/runtime/ManualSerialQueue.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/QueuedSecretStore.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
 
 namespace vesk::host::testing {
@@ -88,7 +90,7 @@ class ModelFixture : public ::testing::Test {
     probe_ = probe.get();
     HostAppEnvironment environment{executor_,
                                    http_,
-                                   secrets_,
+                                   queuedSecrets_,
                                    defaults_,
                                    std::move(probe),
                                    *APIBaseURL::parse(cloud_.baseURL().toStdString()),
@@ -208,6 +210,9 @@ class ModelFixture : public ::testing::Test {
   CountingHttpClient http_;
   fakecloud::FakeCloudServer cloud_;
   platform::secrets::MemorySecretStore secrets_;
+  // The store's queue runs on the model's manual executor: a call is one more step there.
+  platform::secrets::QueuedSecretStore queuedSecrets_{
+      secrets_, std::make_unique<runtime::ManualSerialQueue>(executor_, "secrets"), executor_};
   runtime::MemoryPreferencesStore defaults_;
   std::shared_ptr<runtime::TestLogSink> logs_ = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scopedSink_{logs_};
