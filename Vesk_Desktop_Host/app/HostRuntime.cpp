@@ -107,7 +107,7 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
       executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
   presence_ = HostPresenceListener::make(*model_, executor_, *sockets_, recovery_, *invitations_);
   sessions_ = HostSessionCoordinator::make(*model_, executor_, driver_, *invitations_, wallClockSeconds);
-  registration_ = HostRegistration::make(*model_, *queuedSecrets_);
+  registration_ = HostRegistration::make(*model_, *queuedSecrets_, executor_);
   actions_ = std::make_unique<HostAppActions>(*model_, executor_, defaults, *activities_, *recovery_, *loginItem_,
                                               std::move(openURL), settingsPrograms_.get());
   std::weak_ptr<HostSessionCoordinator> weakSessions = sessions_;

@@ -39,8 +39,9 @@ std::optional<std::string_view> proxyFailureText(const platform::http::HttpError
 }  // namespace
 
 std::shared_ptr<HostRegistration> HostRegistration::make(HostAppModel& model,
-                                                         platform::secrets::QueuedSecretStore& secrets) {
-  return std::shared_ptr<HostRegistration>(new HostRegistration(model, secrets));
+                                                         platform::secrets::QueuedSecretStore& secrets,
+                                                         runtime::Executor& executor) {
+  return std::shared_ptr<HostRegistration>(new HostRegistration(model, secrets, executor));
 }
 
 std::string HostRegistration::claimFailureText(const CloudError& error) {
@@ -255,7 +256,11 @@ void HostRegistration::finishRegistrationUpdate(std::uint64_t generation, std::u
   }
 }
 
-runtime::Task<void> HostRegistration::prepareForNewAccount() { return startOver(weak_from_this()); }
+void HostRegistration::prepareForNewAccount() {
+  // A second request while the first still waits for the store joins it.
+  if (startingOver_ && !startingOver_.done()) return;
+  startingOver_ = TaskHandle::start(startOver(weak_from_this()), executor_);
+}
 
 runtime::Task<void> HostRegistration::startOver(std::weak_ptr<HostRegistration> weak) {
   auto self = weak.lock();

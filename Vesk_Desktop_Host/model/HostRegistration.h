@@ -42,23 +42,27 @@ class HostRegistration : public std::enable_shared_from_this<HostRegistration> {
   static constexpr std::string_view kDeviceName = "Mac";
   static constexpr std::string_view kIdentityTag = "dev.vesk.host";
 
-  static std::shared_ptr<HostRegistration> make(HostAppModel& model, platform::secrets::QueuedSecretStore& secrets);
+  // `executor` is the main thread's: the start-over task runs there.
+  static std::shared_ptr<HostRegistration> make(HostAppModel& model, platform::secrets::QueuedSecretStore& secrets,
+                                                runtime::Executor& executor);
 
   // The plain text on the clipboard, read when the payload is empty; none without one.
   std::function<std::optional<std::string>()> readPasteboard;
 
   runtime::Task<void> submitPairingCode();
   runtime::Task<void> unregisterMac();
-  // Forgets the registration at once and stores a fresh device identifier (awaited off the main
-  // thread).
-  runtime::Task<void> prepareForNewAccount();
+  // Forgets the registration at once and starts storing a fresh device identifier (off the main
+  // thread); refused while the previous start-over still waits for the store.
+  void prepareForNewAccount();
+  // The start-over in flight or last run; none before the first.
+  const TaskHandle& startOverTask() const { return startingOver_; }
 
   // The text shown for a failed claim: by the service's error code, else the transport text.
   static std::string claimFailureText(const CloudError& error);
 
  private:
-  HostRegistration(HostAppModel& model, platform::secrets::QueuedSecretStore& secrets)
-      : model_(model), secrets_(secrets) {}
+  HostRegistration(HostAppModel& model, platform::secrets::QueuedSecretStore& secrets, runtime::Executor& executor)
+      : model_(model), secrets_(secrets), executor_(executor) {}
 
   static runtime::Task<void> claim(std::weak_ptr<HostRegistration> weak);
   static runtime::Task<void> unregister(std::weak_ptr<HostRegistration> weak);
@@ -68,6 +72,8 @@ class HostRegistration : public std::enable_shared_from_this<HostRegistration> {
 
   HostAppModel& model_;
   platform::secrets::QueuedSecretStore& secrets_;
+  runtime::Executor& executor_;
+  TaskHandle startingOver_;
 };
 
 }  // namespace vesk::host

@@ -27,10 +27,11 @@ void QueuedSecretStore::post(std::function<void(SecretStore&)> work) {
   });
 }
 
-void QueuedSecretStore::noteTimeout(const std::string& what, std::chrono::microseconds budget) {
-  if (stall_->stalled) return;
-  stall_->stalled = true;
-  stall_->since = caller_.nowMicros();
+void QueuedSecretStore::noteTimeout(Stall& stall, runtime::Executor& caller, const std::string& what,
+                                    std::chrono::microseconds budget) {
+  if (stall.stalled) return;
+  stall.stalled = true;
+  stall.since = caller.nowMicros();
   log().error("secret_store_unanswered operation=%{public}s budget_ms=%ld", what.c_str(),
               static_cast<long>(budget.count() / 1000));
 }

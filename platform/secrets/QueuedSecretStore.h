@@ -64,7 +64,9 @@ class QueuedSecretStore {
   };
   enum Outcome : int { pending, answered, timedOut };
 
-  void noteTimeout(const std::string& what, std::chrono::microseconds budget);
+  // Static: the awaiting task may outlive this object (it resumes only to read its answer).
+  static void noteTimeout(Stall& stall, runtime::Executor& caller, const std::string& what,
+                          std::chrono::microseconds budget);
   // Called on the store's queue after any call returned.
   void noteAnswerLater();
 
@@ -80,6 +82,9 @@ runtime::Task<T> QueuedSecretStore::call(std::function<T(SecretStore&)> work, T 
   // Whichever comes first, the store's answer or the budget, decides; the other is ignored.
   auto outcome = std::make_shared<std::atomic<int>>(pending);
   runtime::TimerId timer = 0;
+  // Nothing of this object is touched once the call is awaited.
+  runtime::Executor& caller = caller_;
+  const std::shared_ptr<Stall> stall = stall_;
   std::optional<T> value = co_await runtime::awaitCompletionIgnoringCancellation<T>([&](runtime::Completion<T> done) {
     SecretStore* store = &store_;
     queue_->post([this, store, work = std::move(work), done, outcome] {
@@ -94,8 +99,8 @@ runtime::Task<T> QueuedSecretStore::call(std::function<T(SecretStore&)> work, T 
       if (outcome->compare_exchange_strong(expected, timedOut)) done(unanswered);
     });
   });
-  caller_.cancel(timer);
-  if (outcome->load() == timedOut) noteTimeout(what, budget);
+  caller.cancel(timer);
+  if (outcome->load() == timedOut) noteTimeout(*stall, caller, what, budget);
   co_return value ? std::move(*value) : std::move(unanswered);
 }
 

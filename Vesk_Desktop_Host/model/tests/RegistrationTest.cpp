@@ -33,7 +33,7 @@ class RegistrationTest : public testing::ModelFixture {
  protected:
   HostAppModel& makeRegistration() {
     HostAppModel& model = startModel();
-    registration_ = HostRegistration::make(model, queuedSecrets_);
+    registration_ = HostRegistration::make(model, queuedSecrets_, executor_);
     registration_->readPasteboard = [this] { return pasteboard_; };
     return model;
   }
@@ -264,7 +264,8 @@ TEST_F(RegistrationTest, UnregisteringWaitsForTheSessionTeardownBeforeForgetting
 TEST_F(RegistrationTest, PreparingForANewAccountReplacesTheIdentityEvenWhenNotPaired) {
   HostAppModel& model = makeRegistration();
   const DeviceIdentity::Shared identity = model.identity.get();
-  (void)run(registration_->prepareForNewAccount());
+  registration_->prepareForNewAccount();
+  settle();
   EXPECT_NE(model.identity.get(), identity);
   EXPECT_NE(model.identity.get()->deviceID(), identity->deviceID());
   EXPECT_EQ(model.pairingError.get(), std::string(HostRegistration::kNewAccountText));
