@@ -19,9 +19,11 @@ QueuedSecretStore::~QueuedSecretStore() {
   queue_.reset();
 }
 
+void QueuedSecretStore::submit(std::function<void()> job) { queue_->post(std::move(job)); }
+
 void QueuedSecretStore::post(std::function<void(SecretStore&)> work) {
   SecretStore* store = &store_;
-  queue_->post([this, store, work = std::move(work)] {
+  submit([this, store, work = std::move(work)] {
     work(*store);
     noteAnswerLater();
   });

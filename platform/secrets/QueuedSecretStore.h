@@ -69,6 +69,8 @@ class QueuedSecretStore {
                           std::chrono::microseconds budget);
   // Called on the store's queue after any call returned.
   void noteAnswerLater();
+  // Puts a job on the store's queue.
+  void submit(std::function<void()> job);
 
   SecretStore& store_;
   runtime::Executor& caller_;
@@ -87,7 +89,7 @@ runtime::Task<T> QueuedSecretStore::call(std::function<T(SecretStore&)> work, T 
   const std::shared_ptr<Stall> stall = stall_;
   std::optional<T> value = co_await runtime::awaitCompletionIgnoringCancellation<T>([&](runtime::Completion<T> done) {
     SecretStore* store = &store_;
-    queue_->post([this, store, work = std::move(work), done, outcome] {
+    submit([this, store, work = std::move(work), done, outcome] {
       if (outcome->load() == timedOut) return;  // its caller gave up before it began
       T result = work(*store);
       int expected = pending;

@@ -27,6 +27,7 @@
 #include "core/runtime/ManualSerialQueue.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/secrets/QueuedSecretStore.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
 
 namespace vesk::host::testing {
@@ -90,7 +91,7 @@ class ModelFixture : public ::testing::Test {
     probe_ = probe.get();
     HostAppEnvironment environment{executor_,
                                    http_,
-                                   queuedSecrets_,
+                                   *queuedSecrets_,
                                    defaults_,
                                    std::move(probe),
                                    *APIBaseURL::parse(cloud_.baseURL().toStdString()),
@@ -210,9 +211,16 @@ class ModelFixture : public ::testing::Test {
   CountingHttpClient http_;
   fakecloud::FakeCloudServer cloud_;
   platform::secrets::MemorySecretStore secrets_;
-  // The store's queue runs on the model's manual executor: a call is one more step there.
-  platform::secrets::QueuedSecretStore queuedSecrets_{
-      secrets_, std::make_unique<runtime::ManualSerialQueue>(executor_, "secrets"), executor_};
+  // The store's queue runs on the model's manual executor (a call is one more step there), or,
+  // after `useSecretStoreThread`, on a thread of its own as in the host.
+  std::unique_ptr<platform::secrets::QueuedSecretStore> queuedSecrets_ =
+      std::make_unique<platform::secrets::QueuedSecretStore>(
+          secrets_, std::make_unique<runtime::ManualSerialQueue>(executor_, "secrets"), executor_);
+  // Before the model is made.
+  void useSecretStoreThread() {
+    queuedSecrets_ = std::make_unique<platform::secrets::QueuedSecretStore>(
+        secrets_, platform::threads::makeSerialQueue("dev.vesk.secret-store-test"), executor_);
+  }
   runtime::MemoryPreferencesStore defaults_;
   std::shared_ptr<runtime::TestLogSink> logs_ = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scopedSink_{logs_};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -143,10 +144,12 @@ TEST_F(QueuedSecretStoreTest, LettingGoInterruptsACallStuckInTheStore) {
   // Queued behind the stuck one: it must not be made against the store either.
   queued_->post([](SecretStore& store) { (void)store.add(kKey, kData); });
 
-  const auto before = std::chrono::steady_clock::now();
-  queued_.reset();
-  const auto took = std::chrono::steady_clock::now() - before;
-  EXPECT_LT(took, 1s);
+  // Let go on another thread, so that a failure here is a failed test rather than a hang.
+  std::future<void> lettingGo = std::async(std::launch::async, [this] { queued_.reset(); });
+  const bool prompt = lettingGo.wait_for(1s) == std::future_status::ready;
+  if (!prompt) store_.release();
+  lettingGo.wait();
+  EXPECT_TRUE(prompt) << "letting go waited for the stuck call";
   executor_.runUntilIdle();
   ASSERT_TRUE(stuck.done());
   EXPECT_EQ(stuck.result(), kSecretNotAvailable);
