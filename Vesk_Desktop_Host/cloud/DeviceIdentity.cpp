@@ -173,17 +173,24 @@ DeviceIdentity::Outcome<DeviceIdentity::Shared> unansweredIdentity() {
 
 runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> DeviceIdentity::loadOrCreateIdentity(
     platform::secrets::QueuedSecretStore& store, std::string accountPrefix) {
-  Outcome<Shared> made = co_await store.call<Outcome<Shared>>(
-      [accountPrefix](SecretStore& direct) { return loadOrCreateIdentity(direct, accountPrefix); },
-      unansweredIdentity(), platform::secrets::QueuedSecretStore::kReadBudget, "device_identity_load");
+  std::function<Outcome<Shared>(SecretStore&)> work = [accountPrefix](SecretStore& direct) {
+    return loadOrCreateIdentity(direct, accountPrefix);
+  };
+  runtime::Task<Outcome<Shared>> making = store.call<Outcome<Shared>>(
+      std::move(work), unansweredIdentity(), platform::secrets::QueuedSecretStore::kReadBudget, "device_identity_load");
+  Outcome<Shared> made = co_await making;
   co_return made;
 }
 
 runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> DeviceIdentity::resetDeviceIdentifier(
     platform::secrets::QueuedSecretStore& store, std::string accountPrefix) {
-  Outcome<Shared> renewed = co_await store.call<Outcome<Shared>>(
-      [accountPrefix](SecretStore& direct) { return resetDeviceIdentifier(direct, accountPrefix); },
-      unansweredIdentity(), platform::secrets::QueuedSecretStore::kWriteBudget, "device_identity_reset");
+  std::function<Outcome<Shared>(SecretStore&)> work = [accountPrefix](SecretStore& direct) {
+    return resetDeviceIdentifier(direct, accountPrefix);
+  };
+  runtime::Task<Outcome<Shared>> renewing = store.call<Outcome<Shared>>(
+      std::move(work), unansweredIdentity(), platform::secrets::QueuedSecretStore::kWriteBudget,
+      "device_identity_reset");
+  Outcome<Shared> renewed = co_await renewing;
   co_return renewed;
 }
 

@@ -20,9 +20,10 @@ TokenVault::TokenVault(QueuedSecretStore& store, std::string account, std::strin
 runtime::Task<TokenVault::Loaded> TokenVault::load() {
   thread_.check();
   const SecretKey item = key();
-  Loaded loaded = co_await store_.call<Loaded>([item](SecretStore& store) { return loadFrom(store, item); },
-                                               Loaded{std::nullopt, LoadStatus::unavailable},
-                                               QueuedSecretStore::kReadBudget, "token_vault_load");
+  std::function<Loaded(SecretStore&)> work = [item](SecretStore& store) { return loadFrom(store, item); };
+  runtime::Task<Loaded> loading = store_.call<Loaded>(std::move(work), Loaded{std::nullopt, LoadStatus::unavailable},
+                                                      QueuedSecretStore::kReadBudget, "token_vault_load");
+  Loaded loaded = co_await loading;
   co_return loaded;
 }
 
@@ -32,8 +33,10 @@ runtime::Task<runtime::Result<void, TokenVaultError>> TokenVault::save(StoredTok
   using Saved = runtime::Result<void, TokenVaultError>;
   Saved unanswered = runtime::fail(TokenVaultError{TokenVaultError::Kind::keychain, kSecretNotAvailable,
                                                    "The secret store did not answer in time"});
-  Saved saved = co_await store_.call<Saved>([item, tokens](SecretStore& store) { return saveTo(store, item, tokens); },
-                                            std::move(unanswered), QueuedSecretStore::kWriteBudget, "token_vault_save");
+  std::function<Saved(SecretStore&)> work = [item, tokens](SecretStore& store) { return saveTo(store, item, tokens); };
+  runtime::Task<Saved> saving =
+      store_.call<Saved>(std::move(work), std::move(unanswered), QueuedSecretStore::kWriteBudget, "token_vault_save");
+  Saved saved = co_await saving;
   co_return saved;
 }
 

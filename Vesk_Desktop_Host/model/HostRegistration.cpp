@@ -77,15 +77,30 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
   if (model.pairingPayload.get().empty()) {
     model.pairingPayload.set(self->readPasteboard ? self->readPasteboard().value_or(std::string()) : std::string());
   }
-  const DeviceIdentity::Shared identity = model.identity.get();
   const std::optional<session::PairingCredential> credential = session::PairingCredential::parse(model.pairingPayload.get());
-  if (!identity || !credential) {
+  if (!credential) {
     model.pairingError.set(std::string(kPromptText));
     co_return;
   }
+  platform::secrets::QueuedSecretStore& secrets = self->secrets_;
   self.reset();
 
   model.isClaimingPairing.set(true);
+  DeviceIdentity::Shared identity = model.identity.get();
+  if (!identity) {
+    // The start-up may still be reading it from the store (off the main thread), or could not:
+    // this read waits behind that one on the store's queue.
+    runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> loading =
+        DeviceIdentity::loadOrCreateIdentity(secrets, std::string(kIdentityTag));
+    DeviceIdentity::Outcome<DeviceIdentity::Shared> made = co_await loading;
+    if (made && !model.identity.get()) model.identity.set(std::move(made).value());
+    identity = model.identity.get();
+    if (!identity || model.isUpdatingRegistration.get() || model.authenticationGeneration().isTransitioning()) {
+      if (!identity) model.pairingError.set(std::string(kIdentityStoreFailedText));
+      model.isClaimingPairing.set(false);
+      co_return;
+    }
+  }
   const std::uint64_t g0 = model.authenticationGeneration().current();
   const std::uint64_t g1 = model.beginAuthenticationTransition();
   model.pairingError.set(std::nullopt);

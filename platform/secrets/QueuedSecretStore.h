@@ -87,7 +87,7 @@ runtime::Task<T> QueuedSecretStore::call(std::function<T(SecretStore&)> work, T 
   // Nothing of this object is touched once the call is awaited.
   runtime::Executor& caller = caller_;
   const std::shared_ptr<Stall> stall = stall_;
-  std::optional<T> value = co_await runtime::awaitCompletionIgnoringCancellation<T>([&](runtime::Completion<T> done) {
+  auto answer = runtime::awaitCompletionIgnoringCancellation<T>([&](runtime::Completion<T> done) {
     SecretStore* store = &store_;
     submit([this, store, work = std::move(work), done, outcome] {
       if (outcome->load() == timedOut) return;  // its caller gave up before it began
@@ -101,6 +101,7 @@ runtime::Task<T> QueuedSecretStore::call(std::function<T(SecretStore&)> work, T 
       if (outcome->compare_exchange_strong(expected, timedOut)) done(unanswered);
     });
   });
+  std::optional<T> value = co_await answer;
   caller.cancel(timer);
   if (outcome->load() == timedOut) noteTimeout(*stall, caller, what, budget);
   co_return value ? std::move(*value) : std::move(unanswered);

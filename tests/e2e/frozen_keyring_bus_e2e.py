@@ -90,6 +90,20 @@ class TimedHost:
             time.sleep(max(0.0, PING_EVERY - (time.monotonic() - sent)))
         return longest
 
+    def wait_idle(self, timeout=30):
+        """Returns once the host takes a command that starts an action (a "pair" without a code,
+        which ends at once): the action before it has ended."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            seen = len(self.errors)
+            self.send("pair -")
+            self.send("ping")
+            self.answers.get(timeout=5)
+            if not any('"pair" refused' in line for line in self.errors[seen:]):
+                return
+            time.sleep(0.2)
+        raise AssertionError("the host's action never ended")
+
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -168,7 +182,10 @@ def pair_while_frozen(vesk_host, config_dir, environment, bus, base):
               % (at - frozen.since, at - resumed), flush=True)
         assert call(base, "GET", "/v1/pad/pairings/" + pairing["pairingID"], None, pad)["claimed"]
 
-        # A store call stuck on the stopped bus does not hold the exit.
+        # A store call stuck on the stopped bus does not hold the exit. The pairing (and the
+        # readiness run it ends with) is over first: a "pair" without a code is then taken
+        # (and ends at once with the prompt) instead of being refused.
+        host.wait_idle()
         with Frozen(bus):
             host.send("unregister")
             time.sleep(1.0)
@@ -237,11 +254,14 @@ def main():
             # has a registration to restore.
             host = TimedHost(vesk_host, config_dir, environment)
             try:
-                host.wait_for("phase=ready", "secrets=available")
+                host.wait_for("secrets=available")
+                host.wait_idle()
                 pad = call(base, "POST", "/v1/pad/devices", {"deviceID": PAD_DEVICE})["accessToken"]
                 pairing = call(base, "POST", "/v1/pad/pairings", {}, pad)
                 host.send("pair " + pairing["shortCode"])
-                host.wait_for("paired=true")
+                host.wait_idle()
+                claimed = call(base, "GET", "/v1/pad/pairings/" + pairing["pairingID"], None, pad)["claimed"]
+                assert claimed, "the second pairing failed:\n%s\n%s" % ("\n".join(host.errors[-20:]), host.lines.queue)
                 host.send("quit")
                 assert host.process.wait(timeout=15) == 0
             finally:

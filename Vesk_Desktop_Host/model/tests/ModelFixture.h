@@ -124,6 +124,8 @@ class ModelFixture : public ::testing::Test {
   // What the model's build may do; the released policy unless a test opens it.
   HostReleasePolicy release_;
 
+  // The device identity a previous run left in the store.
+  void storeIdentity() { ASSERT_TRUE(DeviceIdentity::loadOrCreateIdentity(secrets_, DeviceIdentity::kHostAccountPrefix).ok()); }
   void putInVault(const StoredTokens& tokens) { secrets_.put(vaultKey(), tokens.encode().value()); }
   std::optional<StoredTokens> vaultPair() const {
     if (!secrets_.contains(vaultKey())) return std::nullopt;

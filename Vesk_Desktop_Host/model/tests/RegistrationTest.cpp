@@ -274,6 +274,22 @@ TEST_F(RegistrationTest, PreparingForANewAccountReplacesTheIdentityEvenWhenNotPa
   EXPECT_FALSE(model.isPaired.get());
 }
 
+// The identity is read by the start-up off the main thread; a claim that comes before that read
+// has ended waits for it instead of asking for the code again.
+TEST_F(RegistrationTest, AClaimMadeBeforeTheStartUpReadTheIdentityWaitsForIt) {
+  HostAppModel& model = makeModel();
+  ASSERT_EQ(model.identity.get(), nullptr);
+  registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
+  addPairing(kPairing, "unused", "123456");
+  submit("123456");
+  EXPECT_EQ(model.pairingError.get(), std::nullopt);
+  EXPECT_TRUE(model.isPaired.get());
+  ASSERT_EQ(requestCount(kCodeRoute), 1u);
+  ASSERT_NE(model.identity.get(), nullptr);
+  EXPECT_EQ(body(cloud_.requests(kCodeRoute).front()).value("deviceID").toString().toStdString(),
+            model.identity.get()->deviceID().uppercaseString());
+}
+
 // The store's calls on a thread of their own, as in the host, the main thread on virtual time:
 // a store that does not answer while the host pairs never holds the main thread; after the
 // budget the claim ends with the keyring's text, and no call is ever made on the main thread.
