@@ -87,6 +87,10 @@ class ModelFixture : public ::testing::Test {
 
   // Builds the model; its tasks have not run a step yet.
   HostAppModel& makeModel(ScriptedPermissionProbe::MachineState machine = ScriptedPermissionProbe::granted()) {
+    if (!queuedSecrets_) {
+      queuedSecrets_ = std::make_unique<platform::secrets::QueuedSecretStore>(
+          secrets_, std::make_unique<runtime::ManualSerialQueue>(executor_, "secrets"), executor_);
+    }
     auto probe = std::make_unique<ScriptedPermissionProbe>(executor_, machine);
     probe_ = probe.get();
     HostAppEnvironment environment{executor_,
@@ -215,9 +219,8 @@ class ModelFixture : public ::testing::Test {
   platform::secrets::MemorySecretStore secrets_;
   // The store's queue runs on the model's manual executor (a call is one more step there), or,
   // after `useSecretStoreThread`, on a thread of its own as in the host.
-  std::unique_ptr<platform::secrets::QueuedSecretStore> queuedSecrets_ =
-      std::make_unique<platform::secrets::QueuedSecretStore>(
-          secrets_, std::make_unique<runtime::ManualSerialQueue>(executor_, "secrets"), executor_);
+  // Made with the first model (letting one go interrupts the store for good).
+  std::unique_ptr<platform::secrets::QueuedSecretStore> queuedSecrets_;
   // Before the model is made.
   void useSecretStoreThread() {
     queuedSecrets_ = std::make_unique<platform::secrets::QueuedSecretStore>(

@@ -296,7 +296,8 @@ TEST_F(RegistrationTest, AClaimMadeBeforeTheStartUpReadTheIdentityWaitsForIt) {
 TEST_F(RegistrationTest, AClaimWhoseStoreDoesNotAnswerEndsWithTheKeyringTextAndNeverHoldsTheMainThread) {
   useSecretStoreThread();
   HostAppModel& model = makeModel();
-  ASSERT_TRUE(pumpUntil([&] { return model.identity.get() != nullptr && model.phase.get() != Phase::checking; }));
+  ASSERT_TRUE(pumpUntil([&] { return model.identity.get() != nullptr && model.phase.get() != Phase::checking; }))
+      << (model.identity.get() ? "identity" : "no identity") << " phase " << static_cast<int>(model.phase.get());
   registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
   addPairing(kPairing, "unused", "123456");
 
