@@ -151,17 +151,18 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
     }
   }
 
-  if (failure && !cancelled && !stopRequested(stop) && current()) {
-    // What a transport failure says (which proxy did what) is for the log; it holds no secret.
-    log().error("pairing_claim_failed reason=%{public}s detail=%{public}s", failure->summary(),
-                failure->kind == CloudError::Kind::transport ? failure->transport.description : std::string());
-    model.pairingError.set(failureText ? std::string(*failureText) : claimFailureText(*failure));
-  }
+  // Read before the outcome is shown, so that the claim ends in the same step as it is told.
   bool hasStoredPair = false;
   if (current()) {
     runtime::Task<TokenVault::Loaded> loading = model.tokenVault().load();
     const TokenVault::Loaded stored = co_await loading;
     hasStoredPair = stored.tokens.has_value();
+  }
+  if (failure && !cancelled && !stopRequested(stop) && current()) {
+    // What a transport failure says (which proxy did what) is for the log; it holds no secret.
+    log().error("pairing_claim_failed reason=%{public}s detail=%{public}s", failure->summary(),
+                failure->kind == CloudError::Kind::transport ? failure->transport.description : std::string());
+    model.pairingError.set(failureText ? std::string(*failureText) : claimFailureText(*failure));
   }
   if (current()) {
     // A failed claim on a paired host picks the stored pair up again.
@@ -221,10 +222,11 @@ runtime::Task<void> HostRegistration::unregister(std::weak_ptr<HostRegistration>
       model.tokenRefreshTask.get().cancel();
       model.tokenRefreshTask.set({});
       model.tokenVault().remove();
-      model.isPaired.set(false);
       runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> renewing =
           DeviceIdentity::resetDeviceIdentifier(secrets, std::string(kIdentityTag));
       DeviceIdentity::Outcome<DeviceIdentity::Shared> renewed = co_await renewing;
+      // Shown once the store has answered, in the step that ends the update.
+      model.isPaired.set(false);
       if (renewed && !overtaken()) {
         model.identity.set(std::move(renewed).value());
         model.pairingPayload.set(std::string());
@@ -245,14 +247,15 @@ runtime::Task<void> HostRegistration::unregister(std::weak_ptr<HostRegistration>
       runtime::Task<runtime::Result<void, CredentialFailure>> adopting = model.adoptCredential(*loaded.tokens, g1, stop);
       (void)co_await adopting;
     }
-    if (!overtaken()) model.registrationError.set(std::string(kUnregisterFailedText));
   }
-  bool hasStoredPair = false;
-  if (model.authenticationGeneration().current() == g1) {
+  // Read before the outcome is shown, so that the update ends in the same step as it is told.
+  bool hasStoredPair = false;  // the pair was just deleted unless the registration stays
+  if (recover && model.authenticationGeneration().current() == g1) {
     runtime::Task<TokenVault::Loaded> loading = model.tokenVault().load();
     const TokenVault::Loaded stored = co_await loading;
     hasStoredPair = stored.tokens.has_value();
   }
+  if (recover && !overtaken()) model.registrationError.set(std::string(kUnregisterFailedText));
   if (auto strong = weak.lock()) {
     strong->finishRegistrationUpdate(g1, g0, hasStoredPair);
   } else if (model.authenticationGeneration().current() == g1) {
