@@ -72,6 +72,8 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   } else {
     secrets_ = platform::secrets::makeSecretServiceStore();
   }
+  queuedSecrets_ = std::make_unique<platform::secrets::QueuedSecretStore>(
+      *secrets_, platform::threads::makeSerialQueue("dev.vesk.secret-store"), executor_);
   // The Japanese input source is the session stack's to tell; without a stack there is none.
   // The accessibility bus is looked for where the pointer's role is read: the session bus the
   // environment names (none named: no bus, and none is started for the question).
@@ -91,7 +93,7 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
       });
   HostAppEnvironment environment{executor_,
                                  *http_,
-                                 *secrets_,
+                                 *queuedSecrets_,
                                  defaults,
                                  std::move(probe),
                                  settings.serviceURL,
@@ -109,7 +111,7 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
       executor_, *systemEvents_, std::make_unique<platform::system::NetlinkPathMonitor>(settings.serviceOnLoopback));
   presence_ = HostPresenceListener::make(*model_, executor_, *sockets_, recovery_, *invitations_);
   sessions_ = HostSessionCoordinator::make(*model_, executor_, driver_, *invitations_, wallClockSeconds);
-  registration_ = HostRegistration::make(*model_, *secrets_);
+  registration_ = HostRegistration::make(*model_, *queuedSecrets_, executor_);
   actions_ = std::make_unique<HostAppActions>(*model_, executor_, defaults, *activities_, *recovery_, *loginItem_,
                                               std::move(openURL), settingsPrograms_.get());
   std::weak_ptr<HostSessionCoordinator> weakSessions = sessions_;

@@ -26,6 +26,7 @@
 #include "core/session/signaling/WebSocketTask.h"
 #include "platform/http/HttpClient.h"
 #include "platform/qt/QtExecutor.h"
+#include "platform/secrets/QueuedSecretStore.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/system/LoginItemService.h"
 #include "platform/system/SettingsPrograms.h"
@@ -99,6 +100,9 @@ class HostRuntime {
   platform::qt::QtExecutor executor_;
   std::unique_ptr<platform::http::HttpClient> http_;
   std::unique_ptr<platform::secrets::SecretStore> secrets_;
+  // Every call of the store runs on its own thread; destroyed before the store (and after the
+  // model), interrupting a call stuck on the bus so that quitting does not wait for it.
+  std::unique_ptr<platform::secrets::QueuedSecretStore> queuedSecrets_;
   std::unique_ptr<session::WebSocketSession> sockets_;
   std::unique_ptr<platform::system::SystemEventSource> systemEvents_;
   std::unique_ptr<platform::system::ScreenSaverSuspension> screenSaver_;

@@ -162,4 +162,36 @@ std::string DeviceIdentity::base64URLEncode(std::span<const std::uint8_t> bytes)
   return session::SignalingIntegrity::base64URLEncode(bytes);
 }
 
+namespace {
+
+DeviceIdentity::Outcome<DeviceIdentity::Shared> unansweredIdentity() {
+  return runtime::fail(DeviceIdentityError::keychain(platform::secrets::kSecretNotAvailable,
+                                                     "The secret store did not answer in time"));
+}
+
+}  // namespace
+
+runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> DeviceIdentity::loadOrCreateIdentity(
+    platform::secrets::QueuedSecretStore& store, std::string accountPrefix) {
+  std::function<Outcome<Shared>(SecretStore&)> work = [accountPrefix](SecretStore& direct) {
+    return loadOrCreateIdentity(direct, accountPrefix);
+  };
+  runtime::Task<Outcome<Shared>> making = store.call<Outcome<Shared>>(
+      std::move(work), unansweredIdentity(), platform::secrets::QueuedSecretStore::kReadBudget, "device_identity_load");
+  Outcome<Shared> made = co_await making;
+  co_return made;
+}
+
+runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> DeviceIdentity::resetDeviceIdentifier(
+    platform::secrets::QueuedSecretStore& store, std::string accountPrefix) {
+  std::function<Outcome<Shared>(SecretStore&)> work = [accountPrefix](SecretStore& direct) {
+    return resetDeviceIdentifier(direct, accountPrefix);
+  };
+  runtime::Task<Outcome<Shared>> renewing = store.call<Outcome<Shared>>(
+      std::move(work), unansweredIdentity(), platform::secrets::QueuedSecretStore::kWriteBudget,
+      "device_identity_reset");
+  Outcome<Shared> renewed = co_await renewing;
+  co_return renewed;
+}
+
 }  // namespace vesk::host

@@ -10,9 +10,11 @@
 
 #include "Vesk_Desktop_Host/cloud/DeviceIdentityError.h"
 #include "core/runtime/Result.h"
+#include "core/runtime/Task.h"
 #include "core/runtime/Uuid.h"
 #include "core/session/signaling/P256PublicJWK.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/secrets/QueuedSecretStore.h"
 #include "platform/secrets/SecretStore.h"
 
 namespace vesk::host {
@@ -39,7 +41,8 @@ class KeyMaterial {
 // every offer of a session is signed with the key.
 //
 // An identity is immutable and shared by reference. Creating or replacing one talks to the
-// secret store synchronously: do it on the main thread.
+// secret store: the host does it through the store's queue (the overloads taking a
+// QueuedSecretStore), awaited suspended.
 class DeviceIdentity {
  public:
   using Shared = std::shared_ptr<const DeviceIdentity>;
@@ -59,6 +62,13 @@ class DeviceIdentity {
   static Outcome<Shared> loadOrCreateIdentity(platform::secrets::SecretStore& store, std::string_view accountPrefix);
   // Stores a fresh device identifier and returns the identity with it and the existing key.
   static Outcome<Shared> resetDeviceIdentifier(platform::secrets::SecretStore& store, std::string_view accountPrefix);
+  // The two above, run on the store's queue and awaited suspended. A store that does not answer
+  // within the budget gives the keychain error of a store that cannot be asked
+  // (kSecretNotAvailable), so that no new identity is made in place of an unreadable one.
+  static runtime::Task<Outcome<Shared>> loadOrCreateIdentity(platform::secrets::QueuedSecretStore& store,
+                                                             std::string accountPrefix);
+  static runtime::Task<Outcome<Shared>> resetDeviceIdentifier(platform::secrets::QueuedSecretStore& store,
+                                                              std::string accountPrefix);
 
   DeviceIdentity(runtime::Uuid deviceID, KeyMaterial key) : deviceID_(deviceID), key_(std::move(key)) {}
   DeviceIdentity(const DeviceIdentity&) = delete;

@@ -14,12 +14,40 @@ const runtime::Logger& log() {
 
 }  // namespace
 
-TokenVault::TokenVault(SecretStore& store, std::string account, std::string service)
+TokenVault::TokenVault(QueuedSecretStore& store, std::string account, std::string service)
     : store_(store), account_(std::move(account)), service_(std::move(service)) {}
 
-TokenVault::Loaded TokenVault::load() {
+runtime::Task<TokenVault::Loaded> TokenVault::load() {
   thread_.check();
-  const SecretReadResult read = store_.read(key());
+  const SecretKey item = key();
+  std::function<Loaded(SecretStore&)> work = [item](SecretStore& store) { return loadFrom(store, item); };
+  runtime::Task<Loaded> loading = store_.call<Loaded>(std::move(work), Loaded{std::nullopt, LoadStatus::unavailable},
+                                                      QueuedSecretStore::kReadBudget, "token_vault_load");
+  Loaded loaded = co_await loading;
+  co_return loaded;
+}
+
+runtime::Task<runtime::Result<void, TokenVaultError>> TokenVault::save(StoredTokens tokens) {
+  thread_.check();
+  const SecretKey item = key();
+  using Saved = runtime::Result<void, TokenVaultError>;
+  Saved unanswered = runtime::fail(TokenVaultError{TokenVaultError::Kind::keychain, kSecretNotAvailable,
+                                                   "The secret store did not answer in time"});
+  std::function<Saved(SecretStore&)> work = [item, tokens](SecretStore& store) { return saveTo(store, item, tokens); };
+  runtime::Task<Saved> saving =
+      store_.call<Saved>(std::move(work), std::move(unanswered), QueuedSecretStore::kWriteBudget, "token_vault_save");
+  Saved saved = co_await saving;
+  co_return saved;
+}
+
+void TokenVault::remove() {
+  thread_.check();
+  const SecretKey item = key();
+  store_.post([item](SecretStore& store) { removeFrom(store, item); });
+}
+
+TokenVault::Loaded TokenVault::loadFrom(SecretStore& store, const SecretKey& key) {
+  const SecretReadResult read = store.read(key);
   if (read.status == kSecretItemNotFound) return {std::nullopt, LoadStatus::notFound};
   if (isUnavailable(read.status)) {
     log().error("token_vault_load_unavailable status=%ld", static_cast<long>(read.status));
@@ -38,17 +66,17 @@ TokenVault::Loaded TokenVault::load() {
   return {std::move(tokens), LoadStatus::found};
 }
 
-runtime::Result<void, TokenVaultError> TokenVault::save(const StoredTokens& tokens) {
-  thread_.check();
+runtime::Result<void, TokenVaultError> TokenVault::saveTo(SecretStore& store, const SecretKey& key,
+                                                          const StoredTokens& tokens) {
   auto encoded = tokens.encode();
   if (!encoded) return runtime::fail(TokenVaultError{TokenVaultError::Kind::encoding, 0, encoded.error()});
   const std::vector<std::uint8_t>& data = encoded.value();
 
-  SecretStatus status = store_.update(key(), data);
+  SecretStatus status = store.update(key, data);
   if (status == kSecretItemNotFound) {
-    status = store_.add(key(), data);
+    status = store.add(key, data);
     // Another writer added the item between our update and add: replace its data.
-    if (status == kSecretDuplicateItem) status = store_.update(key(), data);
+    if (status == kSecretDuplicateItem) status = store.update(key, data);
   }
   if (status != kSecretSuccess) {
     log().error("token_vault_save_failed status=%ld", static_cast<long>(status));
@@ -59,9 +87,8 @@ runtime::Result<void, TokenVaultError> TokenVault::save(const StoredTokens& toke
   return {};
 }
 
-void TokenVault::remove() {
-  thread_.check();
-  const SecretStatus status = store_.remove(key());
+void TokenVault::removeFrom(SecretStore& store, const SecretKey& key) {
+  const SecretStatus status = store.remove(key);
   if (status != kSecretSuccess && status != kSecretItemNotFound) {
     log().error("token_vault_delete_failed status=%ld", static_cast<long>(status));
   }

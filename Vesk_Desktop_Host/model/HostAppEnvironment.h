@@ -10,7 +10,7 @@
 #include "core/runtime/Executor.h"
 #include "core/runtime/PreferencesStore.h"
 #include "platform/http/HttpClient.h"
-#include "platform/secrets/SecretStore.h"
+#include "platform/secrets/QueuedSecretStore.h"
 
 namespace vesk::host {
 
@@ -22,8 +22,9 @@ struct HostAppEnvironment {
   runtime::Executor& executor;
   // The process's shared HTTP session, for the cloud client.
   platform::http::HttpClient& http;
-  // The keychain stand-in: the token pair and the device identity live there.
-  platform::secrets::SecretStore& secrets;
+  // The keychain stand-in: the token pair and the device identity live there. Every call runs on
+  // the store's own queue, awaited suspended.
+  platform::secrets::QueuedSecretStore& secrets;
   // The user defaults ("vesk.keepMacAwake", the cloud client's refresh records).
   runtime::PreferencesStore& defaults;
   // The permission and display probe of readiness runs; owned by the model.

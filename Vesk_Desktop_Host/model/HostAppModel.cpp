@@ -29,9 +29,8 @@ HostAppModel::HostAppModel(HostAppEnvironment environment)
                                          executor_);
   tokenVault_ = std::make_unique<TokenVault>(secrets_, std::string(kTokenVaultAccount), std::string(kTokenVaultService));
 
-  // A missing identity is dealt with by the operations that need one (pairing, session start).
-  auto made = DeviceIdentity::loadOrCreateIdentity(secrets_, DeviceIdentity::kHostAccountPrefix);
-  identity.set(made ? std::move(made).value() : nullptr);
+  // The device identity is read by the start-up task, off the main thread: until it is there
+  // (or when it cannot be made) the operations that need one (pairing, session start) refuse.
 
   updatePolicyTask_ = TaskHandle::start(runUpdatePolicyLoop(), executor_);
   startupTask_ = TaskHandle::start(runStartup(), executor_);

@@ -78,9 +78,9 @@ class HostAppModel {
   static constexpr double kRelayProbeTimeoutSeconds = 5;
   static constexpr std::chrono::seconds kUpdatePolicyInterval{60};
 
-  // Builds the collaborators, reads the keep-awake default, makes the device identity (none
-  // when it cannot be made) and starts the update-policy and start-up tasks; neither has run a
-  // step when the constructor returns. Never fails.
+  // Builds the collaborators, reads the keep-awake default and starts the update-policy and
+  // start-up tasks (the latter reads or makes the device identity first); neither has run a
+  // step when the constructor returns, and the secret store is not touched here. Never fails.
   explicit HostAppModel(HostAppEnvironment environment);
   // Lets go of the model's tasks: a suspended task stops at its current wait.
   ~HostAppModel();
@@ -93,7 +93,7 @@ class HostAppModel {
   // First: every observed property below notifies through it.
   ObservationRegistry observation_;
   runtime::Executor& executor_;
-  platform::secrets::SecretStore& secrets_;
+  platform::secrets::QueuedSecretStore& secrets_;
   std::function<std::int64_t()> unixNow_;
   std::unique_ptr<PermissionProbe> permissionProbe_;
   HostReleasePolicy release_;
@@ -200,14 +200,16 @@ class HostAppModel {
   // next refresh max(accessExpiresAt - now - 60, 1) s away. Fails with a cancellation (nothing
   // changed) when `caller` was asked to stop or the generation is no longer current, and with
   // the vault's error when the pair cannot be stored.
-  runtime::Result<void, CredentialFailure> adoptCredential(const StoredTokens& pair, std::uint64_t generation,
-                                                           std::stop_token caller = {});
+  // The store is written off the main thread; the generation and `caller` are checked again
+  // once it has answered.
+  runtime::Task<runtime::Result<void, CredentialFailure>> adoptCredential(StoredTokens pair, std::uint64_t generation,
+                                                                          std::stop_token caller = {});
   // Classifies a failed refresh of `failedRefreshToken` and reacts: a newer stored pair is
   // adopted, an expired or refused registration is forgotten, anything else is retried later.
-  void handleRefreshFailure(const CredentialFailure& error, const std::string& failedRefreshToken,
-                            std::uint64_t generation, std::stop_token caller = {});
-  // Forgets the registration: the stored pair is deleted, a running session ended and the user
-  // told. The device identity stays.
+  runtime::Task<void> handleRefreshFailure(CredentialFailure error, std::string failedRefreshToken,
+                                           std::uint64_t generation, std::stop_token caller = {});
+  // Forgets the registration: the stored pair's deletion is queued, a running session ended and
+  // the user told. The device identity stays.
   void expireRegistration();
   // Schedules the next retry after 2, 4, 8, 16, 32 and then 60 s.
   void scheduleRefreshRetry(std::uint64_t generation);
@@ -216,8 +218,9 @@ class HostAppModel {
   runtime::Task<runtime::Result<void, CredentialFailure>> settlePendingRefresh(std::uint64_t previousGeneration,
                                                                                std::uint64_t generation);
   // Starts the task that re-adopts the stored pair after a registration change that kept it;
-  // false when there is nothing to resume.
-  bool resumeStoredCredential(std::uint64_t previousGeneration, std::uint64_t generation);
+  // false when there is nothing to resume. `hasStoredPair` is what the caller just read from
+  // the vault (read off the main thread, so the caller awaits it).
+  bool resumeStoredCredential(std::uint64_t previousGeneration, std::uint64_t generation, bool hasStoredPair);
   void finishCredentialResume(std::uint64_t generation);
 
   // --- Service configuration ----------------------------------------------------------------

@@ -32,21 +32,26 @@ std::uint64_t HostAppModel::beginAuthenticationTransition() {
   return g;
 }
 
-runtime::Result<void, CredentialFailure> HostAppModel::adoptCredential(const StoredTokens& pair,
-                                                                       std::uint64_t generation,
-                                                                       std::stop_token caller) {
+Task<runtime::Result<void, CredentialFailure>> HostAppModel::adoptCredential(StoredTokens pair,
+                                                                             std::uint64_t generation,
+                                                                             std::stop_token caller) {
   thread_.check();
   if (caller.stop_requested() || !authenticationGeneration_.isCurrent(generation)) {
-    return runtime::fail(CredentialFailure::cancellation());
+    co_return runtime::fail(CredentialFailure::cancellation());
   }
-  auto saved = tokenVault_->save(pair);
-  if (!saved) return runtime::fail(CredentialFailure::fromVault(saved.error()));
+  Task<runtime::Result<void, TokenVaultError>> saving = tokenVault_->save(pair);
+  const runtime::Result<void, TokenVaultError> saved = co_await saving;
+  if (!saved) co_return runtime::fail(CredentialFailure::fromVault(saved.error()));
+  // The world may have moved on while the store was written.
+  if (caller.stop_requested() || !authenticationGeneration_.isCurrent(generation)) {
+    co_return runtime::fail(CredentialFailure::cancellation());
+  }
   authenticationGeneration_.finish(generation);
   tokenRefreshRetryCount.set(0);
   tokenRefreshTask.get().cancel();
   const std::int64_t delay = std::max<std::int64_t>(pair.accessExpiresAt - now() - kRefreshMarginSeconds, 1);
   tokenRefreshTask.set(TaskHandle::start(runTokenRefresh(std::chrono::seconds(delay), generation, false), executor_));
-  return {};
+  co_return runtime::Result<void, CredentialFailure>();
 }
 
 Task<void> HostAppModel::runTokenRefresh(std::chrono::seconds delay, std::uint64_t generation, bool isRetry) {
@@ -55,12 +60,15 @@ Task<void> HostAppModel::runTokenRefresh(std::chrono::seconds delay, std::uint64
   const std::stop_token stop = co_await runtime::currentStopToken();
   if (stop.stop_requested() || !authenticationGeneration_.isCurrent(generation)) co_return;
 
-  const TokenVault::Loaded loaded = tokenVault_->load();
+  Task<TokenVault::Loaded> loading = tokenVault_->load();
+  const TokenVault::Loaded loaded = co_await loading;
+  if (stop.stop_requested() || !authenticationGeneration_.isCurrent(generation)) co_return;
   if (!loaded.tokens) {
     // A store that cannot be reached right now is retried like a network failure; a store
     // that has no pair leaves nothing to refresh.
     if (loaded.status == TokenVault::LoadStatus::unavailable) {
-      handleRefreshFailure(CredentialFailure::unavailableStore(), std::string(), generation, stop);
+      Task<void> handling = handleRefreshFailure(CredentialFailure::unavailableStore(), std::string(), generation, stop);
+      co_await handling;
     }
     co_return;
   }
@@ -70,7 +78,8 @@ Task<void> HostAppModel::runTokenRefresh(std::chrono::seconds delay, std::uint64
   CloudResult<RefreshedTokens> refreshed = co_await refreshing;
   CredentialFailure failure;
   if (refreshed) {
-    auto adopted = adoptCredential(storedFrom(*refreshed), generation, stop);
+    Task<runtime::Result<void, CredentialFailure>> adopting = adoptCredential(storedFrom(*refreshed), generation, stop);
+    const runtime::Result<void, CredentialFailure> adopted = co_await adopting;
     if (adopted) {
       // The adoption scheduled the next refresh (and let go of this task, which runs on).
       if (isRetry) {
@@ -91,42 +100,45 @@ Task<void> HostAppModel::runTokenRefresh(std::chrono::seconds delay, std::uint64
   if (failure.isCancellation() || stop.stop_requested() || !authenticationGeneration_.isCurrent(generation)) {
     co_return;
   }
-  handleRefreshFailure(failure, stored.refreshToken, generation, stop);
+  Task<void> handling = handleRefreshFailure(failure, stored.refreshToken, generation, stop);
+  co_await handling;
 }
 
-void HostAppModel::handleRefreshFailure(const CredentialFailure& error, const std::string& failedRefreshToken,
-                                        std::uint64_t generation, std::stop_token caller) {
+Task<void> HostAppModel::handleRefreshFailure(CredentialFailure error, std::string failedRefreshToken,
+                                              std::uint64_t generation, std::stop_token caller) {
   thread_.check();
-  if (caller.stop_requested() || !authenticationGeneration_.isCurrent(generation)) return;
+  if (caller.stop_requested() || !authenticationGeneration_.isCurrent(generation)) co_return;
 
-  const TokenVault::Loaded loaded = tokenVault_->load();
+  Task<TokenVault::Loaded> loading = tokenVault_->load();
+  const TokenVault::Loaded loaded = co_await loading;
+  if (caller.stop_requested() || !authenticationGeneration_.isCurrent(generation)) co_return;
   if (!loaded.tokens) {
     if (loaded.status == TokenVault::LoadStatus::unavailable) {
       // Not the same as an empty store: the registration is kept and tried again.
       retryLater(generation);
-      return;
+      co_return;
     }
     isPaired.set(false);
     pairingError.set(std::string(kRegistrationMissingText));
     evaluatePresence(Trigger::stateChanged);
-    return;
+    co_return;
   }
-  const StoredTokens& stored = *loaded.tokens;
+  const StoredTokens stored = *loaded.tokens;
   const std::int64_t nowSeconds = now();
 
   if (nowSeconds >= stored.refreshExpiresAt) {
     expireRegistration();
-    return;
+    co_return;
   }
   if (stored.refreshToken != failedRefreshToken && nowSeconds + kNewerPairMarginSeconds < stored.accessExpiresAt) {
     // Another path stored a newer pair meanwhile: adopt that one in a generation of its own.
     const std::uint64_t g2 = beginAuthenticationTransition();
     credentialAdoptionTask_ = TaskHandle::start(adoptStoredPair(g2, stored), executor_);
-    return;
+    co_return;
   }
   if (error.isUnauthorized()) {
     expireRegistration();
-    return;
+    co_return;
   }
   if (nowSeconds >= stored.accessExpiresAt) {
     isPaired.set(false);
@@ -155,7 +167,8 @@ Task<void> HostAppModel::adoptStoredPair(std::uint64_t generation, StoredTokens 
   const std::stop_token stop = co_await runtime::currentStopToken();
   if (stop.stop_requested() || !authenticationGeneration_.isCurrent(generation)) co_return;
   api_->setAccessToken(pair.accessToken, generation);
-  auto adopted = adoptCredential(pair, generation, stop);
+  Task<runtime::Result<void, CredentialFailure>> adopting = adoptCredential(pair, generation, stop);
+  const runtime::Result<void, CredentialFailure> adopted = co_await adopting;
   if (!adopted) {
     if (!stop.stop_requested() && authenticationGeneration_.isCurrent(generation)) scheduleRefreshRetry(generation);
     if (authenticationGeneration_.isCurrent(generation)) {
@@ -205,16 +218,18 @@ Task<runtime::Result<void, CredentialFailure>> HostAppModel::settlePendingRefres
   }
   if (overtaken) co_return runtime::fail(CredentialFailure::cancellation());
   if (*reply) {
-    auto saved = tokenVault_->save(storedFrom(**reply));
+    Task<runtime::Result<void, TokenVaultError>> saving = tokenVault_->save(storedFrom(**reply));
+    const runtime::Result<void, TokenVaultError> saved = co_await saving;
     if (!saved) co_return runtime::fail(CredentialFailure::fromVault(saved.error()));
   }
   co_return runtime::Result<void, CredentialFailure>();
 }
 
-bool HostAppModel::resumeStoredCredential(std::uint64_t previousGeneration, std::uint64_t generation) {
+bool HostAppModel::resumeStoredCredential(std::uint64_t previousGeneration, std::uint64_t generation,
+                                          bool hasStoredPair) {
   thread_.check();
   if (!authenticationGeneration_.isCurrent(generation) || tokenRefreshTask.get()) return false;
-  if (!tokenVault_->load().tokens) return false;
+  if (!hasStoredPair) return false;
   tokenRefreshTask.set(TaskHandle::start(resumeCredential(previousGeneration, generation), executor_));
   return true;
 }
@@ -225,10 +240,12 @@ Task<void> HostAppModel::resumeCredential(std::uint64_t previousGeneration, std:
   Task<runtime::Result<void, CredentialFailure>> settling = settlePendingRefresh(previousGeneration, generation);
   (void)co_await settling;
   if (!stop.stop_requested() && authenticationGeneration_.isCurrent(generation)) {
-    const TokenVault::Loaded loaded = tokenVault_->load();
-    if (loaded.tokens) {
+    Task<TokenVault::Loaded> loading = tokenVault_->load();
+    const TokenVault::Loaded loaded = co_await loading;
+    if (loaded.tokens && !stop.stop_requested() && authenticationGeneration_.isCurrent(generation)) {
       api_->setAccessToken(loaded.tokens->accessToken, generation);
-      auto adopted = adoptCredential(*loaded.tokens, generation, stop);
+      Task<runtime::Result<void, CredentialFailure>> adopting = adoptCredential(*loaded.tokens, generation, stop);
+      const runtime::Result<void, CredentialFailure> adopted = co_await adopting;
       if (adopted) {
         evaluatePresence(Trigger::credentialRefreshed);
       } else if (!stop.stop_requested() && authenticationGeneration_.isCurrent(generation)) {

@@ -26,9 +26,12 @@ Task<bool> HostAppModel::awaitSecretStore() {
     // be made in its place while the stored one is merely unreadable.
     bool unavailable = false;
     if (!identity.get()) {
-      auto made = DeviceIdentity::loadOrCreateIdentity(secrets_, DeviceIdentity::kHostAccountPrefix);
+      Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> making =
+          DeviceIdentity::loadOrCreateIdentity(secrets_, std::string(DeviceIdentity::kHostAccountPrefix));
+      DeviceIdentity::Outcome<DeviceIdentity::Shared> made = co_await making;
       if (made) {
-        identity.set(std::move(made).value());
+        // A registration change made its own identity meanwhile: that one stays.
+        if (!identity.get()) identity.set(std::move(made).value());
       } else {
         unavailable = made.error().kind == DeviceIdentityError::Kind::keychain &&
                       platform::secrets::isUnavailable(made.error().status);
@@ -36,7 +39,9 @@ Task<bool> HostAppModel::awaitSecretStore() {
     }
     // A registration change under way owns the stored pair: it is not read here then.
     if (!unavailable && !authenticationGeneration_.isTransitioning()) {
-      unavailable = tokenVault_->load().status == TokenVault::LoadStatus::unavailable;
+      Task<TokenVault::Loaded> loading = tokenVault_->load();
+      const TokenVault::Loaded loaded = co_await loading;
+      unavailable = loaded.status == TokenVault::LoadStatus::unavailable;
     }
     if (!unavailable) {
       if (isSecretStoreUnavailable.get()) logger_.info("secret_store_available");
@@ -69,8 +74,12 @@ Task<void> HostAppModel::restoreCredentials() {
   // A registration change under way owns the credentials.
   if (authenticationGeneration_.isTransitioning()) co_return;
   const std::uint64_t g = authenticationGeneration_.current();
-  const TokenVault::Loaded loaded = tokenVault_->load();
-  if (!loaded.tokens) co_return;
+  Task<TokenVault::Loaded> loading = tokenVault_->load();
+  const TokenVault::Loaded loaded = co_await loading;
+  // A registration change that began while the store was read owns the credentials now.
+  if (!loaded.tokens || !authenticationGeneration_.isCurrent(g) || authenticationGeneration_.isTransitioning()) {
+    co_return;
+  }
   const StoredTokens stored = *loaded.tokens;
   const std::int64_t nowSeconds = now();
   const std::stop_token stop = co_await runtime::currentStopToken();
@@ -83,7 +92,8 @@ Task<void> HostAppModel::restoreCredentials() {
   if (nowSeconds + kRefreshMarginSeconds < stored.accessExpiresAt) {
     // Valid for more than the margin: use it as it is and re-save it, which schedules its refresh.
     api_->setAccessToken(stored.accessToken, g);
-    auto adopted = adoptCredential(stored, g, stop);
+    Task<runtime::Result<void, CredentialFailure>> adopting = adoptCredential(stored, g, stop);
+    const runtime::Result<void, CredentialFailure> adopted = co_await adopting;
     if (adopted) {
       isPaired.set(true);
       Task<void> checking = runReadinessCheck();
@@ -95,7 +105,8 @@ Task<void> HostAppModel::restoreCredentials() {
     // The stored pair is still good; a store that merely could not be reached is no reason to
     // forget it. Retry later as after any passing failure.
     if (adopted.error().isStoreUnavailable()) {
-      handleRefreshFailure(adopted.error(), stored.refreshToken, g, stop);
+      Task<void> handling = handleRefreshFailure(adopted.error(), stored.refreshToken, g, stop);
+      co_await handling;
       co_return;
     }
     expireRegistration();
@@ -108,10 +119,12 @@ Task<void> HostAppModel::restoreCredentials() {
     if (refreshed.error().isCancellation() || stop.stop_requested() || !authenticationGeneration_.isCurrent(g)) {
       co_return;
     }
-    handleRefreshFailure(CredentialFailure::fromCloud(refreshed.error()), stored.refreshToken, g, stop);
+    Task<void> handling = handleRefreshFailure(CredentialFailure::fromCloud(refreshed.error()), stored.refreshToken, g, stop);
+    co_await handling;
     co_return;
   }
-  auto adopted = adoptCredential(storedFrom(*refreshed), g, stop);
+  Task<runtime::Result<void, CredentialFailure>> adopting = adoptCredential(storedFrom(*refreshed), g, stop);
+  const runtime::Result<void, CredentialFailure> adopted = co_await adopting;
   if (adopted) {
     isPaired.set(true);
     Task<void> checking = runReadinessCheck();
@@ -121,7 +134,8 @@ Task<void> HostAppModel::restoreCredentials() {
   if (adopted.error().isCancellation() || stop.stop_requested() || !authenticationGeneration_.isCurrent(g)) {
     co_return;
   }
-  handleRefreshFailure(adopted.error(), stored.refreshToken, g, stop);
+  Task<void> handling = handleRefreshFailure(adopted.error(), stored.refreshToken, g, stop);
+  co_await handling;
 }
 
 }  // namespace vesk::host

@@ -22,8 +22,10 @@ const runtime::Logger& log() {
 
 }  // namespace
 
-std::shared_ptr<HostRegistration> HostRegistration::make(HostAppModel& model, platform::secrets::SecretStore& secrets) {
-  return std::shared_ptr<HostRegistration>(new HostRegistration(model, secrets));
+std::shared_ptr<HostRegistration> HostRegistration::make(HostAppModel& model,
+                                                         platform::secrets::QueuedSecretStore& secrets,
+                                                         runtime::Executor& executor) {
+  return std::shared_ptr<HostRegistration>(new HostRegistration(model, secrets, executor));
 }
 
 std::string HostRegistration::claimFailureText(const CloudError& error) {
@@ -60,15 +62,30 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
   if (model.pairingPayload.get().empty()) {
     model.pairingPayload.set(self->readPasteboard ? self->readPasteboard().value_or(std::string()) : std::string());
   }
-  const DeviceIdentity::Shared identity = model.identity.get();
   const std::optional<session::PairingCredential> credential = session::PairingCredential::parse(model.pairingPayload.get());
-  if (!identity || !credential) {
+  if (!credential) {
     model.pairingError.set(std::string(kPromptText));
     co_return;
   }
+  platform::secrets::QueuedSecretStore& secrets = self->secrets_;
   self.reset();
 
   model.isClaimingPairing.set(true);
+  DeviceIdentity::Shared identity = model.identity.get();
+  if (!identity) {
+    // The start-up may still be reading it from the store (off the main thread), or could not:
+    // this read waits behind that one on the store's queue.
+    runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> loading =
+        DeviceIdentity::loadOrCreateIdentity(secrets, std::string(kIdentityTag));
+    DeviceIdentity::Outcome<DeviceIdentity::Shared> made = co_await loading;
+    if (made && !model.identity.get()) model.identity.set(std::move(made).value());
+    identity = model.identity.get();
+    if (!identity || model.isUpdatingRegistration.get() || model.authenticationGeneration().isTransitioning()) {
+      if (!identity) model.pairingError.set(std::string(kIdentityStoreFailedText));
+      model.isClaimingPairing.set(false);
+      co_return;
+    }
+  }
   const std::uint64_t g0 = model.authenticationGeneration().current();
   const std::uint64_t g1 = model.beginAuthenticationTransition();
   model.pairingError.set(std::nullopt);
@@ -76,6 +93,8 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
   const auto current = [&model, g1] { return model.authenticationGeneration().current() == g1; };
 
   std::optional<CloudError> failure;
+  // A failure whose text is not the service's (the new pair could not be stored).
+  std::optional<std::string_view> failureText;
   bool cancelled = false;
   runtime::Task<runtime::Result<void, CredentialFailure>> settling = model.settlePendingRefresh(g0, g1);
   const runtime::Result<void, CredentialFailure> settled = co_await settling;
@@ -100,10 +119,14 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
       cancelled = true;
     } else {
       const StoredTokens pair{reply->accessToken, reply->accessExpiresAt, reply->refreshToken, reply->refreshExpiresAt};
-      auto adopted = model.adoptCredential(pair, g1, stop);
+      runtime::Task<runtime::Result<void, CredentialFailure>> adopting = model.adoptCredential(pair, g1, stop);
+      const runtime::Result<void, CredentialFailure> adopted = co_await adopting;
       if (!adopted) {
-        cancelled = adopted.error().isCancellation();
-        if (!cancelled) failure = CloudError::encodingFailed("vault");
+        cancelled = adopted.error().isCancellation() || stopRequested(stop) || !current();
+        if (!cancelled) {
+          failure = CloudError::encodingFailed("vault");
+          if (adopted.error().isStoreUnavailable()) failureText = kSecretStoreFailedText;
+        }
       } else {
         model.isPaired.set(true);
         model.pairingPayload.set(std::string());
@@ -113,15 +136,22 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
     }
   }
 
+  // Read before the outcome is shown, so that the claim ends in the same step as it is told.
+  bool hasStoredPair = false;
+  if (current()) {
+    runtime::Task<TokenVault::Loaded> loading = model.tokenVault().load();
+    const TokenVault::Loaded stored = co_await loading;
+    hasStoredPair = stored.tokens.has_value();
+  }
   if (failure && !cancelled && !stopRequested(stop) && current()) {
     // What a transport failure says (which proxy did what) is for the log; it holds no secret.
     log().error("pairing_claim_failed reason=%{public}s detail=%{public}s", failure->summary(),
                 failure->kind == CloudError::Kind::transport ? failure->transport.description : std::string());
-    model.pairingError.set(claimFailureText(*failure));
+    model.pairingError.set(failureText ? std::string(*failureText) : claimFailureText(*failure));
   }
   if (current()) {
     // A failed claim on a paired host picks the stored pair up again.
-    if (!model.resumeStoredCredential(g0, g1)) {
+    if (!model.resumeStoredCredential(g0, g1, hasStoredPair)) {
       model.finishCredentialResume(g1);
     } else {
       model.evaluatePresence(Trigger::stateChanged);
@@ -144,7 +174,7 @@ runtime::Task<void> HostRegistration::unregister(std::weak_ptr<HostRegistration>
   const std::uint64_t g1 = model.beginAuthenticationTransition();
   model.isUpdatingRegistration.set(true);
   model.registrationError.set(std::nullopt);
-  platform::secrets::SecretStore& secrets = self->secrets_;
+  platform::secrets::QueuedSecretStore& secrets = self->secrets_;
   self.reset();
   const std::stop_token stop = co_await runtime::currentStopToken();
   const auto overtaken = [&model, &stop, g1] {
@@ -177,9 +207,12 @@ runtime::Task<void> HostRegistration::unregister(std::weak_ptr<HostRegistration>
       model.tokenRefreshTask.get().cancel();
       model.tokenRefreshTask.set({});
       model.tokenVault().remove();
+      runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> renewing =
+          DeviceIdentity::resetDeviceIdentifier(secrets, std::string(kIdentityTag));
+      DeviceIdentity::Outcome<DeviceIdentity::Shared> renewed = co_await renewing;
+      // Shown once the store has answered, in the step that ends the update.
       model.isPaired.set(false);
-      auto renewed = DeviceIdentity::resetDeviceIdentifier(secrets, kIdentityTag);
-      if (renewed) {
+      if (renewed && !overtaken()) {
         model.identity.set(std::move(renewed).value());
         model.pairingPayload.set(std::string());
         model.pairingError.set(std::nullopt);
@@ -193,21 +226,32 @@ runtime::Task<void> HostRegistration::unregister(std::weak_ptr<HostRegistration>
 
   if (recover && !overtaken()) {
     // The registration stays: the stored pair is adopted again and its refresh scheduled.
-    if (const TokenVault::Loaded loaded = model.tokenVault().load(); loaded.tokens) {
-      (void)model.adoptCredential(*loaded.tokens, g1, stop);
+    runtime::Task<TokenVault::Loaded> loading = model.tokenVault().load();
+    const TokenVault::Loaded loaded = co_await loading;
+    if (loaded.tokens && !overtaken()) {
+      runtime::Task<runtime::Result<void, CredentialFailure>> adopting = model.adoptCredential(*loaded.tokens, g1, stop);
+      (void)co_await adopting;
     }
-    model.registrationError.set(std::string(kUnregisterFailedText));
   }
+  // Read before the outcome is shown, so that the update ends in the same step as it is told.
+  bool hasStoredPair = false;  // the pair was just deleted unless the registration stays
+  if (recover && model.authenticationGeneration().current() == g1) {
+    runtime::Task<TokenVault::Loaded> loading = model.tokenVault().load();
+    const TokenVault::Loaded stored = co_await loading;
+    hasStoredPair = stored.tokens.has_value();
+  }
+  if (recover && !overtaken()) model.registrationError.set(std::string(kUnregisterFailedText));
   if (auto strong = weak.lock()) {
-    strong->finishRegistrationUpdate(g1, g0);
+    strong->finishRegistrationUpdate(g1, g0, hasStoredPair);
   } else if (model.authenticationGeneration().current() == g1) {
     model.finishCredentialResume(g1);
   }
 }
 
-void HostRegistration::finishRegistrationUpdate(std::uint64_t generation, std::uint64_t previousGeneration) {
+void HostRegistration::finishRegistrationUpdate(std::uint64_t generation, std::uint64_t previousGeneration,
+                                                bool hasStoredPair) {
   if (model_.authenticationGeneration().current() != generation) return;
-  if (!model_.resumeStoredCredential(previousGeneration, generation)) {
+  if (!model_.resumeStoredCredential(previousGeneration, generation, hasStoredPair)) {
     // Ends the generation, clears `isUpdatingRegistration` and evaluates presence.
     model_.finishCredentialResume(generation);
   } else {
@@ -216,20 +260,34 @@ void HostRegistration::finishRegistrationUpdate(std::uint64_t generation, std::u
 }
 
 void HostRegistration::prepareForNewAccount() {
-  if (model_.isPreparingAppUpdate.get() || model_.isUpdatingRegistration.get() ||
-      model_.authenticationGeneration().isTransitioning()) {
-    return;
+  // A second request while the first still waits for the store joins it.
+  if (startingOver_ && !startingOver_.done()) return;
+  startingOver_ = TaskHandle::start(startOver(weak_from_this()), executor_);
+}
+
+runtime::Task<void> HostRegistration::startOver(std::weak_ptr<HostRegistration> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  HostAppModel& model = self->model_;
+  if (model.isPreparingAppUpdate.get() || model.isUpdatingRegistration.get() ||
+      model.authenticationGeneration().isTransitioning()) {
+    co_return;
   }
-  model_.expireRegistration();
-  auto renewed = DeviceIdentity::resetDeviceIdentifier(secrets_, kIdentityTag);
+  platform::secrets::QueuedSecretStore& secrets = self->secrets_;
+  self.reset();
+  model.expireRegistration();
+  // The old identity goes at once: no claim may publish it while the new one is being stored.
+  model.identity.set(nullptr);
+  runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> renewing =
+      DeviceIdentity::resetDeviceIdentifier(secrets, std::string(kIdentityTag));
+  DeviceIdentity::Outcome<DeviceIdentity::Shared> renewed = co_await renewing;
   if (renewed) {
-    model_.identity.set(std::move(renewed).value());
-    model_.pairingPayload.set(std::string());
-    model_.pairingError.set(std::string(kNewAccountText));
-    model_.registrationError.set(std::nullopt);
+    model.identity.set(std::move(renewed).value());
+    model.pairingPayload.set(std::string());
+    model.pairingError.set(std::string(kNewAccountText));
+    model.registrationError.set(std::nullopt);
   } else {
-    model_.identity.set(nullptr);
-    model_.registrationError.set(std::string(kIdentityStoreFailedText));
+    model.registrationError.set(std::string(kIdentityStoreFailedText));
   }
 }
 

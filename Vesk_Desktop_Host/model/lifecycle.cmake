@@ -12,4 +12,4 @@ vesk_library_tests(vesk_host_lifecycle
     tests/AppActionsTest.cpp
     tests/AppShutdownTest.cpp
     tests/ProcessActivityControllerTest.cpp
-  DEPS vesk_fake_cloud vesk_platform_http vesk_platform_qt vesk_platform_secrets)
+  DEPS vesk_fake_cloud vesk_platform_http vesk_platform_qt vesk_platform_secrets vesk_platform_threads)

@@ -18,4 +18,4 @@ vesk_library_tests(vesk_host_presence
     tests/PresenceRecoveryObserverTest.cpp
     tests/RegistrationTest.cpp
     tests/SessionCoordinatorTest.cpp
-  DEPS vesk_fake_cloud vesk_platform_http vesk_platform_qt vesk_platform_secrets)
+  DEPS vesk_fake_cloud vesk_platform_http vesk_platform_qt vesk_platform_secrets vesk_platform_threads)

@@ -62,9 +62,9 @@ struct Search {
   }
 };
 
-void searchItems(const SecretKey& key, const char* operation, Search& out) {
+void searchItems(const SecretKey& key, const char* operation, GCancellable* cancellable, Search& out) {
   GError* error = nullptr;
-  out.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  out.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
   if (error) {
     out.status = statusOf(error, operation);
     return;
@@ -72,7 +72,7 @@ void searchItems(const SecretKey& key, const char* operation, Search& out) {
   GHashTable* attributes = secret_attributes_build(&kSchema, "service", key.service.c_str(), "account",
                                                    key.account.c_str(), nullptr);
   gchar** locked = nullptr;
-  secret_service_search_for_dbus_paths_sync(out.service, &kSchema, attributes, nullptr, &out.unlocked, &locked,
+  secret_service_search_for_dbus_paths_sync(out.service, &kSchema, attributes, cancellable, &out.unlocked, &locked,
                                             &error);
   g_hash_table_unref(attributes);
   const bool anyLocked = locked && locked[0];
@@ -92,14 +92,23 @@ void searchItems(const SecretKey& key, const char* operation, Search& out) {
 
 class SecretServiceStore final : public SecretStore {
  public:
+  SecretServiceStore() : cancellable_(g_cancellable_new()) {}
+  ~SecretServiceStore() override { g_object_unref(cancellable_); }
+  SecretServiceStore(const SecretServiceStore&) = delete;
+  SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+
+  // Every call carries the one cancellable: a cancelled GDBus call returns at once, even while
+  // the bus daemon is stopped, and later calls fail before they send anything.
+  void interrupt() override { g_cancellable_cancel(cancellable_); }
+
   SecretReadResult read(const SecretKey& key) override {
-    if (!sessionBusReachable()) return {kSecretNotAvailable, {}};
+    if (!sessionBusReachable() || g_cancellable_is_cancelled(cancellable_)) return {kSecretNotAvailable, {}};
     Search search;
-    searchItems(key, "read", search);
+    searchItems(key, "read", cancellable_, search);
     if (search.status != kSecretSuccess) return {search.status, {}};
     GError* error = nullptr;
     SecretValue* value =
-        secret_service_get_secret_for_dbus_path_sync(search.service, search.unlocked[0], nullptr, &error);
+        secret_service_get_secret_for_dbus_path_sync(search.service, search.unlocked[0], cancellable_, &error);
     if (error) return {statusOf(error, "read"), {}};
     if (!value) return {kSecretInternalError, {}};
     gsize length = 0;
@@ -123,12 +132,12 @@ class SecretServiceStore final : public SecretStore {
   }
 
   SecretStatus remove(const SecretKey& key) override {
-    if (!sessionBusReachable()) return kSecretNotAvailable;
+    if (!sessionBusReachable() || g_cancellable_is_cancelled(cancellable_)) return kSecretNotAvailable;
     Search search;
-    searchItems(key, "remove", search);
+    searchItems(key, "remove", cancellable_, search);
     if (search.status != kSecretSuccess) return search.status;
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(&kSchema, nullptr, &error, "service", key.service.c_str(),
+    const gboolean removed = secret_password_clear_sync(&kSchema, cancellable_, &error, "service", key.service.c_str(),
                                                         "account", key.account.c_str(), nullptr);
     if (error) return statusOf(error, "remove");
     return removed ? kSecretSuccess : kSecretItemNotFound;
@@ -141,12 +150,14 @@ class SecretServiceStore final : public SecretStore {
                                           "application/octet-stream");
     const std::string label = key.service + " (" + key.account + ")";
     const gboolean ok = secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                          nullptr, &error, "service", key.service.c_str(), "account",
+                                                          cancellable_, &error, "service", key.service.c_str(), "account",
                                                           key.account.c_str(), nullptr);
     secret_value_unref(value);
     if (error) return statusOf(error, "store");
     return ok ? kSecretSuccess : kSecretInternalError;
   }
+
+  GCancellable* cancellable_;  // owned
 };
 
 }  // namespace

@@ -40,7 +40,9 @@ struct SecretReadResult {
 };
 
 // The keychain stand-in: generic-password items holding opaque bytes. Calls are synchronous
-// and may block briefly on the store's IPC; callers use it from the main thread.
+// and may block for as long as the store's IPC does (a session bus that does not answer holds a
+// call for up to the bus's own timeout), so the host makes them only through QueuedSecretStore,
+// on a thread of the store's own; one call runs at a time.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -52,6 +54,11 @@ class SecretStore {
   virtual SecretStatus update(const SecretKey& key, const std::vector<std::uint8_t>& data) = 0;
   // Removes the item; kSecretItemNotFound when there is none.
   virtual SecretStatus remove(const SecretKey& key) = 0;
+
+  // Ends a call in progress as soon as the store can, and makes every later call fail at once
+  // with kSecretNotAvailable: the process is quitting and must not wait for the store. Any
+  // thread.
+  virtual void interrupt() {}
 };
 
 // The Secret Service (libsecret) store of the user's session: items live in the default

@@ -70,7 +70,8 @@ class DeviceIdentityTest : public ::testing::Test {
     return created.ok() ? DeviceIdentityError{} : created.error();
   }
   std::size_t writes() const {
-    return static_cast<std::size_t>(std::count_if(store.calls().begin(), store.calls().end(), [](const auto& call) {
+    const std::vector<MemorySecretStore::Call> calls = store.calls();
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& call) {
       return call.operation != Operation::read;
     }));
   }

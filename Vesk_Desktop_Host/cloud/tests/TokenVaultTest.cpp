@@ -8,7 +8,11 @@
 
 #include "Vesk_Desktop_Host/cloud/TokenVault.h"
 #include "core/runtime/Logger.h"
+#include "core/runtime/ManualExecutor.h"
+#include "core/runtime/ManualSerialQueue.h"
+#include "core/runtime/tests/RunToEnd.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/QueuedSecretStore.h"
 
 namespace vesk::host {
 namespace {
@@ -31,10 +35,32 @@ std::vector<Operation> operations(const MemorySecretStore& store) {
   return out;
 }
 
+// The vault with its store's queue run on one manual executor; each operation runs to its end.
+class VaultRunner {
+ public:
+  explicit VaultRunner(SecretStore& store, std::string service = "Vesk.Authentication")
+      : queued_(store, std::make_unique<runtime::ManualSerialQueue>(executor_, "secrets"), executor_),
+        vault_(queued_, "mac", std::move(service)) {}
+
+  TokenVault::Loaded load() { return runtime::testing::runToEnd(executor_, vault_.load()); }
+  runtime::Result<void, TokenVaultError> save(const StoredTokens& tokens) {
+    return runtime::testing::runToEnd(executor_, vault_.save(tokens));
+  }
+  void remove() {
+    vault_.remove();
+    executor_.runUntilIdle();
+  }
+
+ private:
+  runtime::ManualExecutor executor_;
+  QueuedSecretStore queued_;
+  TokenVault vault_;
+};
+
 class TokenVaultTest : public ::testing::Test {
  protected:
   MemorySecretStore store_;
-  TokenVault vault_{store_, "mac", "Vesk.Authentication"};
+  VaultRunner vault_{store_};
 };
 
 TEST_F(TokenVaultTest, LoadBeforeAnySaveFindsNothing) {
@@ -102,7 +128,7 @@ TEST_F(TokenVaultTest, RefusedWritesFailWithTheStoreStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySecretStore store;
-    TokenVault vault(store, "mac", "Vesk.Authentication");
+    VaultRunner vault(store);
     for (const auto& [operation, status] : c.faults) store.failNext(operation, status);
     auto saved = vault.save(kFirst);
     ASSERT_FALSE(saved.ok());
@@ -153,7 +179,7 @@ TEST_F(TokenVaultTest, UnreadableItemsLoadAsNothingAndUnavailableIsToldApart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySecretStore store;
-    TokenVault vault(store, "mac", "Vesk.Authentication");
+    VaultRunner vault(store);
     if (c.data) store.put(kKey, bytes(*c.data));
     if (c.readFault) store.failNext(Operation::read, *c.readFault);
     const TokenVault::Loaded loaded = vault.load();
@@ -196,7 +222,7 @@ TEST(TokenVaultRealStoreTest, DISABLED_RealStore) {
   const char* expect = std::getenv("VESK_SECRET_EXPECT");
   ASSERT_NE(expect, nullptr);
   std::unique_ptr<SecretStore> store = makeSecretServiceStore();
-  TokenVault vault(*store, "mac", "Vesk.Authentication.Test");
+  VaultRunner vault(*store, "Vesk.Authentication.Test");
   if (std::string(expect) == "available") {
     vault.remove();
     EXPECT_EQ(vault.load().status, TokenVault::LoadStatus::notFound);

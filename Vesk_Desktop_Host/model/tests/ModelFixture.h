@@ -25,7 +25,10 @@
 #include "core/runtime/PreferencesStore.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/qt/tests/QtTestSupport.h"
+#include "core/runtime/ManualSerialQueue.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/QueuedSecretStore.h"
+#include "platform/threads/ThreadSerialQueue.h"
 #include "tools/fake-cloud/FakeCloudServer.h"
 
 namespace vesk::host::testing {
@@ -94,11 +97,15 @@ class ModelFixture : public ::testing::Test {
 
   // Builds the model; its tasks have not run a step yet.
   HostAppModel& makeModel(ScriptedPermissionProbe::MachineState machine = ScriptedPermissionProbe::granted()) {
+    if (!queuedSecrets_) {
+      queuedSecrets_ = std::make_unique<platform::secrets::QueuedSecretStore>(
+          secrets_, std::make_unique<runtime::ManualSerialQueue>(executor_, "secrets"), executor_);
+    }
     auto probe = std::make_unique<ScriptedPermissionProbe>(executor_, machine);
     probe_ = probe.get();
     HostAppEnvironment environment{executor_,
                                    http_,
-                                   secrets_,
+                                   *queuedSecrets_,
                                    defaults_,
                                    std::move(probe),
                                    *APIBaseURL::parse(cloud_.baseURL().toStdString()),
@@ -131,6 +138,8 @@ class ModelFixture : public ::testing::Test {
   // What the model's build may do; the released policy unless a test opens it.
   HostReleasePolicy release_;
 
+  // The device identity a previous run left in the store.
+  void storeIdentity() { ASSERT_TRUE(DeviceIdentity::loadOrCreateIdentity(secrets_, DeviceIdentity::kHostAccountPrefix).ok()); }
   void putInVault(const StoredTokens& tokens) { secrets_.put(vaultKey(), tokens.encode().value()); }
   std::optional<StoredTokens> vaultPair() const {
     if (!secrets_.contains(vaultKey())) return std::nullopt;
@@ -218,6 +227,15 @@ class ModelFixture : public ::testing::Test {
   CountingHttpClient http_;
   fakecloud::FakeCloudServer cloud_;
   platform::secrets::MemorySecretStore secrets_;
+  // The store's queue runs on the model's manual executor (a call is one more step there), or,
+  // after `useSecretStoreThread`, on a thread of its own as in the host.
+  // Made with the first model (letting one go interrupts the store for good).
+  std::unique_ptr<platform::secrets::QueuedSecretStore> queuedSecrets_;
+  // Before the model is made.
+  void useSecretStoreThread() {
+    queuedSecrets_ = std::make_unique<platform::secrets::QueuedSecretStore>(
+        secrets_, platform::threads::makeSerialQueue("dev.vesk.secret-store-test"), executor_);
+  }
   runtime::MemoryPreferencesStore defaults_;
   std::shared_ptr<runtime::TestLogSink> logs_ = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scopedSink_{logs_};

@@ -92,7 +92,10 @@ TEST_F(ModelStateTest, AFreshModelIsCheckingWithOnlyTheCheckingFlagBusy) {
   EXPECT_EQ(model.authenticationGeneration().current(), 0u);
   EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
   EXPECT_FALSE(model.hasActiveSession());
-  EXPECT_NE(model.identity.get(), nullptr);
+  // The identity is read by the start-up task, off the main thread: the constructor never
+  // touches the store.
+  EXPECT_EQ(model.identity.get(), nullptr);
+  EXPECT_TRUE(secrets_.calls().empty());
   // The two tasks are started but have not run a step.
   EXPECT_TRUE(model.startupTask());
   EXPECT_TRUE(model.updatePolicyTask());

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Vesk_Desktop_Host/model/HostRegistration.h"
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
 #include "core/runtime/Sleep.h"
+#include "platform/secrets/QueuedSecretStore.h"
 
 namespace vesk::host {
 namespace {
@@ -33,7 +35,7 @@ class RegistrationTest : public testing::ModelFixture {
  protected:
   HostAppModel& makeRegistration() {
     HostAppModel& model = startModel();
-    registration_ = HostRegistration::make(model, secrets_);
+    registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
     registration_->readPasteboard = [this] { return pasteboard_; };
     return model;
   }
@@ -265,10 +267,63 @@ TEST_F(RegistrationTest, PreparingForANewAccountReplacesTheIdentityEvenWhenNotPa
   HostAppModel& model = makeRegistration();
   const DeviceIdentity::Shared identity = model.identity.get();
   registration_->prepareForNewAccount();
+  settle();
   EXPECT_NE(model.identity.get(), identity);
   EXPECT_NE(model.identity.get()->deviceID(), identity->deviceID());
   EXPECT_EQ(model.pairingError.get(), std::string(HostRegistration::kNewAccountText));
   EXPECT_FALSE(model.isPaired.get());
+}
+
+// The identity is read by the start-up off the main thread; a claim that comes before that read
+// has ended waits for it instead of asking for the code again.
+TEST_F(RegistrationTest, AClaimMadeBeforeTheStartUpReadTheIdentityWaitsForIt) {
+  HostAppModel& model = makeModel();
+  ASSERT_EQ(model.identity.get(), nullptr);
+  registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
+  addPairing(kPairing, "unused", "123456");
+  submit("123456");
+  EXPECT_EQ(model.pairingError.get(), std::nullopt);
+  EXPECT_TRUE(model.isPaired.get());
+  ASSERT_EQ(requestCount(kCodeRoute), 1u);
+  ASSERT_NE(model.identity.get(), nullptr);
+  EXPECT_EQ(body(cloud_.requests(kCodeRoute).front()).value("deviceID").toString().toStdString(),
+            model.identity.get()->deviceID().uppercaseString());
+}
+
+// The store's calls on a thread of their own, as in the host, the main thread on virtual time:
+// a store that does not answer while the host pairs never holds the main thread; after the
+// budget the claim ends with the keyring's text, and no call is ever made on the main thread.
+TEST_F(RegistrationTest, AClaimWhoseStoreDoesNotAnswerEndsWithTheKeyringTextAndNeverHoldsTheMainThread) {
+  useSecretStoreThread();
+  HostAppModel& model = makeModel();
+  ASSERT_TRUE(pumpUntil([&] { return model.identity.get() != nullptr && model.phase.get() != Phase::checking; }))
+      << (model.identity.get() ? "identity" : "no identity") << " phase " << static_cast<int>(model.phase.get());
+  registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
+  addPairing(kPairing, "unused", "123456");
+
+  secrets_.hold();
+  model.pairingPayload.set("123456");
+  runtime::Task<void> claim = registration_->submitPairingCode();
+  claim.start(executor_);
+  // The service answered and the new pair is stuck in the store; the main thread runs on.
+  ASSERT_TRUE(pumpUntil([&] { return secrets_.heldCallCount() == 1; }));
+  EXPECT_EQ(requestCount(kCodeRoute), 1u);
+  EXPECT_TRUE(model.isClaimingPairing.get());
+  executor_.advance(platform::secrets::QueuedSecretStore::kWriteBudget - 1ms);
+  EXPECT_TRUE(model.isClaimingPairing.get());
+  executor_.advance(1ms);
+  // The read that follows the failure waits behind the stuck call, within its own budget.
+  executor_.advance(platform::secrets::QueuedSecretStore::kReadBudget);
+  ASSERT_TRUE(pumpUntil([&] { return claim.done(); }));
+
+  EXPECT_EQ(model.pairingError.get(), std::string(HostRegistration::kSecretStoreFailedText));
+  EXPECT_FALSE(model.isPaired.get());
+  EXPECT_FALSE(model.isClaimingPairing.get());
+  EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
+  EXPECT_TRUE(logs_->contains("secret_store_unanswered operation=token_vault_save"));
+  secrets_.release();
+  ASSERT_TRUE(pumpUntil([&] { return !queuedSecrets_->isStalled(); }));
+  for (const auto& call : secrets_.calls()) EXPECT_NE(call.thread, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST_F(StartupTest, ARefusedRefreshAtStartExpiresTheRegistration) {
 
 TEST_F(StartupTest, AStoreThatRefusesToReSaveAValidPairExpiresTheRegistration) {
   storeRegistration(3600);
-  HostAppModel& model = makeModel();  // the identity is made first, with writes of its own
+  storeIdentity();  // so that the first write of the start-up is the pair's re-save
+  HostAppModel& model = makeModel();
   secrets_.failNext(platform::secrets::MemorySecretStore::Operation::update, platform::secrets::kSecretInternalError);
   settle();
   EXPECT_FALSE(vaultPair().has_value());
@@ -132,6 +133,7 @@ TEST_F(StartupTest, AStoreThatRefusesToReSaveAValidPairExpiresTheRegistration) {
 // A store that cannot be reached for the write keeps the registration and tries again later.
 TEST_F(StartupTest, AnUnreachableStoreAtReSaveKeepsTheRegistrationAndRetries) {
   const StoredTokens stored = storeRegistration(3600);
+  storeIdentity();
   HostAppModel& model = makeModel();
   secrets_.failNext(platform::secrets::MemorySecretStore::Operation::update,
                     platform::secrets::kSecretInteractionNotAllowed);

@@ -48,7 +48,7 @@ TEST_F(TokenRefreshTest, AdoptionSchedulesTheRefreshSixtySecondsBeforeExpiryAndA
   for (const auto& c : cases) {
     SCOPED_TRACE(c.validFor);
     const StoredTokens pair = storeRegistration(c.validFor);
-    ASSERT_TRUE(model.adoptCredential(pair, model.authenticationGeneration().current()).ok());
+    ASSERT_TRUE(run(model.adoptCredential(pair, model.authenticationGeneration().current())).result().ok());
     EXPECT_EQ(vaultPair(), pair);
     EXPECT_EQ(model.tokenRefreshRetryCount.get(), 0);
     expectNextRefreshIn(c.refreshIn);
@@ -61,7 +61,8 @@ TEST_F(TokenRefreshTest, AdoptionForAnOvertakenGenerationChangesNothing) {
   (void)model.beginAuthenticationTransition();
   const StoredTokens pair = storeRegistration(3600);
   secrets_.put(vaultKey(), {});
-  auto adopted = model.adoptCredential(pair, old);
+  runtime::Task<runtime::Result<void, CredentialFailure>> adopting = run(model.adoptCredential(pair, old));
+  const runtime::Result<void, CredentialFailure> adopted = adopting.result();
   ASSERT_FALSE(adopted.ok());
   EXPECT_TRUE(adopted.error().isCancellation());
   EXPECT_TRUE(model.authenticationGeneration().isTransitioning());
@@ -147,8 +148,8 @@ TEST_F(TokenRefreshTest, AResumeSettlesTheRefreshInFlightAndAdoptsWhatItBrought)
   const std::uint64_t g0 = model.authenticationGeneration().current();
   model.isUpdatingRegistration.set(true);
   const std::uint64_t g1 = model.beginAuthenticationTransition();
-  ASSERT_TRUE(model.resumeStoredCredential(g0, g1));
-  EXPECT_FALSE(model.resumeStoredCredential(g0, g1));  // a task is already set
+  ASSERT_TRUE(model.resumeStoredCredential(g0, g1, true));
+  EXPECT_FALSE(model.resumeStoredCredential(g0, g1, true));  // a task is already set
   releaseHeld();
 
   const std::optional<StoredTokens> saved = vaultPair();

@@ -55,7 +55,7 @@ class DashboardWindowTest : public host::testing::ModelFixture {
   }
   HostAppModel& build() {
     HostAppModel& model = startModel();
-    registration_ = HostRegistration::make(model, secrets_);
+    registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
     registration_->readPasteboard = [] { return std::optional<std::string>(); };
     HostDashboardWindow::Services services;
     services.executor = &executor_;

@@ -62,7 +62,7 @@ class PairingClaimControllerTest : public host::testing::ModelFixture {
  protected:
   HostAppModel& build() {
     HostAppModel& model = startModel();
-    registration_ = HostRegistration::make(model, secrets_);
+    registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
     registration_->readPasteboard = [this] { return pasteboard_; };
     controller_ = std::make_unique<PairingClaimController>(model, executor_,
                                                            [this] { return registration_->submitPairingCode(); });

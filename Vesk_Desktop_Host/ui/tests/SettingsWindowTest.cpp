@@ -27,7 +27,9 @@
 #include "Vesk_Desktop_Host/ui/tests/OffscreenApplication.h"
 #include "core/runtime/ManualExecutor.h"
 #include "platform/http/ScriptedHttpClient.h"
+#include "core/runtime/ManualSerialQueue.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/QueuedSecretStore.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -108,7 +110,9 @@ class SettingsWindowTest : public ::testing::Test {
 
   runtime::ManualExecutor executor_;
   platform::http::ScriptedHttpClient http_;
-  platform::secrets::MemorySecretStore secrets_;
+  platform::secrets::MemorySecretStore memorySecrets_;
+  platform::secrets::QueuedSecretStore secrets_{
+      memorySecrets_, std::make_unique<runtime::ManualSerialQueue>(executor_, "secrets"), executor_};
   runtime::MemoryPreferencesStore defaults_;
   std::unique_ptr<HostAppModel> model_;
   std::unique_ptr<HostUpdateController> updates_;

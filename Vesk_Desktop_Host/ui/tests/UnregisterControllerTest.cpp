@@ -16,7 +16,7 @@ class UnregisterControllerTest : public host::testing::ModelFixture {
   HostAppModel& build() {
     storeRegistration(3600);
     HostAppModel& model = startModel();
-    registration_ = HostRegistration::make(model, secrets_);
+    registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
     controller_ = std::make_unique<UnregisterController>(executor_, [this] { return registration_->unregisterMac(); });
     return model;
   }

@@ -34,7 +34,9 @@
 #include "core/runtime/ManualExecutor.h"
 #include "core/session/readiness/DoctorEngine.h"
 #include "platform/http/ScriptedHttpClient.h"
+#include "core/runtime/ManualSerialQueue.h"
 #include "platform/secrets/MemorySecretStore.h"
+#include "platform/secrets/QueuedSecretStore.h"
 #include "Vesk_Desktop_Host/ui/HostDashboardView.h"
 #include "Vesk_Desktop_Host/ui/HostMenuBarContent.h"
 #include "Vesk_Desktop_Host/ui/HostTrayMenu.h"
@@ -289,7 +291,9 @@ bool saveDashboards(const QString& out) {
 bool saveSettings(const QString& out) {
   vesk::runtime::ManualExecutor executor;
   vesk::platform::http::ScriptedHttpClient http;
-  vesk::platform::secrets::MemorySecretStore secrets;
+  vesk::platform::secrets::MemorySecretStore memorySecrets;
+  vesk::platform::secrets::QueuedSecretStore secrets(
+      memorySecrets, std::make_unique<vesk::runtime::ManualSerialQueue>(executor, "secrets"), executor);
   vesk::runtime::MemoryPreferencesStore defaults;
   HostAppEnvironment environment{executor, http, secrets, defaults,
                                  std::make_unique<ScriptedPermissionProbe>(executor), APIBaseURL::production(), {}, false,
