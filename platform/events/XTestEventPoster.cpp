@@ -286,7 +286,7 @@ void XTestEventPoster::findSpareKeycodes() {
   for (SpareKey& spare : spares_) {
     if (!spare.held && !keymap_.carriesAny(spare.keycode)) {
       std::fill(std::begin(spare.levels), std::end(spare.levels), 0u);
-      std::fill(std::begin(spare.unproven), std::end(spare.unproven), false);
+      for (auto& readers : spare.readers) readers.clear();
       spare.groups = 0;
     }
   }
@@ -294,7 +294,10 @@ void XTestEventPoster::findSpareKeycodes() {
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
     if (spares_.size() == kMaximumSpareKeycodes) break;
     const bool known = std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
-    if (!known) spares_.push_back(SpareKey{code, 0, 0});
+    if (known) continue;
+    SpareKey spare;
+    spare.keycode = code;
+    spares_.push_back(std::move(spare));
   }
 }
 
@@ -471,9 +474,8 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& ev
   for (SpareKey& spare : spares_) {
     if (spare.keycode != *code) continue;
     // Whoever reads it: the next proof of any client counts for it.
-    spare.unproven[0] = true;
-    spare.owner[0] = 0;
     spare.lastUse[0] = ++useCounter_;
+    spare.read(0, 0, true, useCounter_);
   }
   return code;
 }

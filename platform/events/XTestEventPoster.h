@@ -138,21 +138,42 @@ class XTestEventPoster final : public EventPoster {
   static constexpr int kSpareGroups = 4;
   static constexpr int kSpareLevels = 8;
   static constexpr int kSpareSlots = kSpareGroups * kSpareLevels;
+  // Windows that take no part in the ping protocol can never prove they read a slot, so theirs
+  // keep their characters for as long as the window exists. Together they may hold at most this
+  // share of the slots: the rest stays for windows that prove, whatever the others have taken.
+  static constexpr int kSilentShareNumerator = 3;
+  static constexpr int kSilentShareDenominator = 4;
+  // A client that took a key event on a slot: its window (0: unknown, whoever had the focus; any
+  // client's proof counts for it), whether it answers pings, and the use count of that event.
+  struct SlotReader {
+    unsigned long window = 0;
+    bool pings = false;
+    std::uint64_t use = 0;
+    bool silent() const { return !pings && window != 0; }
+  };
   struct SpareKey {
     std::uint8_t keycode = 0;
     std::uint32_t levels[kSpareSlots] = {};  // the keysym of each slot; 0 when it has none
-    // A key event went out on the slot with its present keysym and the client that took it has
-    // not yet been shown to have handled it: the keysym stays until it has.
-    bool unproven[kSpareSlots] = {};
-    unsigned long owner[kSpareSlots] = {};  // the client window that took that event (0: unknown)
-    bool ownerPings[kSpareSlots] = {};      // whether that client takes part in the ping protocol
+    // The clients that took a key event on the slot with its present keysym and have not yet
+    // been shown to have handled it: the keysym stays while any is left. Each client keeps its
+    // own place: one client's proof says nothing of another's.
+    std::vector<SlotReader> readers[kSpareSlots];
     std::uint64_t lastUse[kSpareSlots] = {};
     int groups = 0;  // the groups the server has for it (what its slots need, up to the last used)
     bool held = false;  // a key press went out on it and its release has not yet
 
     bool empty() const { return std::all_of(std::begin(levels), std::end(levels), [](auto l) { return l == 0; }); }
-    bool anyUnproven() const { return std::any_of(std::begin(unproven), std::end(unproven), [](bool u) { return u; }); }
+    bool unproven(int slot) const { return !readers[slot].empty(); }
+    bool anyUnproven() const {
+      return std::any_of(std::begin(readers), std::end(readers), [](const auto& r) { return !r.empty(); });
+    }
+    // Whether a window without the ping protocol took the slot (it keeps it while it exists).
+    bool silentlyHeld(int slot) const {
+      return std::any_of(readers[slot].begin(), readers[slot].end(), [](const SlotReader& r) { return r.silent(); });
+    }
     std::uint64_t newestUse() const { return *std::max_element(std::begin(lastUse), std::end(lastUse)); }
+    // `window` took a key event on `slot` as its `use`th.
+    void read(int slot, unsigned long window, bool pings, std::uint64_t use);
   };
   // What the worker carries out next.
   struct KeyboardWork {
@@ -194,14 +215,22 @@ class XTestEventPoster final : public EventPoster {
   bool discarded(std::uint64_t generation) const;
   // Asks every client that took unproven slots for its ping answer and waits (without the lock)
   // until a slot is proven, the focus leaves `owner`, the text is discarded or the bound passes.
-  enum class ProofOutcome { proven, focusMoved, noAnswer, noProtocol, discarded, serverGone };
+  enum class ProofOutcome { proven, focusMoved, noAnswer, noProtocol, noSpareKeycodes, discarded, serverGone };
   ProofOutcome awaitProof(const XClientPing::Client& owner, std::uint64_t textGeneration);
+  // Slots windows without the ping protocol hold, and how many they may hold.
+  int silentlyHeldSlots() const VESK_REQUIRES(mutex_);
+  int silentSlotLimit() const VESK_REQUIRES(mutex_);
+  // Whether a slot can take a character for `owner` now: one no client still has to read, within
+  // the share of a window without the ping protocol.
+  bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
   // Pings every client that took unproven slots and has no ping of ours waiting (slots of an
   // unknown reader: `focusWindow`, 0 for none); frees the slots of windows that are gone. True
   // while unproven slots wait for an answer.
   bool askForProof(unsigned long focusWindow) VESK_REQUIRES(mutex_);
-  // Marks the slots `window` took before ping `order` proven.
+  // Marks the slots `window` took before ping `order` proven (and those of unknown readers).
   void proveSlots(unsigned long window, std::uint64_t order) VESK_REQUIRES(mutex_);
+  // `window` is gone: it reads none of the slots it took.
+  void forgetReader(unsigned long window) VESK_REQUIRES(mutex_);
   // With every slot proven and nothing queued: takes every keysym off the spare codes at once.
   void emptyProvenSlots() VESK_REQUIRES(mutex_);
   bool postMouse(const SyntheticEvent& event) VESK_REQUIRES(mutex_);

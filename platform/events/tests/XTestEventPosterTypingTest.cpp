@@ -517,6 +517,62 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAClientWithoutPingGetsAWholeTextThe
   }
 }
 
+// Verify that a window without the ping protocol (xterm) that has used up what it may take of the
+// slots leaves the rest to windows that prove what they read: it gets an exact beginning of its
+// texts, and a window that answers pings then gets the whole of a long text, those characters
+// included, exactly.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAWindowWithoutPingLeavesSlotsToWindowsThatProve) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms, std::nullopt);
+  // Two texts, together more distinct characters than all the slots.
+  const std::u32string first = ideographs(0x4E00, 400);
+  const std::u32string second = ideographs(0x4E00 + 400, 400);
+  ASSERT_TRUE(poster_->post(committed(first)));
+  ASSERT_TRUE(poster_->post(committed(second)));
+  const std::u32string read = client_->awaitText(first.size() + second.size(), 5s);
+  const std::u32string both = first + second;
+  EXPECT_GT(read.size(), first.size());
+  EXPECT_LT(read.size(), both.size());
+  EXPECT_TRUE(read == both.substr(0, std::min(read.size(), first.size())) +
+                          (read.size() > first.size() ? second.substr(0, read.size() - first.size()) : U""))
+      << "the window without ping read " << shown(read);
+  ReadingClient proving(server_->name(), 0ms);  // the user clicks a GTK window
+  ASSERT_TRUE(proving.ok());
+  std::u32string text = U"東京で";
+  text += ideographs(0x4E00 + 200, 400);  // half of them on slots the first window still holds
+  text += ideographs(0x6000, 400);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string got = proving.awaitText(text.size(), 20s);
+  EXPECT_TRUE(got == text) << "the window that proves read " << got.size() << " of " << text.size();
+  std::size_t dropped = 0;
+  for (const std::string& line : sink->texts("Input")) {
+    if (line.starts_with("committed_text_dropped reason=client_without_proof")) ++dropped;
+  }
+  EXPECT_GE(dropped, 1u);
+}
+
+// Verify that one window's proof frees no slot another window still has to read: a stopped
+// window's text shares its characters with the next window's long text, and once it reads again
+// it reads its own text exactly.
+TEST_F(XTestEventPosterTypingTest, VerifyThatOneWindowsProofFreesNoSlotAnotherStillHasToRead) {
+  open(0ms);
+  const std::u32string first = ideographs(0x4E00, 300);
+  client_->freeze(true);
+  ASSERT_TRUE(poster_->post(committed(first)));
+  std::this_thread::sleep_for(1000ms);
+  ReadingClient next(server_->name(), 0ms);  // the user clicks another window
+  ASSERT_TRUE(next.ok());
+  std::u32string text = first;
+  text += ideographs(0x6000, 900);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string got = next.awaitText(text.size(), 20s);
+  EXPECT_TRUE(got == text) << "the next window read " << got.size() << " of " << text.size();
+  client_->freeze(false);
+  const std::u32string read = client_->awaitText(first.size(), 5s);
+  EXPECT_TRUE(read == first) << "the stopped window read " << shown(read);
+}
+
 // Verify that a Shift or Control held on the tablet changes nothing in committed text: the text
 // arrives as sent, with neither modifier in effect for any of its keys (no capitals, no symbols
 // for digits, no shortcut of the window), and the modifier is down again after it.
