@@ -147,8 +147,46 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   }
   ping_.adopt(display_);
   keymap_.load(display_);
+  takeBackLeftSpareCodes();
   findSpareKeycodes();
   findLevelType();
+  recordSpareCodes();
+  XFlush(display_);
+}
+
+void XTestEventPoster::takeBackLeftSpareCodes() {
+  // A poster that ended without emptying its codes (killed mid-text) left them carrying its
+  // characters, in up to four groups: taken for the layout's own keys they would type the wrong
+  // character, and their groups would stay in the keyboard's layout switching.
+  std::vector<SpareKey> left;
+  for (const auto& [code, keysyms] : spareRecord_.claim(display_)) {
+    // Only a code that carries nothing but what was recorded for it: a layout loaded since may
+    // have given it a key of its own.
+    if (!keymap_.carriesAny(code) || !keymap_.carriesOnly(code, keysyms)) continue;
+    SpareKey spare;
+    spare.keycode = code;
+    left.push_back(std::move(spare));
+  }
+  if (!spareRecord_.claimed() && !spareRecord_.othersCodes().empty()) {
+    log_.info("spare_keycodes_of_live_poster codes=%{public}zu", spareRecord_.othersCodes().size());
+  }
+  if (left.empty()) return;
+  std::vector<SpareKey*> emptied;
+  for (SpareKey& spare : left) emptied.push_back(&spare);
+  applySpareLevels(emptied);
+  log_.info("spare_keycodes_taken_back codes=%{public}zu", left.size());
+}
+
+void XTestEventPoster::recordSpareCodes() {
+  if (!spareRecord_.claimed()) return;
+  XSpareKeycodeRecord::Codes codes;
+  for (const SpareKey& spare : spares_) {
+    auto& keysyms = codes[spare.keycode];
+    for (const std::uint32_t keysym : spare.levels) {
+      if (keysym != 0) keysyms.push_back(keysym);
+    }
+  }
+  spareRecord_.write(display_, codes);
 }
 
 void XTestEventPoster::findLevelType() {
@@ -268,6 +306,8 @@ void XTestEventPoster::releaseHeld() {
     carrying.push_back(&spare);
   }
   applySpareLevels(carrying);
+  // Nothing is left for a later poster to take back.
+  spareRecord_.remove(display_);
   // Keys released here or by their own key-up: the user's auto-repeat comes back for each.
   repeats_->releaseAll();
   XSync(display_, False);
@@ -293,6 +333,8 @@ void XTestEventPoster::findSpareKeycodes() {
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
     if (spares_.size() == kMaximumSpareKeycodes) break;
+    // Another live poster's: it may give them characters at any time.
+    if (spareRecord_.othersCodes().contains(code)) continue;
     const bool known = std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
     if (known) continue;
     SpareKey spare;
@@ -354,6 +396,9 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
     changes.first_key_sym = static_cast<KeyCode>(first);
     changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
     if (ok) {
+      // The record first, in the same stream: a poster killed right after leaves no code behind
+      // that its record does not name.
+      recordSpareCodes();
       XkbChangeMap(display_, xkb, &changes);
       ++ownMappingNotices_[{first, last - first + 1}];
     }
@@ -364,6 +409,7 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
     XUngrabServer(display_);
   }
   // The core protocol takes one request per code (its slots: two levels of one group).
+  recordSpareCodes();
   for (SpareKey* spare : changed) {
     spare->groups = spare->empty() ? 0 : 1;
     KeySym syms[2] = {spare->levels[0], spare->levels[1]};
@@ -422,6 +468,7 @@ void XTestEventPoster::followMappingChanges() {
   if (changedByOthers) lastOwnChange_.reset();
   if (changedByOthers && keymap_.load(display_)) {
     findSpareKeycodes();
+    recordSpareCodes();
     const auto levels = slotLevels_;
     findLevelType();
     if (slotLevels_ != levels) {

@@ -21,6 +21,7 @@
 #include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XClientPing.h"
 #include "platform/events/XKeyboardMap.h"
+#include "platform/events/XSpareKeycodeRecord.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Reconnect.h"
 
@@ -243,6 +244,10 @@ class XTestEventPoster final : public EventPoster {
   std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym) VESK_REQUIRES(mutex_);
   // Keeps the spare codes in line with the keymap: codes with no keysym, or only ours.
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
+  // Empties the spare codes a poster that is gone left carrying characters (see `spareRecord_`).
+  void takeBackLeftSpareCodes() VESK_REQUIRES(mutex_);
+  // Records every spare code and what it carries on the server. No round trip.
+  void recordSpareCodes() VESK_REQUIRES(mutex_);
   // Chooses the key type of the spare codes (see `levelType_`). Two round trips.
   void findLevelType() VESK_REQUIRES(mutex_);
 
@@ -275,6 +280,8 @@ class XTestEventPoster final : public EventPoster {
   std::map<std::pair<int, int>, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
   std::optional<std::pair<int, int>> lastOwnChange_ VESK_GUARDED_BY(mutex_);  // its range
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
+  // The spare codes as recorded on the server, for the poster that comes after this one.
+  XSpareKeycodeRecord spareRecord_ VESK_GUARDED_BY(mutex_);
   XClientPing ping_ VESK_GUARDED_BY(mutex_);
   // Pings sent and not answered yet: token -> (window, the use count when it was sent).
   std::map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> pendingPings_ VESK_GUARDED_BY(mutex_);

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -250,6 +255,100 @@ std::string shown(const std::u32string& text) {
     out += buffer;
   }
   return out;
+}
+
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// A poster in a process of its own (the type-text tool), started on `display` with `text` and
+// killed by its process id.
+class PosterProcess {
+ public:
+  PosterProcess(const std::string& display, const std::u32string& text) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string tool = VESK_TYPE_TEXT_TOOL;
+    const std::string encoded = utf8(text);
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(display.c_str()),
+                    const_cast<char*>(encoded.c_str()), nullptr};
+    if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = out[0];
+  }
+  ~PosterProcess() {
+    kill();
+    if (output_ >= 0) close(output_);
+  }
+  // Whether the poster took the text, within `limit`.
+  bool posted(std::chrono::milliseconds limit) {
+    pollfd readable{output_, POLLIN, 0};
+    char buffer[16] = {};
+    return pid_ > 0 && poll(&readable, 1, static_cast<int>(limit.count())) == 1 &&
+           read(output_, buffer, sizeof buffer - 1) > 0 && std::string(buffer).starts_with("posted");
+  }
+  // SIGKILL, as a crash ends a process: nothing is cleaned up.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+// The core keyboard's mapping (every keysym of every code) and its number of groups.
+struct KeymapSnapshot {
+  std::vector<KeySym> keysyms;
+  int groups = 0;
+  friend bool operator==(const KeymapSnapshot&, const KeymapSnapshot&) = default;
+};
+
+KeymapSnapshot keymapOf(const std::string& name) {
+  KeymapSnapshot snapshot;
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return snapshot;
+  int min = 0, max = 0, levels = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &levels);
+  if (map != nullptr) {
+    snapshot.keysyms.assign(map, map + (max - min + 1) * levels);
+    XFree(map);
+  }
+  if (XkbDescPtr xkb = XkbGetKeyboard(display, XkbControlsMask, XkbUseCoreKbd); xkb != nullptr) {
+    if (XkbGetControls(display, XkbGroupsWrapMask, xkb) == Success && xkb->ctrls != nullptr) {
+      snapshot.groups = xkb->ctrls->num_groups;
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+  }
+  XCloseDisplay(display);
+  return snapshot;
 }
 
 std::size_t distinct(const std::u32string& text) { return std::set<char32_t>(text.begin(), text.end()).size(); }
@@ -571,6 +670,42 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatOneWindowsProofFreesNoSlotAnotherSt
   client_->freeze(false);
   const std::u32string read = client_->awaitText(first.size(), 5s);
   EXPECT_TRUE(read == first) << "the stopped window read " << shown(read);
+}
+
+// Verify that a poster that was killed in the middle of a long text (its spare codes carrying
+// characters in four groups) leaves nothing behind for the next one: a new poster on the same
+// display types a Japanese text exactly, the keyboard has its own number of groups again, and
+// once the new poster goes the keymap is what it was before either.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAPosterTakesBackWhatAKilledPosterLeft) {
+  const KeymapSnapshot original = keymapOf(server_->name());
+  ASSERT_FALSE(original.keysyms.empty());
+  client_.emplace(server_->name(), 2ms);
+  ASSERT_TRUE(client_->ok());
+  {
+    PosterProcess killed(server_->name(), ideographs(0x4E00, kMoreThanTheSlots));
+    ASSERT_TRUE(killed.posted(10s));
+    client_->awaitText(100, 10s);
+    killed.kill();
+  }
+  // What the killed poster typed is read to its end (its last characters with whatever mapping).
+  for (std::size_t size = 0; size != client_->text().size();) {
+    size = client_->text().size();
+    std::this_thread::sleep_for(300ms);
+  }
+  const KeymapSnapshot left = keymapOf(server_->name());
+  ASSERT_NE(left.keysyms, original.keysyms) << "the killed poster left nothing to take back";
+  ASSERT_GT(left.groups, original.groups);
+  client_->clear();
+  auto poster = XTestEventPoster::open(server_->name());
+  ASSERT_TRUE(poster);
+  poster_ = std::move(poster).value();
+  const std::u32string text = U"今日は良い天気ですね。東京駅で会いましょう！一丁七万丈三上下不与丐丑且丕世。";
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string read = client_->awaitText(text.size(), 10s);
+  EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
+  EXPECT_EQ(keymapOf(server_->name()).groups, original.groups);
+  poster_.reset();
+  EXPECT_TRUE(keymapOf(server_->name()) == original) << "the keymap is not what it was";
 }
 
 // Verify that a Shift or Control held on the tablet changes nothing in committed text: the text
