@@ -249,8 +249,10 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   const unsigned locked = state.locked_mods;
   const bool capsLock = (locked & LockMask) != 0;
   const int group = state.group;
+  // Another live poster's spare codes are not the layout's either: what they carry may change.
   const auto isSpare = [this](std::uint8_t code) {
-    return std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
+    return spareRecord_.othersCodes().contains(code) ||
+           std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
   };
   // How the layout types each keysym, looked up once per keysym.
   std::unordered_map<std::uint32_t, std::optional<XKeyboardMap::TypingKey>> layoutKeys;

@@ -708,6 +708,35 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAPosterTakesBackWhatAKilledPosterLe
   EXPECT_TRUE(keymapOf(server_->name()) == original) << "the keymap is not what it was";
 }
 
+// Verify that a poster that starts while another one is alive on the display takes none of its
+// spare codes, neither back nor for its own text: the live poster's characters stay where they
+// are and it goes on typing exactly.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAPosterLeavesALivePostersSpareCodesAlone) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms);
+  const std::u32string text = ideographs(0x4E00, 300);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  ASSERT_TRUE(client_->awaitText(text.size(), 10s) == text);
+  const KeymapSnapshot before = keymapOf(server_->name());
+  auto second = XTestEventPoster::open(server_->name());
+  ASSERT_TRUE(second);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(keymapOf(server_->name()) == before) << "the second poster changed the live one's codes";
+  client_->clear();
+  ASSERT_TRUE(second.value()->post(committed(U"東京" + ideographs(0x7000, 20))));
+  std::this_thread::sleep_for(1s);
+  client_->clear();
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string read = client_->awaitText(text.size(), 10s);
+  EXPECT_TRUE(read == text) << "the live poster's client read " << shown(read);
+  bool recorded = false;
+  for (const std::string& line : sink->texts("Input")) {
+    if (line.starts_with("committed_text_dropped reason=no_spare_keycodes")) recorded = true;
+  }
+  EXPECT_TRUE(recorded);
+}
+
 // Verify that a Shift or Control held on the tablet changes nothing in committed text: the text
 // arrives as sent, with neither modifier in effect for any of its keys (no capitals, no symbols
 // for digits, no shortcut of the window), and the modifier is down again after it.
