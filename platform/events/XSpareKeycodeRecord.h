@@ -36,7 +36,8 @@ class XSpareKeycodeRecord {
 
   // Bounds of a record read from the server (any client can write it).
   static constexpr std::size_t kMaximumCodes = 64;
-  static constexpr std::size_t kMaximumKeysymsPerCode = 32;
+  // A code's 32 slots, with what they carried before the change being recorded.
+  static constexpr std::size_t kMaximumKeysymsPerCode = 64;
 
  private:
   static Codes parse(const std::vector<std::uint32_t>& items);

@@ -147,6 +147,7 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   }
   ping_.adopt(display_);
   keymap_.load(display_);
+  lastRecorded_.clear();
   takeBackLeftSpareCodes();
   findSpareKeycodes();
   findLevelType();
@@ -186,7 +187,18 @@ void XTestEventPoster::recordSpareCodes() {
       if (keysym != 0) keysyms.push_back(keysym);
     }
   }
-  spareRecord_.write(display_, codes);
+  // The record goes out before the change it records: until the change is made the codes still
+  // carry what the last record named, so both are named.
+  XSpareKeycodeRecord::Codes written = codes;
+  for (auto& [code, keysyms] : written) {
+    const auto before = lastRecorded_.find(code);
+    if (before == lastRecorded_.end()) continue;
+    for (const std::uint32_t keysym : before->second) {
+      if (std::find(keysyms.begin(), keysyms.end(), keysym) == keysyms.end()) keysyms.push_back(keysym);
+    }
+  }
+  spareRecord_.write(display_, written);
+  lastRecorded_ = std::move(codes);
 }
 
 void XTestEventPoster::findLevelType() {

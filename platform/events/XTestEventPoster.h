@@ -282,6 +282,7 @@ class XTestEventPoster final : public EventPoster {
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
   // The spare codes as recorded on the server, for the poster that comes after this one.
   XSpareKeycodeRecord spareRecord_ VESK_GUARDED_BY(mutex_);
+  XSpareKeycodeRecord::Codes lastRecorded_ VESK_GUARDED_BY(mutex_);  // what the codes carry as last recorded
   XClientPing ping_ VESK_GUARDED_BY(mutex_);
   // Pings sent and not answered yet: token -> (window, the use count when it was sent).
   std::map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> pendingPings_ VESK_GUARDED_BY(mutex_);
