@@ -195,6 +195,9 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
         break;
       }
       reached = typeRun(keysyms, next, owner);
+      // The proof of this run is asked for at once: a busy client answers it while the next runs
+      // go out, so the slots it frees are there before they run out, not 5 s after.
+      if (reached > next && owner.pings && owner.window != 0) pingOnce(owner.window);
       XFlush(display_);
     }
     if (reached == next) {
@@ -343,6 +346,10 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   std::size_t nextEmpty = 0;
   std::vector<SpareKey*> changed;
   std::size_t assigned = keysyms.size();  // the first character no slot was left for
+  // A new batch only when the text has reached a character no slot carries: slots proven while
+  // the last batch is typed wait for the next one, so that the mapping changes once per batch,
+  // not once per run.
+  const bool newBatch = !layoutKey(keysyms[next]) && !carried.contains(keysyms[next]);
   for (std::size_t index = next; index < keysyms.size(); ++index) {
     const std::uint32_t keysym = keysyms[index];
     if (layoutKey(keysym)) continue;
@@ -354,7 +361,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       batch[slotIndex(slot->second.first, slot->second.second)] = true;
       continue;
     }
-    if (silent && silentRoom == 0) {
+    if (!newBatch || (silent && silentRoom == 0)) {
       assigned = index;
       break;
     }
@@ -497,12 +504,16 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
   }
   bool pending = false;
   for (const unsigned long window : asking) {
-    const bool sent = std::any_of(pendingPings_.begin(), pendingPings_.end(),
-                                  [&](const auto& ping) { return ping.second.first == window; });
-    if (!sent) pendingPings_[ping_.send(display_, window)] = {window, useCounter_};
+    pingOnce(window);
     pending = true;
   }
   return anyUnproven && pending;
+}
+
+void XTestEventPoster::pingOnce(unsigned long window) {
+  const bool sent = std::any_of(pendingPings_.begin(), pendingPings_.end(),
+                                [&](const auto& ping) { return ping.second.first == window; });
+  if (!sent) pendingPings_[ping_.send(display_, window)] = {window, useCounter_};
 }
 
 // Why a ping answer proves enough: the server queues events to a client in the order it makes
@@ -534,8 +545,15 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     }
     fd = ConnectionNumber(display_);
   }
-  const auto start = std::chrono::steady_clock::now();
+  // The bound runs from the client's last answer: one that answers while it works through a long
+  // queue of keys (a loaded machine) is alive, and what it has read frees slots bit by bit.
+  auto start = std::chrono::steady_clock::now();
   auto lastFocusCheck = start;
+  std::uint64_t answers = 0;
+  {
+    std::lock_guard lock(mutex_);
+    answers = pingAnswers_;
+  }
   for (;;) {
     postWaitingReleases();
     if (discarded(textGeneration)) return ProofOutcome::discarded;
@@ -545,6 +563,10 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
       if (slotFreeFor(owner)) return ProofOutcome::proven;
+      if (pingAnswers_ != answers) {
+        answers = pingAnswers_;
+        start = now;
+      }
       askForProof(owner.pings ? owner.window : 0);  // a ping for the slots used since the last one
       XFlush(display_);
       if (now - lastFocusCheck >= kFocusCheckInterval) {

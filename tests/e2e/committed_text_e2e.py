@@ -359,7 +359,8 @@ def text_runs(programs, text, busy=True):
 # The xterm's text in the xterm-then-GTK runs: the long text, then more ideographs than the share
 # of the slots windows without ping may hold leaves room for.
 XTERM_FIRST_EXTRA = 400
-# How long the tablet keeps the xterm's session open: the text, and the GTK window's start.
+# How long the tablet keeps the xterm's session open: the text, and the GTK window's start (the
+# next session, the GTK window's, lasts until the test ends it).
 XTERM_SESSION_SECONDS = 40
 
 
@@ -379,7 +380,7 @@ def xterm_then_gtk_run(programs, work, text):
         pad, pad_log, code_file, _ = start_sim_pad(
             programs["pad"], base, work, "--seconds", str(XTERM_SESSION_SECONDS), "--device-id", PAD_DEVICE,
             "--click", "%.4f,%.4f" % click, "--key-taps", str(KEY_TAPS), "--type", text, "--type-rounds", "1",
-            "--end-by", "pad,pad")
+            "--end-by", "pad,host")  # the second session lasts as long as the text takes (up to 120 s)
         code = connection_code(pad, code_file, pad_log.text)
         host = Host(programs["host"], host_settings(os.path.join(work, "host"), base))
         host.wait_for("phase=ready", "paired=false")
@@ -407,7 +408,8 @@ def xterm_then_gtk_run(programs, work, text):
         time.sleep(0.5)
         received = read_file(gtk_out)
         assert received == expected, "the GTK window after the xterm received %d characters, %d expected: %r\n" \
-            "host log:\n%s" % (len(received), len(expected), received[-40:], host.log_tail())
+            "host's text records:\n%s" % (len(received), len(expected), received[-40:], "\n".join(
+                line for line in host.log_tail(10 ** 7).splitlines() if "committed_text" in line or "session" in line)[-3000:])
         sent = [int(line.rsplit(" ", 1)[1]) for line in pad_log.text().splitlines()
                 if line.startswith("key tap sent at ")][KEY_TAPS:]
         return len(got), figures(gtk_presses, sent, len(text))
