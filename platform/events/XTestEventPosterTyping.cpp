@@ -29,6 +29,8 @@ namespace {
 // short run at most (the slots of the whole text are given at its first run: the next runs find
 // their characters carried already, and change no mapping).
 constexpr std::size_t kMaximumRun = 32;
+// Pings waiting for their answer, at most.
+constexpr std::size_t kMaximumPendingPings = 256;
 // How often a text that waits for a client's proof looks whether the focus has left it.
 constexpr std::chrono::milliseconds kFocusCheckInterval(100);
 // While slots wait for their proof with nothing queued: how often the answers are read, and for
@@ -195,9 +197,10 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
         break;
       }
       reached = typeRun(keysyms, next, owner);
-      // The proof of this run is asked for at once: a busy client answers it while the next runs
-      // go out, so the slots it frees are there before they run out, not 5 s after.
-      if (reached > next && owner.pings && owner.window != 0) pingOnce(owner.window);
+      // The proof of every run is asked for at once: a busy client answers each as it gets
+      // through that run, so slots come free bit by bit while it works through a long queue of
+      // keys, not all at once when the last one is answered (which may be past the bound).
+      if (reached > next && owner.pings && owner.window != 0) sendPing(owner.window);
       XFlush(display_);
     }
     if (reached == next) {
@@ -513,7 +516,18 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
 void XTestEventPoster::pingOnce(unsigned long window) {
   const bool sent = std::any_of(pendingPings_.begin(), pendingPings_.end(),
                                 [&](const auto& ping) { return ping.second.first == window; });
-  if (!sent) pendingPings_[ping_.send(display_, window)] = {window, useCounter_};
+  if (!sent) sendPing(window);
+}
+
+void XTestEventPoster::sendPing(unsigned long window) {
+  // A client that never answers leaves its pings behind: the oldest goes (a later ping proves
+  // everything it would have).
+  if (pendingPings_.size() >= kMaximumPendingPings) {
+    pendingPings_.erase(std::min_element(pendingPings_.begin(), pendingPings_.end(), [](const auto& a, const auto& b) {
+      return a.second.second < b.second.second;
+    }));
+  }
+  pendingPings_[ping_.send(display_, window)] = {window, useCounter_};
 }
 
 // Why a ping answer proves enough: the server queues events to a client in the order it makes
@@ -545,15 +559,8 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     }
     fd = ConnectionNumber(display_);
   }
-  // The bound runs from the client's last answer: one that answers while it works through a long
-  // queue of keys (a loaded machine) is alive, and what it has read frees slots bit by bit.
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto lastFocusCheck = start;
-  std::uint64_t answers = 0;
-  {
-    std::lock_guard lock(mutex_);
-    answers = pingAnswers_;
-  }
   for (;;) {
     postWaitingReleases();
     if (discarded(textGeneration)) return ProofOutcome::discarded;
@@ -563,10 +570,6 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
       if (slotFreeFor(owner)) return ProofOutcome::proven;
-      if (pingAnswers_ != answers) {
-        answers = pingAnswers_;
-        start = now;
-      }
       askForProof(owner.pings ? owner.window : 0);  // a ping for the slots used since the last one
       XFlush(display_);
       if (now - lastFocusCheck >= kFocusCheckInterval) {

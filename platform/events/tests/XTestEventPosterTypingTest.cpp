@@ -588,6 +588,20 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatATextChangesTheKeyboardMappingOnceP
   EXPECT_LE(changed, 2 * 8);
 }
 
+// Verify that a client that works through a long queue of keys, for longer than the proof's bound
+// (a loaded machine), but answers its pings as it goes, gets the whole of a text that needs the
+// slots again: it is not taken for a client that does not answer.
+TEST_F(XTestEventPosterTypingTest, VerifyThatABusyClientThatKeepsAnsweringGetsItsWholeText) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(12ms);  // the slots' worth of keys takes it some 7 s
+  const std::u32string text = ideographs(0x4E00, 700);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string read = client_->awaitText(text.size(), 30s);
+  EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size();
+  for (const std::string& line : sink->texts("Input")) EXPECT_FALSE(line.starts_with("committed_text_dropped")) << line;
+}
+
 // Verify that a client that takes no part in the ping protocol (xterm), which can never prove it
 // has read a slot, gets a whole text of 300 distinct characters in many scripts (as many as the
 // slots hold) under US, Japanese and German layouts, with no modifier in the keys' state that a
