@@ -82,8 +82,14 @@ const char* eventPosterErrorName(EventPosterError error);
 // not proven, it waits for the answer; when the keys' window changes (focus moved to another
 // client) or the client does not answer within a bound, the rest of that text is dropped (a log
 // record, never the text) rather than typed into another window or read with a wrong mapping. A
-// client that does not take part in the ping protocol cannot prove anything: it gets every free
-// slot, none twice, and what lies beyond them in a text is dropped.
+// client that does not take part in the ping protocol cannot prove anything: what it took stays
+// until its window is gone, and such clients together take at most three quarters of the slots,
+// so that the rest always serves clients that prove; what lies beyond that in a text is dropped.
+// Each client that read a slot keeps its own place: one client's proof frees nothing another
+// still has to read.
+// The spare codes and what they carry are recorded on the server (`XSpareKeycodeRecord`): a
+// poster that starts after one that was killed mid-text empties what that one left (its
+// characters, its extra groups), and leaves alone the codes of one that is still alive.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
