@@ -412,6 +412,7 @@ void XTestEventPoster::followMappingChanges() {
         const auto [window, order] = sent->second;
         pendingPings_.erase(sent);
         proveSlots(window, order);
+        ++pingAnswers_;
       }
     } else if (event.type == MappingNotify) {
       // With XKB the same change also comes as an XKB notice, handled below.

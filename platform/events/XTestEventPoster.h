@@ -136,7 +136,8 @@ class XTestEventPoster final : public EventPoster {
   // Bounds of the keyboard queue: UTF-16 units of committed text, and items (texts and keys).
   static constexpr std::size_t kMaximumQueuedTextUnits = 4096;
   static constexpr std::size_t kMaximumQueuedItems = 1024;
-  // How long the client that takes a text may take to prove it read a slot the text needs again.
+  // How long the client that takes a text may go without answering any ping while the text waits
+  // for its proof that it read a slot the text needs again.
   static constexpr std::chrono::seconds kProofWait{5};
 
  private:
@@ -297,6 +298,7 @@ class XTestEventPoster final : public EventPoster {
   // Pings sent and not answered yet: token -> (window, the use count when it was sent).
   std::map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> pendingPings_ VESK_GUARDED_BY(mutex_);
   std::uint64_t useCounter_ VESK_GUARDED_BY(mutex_) = 0;
+  std::uint64_t pingAnswers_ VESK_GUARDED_BY(mutex_) = 0;  // answers to our pings, counted
   // Modifier keys this poster holds down (from modifier key events): key code -> flag.
   std::map<std::uint8_t, std::uint64_t> heldModifierKeys_ VESK_GUARDED_BY(mutex_);
   std::uint64_t heldModifierFlags_ VESK_GUARDED_BY(mutex_) = 0;

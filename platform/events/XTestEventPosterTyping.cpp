@@ -559,8 +559,16 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     }
     fd = ConnectionNumber(display_);
   }
-  const auto start = std::chrono::steady_clock::now();
+  // The bound runs from the client's last answer: one that answers the pings of every run while
+  // it works through a long queue of keys (a loaded machine) is alive, even when what it has read
+  // so far frees no slot yet.
+  auto start = std::chrono::steady_clock::now();
   auto lastFocusCheck = start;
+  std::uint64_t answers = 0;
+  {
+    std::lock_guard lock(mutex_);
+    answers = pingAnswers_;
+  }
   for (;;) {
     postWaitingReleases();
     if (discarded(textGeneration)) return ProofOutcome::discarded;
@@ -570,6 +578,10 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
       if (slotFreeFor(owner)) return ProofOutcome::proven;
+      if (pingAnswers_ != answers) {
+        answers = pingAnswers_;
+        start = now;
+      }
       askForProof(owner.pings ? owner.window : 0);  // a ping for the slots used since the last one
       XFlush(display_);
       if (now - lastFocusCheck >= kFocusCheckInterval) {

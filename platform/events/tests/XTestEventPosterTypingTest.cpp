@@ -590,14 +590,17 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatATextChangesTheKeyboardMappingOnceP
 
 // Verify that a client that works through a long queue of keys, for longer than the proof's bound
 // (a loaded machine), but answers its pings as it goes, gets the whole of a text that needs the
-// slots again: it is not taken for a client that does not answer.
+// slots again: it is not taken for a client that does not answer. The queue is long both with
+// keys that need no slot (the layout's own) and with the slots' worth of keys.
 TEST_F(XTestEventPosterTypingTest, VerifyThatABusyClientThatKeepsAnsweringGetsItsWholeText) {
   auto sink = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scoped(sink);
-  open(12ms);  // the slots' worth of keys takes it some 7 s
-  const std::u32string text = ideographs(0x4E00, 700);
+  open(12ms);  // 600 keys take it some 7 s
+  std::u32string text;
+  for (int i = 0; i < 600; ++i) text.push_back(U'a' + static_cast<char32_t>(i % 26));
+  text += ideographs(0x4E00, 700);
   ASSERT_TRUE(poster_->post(committed(text)));
-  const std::u32string read = client_->awaitText(text.size(), 30s);
+  const std::u32string read = client_->awaitText(text.size(), 45s);
   EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size();
   for (const std::string& line : sink->texts("Input")) EXPECT_FALSE(line.starts_with("committed_text_dropped")) << line;
 }
