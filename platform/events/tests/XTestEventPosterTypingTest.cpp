@@ -704,10 +704,11 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAPosterTakesBackWhatAKilledPosterLe
     client_->awaitText(100, 10s);
     killed.kill();
   }
-  // What the killed poster typed is read to its end (its last characters with whatever mapping).
+  // What the killed poster typed is read to its end (its last characters with whatever mapping):
+  // nothing new for a whole second, on a loaded machine too.
   for (std::size_t size = 0; size != client_->text().size();) {
     size = client_->text().size();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
   }
   const KeymapSnapshot left = keymapOf(server_->name());
   ASSERT_NE(left.keysyms, original.keysyms) << "the killed poster left nothing to take back";
