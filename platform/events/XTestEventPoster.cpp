@@ -147,8 +147,12 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   }
   ping_.adopt(display_);
   keymap_.load(display_);
+  lastRecorded_.clear();
+  takeBackLeftSpareCodes();
   findSpareKeycodes();
   findLevelType();
+  recordSpareCodes();
+  XFlush(display_);
 }
 
 void XTestEventPoster::findLevelType() {
@@ -268,6 +272,8 @@ void XTestEventPoster::releaseHeld() {
     carrying.push_back(&spare);
   }
   applySpareLevels(carrying);
+  // Nothing is left for a later poster to take back.
+  spareRecord_.remove(display_);
   // Keys released here or by their own key-up: the user's auto-repeat comes back for each.
   repeats_->releaseAll();
   XSync(display_, False);
@@ -286,15 +292,20 @@ void XTestEventPoster::findSpareKeycodes() {
   for (SpareKey& spare : spares_) {
     if (!spare.held && !keymap_.carriesAny(spare.keycode)) {
       std::fill(std::begin(spare.levels), std::end(spare.levels), 0u);
-      std::fill(std::begin(spare.unproven), std::end(spare.unproven), false);
+      for (auto& readers : spare.readers) readers.clear();
       spare.groups = 0;
     }
   }
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
     if (spares_.size() == kMaximumSpareKeycodes) break;
+    // Another live poster's: it may give them characters at any time.
+    if (spareRecord_.othersCodes().contains(code)) continue;
     const bool known = std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
-    if (!known) spares_.push_back(SpareKey{code, 0, 0});
+    if (known) continue;
+    SpareKey spare;
+    spare.keycode = code;
+    spares_.push_back(std::move(spare));
   }
 }
 
@@ -351,6 +362,9 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
     changes.first_key_sym = static_cast<KeyCode>(first);
     changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
     if (ok) {
+      // The record first, in the same stream: a poster killed right after leaves no code behind
+      // that its record does not name.
+      recordSpareCodes();
       XkbChangeMap(display_, xkb, &changes);
       ++ownMappingNotices_[{first, last - first + 1}];
     }
@@ -361,6 +375,7 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
     XUngrabServer(display_);
   }
   // The core protocol takes one request per code (its slots: two levels of one group).
+  recordSpareCodes();
   for (SpareKey* spare : changed) {
     spare->groups = spare->empty() ? 0 : 1;
     KeySym syms[2] = {spare->levels[0], spare->levels[1]};
@@ -397,6 +412,7 @@ void XTestEventPoster::followMappingChanges() {
         const auto [window, order] = sent->second;
         pendingPings_.erase(sent);
         proveSlots(window, order);
+        ++pingAnswers_;
       }
     } else if (event.type == MappingNotify) {
       // With XKB the same change also comes as an XKB notice, handled below.
@@ -419,6 +435,7 @@ void XTestEventPoster::followMappingChanges() {
   if (changedByOthers) lastOwnChange_.reset();
   if (changedByOthers && keymap_.load(display_)) {
     findSpareKeycodes();
+    recordSpareCodes();
     const auto levels = slotLevels_;
     findLevelType();
     if (slotLevels_ != levels) {
@@ -471,9 +488,8 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& ev
   for (SpareKey& spare : spares_) {
     if (spare.keycode != *code) continue;
     // Whoever reads it: the next proof of any client counts for it.
-    spare.unproven[0] = true;
-    spare.owner[0] = 0;
     spare.lastUse[0] = ++useCounter_;
+    spare.read(0, 0, true, useCounter_);
   }
   return code;
 }

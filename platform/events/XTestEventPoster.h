@@ -21,6 +21,7 @@
 #include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XClientPing.h"
 #include "platform/events/XKeyboardMap.h"
+#include "platform/events/XSpareKeycodeRecord.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Reconnect.h"
 
@@ -81,8 +82,14 @@ const char* eventPosterErrorName(EventPosterError error);
 // not proven, it waits for the answer; when the keys' window changes (focus moved to another
 // client) or the client does not answer within a bound, the rest of that text is dropped (a log
 // record, never the text) rather than typed into another window or read with a wrong mapping. A
-// client that does not take part in the ping protocol cannot prove anything: it gets every free
-// slot, none twice, and what lies beyond them in a text is dropped.
+// client that does not take part in the ping protocol cannot prove anything: what it took stays
+// until its window is gone, and such clients together take at most three quarters of the slots,
+// so that the rest always serves clients that prove; what lies beyond that in a text is dropped.
+// Each client that read a slot keeps its own place: one client's proof frees nothing another
+// still has to read.
+// The spare codes and what they carry are recorded on the server (`XSpareKeycodeRecord`): a
+// poster that starts after one that was killed mid-text empties what that one left (its
+// characters, its extra groups), and leaves alone the codes of one that is still alive.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
@@ -129,7 +136,8 @@ class XTestEventPoster final : public EventPoster {
   // Bounds of the keyboard queue: UTF-16 units of committed text, and items (texts and keys).
   static constexpr std::size_t kMaximumQueuedTextUnits = 4096;
   static constexpr std::size_t kMaximumQueuedItems = 1024;
-  // How long the client that takes a text may take to prove it read a slot the text needs again.
+  // How long the client that takes a text may go without answering any ping while the text waits
+  // for its proof that it read a slot the text needs again.
   static constexpr std::chrono::seconds kProofWait{5};
 
  private:
@@ -138,21 +146,42 @@ class XTestEventPoster final : public EventPoster {
   static constexpr int kSpareGroups = 4;
   static constexpr int kSpareLevels = 8;
   static constexpr int kSpareSlots = kSpareGroups * kSpareLevels;
+  // Windows that take no part in the ping protocol can never prove they read a slot, so theirs
+  // keep their characters for as long as the window exists. Together they may hold at most this
+  // share of the slots: the rest stays for windows that prove, whatever the others have taken.
+  static constexpr int kSilentShareNumerator = 3;
+  static constexpr int kSilentShareDenominator = 4;
+  // A client that took a key event on a slot: its window (0: unknown, whoever had the focus; any
+  // client's proof counts for it), whether it answers pings, and the use count of that event.
+  struct SlotReader {
+    unsigned long window = 0;
+    bool pings = false;
+    std::uint64_t use = 0;
+    bool silent() const { return !pings && window != 0; }
+  };
   struct SpareKey {
     std::uint8_t keycode = 0;
     std::uint32_t levels[kSpareSlots] = {};  // the keysym of each slot; 0 when it has none
-    // A key event went out on the slot with its present keysym and the client that took it has
-    // not yet been shown to have handled it: the keysym stays until it has.
-    bool unproven[kSpareSlots] = {};
-    unsigned long owner[kSpareSlots] = {};  // the client window that took that event (0: unknown)
-    bool ownerPings[kSpareSlots] = {};      // whether that client takes part in the ping protocol
+    // The clients that took a key event on the slot with its present keysym and have not yet
+    // been shown to have handled it: the keysym stays while any is left. Each client keeps its
+    // own place: one client's proof says nothing of another's.
+    std::vector<SlotReader> readers[kSpareSlots];
     std::uint64_t lastUse[kSpareSlots] = {};
     int groups = 0;  // the groups the server has for it (what its slots need, up to the last used)
     bool held = false;  // a key press went out on it and its release has not yet
 
     bool empty() const { return std::all_of(std::begin(levels), std::end(levels), [](auto l) { return l == 0; }); }
-    bool anyUnproven() const { return std::any_of(std::begin(unproven), std::end(unproven), [](bool u) { return u; }); }
+    bool unproven(int slot) const { return !readers[slot].empty(); }
+    bool anyUnproven() const {
+      return std::any_of(std::begin(readers), std::end(readers), [](const auto& r) { return !r.empty(); });
+    }
+    // Whether a window without the ping protocol took the slot (it keeps it while it exists).
+    bool silentlyHeld(int slot) const {
+      return std::any_of(readers[slot].begin(), readers[slot].end(), [](const SlotReader& r) { return r.silent(); });
+    }
     std::uint64_t newestUse() const { return *std::max_element(std::begin(lastUse), std::end(lastUse)); }
+    // `window` took a key event on `slot` as its `use`th.
+    void read(int slot, unsigned long window, bool pings, std::uint64_t use);
   };
   // What the worker carries out next.
   struct KeyboardWork {
@@ -194,14 +223,26 @@ class XTestEventPoster final : public EventPoster {
   bool discarded(std::uint64_t generation) const;
   // Asks every client that took unproven slots for its ping answer and waits (without the lock)
   // until a slot is proven, the focus leaves `owner`, the text is discarded or the bound passes.
-  enum class ProofOutcome { proven, focusMoved, noAnswer, noProtocol, discarded, serverGone };
+  enum class ProofOutcome { proven, focusMoved, noAnswer, noProtocol, noSpareKeycodes, discarded, serverGone };
   ProofOutcome awaitProof(const XClientPing::Client& owner, std::uint64_t textGeneration);
+  // Slots windows without the ping protocol hold, and how many they may hold.
+  int silentlyHeldSlots() const VESK_REQUIRES(mutex_);
+  int silentSlotLimit() const VESK_REQUIRES(mutex_);
+  // Whether a slot can take a character for `owner` now: one no client still has to read, within
+  // the share of a window without the ping protocol.
+  bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
   // Pings every client that took unproven slots and has no ping of ours waiting (slots of an
   // unknown reader: `focusWindow`, 0 for none); frees the slots of windows that are gone. True
   // while unproven slots wait for an answer.
   bool askForProof(unsigned long focusWindow) VESK_REQUIRES(mutex_);
-  // Marks the slots `window` took before ping `order` proven.
+  // Pings `window` unless a ping of ours to it is still unanswered.
+  void pingOnce(unsigned long window) VESK_REQUIRES(mutex_);
+  // Pings `window`: its answer proves the slots it took until now.
+  void sendPing(unsigned long window) VESK_REQUIRES(mutex_);
+  // Marks the slots `window` took before ping `order` proven (and those of unknown readers).
   void proveSlots(unsigned long window, std::uint64_t order) VESK_REQUIRES(mutex_);
+  // `window` is gone: it reads none of the slots it took.
+  void forgetReader(unsigned long window) VESK_REQUIRES(mutex_);
   // With every slot proven and nothing queued: takes every keysym off the spare codes at once.
   void emptyProvenSlots() VESK_REQUIRES(mutex_);
   bool postMouse(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
@@ -214,6 +255,10 @@ class XTestEventPoster final : public EventPoster {
   std::optional<std::uint8_t> keycodeFor(std::uint32_t keysym) VESK_REQUIRES(mutex_);
   // Keeps the spare codes in line with the keymap: codes with no keysym, or only ours.
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
+  // Empties the spare codes a poster that is gone left carrying characters (see `spareRecord_`).
+  void takeBackLeftSpareCodes() VESK_REQUIRES(mutex_);
+  // Records every spare code and what it carries on the server. No round trip.
+  void recordSpareCodes() VESK_REQUIRES(mutex_);
   // Chooses the key type of the spare codes (see `levelType_`). Two round trips.
   void findLevelType() VESK_REQUIRES(mutex_);
 
@@ -246,10 +291,14 @@ class XTestEventPoster final : public EventPoster {
   std::map<std::pair<int, int>, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
   std::optional<std::pair<int, int>> lastOwnChange_ VESK_GUARDED_BY(mutex_);  // its range
   std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
+  // The spare codes as recorded on the server, for the poster that comes after this one.
+  XSpareKeycodeRecord spareRecord_ VESK_GUARDED_BY(mutex_);
+  XSpareKeycodeRecord::Codes lastRecorded_ VESK_GUARDED_BY(mutex_);  // what the codes carry as last recorded
   XClientPing ping_ VESK_GUARDED_BY(mutex_);
   // Pings sent and not answered yet: token -> (window, the use count when it was sent).
   std::map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> pendingPings_ VESK_GUARDED_BY(mutex_);
   std::uint64_t useCounter_ VESK_GUARDED_BY(mutex_) = 0;
+  std::uint64_t pingAnswers_ VESK_GUARDED_BY(mutex_) = 0;  // answers to our pings, counted
   // Modifier keys this poster holds down (from modifier key events): key code -> flag.
   std::map<std::uint8_t, std::uint64_t> heldModifierKeys_ VESK_GUARDED_BY(mutex_);
   std::uint64_t heldModifierFlags_ VESK_GUARDED_BY(mutex_) = 0;

@@ -29,6 +29,8 @@ namespace {
 // short run at most (the slots of the whole text are given at its first run: the next runs find
 // their characters carried already, and change no mapping).
 constexpr std::size_t kMaximumRun = 32;
+// Pings waiting for their answer, at most.
+constexpr std::size_t kMaximumPendingPings = 256;
 // How often a text that waits for a client's proof looks whether the focus has left it.
 constexpr std::chrono::milliseconds kFocusCheckInterval(100);
 // While slots wait for their proof with nothing queued: how often the answers are read, and for
@@ -195,6 +197,10 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
         break;
       }
       reached = typeRun(keysyms, next, owner);
+      // The proof of every run is asked for at once: a busy client answers each as it gets
+      // through that run, so slots come free bit by bit while it works through a long queue of
+      // keys, not all at once when the last one is answered (which may be past the bound).
+      if (reached > next && owner.pings && owner.window != 0) sendPing(owner.window);
       XFlush(display_);
     }
     if (reached == next) {
@@ -210,6 +216,9 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
             break;
           case ProofOutcome::noProtocol:
             dropReason = "client_without_proof";
+            break;
+          case ProofOutcome::noSpareKeycodes:
+            dropReason = "no_spare_keycodes";
             break;
           case ProofOutcome::discarded:
             dropReason = "discarded";
@@ -246,8 +255,10 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   const unsigned locked = state.locked_mods;
   const bool capsLock = (locked & LockMask) != 0;
   const int group = state.group;
+  // Another live poster's spare codes are not the layout's either: what they carry may change.
   const auto isSpare = [this](std::uint8_t code) {
-    return std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
+    return spareRecord_.othersCodes().contains(code) ||
+           std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
   };
   // How the layout types each keysym, looked up once per keysym.
   std::unordered_map<std::uint32_t, std::optional<XKeyboardMap::TypingKey>> layoutKeys;
@@ -306,7 +317,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     for (const int level : levelOrder) {
       for (SpareKey& spare : spares_) {
         const int slot = group * spareLevels_ + level;
-        if (spare.held || spare.unproven[slot]) continue;
+        if (spare.held || spare.unproven(slot)) continue;
         const std::uint32_t present = spare.levels[slot];
         if (present == 0) {
           empties.emplace_back(&spare, slot);
@@ -323,15 +334,39 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     return static_cast<std::size_t>(spare - spares_.data()) * kSpareSlots + static_cast<std::size_t>(slot);
   };
   std::vector<bool> batch(spares_.size() * kSpareSlots);  // slots this batch types on
+  // A window without the ping protocol keeps every slot it types on: it takes no more than its
+  // share, counting the slots no such window holds yet that this batch would type on.
+  const bool silent = !owner.pings && owner.window != 0;
+  int silentRoom = silent ? std::max(0, silentSlotLimit() - silentlyHeldSlots()) : 0;
+  std::vector<bool> silentBatch(spares_.size() * kSpareSlots);
+  const auto withinShare = [&](const SpareKey* spare, int slot) {
+    if (!silent || spare->silentlyHeld(slot) || silentBatch[slotIndex(spare, slot)]) return true;
+    if (silentRoom == 0) return false;
+    --silentRoom;
+    silentBatch[slotIndex(spare, slot)] = true;
+    return true;
+  };
   std::size_t nextEmpty = 0;
   std::vector<SpareKey*> changed;
   std::size_t assigned = keysyms.size();  // the first character no slot was left for
+  // A new batch only when the text has reached a character no slot carries: slots proven while
+  // the last batch is typed wait for the next one, so that the mapping changes once per batch,
+  // not once per run.
+  const bool newBatch = !layoutKey(keysyms[next]) && !carried.contains(keysyms[next]);
   for (std::size_t index = next; index < keysyms.size(); ++index) {
     const std::uint32_t keysym = keysyms[index];
     if (layoutKey(keysym)) continue;
     if (const auto slot = carried.find(keysym); slot != carried.end()) {
+      if (!withinShare(slot->second.first, slot->second.second)) {
+        assigned = index;
+        break;
+      }
       batch[slotIndex(slot->second.first, slot->second.second)] = true;
       continue;
+    }
+    if (!newBatch || (silent && silentRoom == 0)) {
+      assigned = index;
+      break;
     }
     std::optional<std::pair<SpareKey*, int>> best;
     if (nextEmpty < empties.size()) best = empties[nextEmpty++];
@@ -346,6 +381,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       break;
     }
     const auto [spare, slot] = *best;
+    withinShare(spare, slot);
     if (const std::uint32_t old = spare->levels[slot]; old != 0) carried.erase(old);
     spare->levels[slot] = keysym;
     carried.emplace(keysym, std::pair{spare, slot});
@@ -373,10 +409,8 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       lift = lifted(level);
       // The keyboard's group, wrapped into the code's own groups, picks the group of the code.
       if (spare->groups > 1 && group % spare->groups != keyGroup) groupLatch = keyGroup - group;
-      spare->unproven[slot] = true;
-      spare->owner[slot] = owner.window;
-      spare->ownerPings[slot] = owner.pings;
       spare->lastUse[slot] = ++useCounter_;
+      spare->read(slot, owner.window, owner.pings, useCounter_);
     }
     const unsigned latch = want & ~locked;
     if (!xkb) {
@@ -400,16 +434,57 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   return end;
 }
 
+void XTestEventPoster::SpareKey::read(int slot, unsigned long window, bool pings, std::uint64_t use) {
+  auto& list = readers[slot];
+  const auto known = std::find_if(list.begin(), list.end(), [&](const SlotReader& r) { return r.window == window; });
+  if (known != list.end()) {
+    known->use = use;
+  } else {
+    list.push_back(SlotReader{window, pings || window == 0, use});
+  }
+}
+
 void XTestEventPoster::proveSlots(unsigned long window, std::uint64_t order) {
   for (SpareKey& spare : spares_) {
-    for (int level = 0; level < kSpareSlots; ++level) {
+    for (auto& readers : spare.readers) {
       // A slot of unknown reader (a shortcut's key) counts as read by any client that answers.
-      if (spare.unproven[level] && (spare.owner[level] == window || spare.owner[level] == 0) &&
-          spare.lastUse[level] <= order) {
-        spare.unproven[level] = false;
-      }
+      std::erase_if(readers, [&](const SlotReader& r) {
+        return r.pings && (r.window == window || r.window == 0) && r.use <= order;
+      });
     }
   }
+}
+
+void XTestEventPoster::forgetReader(unsigned long window) {
+  for (SpareKey& spare : spares_) {
+    for (auto& readers : spare.readers) std::erase_if(readers, [&](const SlotReader& r) { return r.window == window; });
+  }
+}
+
+int XTestEventPoster::silentlyHeldSlots() const {
+  int held = 0;
+  for (const SpareKey& spare : spares_) {
+    for (int slot = 0; slot < kSpareSlots; ++slot) held += spare.silentlyHeld(slot) ? 1 : 0;
+  }
+  return held;
+}
+
+int XTestEventPoster::silentSlotLimit() const {
+  const int slots = static_cast<int>(spares_.size()) * spareGroups_ * spareLevels_;
+  return slots * kSilentShareNumerator / kSilentShareDenominator;
+}
+
+bool XTestEventPoster::slotFreeFor(const XClientPing::Client& owner) const {
+  const bool silent = !owner.pings && owner.window != 0;
+  if (silent && silentlyHeldSlots() >= silentSlotLimit()) return false;
+  const int slots = spareGroups_ * spareLevels_;
+  return std::any_of(spares_.begin(), spares_.end(), [&](const SpareKey& spare) {
+    if (spare.held) return false;
+    for (int slot = 0; slot < slots; ++slot) {
+      if (!spare.unproven(slot)) return true;
+    }
+    return false;
+  });
 }
 
 bool XTestEventPoster::askForProof(unsigned long focusWindow) {
@@ -417,26 +492,42 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
   std::set<unsigned long> silent;  // windows that take no part in the ping protocol
   bool anyUnproven = false;
   for (const SpareKey& spare : spares_) {
-    for (int level = 0; level < kSpareSlots; ++level) {
-      if (!spare.unproven[level]) continue;
-      anyUnproven = true;
-      const unsigned long window = spare.owner[level] != 0 ? spare.owner[level] : focusWindow;
-      if (window == 0) continue;
-      (spare.ownerPings[level] || spare.owner[level] == 0 ? asking : silent).insert(window);
+    for (const auto& readers : spare.readers) {
+      for (const SlotReader& reader : readers) {
+        anyUnproven = true;
+        const unsigned long window = reader.window != 0 ? reader.window : focusWindow;
+        if (window == 0) continue;
+        (reader.silent() ? silent : asking).insert(window);
+      }
     }
   }
   // A window that is gone reads no key any more: its slots are free. One look per window.
   for (const unsigned long window : silent) {
-    if (!XClientPing::exists(display_, window)) proveSlots(window, useCounter_);
+    if (!XClientPing::exists(display_, window)) forgetReader(window);
   }
   bool pending = false;
   for (const unsigned long window : asking) {
-    const bool sent = std::any_of(pendingPings_.begin(), pendingPings_.end(),
-                                  [&](const auto& ping) { return ping.second.first == window; });
-    if (!sent) pendingPings_[ping_.send(display_, window)] = {window, useCounter_};
+    pingOnce(window);
     pending = true;
   }
   return anyUnproven && pending;
+}
+
+void XTestEventPoster::pingOnce(unsigned long window) {
+  const bool sent = std::any_of(pendingPings_.begin(), pendingPings_.end(),
+                                [&](const auto& ping) { return ping.second.first == window; });
+  if (!sent) sendPing(window);
+}
+
+void XTestEventPoster::sendPing(unsigned long window) {
+  // A client that never answers leaves its pings behind: the oldest goes (a later ping proves
+  // everything it would have).
+  if (pendingPings_.size() >= kMaximumPendingPings) {
+    pendingPings_.erase(std::min_element(pendingPings_.begin(), pendingPings_.end(), [](const auto& a, const auto& b) {
+      return a.second.second < b.second.second;
+    }));
+  }
+  pendingPings_[ping_.send(display_, window)] = {window, useCounter_};
 }
 
 // Why a ping answer proves enough: the server queues events to a client in the order it makes
@@ -448,7 +539,7 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
 // so a slot may take a new character: no event of its old one is left to be read with it.
 // A client that does not take part in the ping protocol offers no such proof (the server's round
 // trip proves only that the events were sent, and a pause is a margin): its slots are never given
-// another character while its window exists.
+// another character while its window exists, and so such windows take no more than their share.
 XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::Client& owner,
                                                             std::uint64_t textGeneration) {
   int fd = -1;
@@ -457,17 +548,27 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     std::lock_guard lock(mutex_);
     if (!connected()) return ProofOutcome::serverGone;
     connection = connectionGeneration_;
+    if (spares_.empty()) return ProofOutcome::noSpareKeycodes;
     const bool asked = askForProof(owner.pings ? owner.window : 0);
     XFlush(display_);
-    const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [slots = spareGroups_ * spareLevels_](const SpareKey& spare) {
-      return !spare.held && !std::all_of(spare.unproven, spare.unproven + slots, [](bool u) { return u; });
-    });
-    if (anyFree) return ProofOutcome::proven;
-    if (!asked) return ProofOutcome::noProtocol;
+    if (slotFreeFor(owner)) return ProofOutcome::proven;
+    // A window without the ping protocol that holds its share waits for nothing: what it holds
+    // is never freed while it exists.
+    if (!asked || (!owner.pings && owner.window != 0 && silentlyHeldSlots() >= silentSlotLimit())) {
+      return ProofOutcome::noProtocol;
+    }
     fd = ConnectionNumber(display_);
   }
-  const auto start = std::chrono::steady_clock::now();
+  // The bound runs from the client's last answer: one that answers the pings of every run while
+  // it works through a long queue of keys (a loaded machine) is alive, even when what it has read
+  // so far frees no slot yet.
+  auto start = std::chrono::steady_clock::now();
   auto lastFocusCheck = start;
+  std::uint64_t answers = 0;
+  {
+    std::lock_guard lock(mutex_);
+    answers = pingAnswers_;
+  }
   for (;;) {
     postWaitingReleases();
     if (discarded(textGeneration)) return ProofOutcome::discarded;
@@ -476,10 +577,11 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       std::lock_guard lock(mutex_);
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
-      const bool anyFree = std::any_of(spares_.begin(), spares_.end(), [slots = spareGroups_ * spareLevels_](const SpareKey& spare) {
-        return !spare.held && !std::all_of(spare.unproven, spare.unproven + slots, [](bool u) { return u; });
-      });
-      if (anyFree) return ProofOutcome::proven;
+      if (slotFreeFor(owner)) return ProofOutcome::proven;
+      if (pingAnswers_ != answers) {
+        answers = pingAnswers_;
+        start = now;
+      }
       askForProof(owner.pings ? owner.window : 0);  // a ping for the slots used since the last one
       XFlush(display_);
       if (now - lastFocusCheck >= kFocusCheckInterval) {

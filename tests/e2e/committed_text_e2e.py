@@ -7,9 +7,13 @@ twice, while the test keeps every core busy. Every character arrives, in order, 
   - a GTK 3 text window (python3-gi) and
   - a Qt 6 text window (vesk-qt-text-target);
   - an xterm running a reader that keeps every byte it receives (xterm answers no ping, so it gets
-    only what the spare key codes carry at once: enough for this text),
+    only what its share of the spare key codes carries: enough for this text),
 under the server's default layout, under `setxkbmap jp` and under `setxkbmap de`. It prints, per
 run, the characters a second and the time from each key message to the window's key press.
+Then, under each layout, the same host types into an xterm a longer text than windows without
+ping may hold slots for, and, in a second session, into a GTK window opened on top of it while
+the xterm stays open: the xterm gets an exact beginning of its text (the host logs that it
+dropped the rest), and the GTK window gets the whole text.
 
 With --window-manager it measures the window manager instead, on a machine left as it is: after
 that text arrived in a GTK window, a new window is on screen within 1 s, and openbox (the one the
@@ -146,12 +150,12 @@ def as_a_normal_user(command):
     return ["unshare", "--user", "--map-user=1000", "--map-group=1000"] + command
 
 
-def start_client(kind, out, presses, qt_target):
+def start_client(kind, out, presses, qt_target, title=TITLE):
     open(out, "wb").close()
     log = open(out + ".log", "w")
     if kind == "gtk":
         return subprocess.Popen([SYSTEM_PYTHON, "-c", GTK_WINDOW, out, str(WINDOW_X), str(WINDOW_Y), str(WINDOW_W),
-                                 str(WINDOW_H), TITLE, presses], stdout=subprocess.DEVNULL, stderr=log)
+                                 str(WINDOW_H), title, presses], stdout=subprocess.DEVNULL, stderr=log)
     if kind == "qt":
         return subprocess.Popen([qt_target, "--out", out, "--presses", presses, "--title", TITLE, "--x", str(WINDOW_X),
                                  "--y", str(WINDOW_Y), "--width", str(WINDOW_W), "--height", str(WINDOW_H)],
@@ -313,14 +317,22 @@ def text_runs(programs, text, busy=True):
     results, failures = [], []
     try:
         for layout in (None, ["-model", "jp106", "-layout", "jp"], ["-layout", "de"]):
-            for kind in ("gtk", "qt", "xterm"):
+            for kind in ("gtk", "qt", "xterm", "xterm-then-gtk"):
                 name = "%s/%s" % (" ".join(layout or ["default"]), kind)
                 desktop = Desktop(layout)
                 try:
                     with tempfile.TemporaryDirectory() as work:
+                        started = time.monotonic()
+                        if kind == "xterm-then-gtk":
+                            longer = text + "".join(chr(c) for c in range(0x5000, 0x5000 + XTERM_FIRST_EXTRA))
+                            xterm_chars, (delays, rate) = xterm_then_gtk_run(programs, work, longer)
+                            results.append("%s %.1f s, xterm %d of %d characters, then GTK %s"
+                                           % (name, time.monotonic() - started, xterm_chars - KEY_TAPS, len(longer),
+                                              describe(delays, rate)))
+                            print(results[-1], flush=True)
+                            continue
                         session = Session(programs, work, kind, text)
                         try:
-                            started = time.monotonic()
                             session.start()
                             delays, rate = session.finish()
                         finally:
@@ -342,6 +354,71 @@ def text_runs(programs, text, busy=True):
                              % (len(failures), len(failures) + len(results), load_average(), "\n\n".join(failures)))
     print("committed text end to end: passed (%d characters, %d distinct, twice, %d busy processes on %d cores, "
           "load average %s; %s)" % (len(text), len(set(text)), len(burners), cores, load_average(), "; ".join(results)))
+
+
+# The xterm's text in the xterm-then-GTK runs: the long text, then more ideographs than the share
+# of the slots windows without ping may hold leaves room for.
+XTERM_FIRST_EXTRA = 400
+# How long the tablet keeps the xterm's session open: the text, and the GTK window's start (the
+# next session, the GTK window's, lasts until the test ends it).
+XTERM_SESSION_SECONDS = 40
+
+
+def xterm_then_gtk_run(programs, work, text):
+    """One host, two sessions: an xterm takes `text` (more distinct characters than windows
+    without ping may hold slots for) and keeps its window; a GTK window opened on top of it takes
+    the same text in the next session. Checks both; the GTK window's figures."""
+    xterm_out, gtk_out = os.path.join(work, "xterm-received"), os.path.join(work, "gtk-received")
+    gtk_title = TITLE + " after xterm"
+    xterm = start_client("xterm", xterm_out, os.path.join(work, "xterm-presses"), programs["qt"])
+    gtk = cloud = pad = host = None
+    try:
+        wait_until(lambda: window_shown(), 30, "the xterm window on screen")
+        time.sleep(0.5)
+        click = ((WINDOW_X + 150.0) / WIDTH, (WINDOW_Y + 60.0) / HEIGHT)
+        cloud, base = start_service(programs["cloud"])
+        pad, pad_log, code_file, _ = start_sim_pad(
+            programs["pad"], base, work, "--seconds", str(XTERM_SESSION_SECONDS), "--device-id", PAD_DEVICE,
+            "--click", "%.4f,%.4f" % click, "--key-taps", str(KEY_TAPS), "--type", text, "--type-rounds", "1",
+            "--end-by", "pad,host")  # the second session lasts as long as the text takes (up to 120 s)
+        code = connection_code(pad, code_file, pad_log.text)
+        host = Host(programs["host"], host_settings(os.path.join(work, "host"), base))
+        host.wait_for("phase=ready", "paired=false")
+        host.send("pair " + code)
+        host.wait_for("phase=connected", "session=active", timeout=60)
+        expected = "a" * KEY_TAPS + text
+        xterm_got = lambda: read_file(xterm_out, binary=True).decode("utf-8", "replace")
+        wait_until(lambda: "committed_text_dropped reason=client_without_proof" in host.log_tail(10 ** 7), 120,
+                   "the host to drop what the xterm's share does not hold")
+        size = -1
+        while size != len(xterm_got()):
+            size = len(xterm_got())
+            time.sleep(0.5)
+        got = xterm_got()
+        assert len(expected) - len(text) + len(text) // 2 < len(got) < len(expected) \
+            and got == expected[:len(got)], \
+            "the xterm received %d characters, not an exact beginning of %d: %r" % (len(got), len(expected), got[-40:])
+        # The user opens a GTK window where the xterm is; the next session clicks into it.
+        gtk_presses = os.path.join(work, "gtk-presses")
+        gtk = start_client("gtk", gtk_out, gtk_presses, programs["qt"], gtk_title)
+        wait_until(lambda: window_shown(gtk_title), 30, "the GTK window on screen")
+        assert xterm.poll() is None, "the xterm went away"
+        wait_until(lambda: len(read_file(gtk_out)) >= len(expected) or pad.poll() is not None, 240,
+                   "the whole text in the GTK window")
+        time.sleep(0.5)
+        received = read_file(gtk_out)
+        assert received == expected, "the GTK window after the xterm received %d characters, %d expected: %r\n" \
+            "host's text records:\n%s" % (len(received), len(expected), received[-40:], "\n".join(
+                line for line in host.log_tail(10 ** 7).splitlines() if "committed_text" in line or "session" in line)[-3000:])
+        sent = [int(line.rsplit(" ", 1)[1]) for line in pad_log.text().splitlines()
+                if line.startswith("key tap sent at ")][KEY_TAPS:]
+        return len(got), figures(gtk_presses, sent, len(text))
+    finally:
+        stop_processes(pad, host, cloud)
+        for client in (gtk, xterm):
+            if client is not None and client.poll() is None:
+                client.kill()
+                client.wait()
 
 
 def window_manager_run(programs, text):

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -252,6 +257,100 @@ std::string shown(const std::u32string& text) {
   return out;
 }
 
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// A poster in a process of its own (the type-text tool), started on `display` with `text` and
+// killed by its process id.
+class PosterProcess {
+ public:
+  PosterProcess(const std::string& display, const std::u32string& text) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string tool = VESK_TYPE_TEXT_TOOL;
+    const std::string encoded = utf8(text);
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(display.c_str()),
+                    const_cast<char*>(encoded.c_str()), nullptr};
+    if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = out[0];
+  }
+  ~PosterProcess() {
+    kill();
+    if (output_ >= 0) close(output_);
+  }
+  // Whether the poster took the text, within `limit`.
+  bool posted(std::chrono::milliseconds limit) {
+    pollfd readable{output_, POLLIN, 0};
+    char buffer[16] = {};
+    return pid_ > 0 && poll(&readable, 1, static_cast<int>(limit.count())) == 1 &&
+           read(output_, buffer, sizeof buffer - 1) > 0 && std::string(buffer).starts_with("posted");
+  }
+  // SIGKILL, as a crash ends a process: nothing is cleaned up.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+// The core keyboard's mapping (every keysym of every code) and its number of groups.
+struct KeymapSnapshot {
+  std::vector<KeySym> keysyms;
+  int groups = 0;
+  friend bool operator==(const KeymapSnapshot&, const KeymapSnapshot&) = default;
+};
+
+KeymapSnapshot keymapOf(const std::string& name) {
+  KeymapSnapshot snapshot;
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return snapshot;
+  int min = 0, max = 0, levels = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &levels);
+  if (map != nullptr) {
+    snapshot.keysyms.assign(map, map + (max - min + 1) * levels);
+    XFree(map);
+  }
+  if (XkbDescPtr xkb = XkbGetKeyboard(display, XkbControlsMask, XkbUseCoreKbd); xkb != nullptr) {
+    if (XkbGetControls(display, XkbGroupsWrapMask, xkb) == Success && xkb->ctrls != nullptr) {
+      snapshot.groups = xkb->ctrls->num_groups;
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+  }
+  XCloseDisplay(display);
+  return snapshot;
+}
+
 std::size_t distinct(const std::u32string& text) { return std::set<char32_t>(text.begin(), text.end()).size(); }
 
 // `count` distinct characters no layout has, from `first` on (CJK ideographs).
@@ -489,6 +588,23 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatATextChangesTheKeyboardMappingOnceP
   EXPECT_LE(changed, 2 * 8);
 }
 
+// Verify that a client that works through a long queue of keys, for longer than the proof's bound
+// (a loaded machine), but answers its pings as it goes, gets the whole of a text that needs the
+// slots again: it is not taken for a client that does not answer. The queue is long both with
+// keys that need no slot (the layout's own) and with the slots' worth of keys.
+TEST_F(XTestEventPosterTypingTest, VerifyThatABusyClientThatKeepsAnsweringGetsItsWholeText) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(12ms);  // 600 keys take it some 7 s
+  std::u32string text;
+  for (int i = 0; i < 600; ++i) text.push_back(U'a' + static_cast<char32_t>(i % 26));
+  text += ideographs(0x4E00, 700);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string read = client_->awaitText(text.size(), 45s);
+  EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size();
+  for (const std::string& line : sink->texts("Input")) EXPECT_FALSE(line.starts_with("committed_text_dropped")) << line;
+}
+
 // Verify that a client that takes no part in the ping protocol (xterm), which can never prove it
 // has read a slot, gets a whole text of 300 distinct characters in many scripts (as many as the
 // slots hold) under US, Japanese and German layouts, with no modifier in the keys' state that a
@@ -515,6 +631,128 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAClientWithoutPingGetsAWholeTextThe
       EXPECT_EQ(event.state & (ControlMask | Mod1Mask | Mod4Mask), 0u) << XKeysymToString(event.keysym);
     }
   }
+}
+
+// Verify that a window without the ping protocol (xterm) that has used up what it may take of the
+// slots leaves the rest to windows that prove what they read: it gets an exact beginning of its
+// texts, and a window that answers pings then gets the whole of a long text, those characters
+// included, exactly.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAWindowWithoutPingLeavesSlotsToWindowsThatProve) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms, std::nullopt);
+  // Two texts, together more distinct characters than all the slots.
+  const std::u32string first = ideographs(0x4E00, 400);
+  const std::u32string second = ideographs(0x4E00 + 400, 400);
+  ASSERT_TRUE(poster_->post(committed(first)));
+  ASSERT_TRUE(poster_->post(committed(second)));
+  const std::u32string read = client_->awaitText(first.size() + second.size(), 5s);
+  const std::u32string both = first + second;
+  EXPECT_GT(read.size(), first.size());
+  EXPECT_LT(read.size(), both.size());
+  EXPECT_TRUE(read == both.substr(0, std::min(read.size(), first.size())) +
+                          (read.size() > first.size() ? second.substr(0, read.size() - first.size()) : U""))
+      << "the window without ping read " << shown(read);
+  ReadingClient proving(server_->name(), 0ms);  // the user clicks a GTK window
+  ASSERT_TRUE(proving.ok());
+  std::u32string text = U"東京で";
+  text += ideographs(0x4E00 + 200, 400);  // half of them on slots the first window still holds
+  text += ideographs(0x6000, 400);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string got = proving.awaitText(text.size(), 20s);
+  EXPECT_TRUE(got == text) << "the window that proves read " << got.size() << " of " << text.size();
+  std::size_t dropped = 0;
+  for (const std::string& line : sink->texts("Input")) {
+    if (line.starts_with("committed_text_dropped reason=client_without_proof")) ++dropped;
+  }
+  EXPECT_GE(dropped, 1u);
+}
+
+// Verify that one window's proof frees no slot another window still has to read: a stopped
+// window's text shares its characters with the next window's long text, and once it reads again
+// it reads its own text exactly.
+TEST_F(XTestEventPosterTypingTest, VerifyThatOneWindowsProofFreesNoSlotAnotherStillHasToRead) {
+  open(0ms);
+  const std::u32string first = ideographs(0x4E00, 300);
+  client_->freeze(true);
+  ASSERT_TRUE(poster_->post(committed(first)));
+  std::this_thread::sleep_for(1000ms);
+  ReadingClient next(server_->name(), 0ms);  // the user clicks another window
+  ASSERT_TRUE(next.ok());
+  std::u32string text = first;
+  text += ideographs(0x6000, 900);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string got = next.awaitText(text.size(), 20s);
+  EXPECT_TRUE(got == text) << "the next window read " << got.size() << " of " << text.size();
+  client_->freeze(false);
+  const std::u32string read = client_->awaitText(first.size(), 5s);
+  EXPECT_TRUE(read == first) << "the stopped window read " << shown(read);
+}
+
+// Verify that a poster that was killed in the middle of a long text (its spare codes carrying
+// characters in four groups) leaves nothing behind for the next one: a new poster on the same
+// display types a Japanese text exactly, the keyboard has its own number of groups again, and
+// once the new poster goes the keymap is what it was before either.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAPosterTakesBackWhatAKilledPosterLeft) {
+  const KeymapSnapshot original = keymapOf(server_->name());
+  ASSERT_FALSE(original.keysyms.empty());
+  client_.emplace(server_->name(), 2ms);
+  ASSERT_TRUE(client_->ok());
+  {
+    PosterProcess killed(server_->name(), ideographs(0x4E00, kMoreThanTheSlots));
+    ASSERT_TRUE(killed.posted(10s));
+    client_->awaitText(100, 10s);
+    killed.kill();
+  }
+  // What the killed poster typed is read to its end (its last characters with whatever mapping):
+  // nothing new for a whole second, on a loaded machine too.
+  for (std::size_t size = 0; size != client_->text().size();) {
+    size = client_->text().size();
+    std::this_thread::sleep_for(1s);
+  }
+  const KeymapSnapshot left = keymapOf(server_->name());
+  ASSERT_NE(left.keysyms, original.keysyms) << "the killed poster left nothing to take back";
+  ASSERT_GT(left.groups, original.groups);
+  client_->clear();
+  auto poster = XTestEventPoster::open(server_->name());
+  ASSERT_TRUE(poster);
+  poster_ = std::move(poster).value();
+  const std::u32string text = U"今日は良い天気ですね。東京駅で会いましょう！一丁七万丈三上下不与丐丑且丕世。";
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string read = client_->awaitText(text.size(), 10s);
+  EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
+  EXPECT_EQ(keymapOf(server_->name()).groups, original.groups);
+  poster_.reset();
+  EXPECT_TRUE(keymapOf(server_->name()) == original) << "the keymap is not what it was";
+}
+
+// Verify that a poster that starts while another one is alive on the display takes none of its
+// spare codes, neither back nor for its own text: the live poster's characters stay where they
+// are and it goes on typing exactly.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAPosterLeavesALivePostersSpareCodesAlone) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms);
+  const std::u32string text = ideographs(0x4E00, 300);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  ASSERT_TRUE(client_->awaitText(text.size(), 10s) == text);
+  const KeymapSnapshot before = keymapOf(server_->name());
+  auto second = XTestEventPoster::open(server_->name());
+  ASSERT_TRUE(second);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(keymapOf(server_->name()) == before) << "the second poster changed the live one's codes";
+  client_->clear();
+  ASSERT_TRUE(second.value()->post(committed(U"東京" + ideographs(0x7000, 20))));
+  std::this_thread::sleep_for(1s);
+  client_->clear();
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string read = client_->awaitText(text.size(), 10s);
+  EXPECT_TRUE(read == text) << "the live poster's client read " << shown(read);
+  bool recorded = false;
+  for (const std::string& line : sink->texts("Input")) {
+    if (line.starts_with("committed_text_dropped reason=no_spare_keycodes")) recorded = true;
+  }
+  EXPECT_TRUE(recorded);
 }
 
 // Verify that a Shift or Control held on the tablet changes nothing in committed text: the text
