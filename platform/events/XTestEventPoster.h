@@ -21,6 +21,7 @@
 #include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XClientPing.h"
 #include "platform/events/XKeyboardMap.h"
+#include "platform/threads/HandOverMutex.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Reconnect.h"
 
@@ -102,7 +103,10 @@ const char* eventPosterErrorName(EventPosterError error);
 // expiry and the end of a session lift held keys at once. The queue is bounded: a text (or key)
 // past the bound is refused (false, with a log record). `discardQueuedText` drops every queued text and stops the
 // one being typed at its next character. The worker takes the connection's lock for one batch at
-// a time, never across a wait for a client, so pointer events never wait for a text.
+// a time, never across a wait for a client, and before each batch it hands the lock to a pointer
+// event that waits for it, so pointer events never wait for a text (a lock released and taken
+// again at once would stay with the worker: on a busy machine a click would wait for the whole
+// text, and the keys sent after it would reach the window the text was for).
 //
 // Thread-safe: one lock serialises every use of the display connection.
 class XTestEventPoster final : public EventPoster {
@@ -217,7 +221,8 @@ class XTestEventPoster final : public EventPoster {
   // Chooses the key type of the spare codes (see `levelType_`). Two round trips.
   void findLevelType() VESK_REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  // The connection's lock: the keyboard thread hands it over between its batches.
+  threads::HandOverMutex mutex_;
   std::shared_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
   // Counts connections adopted: a text character that waited unlocked checks it is still current.
   std::uint64_t connectionGeneration_ VESK_GUARDED_BY(mutex_) = 0;

@@ -109,6 +109,7 @@ void XTestEventPoster::runKeyboardQueue() {
     // the same sentence) reuses what the codes carry without a mapping change.
     needSettle = false;
     wakeAt = Clock::time_point::max();
+    mutex_.handOverToWaiters();
     std::lock_guard lock(mutex_);
     if (!connected()) continue;
     followMappingChanges();
@@ -126,6 +127,7 @@ void XTestEventPoster::runKeyboardQueue() {
 }
 
 void XTestEventPoster::postQueuedKey(const SyntheticEvent& event) {
+  mutex_.handOverToWaiters();
   std::lock_guard lock(mutex_);
   if (!connected()) return;
   postKey(event);
@@ -156,6 +158,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
   XClientPing::Client owner;
   std::uint64_t connection = 0;
   {
+    mutex_.handOverToWaiters();
     std::lock_guard lock(mutex_);
     if (!connected()) return;
     connection = connectionGeneration_;
@@ -176,6 +179,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     }
     std::size_t reached = next;
     {
+      mutex_.handOverToWaiters();
       std::lock_guard lock(mutex_);
       if (!connected() || connection != connectionGeneration_) {
         dropReason = "server_gone";
@@ -189,6 +193,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
       }
     }
     {
+      mutex_.handOverToWaiters();
       std::lock_guard lock(mutex_);
       if (!connected() || connection != connectionGeneration_) {
         dropReason = "server_gone";
@@ -228,6 +233,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     log_.error("committed_text_dropped reason=%{public}s typed=%{public}zu dropped=%{public}zu", dropReason, next,
                keysyms.size() - next);
   }
+  mutex_.handOverToWaiters();
   std::lock_guard lock(mutex_);
   if (!connected() || connection != connectionGeneration_) return;
   // The modifier keys still held (a release that came meanwhile took its key off the list).
@@ -454,6 +460,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
   int fd = -1;
   std::uint64_t connection = 0;
   {
+    mutex_.handOverToWaiters();
     std::lock_guard lock(mutex_);
     if (!connected()) return ProofOutcome::serverGone;
     connection = connectionGeneration_;
@@ -473,6 +480,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     if (discarded(textGeneration)) return ProofOutcome::discarded;
     const auto now = std::chrono::steady_clock::now();
     {
+      mutex_.handOverToWaiters();
       std::lock_guard lock(mutex_);
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
