@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -423,8 +420,9 @@ class OneCpu {
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAClickOnABusyMachineGoesOutWhileALongTextIsTyped) {
   // A long text of keys the layout has: many runs, no mapping change, no wait for a client. The
-  // click comes from a thread that gets the CPU only when the keyboard thread leaves it, as the
-  // pointer path's thread does on a machine with every core busy.
+  // click comes from a thread that gets the CPU only when the keyboard thread leaves it (on the
+  // same CPU, at the idle priority), as the pointer path's thread does on a machine with every
+  // core busy.
   const OneCpu oneCpu;
   ASSERT_TRUE(oneCpu.pinned());
   constexpr int kPieces = 16;
@@ -443,7 +441,8 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAClickOnABusyMachineGoesOut
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!typing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   std::thread clicker([&] {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    const sched_param idle{};
+    sched_setscheduler(0, SCHED_IDLE, &idle);  // this thread only
     SyntheticEvent click;
     click.x = 50;
     click.y = 50;
