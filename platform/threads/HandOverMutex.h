@@ -18,9 +18,10 @@ namespace vesk::platform::threads {
 // Thread-safe. `lock` and `unlock` make it a BasicLockable (std::lock_guard takes it).
 class HandOverMutex {
  public:
-  // The worker's yield is bounded: a lock that waiters keep taking one after the other does not
-  // stop it for longer than this.
-  static constexpr std::chrono::milliseconds kMaximumHandOverWait{100};
+  // The worker's yield is bounded: waiters that keep taking the lock one after the other, or one
+  // that gets no CPU for that long (a machine under a load of 50 on 8 cores leaves a woken thread
+  // waiting for a CPU for a tenth of a second and more), do not stop it for longer than this.
+  static constexpr std::chrono::milliseconds kMaximumHandOverWait{1000};
 
   void lock();
   void unlock();
