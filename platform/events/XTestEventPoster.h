@@ -135,6 +135,10 @@ class XTestEventPoster final : public EventPoster {
   static constexpr std::size_t kMaximumQueuedItems = 1024;
   // How long the client that takes a text may take to prove it read a slot the text needs again.
   static constexpr std::chrono::seconds kProofWait{5};
+  // How long keys after a click into another window wait for the window manager to give it the
+  // focus. A loaded desktop's window manager was seen taking up to 5.7 s; past this the keys go
+  // to whatever has the focus then.
+  static constexpr std::chrono::seconds kClickFocusWait{6};
 
  private:
   // Slots of a spare key code: the levels of each of its groups (see `slotLevels_`). Slot s is
@@ -161,6 +165,15 @@ class XTestEventPoster final : public EventPoster {
   // What the worker carries out next.
   struct KeyboardWork {
     SyntheticEvent event;
+    // A button press the pointer path posted (its count, from 1), not a key: where the user said
+    // the next text goes. What was queued before it was meant before the click.
+    std::uint64_t click = 0;
+  };
+  // The top-level window a click landed in (0: the root window) and whether it can take the focus.
+  struct ClickedTopLevel {
+    std::uint64_t click = 0;
+    unsigned long window = 0;
+    bool takesFocus = false;
   };
 
   XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName, Options options);
@@ -198,8 +211,20 @@ class XTestEventPoster final : public EventPoster {
   bool discarded(std::uint64_t generation) const;
   // Asks every client that took unproven slots for its ping answer and waits (without the lock)
   // until a slot is proven, the focus leaves `owner`, the text is discarded or the bound passes.
-  enum class ProofOutcome { proven, focusMoved, noAnswer, noProtocol, discarded, serverGone };
-  ProofOutcome awaitProof(const XClientPing::Client& owner, std::uint64_t textGeneration);
+  enum class ProofOutcome { proven, focusMoved, clickedElsewhere, noAnswer, noProtocol, discarded, serverGone };
+  ProofOutcome awaitProof(const XClientPing::Client& owner, unsigned long ownerTopLevel, std::uint64_t textGeneration);
+  // Queues the mark of a button press behind everything queued (under the queue's lock).
+  void queueClick(const SyntheticEvent& event);
+  // Where a queued click landed (keyboard thread; asks the server once per click).
+  ClickedTopLevel resolveClick(const KeyboardWork& click);
+  // Whether the user clicked, after what is being typed, into another top-level window than
+  // `typingTopLevel`: then the texts queued before that click are dropped (logged) and true.
+  bool clickedElsewhere(unsigned long typingTopLevel);
+  // A click taken off the queue: keys after it wait for the focus to reach its window.
+  void followClick(const KeyboardWork& click);
+  // Waits (without the connection's lock) until the focus is in the clicked window, the bound
+  // passes, or the session ends or drops its text.
+  void awaitClickedFocus();
   // Pings every client that took unproven slots and has no ping of ours waiting (slots of an
   // unknown reader: `focusWindow`, 0 for none); frees the slots of windows that are gone. True
   // while unproven slots wait for an answer.
@@ -271,6 +296,13 @@ class XTestEventPoster final : public EventPoster {
   bool stopping_ VESK_GUARDED_BY(queueMutex_) = false;
   // A key was refused for want of a connection: the keyboard thread tries to connect again.
   bool reconnectWanted_ VESK_GUARDED_BY(queueMutex_) = false;
+  std::uint64_t clicks_ VESK_GUARDED_BY(queueMutex_) = 0;
+  // Clicks in `queue_`: the keyboard thread looks for them only when there are any.
+  std::atomic<int> clicksQueued_{0};
+  // The keyboard thread's own: the last click it resolved, and the window whose focus the next
+  // key waits for (until the deadline).
+  std::optional<ClickedTopLevel> resolvedClick_;
+  std::optional<std::pair<unsigned long, std::chrono::steady_clock::time_point>> awaitedFocus_;
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};
   runtime::Logger log_{"Input"};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "core/runtime/UTF8.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
 #include "platform/events/XTestEventPoster.h"
+#include "platform/events/XTopLevelWindows.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::events {
@@ -37,6 +39,8 @@ constexpr std::chrono::milliseconds kIdleProofPoll(50);
 constexpr int kMaximumIdleProofPolls = 600;
 // How long the spare codes keep their characters after the last key or text.
 constexpr std::chrono::seconds kSlotsKeptWhileIdle(5);
+// How often keys after a click look whether the focus has reached the clicked window.
+constexpr std::chrono::milliseconds kClickedFocusCheckInterval(20);
 
 }  // namespace
 
@@ -92,7 +96,15 @@ void XTestEventPoster::runKeyboardQueue() {
       }
       generation = textGeneration_.load();
     }
+    if (work && work->click != 0) {
+      --clicksQueued_;
+      followClick(*work);
+      continue;
+    }
     if (work) {
+      // Keys after a click wait for its window to get the focus; releases never wait.
+      const bool release = work->event.type == EventType::keyUp && work->event.text.empty();
+      if (!release) awaitClickedFocus();
       if (!work->event.text.empty()) {
         typeText(work->event.text, generation);
       } else {
@@ -156,6 +168,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
   }
   if (keysyms.empty() || discarded(generation)) return;
   XClientPing::Client owner;
+  unsigned long ownerTopLevel = 0;
   std::uint64_t connection = 0;
   {
     mutex_.handOverToWaiters();
@@ -163,6 +176,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     if (!connected()) return;
     connection = connectionGeneration_;
     owner = ping_.focusedClient(display_).value_or(XClientPing::Client{});
+    ownerTopLevel = XTopLevelWindows::of(display_, owner.window);
     // Text carries no modifiers: the modifier keys this poster holds go up for it (a held Shift
     // would capitalise it, a held Control would fire the window's shortcuts) and down after it.
     x11::X11ErrorTrap trap(display_);
@@ -175,6 +189,10 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     postWaitingReleases();
     if (discarded(generation)) {
       dropReason = "discarded";
+      break;
+    }
+    if (clickedElsewhere(ownerTopLevel)) {
+      dropReason = "click_moved_on";
       break;
     }
     std::size_t reached = next;
@@ -204,11 +222,14 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     }
     if (reached == next) {
       // Every slot carries a character a client may not have read yet.
-      const ProofOutcome outcome = awaitProof(owner, generation);
+      const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, generation);
       if (outcome != ProofOutcome::proven) {
         switch (outcome) {
           case ProofOutcome::focusMoved:
             dropReason = "focus_moved";
+            break;
+          case ProofOutcome::clickedElsewhere:
+            dropReason = "click_moved_on";
             break;
           case ProofOutcome::noAnswer:
             dropReason = "client_not_answering";
@@ -456,6 +477,7 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
 // trip proves only that the events were sent, and a pause is a margin): its slots are never given
 // another character while its window exists.
 XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::Client& owner,
+                                                            unsigned long ownerTopLevel,
                                                             std::uint64_t textGeneration) {
   int fd = -1;
   std::uint64_t connection = 0;
@@ -478,6 +500,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
   for (;;) {
     postWaitingReleases();
     if (discarded(textGeneration)) return ProofOutcome::discarded;
+    if (clickedElsewhere(ownerTopLevel)) return ProofOutcome::clickedElsewhere;
     const auto now = std::chrono::steady_clock::now();
     {
       mutex_.handOverToWaiters();
@@ -512,6 +535,109 @@ void XTestEventPoster::emptyProvenSlots() {
   }
   for (SpareKey* spare : carrying) std::fill(std::begin(spare->levels), std::end(spare->levels), 0u);
   applySpareLevels(carrying);
+}
+
+}  // namespace vesk::platform::events
+
+namespace vesk::platform::events {
+
+void XTestEventPoster::queueClick(const SyntheticEvent& event) {
+  {
+    std::lock_guard lock(queueMutex_);
+    ++clicks_;
+    if (!queue_.empty() && queue_.back().click != 0) {
+      // Clicks with nothing between them: the last one says where the next key goes.
+      queue_.back() = KeyboardWork{event, clicks_};
+    } else if (queue_.size() + releases_.size() < kMaximumQueuedItems) {
+      queue_.push_back(KeyboardWork{event, clicks_});
+      ++clicksQueued_;
+    }
+  }
+  queueWake_.notify_all();
+}
+
+XTestEventPoster::ClickedTopLevel XTestEventPoster::resolveClick(const KeyboardWork& click) {
+  if (resolvedClick_ && resolvedClick_->click == click.click) return *resolvedClick_;
+  ClickedTopLevel resolved{click.click};
+  {
+    mutex_.handOverToWaiters();
+    std::lock_guard lock(mutex_);
+    if (!connected()) return resolved;
+    const auto coordinate = [](double value) { return static_cast<int>(std::lround(std::clamp(value, -1e6, 1e6))); };
+    resolved.window = XTopLevelWindows::at(display_, coordinate(click.event.x), coordinate(click.event.y));
+    resolved.takesFocus = XTopLevelWindows::takesFocus(display_, resolved.window);
+  }
+  resolvedClick_ = resolved;
+  return resolved;
+}
+
+bool XTestEventPoster::clickedElsewhere(unsigned long typingTopLevel) {
+  // Unknown: keys go to the window under the pointer, which the click itself decides.
+  if (typingTopLevel == 0 || clicksQueued_.load() == 0) return false;
+  std::optional<KeyboardWork> click;
+  {
+    std::lock_guard lock(queueMutex_);
+    const auto first = std::find_if(queue_.begin(), queue_.end(), [](const KeyboardWork& work) { return work.click != 0; });
+    if (first == queue_.end()) return false;
+    click = *first;
+  }
+  const ClickedTopLevel clicked = resolveClick(*click);
+  if (clicked.window == 0 || clicked.window == typingTopLevel) return false;
+  // The texts queued before that click were meant for the window the user has just left.
+  std::vector<std::size_t> droppedTexts;
+  {
+    std::lock_guard lock(queueMutex_);
+    for (auto it = queue_.begin(); it != queue_.end() && it->click != click->click;) {
+      if (it->event.text.empty()) {
+        ++it;
+        continue;
+      }
+      droppedTexts.push_back(runtime::codePointsOfUTF16(it->event.text).size());
+      queuedTextUnits_ -= std::min(queuedTextUnits_, it->event.text.size());
+      it = queue_.erase(it);
+    }
+  }
+  // Counts only: typed text is not for the log.
+  for (const std::size_t count : droppedTexts) {
+    log_.error("committed_text_dropped reason=click_moved_on typed=0 dropped=%{public}zu", count);
+  }
+  return true;
+}
+
+void XTestEventPoster::followClick(const KeyboardWork& click) {
+  const ClickedTopLevel clicked = resolveClick(click);
+  awaitedFocus_.reset();
+  if (clicked.window != 0 && clicked.takesFocus) {
+    awaitedFocus_.emplace(clicked.window, std::chrono::steady_clock::now() + kClickFocusWait);
+  }
+}
+
+void XTestEventPoster::awaitClickedFocus() {
+  if (!awaitedFocus_) return;
+  const auto [window, deadline] = *awaitedFocus_;
+  awaitedFocus_.reset();
+  const std::uint64_t generation = textGeneration_.load();
+  for (;;) {
+    postWaitingReleases();
+    {
+      mutex_.handOverToWaiters();
+      std::lock_guard lock(mutex_);
+      if (!connected() || XTopLevelWindows::focused(display_) == window) return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log_.info("clicked_window_not_focused waited_ms=%{public}lld",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(kClickFocusWait).count()));
+      return;
+    }
+    std::unique_lock lock(queueMutex_);
+    // The session's end (or its dropped text) ends the wait at once; a release is posted at once.
+    if (queueWake_.wait_for(lock, kClickedFocusCheckInterval, [&] {
+          return stopping_ || textGeneration_.load() != generation || !releases_.empty();
+        }) &&
+        (stopping_ || textGeneration_.load() != generation)) {
+      return;
+    }
+  }
 }
 
 }  // namespace vesk::platform::events
