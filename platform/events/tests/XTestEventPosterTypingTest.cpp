@@ -720,7 +720,8 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAClickIntoAnotherWindowDropsTheRest
   EXPECT_TRUE(logged(*sink, "committed_text_dropped reason=click_moved_on typed=0 dropped=100"));
   const std::u32string read = client_->awaitText(text.size() + 100, 4s);
   EXPECT_LT(read.size(), text.size());
-  EXPECT_TRUE(read == text.substr(0, read.size())) << "the first window read " << shown(read);
+  EXPECT_TRUE(read == text.substr(0, read.size()))
+      << "the first window read " << read.size() << " characters, not a beginning of its text";
   EXPECT_TRUE(other.text().empty());
 }
 
@@ -766,6 +767,26 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatKeysAfterAClickWaitForTheClickedWin
     std::thread back = focusLater(server_->name(), client_->window(), 0ms);
     back.join();
   }
+}
+
+// Verify that the session's end ends a wait for a clicked window's focus at once: dropping the
+// queued text lets the keys after it go, and the poster goes without waiting.
+TEST_F(XTestEventPosterTypingTest, VerifyThatTheSessionsEndEndsTheWaitForAClickedWindowsFocus) {
+  open(0ms);
+  ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt});
+  ASSERT_TRUE(other.ok());
+  click(*poster_, 450, 50);  // no window manager: the focus never moves
+  ASSERT_TRUE(poster_->post(committed(U"ok")));
+  std::this_thread::sleep_for(200ms);
+  poster_->discardQueuedText();
+  ASSERT_TRUE(poster_->post(keyAt(4, true)));
+  ASSERT_TRUE(poster_->post(keyAt(4, false)));
+  EXPECT_TRUE(client_->awaitText(1, 1s) == U"a") << "the key waited for the focus after the session's end";
+  click(*poster_, 450, 50);
+  ASSERT_TRUE(poster_->post(keyAt(4, true)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(millisOf([&] { poster_.reset(); }), 1000.0) << "the poster waited for the focus as it went";
+  EXPECT_TRUE(other.text().empty());
 }
 
 // Verify that posting keys and texts never waits on a stopped X server: every post returns within
