@@ -84,6 +84,14 @@ const char* eventPosterErrorName(EventPosterError error);
 // record, never the text) rather than typed into another window or read with a wrong mapping. A
 // client that does not take part in the ping protocol cannot prove anything: it gets every free
 // slot, none twice, and what lies beyond them in a text is dropped.
+// A button press is how the user says where the next text goes. When it lands in another top-level
+// window than the one a text is being typed into, the rest of that text and every text queued
+// before the press are dropped at once (a log record, never the text), not once the window
+// manager has moved the focus, which a loaded desktop's does seconds later. When the clicked
+// window can take the focus (WM_HINTS input, or WM_TAKE_FOCUS), the keys and texts queued after
+// the press wait until the focus is inside it (at most `kClickFocusWait`; the session's end ends
+// the wait), so that they do not land in the window the user has just left. Key releases, and
+// keys with no such click before them, never wait.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
