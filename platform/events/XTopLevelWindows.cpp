@@ -55,7 +55,11 @@ unsigned long XTopLevelWindows::at(Display* display, int x, int y) {
   const Window root = DefaultRootWindow(display);
   Window child = None;
   int childX = 0, childY = 0;
-  if (!XTranslateCoordinates(display, root, root, x, y, &childX, &childY, &child)) return 0;
+  if (!XTranslateCoordinates(display, root, root, x, y, &childX, &childY, &child) || child == None) return 0;
+  // A menu or tooltip (override-redirect, which no window manager focuses) belongs to the window
+  // that opened it: a click in it moves to no other window.
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, child, &attributes) == 0 || attributes.override_redirect) return 0;
   return child;
 }
 

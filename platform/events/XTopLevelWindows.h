@@ -11,7 +11,8 @@ namespace vesk::platform::events {
 // server (round trips) under an X error trap: windows come and go.
 class XTopLevelWindows {
  public:
-  // The top-level window at a point of the root window; 0 for the root window itself.
+  // The top-level window at a point of the root window; 0 for the root window itself and for an
+  // override-redirect window (a menu, a tooltip).
   static unsigned long at(_XDisplay* display, int x, int y);
   // The top-level window that holds `window` (itself when it is one); 0 for the root window,
   // None, PointerRoot or a window that is gone.

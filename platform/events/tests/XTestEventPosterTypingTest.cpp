@@ -38,6 +38,7 @@ struct Placement {
   int x = 0;
   bool focused = true;
   std::optional<bool> inputHint = std::nullopt;
+  bool overrideRedirect = false;  // a menu or tooltip
 };
 
 // An X client of its own (own connection, own thread) with the input focus, which reads keys as
@@ -63,6 +64,11 @@ class ReadingClient {
     if (display_ == nullptr) return;
     const Window root = DefaultRootWindow(display_);
     window_ = XCreateSimpleWindow(display_, root, placement.x, 0, 300, 200, 0, 0, 0);
+    if (placement.overrideRedirect) {
+      XSetWindowAttributes attributes{};
+      attributes.override_redirect = True;
+      XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attributes);
+    }
     if (placement.inputHint) {
       XWMHints hints{};
       hints.flags = InputHint;
@@ -706,7 +712,7 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAClickIntoAnotherWindowDropsTheRest
   auto sink = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scoped(sink);
   open(1ms, 300ms);  // a busy client: the text takes seconds
-  ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt});
+  ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt, .overrideRedirect = false});
   ASSERT_TRUE(other.ok());
   const std::u32string text = ideographs(0x4E00, kMoreThanTheSlots);
   ASSERT_TRUE(poster_->post(committed(text)));
@@ -727,23 +733,25 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAClickIntoAnotherWindowDropsTheRest
 
 // Verify that keys and text after a click into a window that takes the focus wait until the
 // window manager has given it the focus (late, as on a loaded desktop), and that they go out at
-// once after a click into a window that takes no focus or onto the root window.
+// once after a click into a window that takes no focus, a menu or onto the root window.
 TEST_F(XTestEventPosterTypingTest, VerifyThatKeysAfterAClickWaitForTheClickedWindowsFocus) {
   const struct {
     const char* name;
     std::optional<bool> inputHint;
+    bool overrideRedirect;
     double x;
     bool waits;
   } cases[] = {
-      {"a window without hints", std::nullopt, 450, true},
-      {"a window that takes input", true, 450, true},
-      {"a window that takes no input", false, 450, false},
-      {"the root window", std::nullopt, 1000, false},
+      {"a window without hints", std::nullopt, false, 450, true},
+      {"a window that takes input", true, false, 450, true},
+      {"a window that takes no input", false, false, 450, false},
+      {"a menu", std::nullopt, true, 450, false},
+      {"the root window", std::nullopt, false, 1000, false},
   };
   open(0ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = c.inputHint});
+    ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = c.inputHint, .overrideRedirect = c.overrideRedirect});
     ASSERT_TRUE(other.ok());
     client_->clear();
     click(*poster_, c.x, 50);
@@ -773,7 +781,7 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatKeysAfterAClickWaitForTheClickedWin
 // queued text lets the keys after it go, and the poster goes without waiting.
 TEST_F(XTestEventPosterTypingTest, VerifyThatTheSessionsEndEndsTheWaitForAClickedWindowsFocus) {
   open(0ms);
-  ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt});
+  ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt, .overrideRedirect = false});
   ASSERT_TRUE(other.ok());
   click(*poster_, 450, 50);  // no window manager: the focus never moves
   ASSERT_TRUE(poster_->post(committed(U"ok")));
