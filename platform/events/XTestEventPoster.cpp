@@ -531,7 +531,7 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
         // it: a modifier's release, or one whose own press is still queued, goes right after the
         // last key queued (those keys were meant with it held); any other before everything.
         const auto lastKey = std::find_if(queue_.rbegin(), queue_.rend(),
-                                          [](const KeyboardWork& work) { return work.event.text.empty(); });
+                                          [](const KeyboardWork& work) { return work.click == 0 && work.event.text.empty(); });
         const bool pressQueued = std::any_of(queue_.begin(), queue_.end(), [&](const KeyboardWork& work) {
           return work.event.text.empty() && work.event.type == EventType::keyDown &&
                  work.event.hidUsage == event.hidUsage && work.event.virtualKey == event.virtualKey;
@@ -577,6 +577,9 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
       break;
   }
   XFlush(display_);
+  const bool press = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
+                     event.type == EventType::otherMouseDown;
+  if (posted && press) queueClick(event);
   return posted && !connection_->isLost();
 }
 

@@ -22,6 +22,7 @@
 #include "platform/events/XClientPing.h"
 #include "platform/events/XKeyboardMap.h"
 #include "platform/events/XSpareKeycodeRecord.h"
+#include "platform/threads/HandOverMutex.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Reconnect.h"
 
@@ -90,6 +91,14 @@ const char* eventPosterErrorName(EventPosterError error);
 // The spare codes and what they carry are recorded on the server (`XSpareKeycodeRecord`): a
 // poster that starts after one that was killed mid-text empties what that one left (its
 // characters, its extra groups), and leaves alone the codes of one that is still alive.
+// A button press is how the user says where the next text goes. When it lands in another top-level
+// window than the one a text is being typed into, the rest of that text and every text queued
+// before the press are dropped at once (a log record, never the text), not once the window
+// manager has moved the focus, which a loaded desktop's does seconds later. When the clicked
+// window can take the focus (WM_HINTS input, or WM_TAKE_FOCUS), the keys and texts queued after
+// the press wait until the focus is inside it (at most `kClickFocusWait`; the session's end ends
+// the wait), so that they do not land in the window the user has just left. Key releases, and
+// keys with no such click before them, never wait.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
@@ -109,7 +118,10 @@ const char* eventPosterErrorName(EventPosterError error);
 // expiry and the end of a session lift held keys at once. The queue is bounded: a text (or key)
 // past the bound is refused (false, with a log record). `discardQueuedText` drops every queued text and stops the
 // one being typed at its next character. The worker takes the connection's lock for one batch at
-// a time, never across a wait for a client, so pointer events never wait for a text.
+// a time, never across a wait for a client, and before each batch it hands the lock to a pointer
+// event that waits for it, so pointer events never wait for a text (a lock released and taken
+// again at once would stay with the worker: on a busy machine a click would wait for the whole
+// text, and the keys sent after it would reach the window the text was for).
 //
 // Thread-safe: one lock serialises every use of the display connection.
 class XTestEventPoster final : public EventPoster {
@@ -139,6 +151,10 @@ class XTestEventPoster final : public EventPoster {
   // How long the client that takes a text may go without answering any ping while the text waits
   // for its proof that it read a slot the text needs again.
   static constexpr std::chrono::seconds kProofWait{5};
+  // How long keys after a click into another window wait for the window manager to give it the
+  // focus. A loaded desktop's window manager was seen taking up to 5.7 s; past this the keys go
+  // to whatever has the focus then.
+  static constexpr std::chrono::seconds kClickFocusWait{6};
 
  private:
   // Slots of a spare key code: the levels of each of its groups (see `slotLevels_`). Slot s is
@@ -186,6 +202,15 @@ class XTestEventPoster final : public EventPoster {
   // What the worker carries out next.
   struct KeyboardWork {
     SyntheticEvent event;
+    // A button press the pointer path posted (its count, from 1), not a key: where the user said
+    // the next text goes. What was queued before it was meant before the click.
+    std::uint64_t click = 0;
+  };
+  // The top-level window a click landed in (0: the root window) and whether it can take the focus.
+  struct ClickedTopLevel {
+    std::uint64_t click = 0;
+    unsigned long window = 0;
+    bool takesFocus = false;
   };
 
   XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName, Options options);
@@ -223,14 +248,28 @@ class XTestEventPoster final : public EventPoster {
   bool discarded(std::uint64_t generation) const;
   // Asks every client that took unproven slots for its ping answer and waits (without the lock)
   // until a slot is proven, the focus leaves `owner`, the text is discarded or the bound passes.
-  enum class ProofOutcome { proven, focusMoved, noAnswer, noProtocol, noSpareKeycodes, discarded, serverGone };
-  ProofOutcome awaitProof(const XClientPing::Client& owner, std::uint64_t textGeneration);
+  enum class ProofOutcome {
+    proven, focusMoved, clickedElsewhere, noAnswer, noProtocol, noSpareKeycodes, discarded, serverGone
+  };
+  ProofOutcome awaitProof(const XClientPing::Client& owner, unsigned long ownerTopLevel, std::uint64_t textGeneration);
   // Slots windows without the ping protocol hold, and how many they may hold.
   int silentlyHeldSlots() const VESK_REQUIRES(mutex_);
   int silentSlotLimit() const VESK_REQUIRES(mutex_);
   // Whether a slot can take a character for `owner` now: one no client still has to read, within
   // the share of a window without the ping protocol.
   bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
+  // Queues the mark of a button press behind everything queued (under the queue's lock).
+  void queueClick(const SyntheticEvent& event);
+  // Where a queued click landed (keyboard thread; asks the server once per click).
+  ClickedTopLevel resolveClick(const KeyboardWork& click);
+  // Whether the user clicked, after what is being typed, into another top-level window than
+  // `typingTopLevel`: then the texts queued before that click are dropped (logged) and true.
+  bool clickedElsewhere(unsigned long typingTopLevel);
+  // A click taken off the queue: keys after it wait for the focus to reach its window.
+  void followClick(const KeyboardWork& click);
+  // Waits (without the connection's lock) until the focus is in the clicked window, the bound
+  // passes, or the session ends or drops its text.
+  void awaitClickedFocus();
   // Pings every client that took unproven slots and has no ping of ours waiting (slots of an
   // unknown reader: `focusWindow`, 0 for none); frees the slots of windows that are gone. True
   // while unproven slots wait for an answer.
@@ -262,7 +301,8 @@ class XTestEventPoster final : public EventPoster {
   // Chooses the key type of the spare codes (see `levelType_`). Two round trips.
   void findLevelType() VESK_REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  // The connection's lock: the keyboard thread hands it over between its batches.
+  threads::HandOverMutex mutex_;
   std::shared_ptr<x11::X11Connection> connection_ VESK_GUARDED_BY(mutex_);
   // Counts connections adopted: a text character that waited unlocked checks it is still current.
   std::uint64_t connectionGeneration_ VESK_GUARDED_BY(mutex_) = 0;
@@ -315,6 +355,13 @@ class XTestEventPoster final : public EventPoster {
   bool stopping_ VESK_GUARDED_BY(queueMutex_) = false;
   // A key was refused for want of a connection: the keyboard thread tries to connect again.
   bool reconnectWanted_ VESK_GUARDED_BY(queueMutex_) = false;
+  std::uint64_t clicks_ VESK_GUARDED_BY(queueMutex_) = 0;
+  // Clicks in `queue_`: the keyboard thread looks for them only when there are any.
+  std::atomic<int> clicksQueued_{0};
+  // The keyboard thread's own: the last click it resolved, and the window whose focus the next
+  // key waits for (until the deadline).
+  std::optional<ClickedTopLevel> resolvedClick_;
+  std::optional<std::pair<unsigned long, std::chrono::steady_clock::time_point>> awaitedFocus_;
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};
   runtime::Logger log_{"Input"};

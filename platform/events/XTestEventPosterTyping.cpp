@@ -19,6 +19,7 @@
 #include "core/runtime/UTF8.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
 #include "platform/events/XTestEventPoster.h"
+#include "platform/events/XTopLevelWindows.h"
 #include "platform/x11/X11ErrorTrap.h"
 
 namespace vesk::platform::events {
@@ -94,7 +95,15 @@ void XTestEventPoster::runKeyboardQueue() {
       }
       generation = textGeneration_.load();
     }
+    if (work && work->click != 0) {
+      --clicksQueued_;
+      followClick(*work);
+      continue;
+    }
     if (work) {
+      // Keys after a click wait for its window to get the focus; releases never wait.
+      const bool release = work->event.type == EventType::keyUp && work->event.text.empty();
+      if (!release) awaitClickedFocus();
       if (!work->event.text.empty()) {
         typeText(work->event.text, generation);
       } else {
@@ -111,6 +120,7 @@ void XTestEventPoster::runKeyboardQueue() {
     // the same sentence) reuses what the codes carry without a mapping change.
     needSettle = false;
     wakeAt = Clock::time_point::max();
+    mutex_.handOverToWaiters();
     std::lock_guard lock(mutex_);
     if (!connected()) continue;
     followMappingChanges();
@@ -128,6 +138,7 @@ void XTestEventPoster::runKeyboardQueue() {
 }
 
 void XTestEventPoster::postQueuedKey(const SyntheticEvent& event) {
+  mutex_.handOverToWaiters();
   std::lock_guard lock(mutex_);
   if (!connected()) return;
   postKey(event);
@@ -156,12 +167,15 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
   }
   if (keysyms.empty() || discarded(generation)) return;
   XClientPing::Client owner;
+  unsigned long ownerTopLevel = 0;
   std::uint64_t connection = 0;
   {
+    mutex_.handOverToWaiters();
     std::lock_guard lock(mutex_);
     if (!connected()) return;
     connection = connectionGeneration_;
     owner = ping_.focusedClient(display_).value_or(XClientPing::Client{});
+    ownerTopLevel = XTopLevelWindows::of(display_, owner.window);
     // Text carries no modifiers: the modifier keys this poster holds go up for it (a held Shift
     // would capitalise it, a held Control would fire the window's shortcuts) and down after it.
     x11::X11ErrorTrap trap(display_);
@@ -176,8 +190,13 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
       dropReason = "discarded";
       break;
     }
+    if (clickedElsewhere(ownerTopLevel)) {
+      dropReason = "click_moved_on";
+      break;
+    }
     std::size_t reached = next;
     {
+      mutex_.handOverToWaiters();
       std::lock_guard lock(mutex_);
       if (!connected() || connection != connectionGeneration_) {
         dropReason = "server_gone";
@@ -191,6 +210,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
       }
     }
     {
+      mutex_.handOverToWaiters();
       std::lock_guard lock(mutex_);
       if (!connected() || connection != connectionGeneration_) {
         dropReason = "server_gone";
@@ -205,11 +225,14 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     }
     if (reached == next) {
       // Every slot carries a character a client may not have read yet.
-      const ProofOutcome outcome = awaitProof(owner, generation);
+      const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, generation);
       if (outcome != ProofOutcome::proven) {
         switch (outcome) {
           case ProofOutcome::focusMoved:
             dropReason = "focus_moved";
+            break;
+          case ProofOutcome::clickedElsewhere:
+            dropReason = "click_moved_on";
             break;
           case ProofOutcome::noAnswer:
             dropReason = "client_not_answering";
@@ -237,6 +260,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     log_.error("committed_text_dropped reason=%{public}s typed=%{public}zu dropped=%{public}zu", dropReason, next,
                keysyms.size() - next);
   }
+  mutex_.handOverToWaiters();
   std::lock_guard lock(mutex_);
   if (!connected() || connection != connectionGeneration_) return;
   // The modifier keys still held (a release that came meanwhile took its key off the list).
@@ -541,10 +565,12 @@ void XTestEventPoster::sendPing(unsigned long window) {
 // trip proves only that the events were sent, and a pause is a margin): its slots are never given
 // another character while its window exists, and so such windows take no more than their share.
 XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::Client& owner,
+                                                            unsigned long ownerTopLevel,
                                                             std::uint64_t textGeneration) {
   int fd = -1;
   std::uint64_t connection = 0;
   {
+    mutex_.handOverToWaiters();
     std::lock_guard lock(mutex_);
     if (!connected()) return ProofOutcome::serverGone;
     connection = connectionGeneration_;
@@ -572,8 +598,10 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
   for (;;) {
     postWaitingReleases();
     if (discarded(textGeneration)) return ProofOutcome::discarded;
+    if (clickedElsewhere(ownerTopLevel)) return ProofOutcome::clickedElsewhere;
     const auto now = std::chrono::steady_clock::now();
     {
+      mutex_.handOverToWaiters();
       std::lock_guard lock(mutex_);
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -381,6 +387,95 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatPointerEventsNeverWaitForAL
   const auto location = poster_->pointerLocation();
   ASSERT_TRUE(location);
   EXPECT_EQ(location->x, 109);
+}
+
+// Puts every thread of this process on one CPU (the X server keeps its own), and back on the CPUs
+// it had when it goes: a busy machine, where a thread that is woken waits for a CPU while the one
+// that woke it runs on.
+class OneCpu {
+ public:
+  OneCpu() {
+    if (sched_getaffinity(0, sizeof(before_), &before_) != 0) return;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &before_)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = applyToEveryThread(one);
+  }
+  ~OneCpu() { applyToEveryThread(before_); }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  static bool applyToEveryThread(const cpu_set_t& set) {
+    bool applied = true;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const pid_t tid = static_cast<pid_t>(std::stoi(task.path().filename().string()));
+      applied = sched_setaffinity(tid, sizeof(set), &set) == 0 && applied;
+    }
+    return applied;
+  }
+  cpu_set_t before_{};
+  bool pinned_ = false;
+};
+
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAClickOnABusyMachineGoesOutWhileALongTextIsTyped) {
+  // A long text of keys the layout has: many runs, no mapping change, no wait for a client. The
+  // click comes from a thread that rarely gets the CPU while the keyboard thread wants it (on the
+  // same CPU, at the lowest priority), as the pointer path's thread on a machine with every core
+  // busy.
+  const OneCpu oneCpu;
+  ASSERT_TRUE(oneCpu.pinned());
+  constexpr int kPieces = 16;
+  constexpr int kPieceLength = 250;
+  for (int piece = 0; piece < kPieces; ++piece) {
+    SyntheticEvent typed;
+    typed.type = EventType::keyDown;
+    for (int i = 0; i < kPieceLength; ++i) typed.text.push_back(static_cast<char16_t>(u'a' + i % 26));
+    ASSERT_TRUE(poster_->post(typed));
+  }
+  // The click once the text is being typed.
+  const auto typing = [&] {
+    XEvent event;
+    return XCheckTypedWindowEvent(observer_, window_, KeyPress, &event) == True;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!typing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::thread clicker([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);  // this thread only
+    SyntheticEvent click;
+    click.x = 50;
+    click.y = 50;
+    click.type = EventType::leftMouseDown;
+    EXPECT_TRUE(poster_->post(click));
+    click.type = EventType::leftMouseUp;
+    EXPECT_TRUE(poster_->post(click));
+  });
+  clicker.join();
+  // The keys that reached the window after the press: the rest of the text. Had the click waited
+  // for the lock to come free by chance, few would (the scheduler lets the click's thread in now
+  // and then, so not always none); handed the lock, it goes out within a few batches, or a few
+  // hand-over bounds when other processes keep this CPU busy too.
+  int keysAfterClick = -1;
+  int keys = 1;  // the one that showed the text had begun
+  const auto readUntil = std::chrono::steady_clock::now() + 20s;
+  while (keys < kPieces * kPieceLength && std::chrono::steady_clock::now() < readUntil) {
+    if (XPending(observer_) == 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(observer_, &event);
+    if (event.type == ButtonPress && keysAfterClick < 0) keysAfterClick = 0;
+    if (event.type != KeyPress) continue;
+    ++keys;
+    if (keysAfterClick >= 0) ++keysAfterClick;
+  }
+  ASSERT_GE(keysAfterClick, 0) << "no click reached the window";
+  EXPECT_GT(keysAfterClick, kPieces * kPieceLength / 4)
+      << "the click went out after " << keys - keysAfterClick << " keys of the text";
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatALostServerFailsPostsAndANewServerIsReachedAgain) {

@@ -37,6 +37,15 @@ using x11::testing::XvfbProcess;
 
 constexpr std::uint64_t kShiftFlag = 0x20000;
 
+// Where a reading client's window is, whether it takes the focus when it opens, and what its
+// WM_HINTS say of input (nothing: none set).
+struct Placement {
+  int x = 0;
+  bool focused = true;
+  std::optional<bool> inputHint = std::nullopt;
+  bool overrideRedirect = false;  // a menu or tooltip
+};
+
 // An X client of its own (own connection, own thread) with the input focus, which reads keys as
 // Xlib clients do (XLookupString, the mapping refreshed on each notice), answers the window
 // manager's ping, and can be made slow: a loaded machine.
@@ -53,12 +62,24 @@ class ReadingClient {
   // `pingDelay`: how long the client takes to answer a ping (a busy client); none: the client
   // does not take part in the ping protocol (as xterm).
   ReadingClient(const std::string& display, std::chrono::microseconds perKey,
-                std::optional<std::chrono::milliseconds> pingDelay = std::chrono::milliseconds(0))
+                std::optional<std::chrono::milliseconds> pingDelay = std::chrono::milliseconds(0),
+                Placement placement = Placement{})
       : perKey_(perKey), pingDelay_(pingDelay.value_or(std::chrono::milliseconds(0))) {
     display_ = XOpenDisplay(display.c_str());
     if (display_ == nullptr) return;
     const Window root = DefaultRootWindow(display_);
-    window_ = XCreateSimpleWindow(display_, root, 0, 0, 300, 200, 0, 0, 0);
+    window_ = XCreateSimpleWindow(display_, root, placement.x, 0, 300, 200, 0, 0, 0);
+    if (placement.overrideRedirect) {
+      XSetWindowAttributes attributes{};
+      attributes.override_redirect = True;
+      XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attributes);
+    }
+    if (placement.inputHint) {
+      XWMHints hints{};
+      hints.flags = InputHint;
+      hints.input = *placement.inputHint ? True : False;
+      XSetWMHints(display_, window_, &hints);
+    }
     Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
     if (pingDelay) XSetWMProtocols(display_, window_, &ping, 1);
     XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
@@ -68,7 +89,7 @@ class ReadingClient {
     (void)XkbKeycodeToKeysym(display_, 38, 0, 0);
     XMapRaised(display_, window_);
     XSync(display_, False);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    if (placement.focused) XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
     thread_ = std::thread([this] { run(); });
   }
@@ -78,6 +99,7 @@ class ReadingClient {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
+  Window window() const { return window_; }
 
   // The characters read so far (keysyms as code points; Return as a line feed).
   std::u32string text() {
@@ -885,6 +907,132 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAStoppedClientsTextGoesToNoOtherWin
     if (line.starts_with("committed_text_dropped reason=focus_moved")) recorded = true;
   }
   EXPECT_TRUE(recorded);
+}
+
+SyntheticEvent button(EventType type, double x, double y) {
+  SyntheticEvent event;
+  event.type = type;
+  event.x = x;
+  event.y = y;
+  return event;
+}
+
+// A click at a point of the root window, as the pointer path posts it.
+void click(EventPoster& poster, double x, double y) {
+  ASSERT_TRUE(poster.post(button(EventType::leftMouseDown, x, y)));
+  ASSERT_TRUE(poster.post(button(EventType::leftMouseUp, x, y)));
+}
+
+// A window manager that moves the focus late (a loaded desktop's): gives `window` the focus after
+// `delay`, from a connection of its own.
+std::thread focusLater(const std::string& display, Window window, std::chrono::milliseconds delay) {
+  return std::thread([display, window, delay] {
+    std::this_thread::sleep_for(delay);
+    Display* connection = XOpenDisplay(display.c_str());
+    if (connection == nullptr) return;
+    XSetInputFocus(connection, window, RevertToParent, CurrentTime);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+  });
+}
+
+bool logged(runtime::TestLogSink& sink, std::string_view start) {
+  for (const std::string& line : sink.texts("Input")) {
+    if (line.starts_with(start)) return true;
+  }
+  return false;
+}
+
+// Verify that a click into another window while a long text is typed drops the rest of that text
+// and the text queued before the click at once, with the focus still where it was (the window
+// manager has not moved it yet): the first window gets a correct beginning and nothing after it.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAClickIntoAnotherWindowDropsTheRestOfTheTextAtOnce) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(1ms, 300ms);  // a busy client: the text takes seconds
+  ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt, .overrideRedirect = false});
+  ASSERT_TRUE(other.ok());
+  const std::u32string text = ideographs(0x4E00, kMoreThanTheSlots);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  ASSERT_TRUE(poster_->post(committed(ideographs(0x7000, 100))));  // queued before the click
+  std::this_thread::sleep_for(500ms);
+  ASSERT_LT(client_->text().size(), text.size()) << "the text was typed before the click";
+  click(*poster_, 450, 50);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(logged(*sink, "committed_text_dropped reason=click_moved_on typed="))
+      << "the text went on after the click";
+  EXPECT_TRUE(logged(*sink, "committed_text_dropped reason=click_moved_on typed=0 dropped=100"));
+  const std::u32string read = client_->awaitText(text.size() + 100, 4s);
+  EXPECT_LT(read.size(), text.size());
+  EXPECT_TRUE(read == text.substr(0, read.size()))
+      << "the first window read " << read.size() << " characters, not a beginning of its text";
+  EXPECT_TRUE(other.text().empty());
+}
+
+// Verify that keys and text after a click into a window that takes the focus wait until the
+// window manager has given it the focus (late, as on a loaded desktop), and that they go out at
+// once after a click into a window that takes no focus, a menu or onto the root window.
+TEST_F(XTestEventPosterTypingTest, VerifyThatKeysAfterAClickWaitForTheClickedWindowsFocus) {
+  const struct {
+    const char* name;
+    std::optional<bool> inputHint;
+    bool overrideRedirect;
+    double x;
+    bool waits;
+  } cases[] = {
+      {"a window without hints", std::nullopt, false, 450, true},
+      {"a window that takes input", true, false, 450, true},
+      {"a window that takes no input", false, false, 450, false},
+      {"a menu", std::nullopt, true, 450, false},
+      {"the root window", std::nullopt, false, 1000, false},
+  };
+  open(0ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = c.inputHint, .overrideRedirect = c.overrideRedirect});
+    ASSERT_TRUE(other.ok());
+    client_->clear();
+    click(*poster_, c.x, 50);
+    std::thread manager = focusLater(server_->name(), other.window(), 1500ms);
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(poster_->post(keyAt(4, true)));
+    ASSERT_TRUE(poster_->post(keyAt(4, false)));
+    ASSERT_TRUE(poster_->post(committed(U"ok")));
+    ReadingClient& reader = c.waits ? other : *client_;
+    const std::u32string read = reader.awaitText(3, 5s);
+    const auto took = std::chrono::steady_clock::now() - clicked;
+    manager.join();
+    EXPECT_TRUE(read == U"aok") << "read " << shown(read);
+    if (c.waits) {
+      EXPECT_TRUE(client_->text().empty()) << "the window left by the click read " << shown(client_->text());
+      EXPECT_GE(took, 1400ms);
+    } else {
+      EXPECT_LT(took, 1400ms) << "keys waited for a focus that no click asked for";
+    }
+    // Back to the first window for the next case.
+    std::thread back = focusLater(server_->name(), client_->window(), 0ms);
+    back.join();
+  }
+}
+
+// Verify that the session's end ends a wait for a clicked window's focus at once: dropping the
+// queued text lets the keys after it go, and the poster goes without waiting.
+TEST_F(XTestEventPosterTypingTest, VerifyThatTheSessionsEndEndsTheWaitForAClickedWindowsFocus) {
+  open(0ms);
+  ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt, .overrideRedirect = false});
+  ASSERT_TRUE(other.ok());
+  click(*poster_, 450, 50);  // no window manager: the focus never moves
+  ASSERT_TRUE(poster_->post(committed(U"ok")));
+  std::this_thread::sleep_for(200ms);
+  poster_->discardQueuedText();
+  ASSERT_TRUE(poster_->post(keyAt(4, true)));
+  ASSERT_TRUE(poster_->post(keyAt(4, false)));
+  EXPECT_TRUE(client_->awaitText(1, 1s) == U"a") << "the key waited for the focus after the session's end";
+  click(*poster_, 450, 50);
+  ASSERT_TRUE(poster_->post(keyAt(4, true)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(millisOf([&] { poster_.reset(); }), 1000.0) << "the poster waited for the focus as it went";
+  EXPECT_TRUE(other.text().empty());
 }
 
 // Verify that posting keys and texts never waits on a stopped X server: every post returns within
