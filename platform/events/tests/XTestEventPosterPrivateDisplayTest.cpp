@@ -73,6 +73,9 @@ class XTestEventPosterPrivateDisplayTest : public ::testing::Test {
   // Events of `type` that reached the window, after the server has had time to deliver them.
   int count(int type, unsigned detail = 0) {
     std::this_thread::sleep_for(100ms);
+    // A round trip on the poster's own connection: the server has carried out everything it sent
+    // (a loaded server may not have within the pause), so the observer's sync reads all it caused.
+    (void)poster_->pointerLocation();
     XSync(observer_, False);
     int counted = 0;
     while (XPending(observer_) > 0) {
