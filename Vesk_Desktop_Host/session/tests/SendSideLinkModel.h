@@ -47,7 +47,7 @@ class SendSideLinkModel {
     using platform::webrtc::StatsObject;
     using platform::webrtc::StatsValue;
     const double frames = static_cast<double>(index) * 120;
-    const SentTotals totals = sent.value_or(SentTotals{static_cast<double>(index) * 1'500'000});
+    const SentTotals totals = sent.value_or(SentTotals{static_cast<double>(index) * 1'500'000, std::nullopt, 0});
     std::vector<std::pair<std::string, StatsValue>> video{
         {"kind", StatsValue(std::string("video"))},
         {"codecId", StatsValue(std::string("C"))},

@@ -32,8 +32,8 @@ std::optional<double> SenderLoadEvidence::queueingDelayMilliseconds(const Interv
 std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interval) {
   if (!interval.estimateBps) return std::nullopt;
   const bool fell = lastShownBps_ && *interval.estimateBps < *lastShownBps_;
-  const bool idle = known(interval.sentBps) && lastShownBps_ &&
-                    *interval.sentBps < kIdleShare * static_cast<double>(*lastShownBps_);
+  const bool idle =
+      known(interval.sentBps) && *interval.sentBps < kIdleShare * static_cast<double>(*interval.estimateBps);
   const bool quiet = !reaches(interval.packetLossFraction, kLossPressure) &&
                      !reaches(interval.roundTripTimeMilliseconds, kRoundTripPressureMilliseconds) &&
                      !reaches(queueingDelayMilliseconds(interval), kSendDelayPressureMilliseconds);

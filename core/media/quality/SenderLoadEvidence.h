@@ -16,18 +16,19 @@ namespace vesk::media {
 // nothing of the link. So the delay counts only while the sender used at least `kLoadedShare` of
 // the estimate.
 //
-// The estimator itself, with almost nothing to measure on an idle link, can fall on a receiver's
-// momentary hiccup and rest at its floor for tens of seconds. A fall that happened while the
-// sender sent far below what the link last showed (under `kIdleShare` of it), with the loss, the
-// round-trip time and the queueing delay all short of counting as pressure, is no evidence of a
-// narrower link: what the link last showed counts instead. A fall with load, loss or delay counts
-// as it is, and so does any rise; once the sender loads the link, the link answers for itself.
+// The estimator itself, with almost nothing to measure on an idle link, can fall on one burst (a
+// key frame) that a busy receiver took in late, and rest at its floor for tens of seconds. A fall
+// while the sender sent far below even the lowered estimate (under `kIdleShare` of it), with the
+// loss, the round-trip time and the queueing delay all short of counting as pressure, is no
+// evidence of a narrower link: the link was never loaded near either figure, and what it last
+// showed counts instead. A fall with load, loss or delay counts as it is, and so does any rise;
+// once the sender loads the link, the link answers for itself.
 // A plain value, one per session, fed every statistics sample in order.
 class SenderLoadEvidence {
  public:
   // The sender used at least this share of the estimate: the pacer's delay is a queue.
   static constexpr double kLoadedShare = 0.5;
-  // The sender used less than this share of what the link last showed: too little to measure it.
+  // The sender used less than this share of the estimate: too little to measure the link by.
   static constexpr double kIdleShare = 0.25;
 
   // One statistics interval as the send side saw it; every figure may be absent.

@@ -39,8 +39,8 @@ TEST(SenderLoadEvidenceTest, VerifyThatOnlyALoadedLinksSendDelayCountsAsAQueue) 
 
 // Verify, interval by interval, which estimates count: the stack's fall from 14.5 to its 4.13 Mbit/s
 // floor while the sender sent 0.1 Mbit/s with no loss and no delay does not (what the link last
-// showed counts); a fall with load, loss, a long round trip or a queue counts as it is, and so does
-// every rise; a reset forgets what the link showed.
+// showed counts); a fall with load (a quarter of the lowered estimate or more), loss, a long round
+// trip or a queue counts as it is, and so does every rise; a reset forgets what the link showed.
 TEST(SenderLoadEvidenceTest, VerifyThatAnIdleLinksEstimateFallIsNoEvidence) {
   struct Step {
     const char* name;
@@ -60,10 +60,12 @@ TEST(SenderLoadEvidenceTest, VerifyThatAnIdleLinksEstimateFallIsNoEvidence) {
       {"a rise back again", {20'000'000, 100'000, 0.0, 3.0, 0.01}, 20'000'000},
       {"a fall with a queue", {4'132'800, 3'000'000, 0.0, 3.0, 5.0}, 4'132'800},
       {"a rise to 16 Mbit/s", {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 16'000'000},
-      {"a fall while the sender used a quarter of what the link showed", {4'132'800, 4'000'000, 0.0, 3.0, 0.01},
+      {"a fall while the sender used a quarter of the lowered estimate", {4'132'800, 1'033'200, 0.0, 3.0, 0.01},
        4'132'800},
       {"a rise to 16 Mbit/s once more", {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 16'000'000},
-      {"just under a quarter: idle", {4'132'800, 3'999'999, 0.0, 3.0, 0.01}, 16'000'000},
+      {"just under a quarter: idle", {4'132'800, 1'033'199, 0.0, 3.0, 0.01}, 16'000'000},
+      {"sending more than the lowered estimate is load", {4'000'000, 6'000'000, 0.0, 3.0, 0.01}, 4'000'000},
+      {"a rise to 16 Mbit/s yet again", {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 16'000'000},
       {"loss not a number shows nothing", {4'132'800, 100'000, NAN, 3.0, 0.01}, 16'000'000},
       {"no estimate stays none", {std::nullopt, 100'000, 0.0, 3.0, 0.01}, std::nullopt},
       {"and changes nothing", {4'132'800, 100'000, 0.0, 3.0, 0.01}, 16'000'000},
