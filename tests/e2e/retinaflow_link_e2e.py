@@ -20,7 +20,8 @@ send side's estimates and the tablet's picture-loss requests (the statistics sum
 prints the figures of each phase.
 
 usage: retinaflow_link_e2e.py FAKE_CLOUD_BINARY SIM_PAD_BINARY VESK_TEST_HOST_BINARY
-Exits 77 (skipped) without an X display, without xterm or where tc cannot shape the loopback.
+Exits 77 (skipped) without an X display, without xterm, where xterm cannot start (inside a user
+namespace of one's own) or where tc cannot shape the loopback.
 Runs for about nine minutes.
 """
 import os
@@ -224,6 +225,12 @@ def main():
                              "while :; do head -c 30000 /dev/urandom | base64 -w 138; done"]
         try:
             time.sleep(1.5)
+            # A terminal that ends at once shows nothing, and every phase would pass on an empty
+            # desktop: xterm cannot start inside a user namespace of one's own (it cannot set its
+            # child's groups there), which is where this test runs for a normal user.
+            if still.poll() is not None:
+                print("xterm cannot start here (a user namespace of one's own?); skipping", file=sys.stderr)
+                return 77
             session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_command, scrolling_command)
         finally:
             still.kill()
