@@ -5,23 +5,23 @@ opened (vesk-test-host --open-detail-plane, the only host that requests the acti
 simulated tablet asking for the retina profile. The link is the loopback interface of the test's
 own network namespace, shaped with tc (tbf) between phases of one session:
 
-1. unlimited, a still terminal for 180 s (90 s with a blinking cursor, 90 s with nothing moving at
-   all, where the tablet's stack asks for a key frame every few seconds), then a terminal that
-   echoes about six typed characters a second for 120 s: once granted, the active mode is never
-   withdrawn (asserted);
-2. 12 Mbit/s, a terminal scrolling random text without pause (measured);
-3. 4 Mbit/s, the same scrolling terminal (measured);
+1. unlimited, a still window of text for 180 s (90 s with a blinking cursor, 90 s with nothing
+   moving at all), then a window that adds about six typed characters a second for 120 s: once
+   granted, the active mode is never withdrawn (asserted);
+2. 12 Mbit/s, a window scrolling random text without pause (measured);
+3. 4 Mbit/s, the same scrolling window (measured);
 4. 20 Mbit/s, still again: the grant is back within 75 s, and, when it had been withdrawn, not
    before 15 s of health (asserted).
 
 The host's log gives the authority records ("c1_authority ... authority_mode=... source=
 adaptive_health"), the active mode's applications ("state=... max_mbps=... pressure=...") and the
 send side's estimates and the tablet's picture-loss requests (the statistics summary); the script
-prints the figures of each phase.
+prints the figures of each phase. The windows are text_window.py's: plain X windows that need no
+terminal and no privileges, so that the test runs for a normal user too.
 
 usage: retinaflow_link_e2e.py FAKE_CLOUD_BINARY SIM_PAD_BINARY VESK_TEST_HOST_BINARY
-Exits 77 (skipped) without an X display, without xterm, where xterm cannot start (inside a user
-namespace of one's own) or where tc cannot shape the loopback.
+Exits 77 (skipped) without an X display, where the text window cannot start (no Tk) or where tc
+cannot shape the loopback.
 Runs for about nine minutes.
 """
 import os
@@ -189,8 +189,8 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY; skipping", file=sys.stderr)
         return 77
-    if not shutil.which("xterm") or not shutil.which("tc"):
-        print("no xterm or no tc; skipping", file=sys.stderr)
+    if not shutil.which("tc"):
+        print("no tc; skipping", file=sys.stderr)
         return 77
     # Shaping needs packets no larger than the bucket, and the right to change this namespace's
     # loopback: without it the test proves nothing.
@@ -209,27 +209,22 @@ def main():
         with open(text_file, "w") as f:
             for line in range(60):
                 f.write("%03d The quick brown fox jumps over the lazy dog; 0123456789\n" % line)
-        # A still terminal whose cursor blinks every 1.5 s (an idle display sends no frames at all).
-        still = subprocess.Popen(["xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "1500", "-bcf", "1500",
-                                  "-e", "sh", "-c", 'cat "$0"; exec sleep 100000', text_file],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Nothing moving: a terminal over it with the same text and a cursor that does not blink.
-        unmoving_command = ["xterm", "-geometry", "140x60+0+0", "-e", "sh", "-c", 'cat "$0"; exec sleep 100000',
-                            text_file]
-        # Typing: a terminal over it that echoes about six characters a second, in lines of 60.
-        typing_command = ["xterm", "-geometry", "140x60+0+0", "-e", "sh", "-c",
-                          'cat "$0"; while :; do for c in $(seq 60); do printf x; sleep 0.16; done; echo; done',
-                          text_file]
-        # Moving content: a terminal over it that scrolls without pause.
-        scrolling_command = ["xterm", "-geometry", "140x60+0+0", "-e", "sh", "-c",
-                             "while :; do head -c 30000 /dev/urandom | base64 -w 138; done"]
+        window = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "text_window.py")]
+        # A still window whose cursor blinks every 1.5 s (an idle display sends no frames at all).
+        still = subprocess.Popen(window + ["blinking", text_file], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        # Nothing moving: a window over it with the same text and no cursor.
+        unmoving_command = window + ["still", text_file]
+        # Typing: a window over it that adds about six characters a second, in lines of 60.
+        typing_command = window + ["typing", text_file]
+        # Moving content: a window over it that scrolls without pause.
+        scrolling_command = window + ["scrolling", text_file]
         try:
             time.sleep(1.5)
-            # A terminal that ends at once shows nothing, and every phase would pass on an empty
-            # desktop: xterm cannot start inside a user namespace of one's own (it cannot set its
-            # child's groups there), which is where this test runs for a normal user.
+            # A window that ends at once shows nothing, and every phase would pass on an empty
+            # desktop.
             if still.poll() is not None:
-                print("xterm cannot start here (a user namespace of one's own?); skipping", file=sys.stderr)
+                print("the text window cannot start here (no Tk?); skipping", file=sys.stderr)
                 return 77
             session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_command, scrolling_command)
         finally:
