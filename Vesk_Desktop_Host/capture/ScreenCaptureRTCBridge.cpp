@@ -62,7 +62,8 @@ ScreenCaptureRTCBridge::ScreenCaptureRTCBridge(std::shared_ptr<platform::webrtc:
       onRetinaFlowSample_(std::move(onRetinaFlowSample)),
       onCaptureFailure_(std::move(onCaptureFailure)),
       analyzer_(std::move(environment.analyzer)),
-      deliveryPacer_(HostCaptureDeliveryPacer<HostCaptureFrame>::make(*pacerQueue_, *uptimeClock_)) {
+      deliveryPacer_(HostCaptureDeliveryPacer<HostCaptureFrame>::make(*pacerQueue_, *uptimeClock_)),
+      stillRepeater_(HostCaptureStillRepeater::make(*pacerQueue_, *uptimeClock_)) {
   if (environment.pacingProbes) {
     capturePacingProbe_ = std::make_unique<HostCapturePacingProbe>("raw");
     deliveryPacingProbe_ = std::make_unique<HostCapturePacingProbe>("delivery");
@@ -74,8 +75,10 @@ ScreenCaptureRTCBridge::~ScreenCaptureRTCBridge() {
   // and both are gone before the queues they post to.
   streamGenerationFence_.clear();
   deliveryPacer_->stop();
+  stillRepeater_->stop();
   stream_.reset();
   deliveryPacer_.reset();
+  stillRepeater_.reset();
 }
 
 void ScreenCaptureRTCBridge::setCaptureFeatures(media::FeatureHotPathActivation activation) {
@@ -107,6 +110,15 @@ void ScreenCaptureRTCBridge::configurePacer(const media::VideoStreamPlan& plan) 
                                 self->deliverFrame(frame.pixelBuffer, frame.sourceTimestampNanoseconds, deliveredAt);
                               }
                             });
+}
+
+void ScreenCaptureRTCBridge::restartStillRepeats() {
+  stillRepeater_->start([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    // The source gives its kept picture, which is the last one this bridge delivered.
+    if (auto source = self->source_.lock()) source->repeatLastFrame();
+  });
 }
 
 void ScreenCaptureRTCBridge::adaptSource(const media::VideoStreamPlan& plan) {
@@ -182,6 +194,7 @@ runtime::Task<ScreenCaptureBridgeResult> ScreenCaptureRTCBridge::startStream(Cap
                                                                              media::VideoStreamPlan plan,
                                                                              CaptureStreamConfiguration configuration) {
   configurePacer(plan);
+  restartStillRepeats();
   adaptSource(plan);
   std::shared_ptr<CaptureStream> stream =
       capture_->makeStream(CaptureContentFilter{display}, configuration, weak_from_this());
@@ -227,6 +240,7 @@ runtime::Task<ScreenCaptureBridgeResult> ScreenCaptureRTCBridge::restart() {
   if (!configuration) co_return runtime::fail(ScreenCaptureBridgeFailure(configuration.error()));
 
   deliveryPacer_->stop();
+  stillRepeater_->stop();
   // Declared outside the `if`: a variable declared in a condition around a co_await is freed
   // twice by some compilers.
   std::shared_ptr<CaptureStream> old = std::exchange(stream_, nullptr);
@@ -258,7 +272,11 @@ runtime::Task<ScreenCaptureBridgeResult> ScreenCaptureRTCBridge::updateConfigura
   // display at this size and stays the detail plane's base until a newer frame replaces it.
   // RetinaFlow changes the rate exactly as the content settles, and a still display may deliver
   // no frame for a long time. A new size makes it useless.
-  if (!currentPlan_ || currentPlan_->captureSize != plan.captureSize) dropDetailFrame();
+  // The source's kept picture is no better then: nothing is repeated until a frame of the new size.
+  if (!currentPlan_ || currentPlan_->captureSize != plan.captureSize) {
+    dropDetailFrame();
+    restartStillRepeats();
+  }
   currentPlan_ = plan;
   co_return ScreenCaptureBridgeResult::success();
 }
@@ -276,6 +294,8 @@ runtime::Task<ScreenCaptureBridgeResult> ScreenCaptureRTCBridge::updateContentFi
   auto updating = callStream(stream, StreamCall::updateContentFilter, {}, CaptureContentFilter{display});
   std::optional<CaptureError> failure = co_await updating;
   if (failure) co_return runtime::fail(ScreenCaptureBridgeFailure(*failure));
+  // The kept picture shows the former display: not repeated once the display changed.
+  restartStillRepeats();
   activeDisplay_ = display;
   auto configuring = updateConfiguration(plan);
   co_return co_await configuring;
@@ -286,6 +306,7 @@ runtime::Task<void> ScreenCaptureRTCBridge::stop() {
   mainThread_.check();
   if (analyzer_) analyzer_->setEnabled(false);
   deliveryPacer_->stop();
+  stillRepeater_->stop();
   streamGenerationFence_.clear();
   std::shared_ptr<CaptureStream> stream = stream_;
   if (stream) {

@@ -20,6 +20,7 @@
 #include "Vesk_Desktop_Host/capture/DetailSnapshotFrame.h"
 #include "Vesk_Desktop_Host/capture/HostCaptureDeliveryPacer.h"
 #include "Vesk_Desktop_Host/capture/HostCapturePacingProbe.h"
+#include "Vesk_Desktop_Host/capture/HostCaptureStillRepeater.h"
 #include "Vesk_Desktop_Host/capture/RetinaFlowFrameAnalyzer.h"
 #include "Vesk_Desktop_Host/capture/ScreenCaptureBridgeError.h"
 #include "platform/capture/ScreenCapture.h"
@@ -117,6 +118,8 @@ class ScreenCaptureRTCBridge final : public platform::capture::CaptureStreamOutp
 
   // Control helpers (main thread).
   void configurePacer(const media::VideoStreamPlan& plan);
+  // A new generation of still-screen repeats: none until the next delivered frame.
+  void restartStillRepeats();
   void adaptSource(const media::VideoStreamPlan& plan);
   void dropDetailFrame();
   enum class StreamCall { start, stop, updateConfiguration, updateContentFilter };
@@ -154,6 +157,7 @@ class ScreenCaptureRTCBridge final : public platform::capture::CaptureStreamOutp
   std::unique_ptr<HostCapturePacingProbe> capturePacingProbe_;
   std::unique_ptr<HostCapturePacingProbe> deliveryPacingProbe_;
   std::shared_ptr<HostCaptureDeliveryPacer<HostCaptureFrame>> deliveryPacer_;
+  std::shared_ptr<HostCaptureStillRepeater> stillRepeater_;  // on the pacer queue
   CaptureStreamGenerationFence streamGenerationFence_;
 
   mutable std::mutex featureLock_;

@@ -126,6 +126,7 @@ void ScreenCaptureRTCBridge::deliverFrame(const std::shared_ptr<const CapturePix
     view.timestampMicros = frameTimestampNanoseconds / 1000;
     source->pushFrame(view);
   }
+  stillRepeater_->delivered();
   bool retains = false;
   {
     std::lock_guard lock(featureLock_);

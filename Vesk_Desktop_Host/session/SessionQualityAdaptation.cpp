@@ -105,6 +105,7 @@ void SessionQualityAdaptation::beginSession(FusionFeatures features) {
   configuredRetinaFlowMediaMode_ = FusionRetinaFlowMode::off;
   detailViewportEpoch_ = 0;
   retinaFlowOwnCeiling_.reset();
+  senderLoadEvidence_.reset();
 }
 
 void SessionQualityAdaptation::prepareCapture(CaptureBridge& bridge) {
@@ -617,14 +618,19 @@ void SessionQualityAdaptation::reportSessionHealth(media::FusionSessionHealth he
 void SessionQualityAdaptation::observeStatisticsSample(const WebRTCSessionStats& sample) {
   thread_.check();
   // RetinaFlow and adaptive fusion judge the link from what the network shows, not from an
-  // estimate that only follows the ceiling the active mode set itself.
-  const std::optional<std::int64_t> judgedEstimate = retinaFlowOwnCeiling_.evidence(
-      media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps), retinaFlowHeldCeilingBps());
+  // estimate that only follows the ceiling the active mode set itself, nor from an estimate or a
+  // pacer's delay on a link the sender barely used.
+  const media::SenderLoadEvidence::Interval interval{
+      media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps), sample.transportSendBitrateBps,
+      sample.packetLossFraction, sample.roundTripTimeMilliseconds, sample.averagePacketSendDelayMilliseconds};
+  const std::optional<double> queueingDelay = media::SenderLoadEvidence::queueingDelayMilliseconds(interval);
+  const std::optional<std::int64_t> judgedEstimate =
+      retinaFlowOwnCeiling_.evidence(senderLoadEvidence_.estimate(interval), retinaFlowHeldCeilingBps());
   media::RetinaFlowNetworkSample network;
   network.estimatedAvailableBitrateBps = judgedEstimate;
   network.roundTripTimeMilliseconds = sample.roundTripTimeMilliseconds;
   network.packetLossFraction = sample.packetLossFraction;
-  network.averagePacketSendDelayMilliseconds = sample.averagePacketSendDelayMilliseconds;
+  network.averagePacketSendDelayMilliseconds = queueingDelay;
   network.jitterBufferMilliseconds = sample.averageJitterBufferMilliseconds;
   network.averageQP = sample.averageQP;
   retinaFlowCoordinator_->updateNetwork(network);
@@ -632,8 +638,9 @@ void SessionQualityAdaptation::observeStatisticsSample(const WebRTCSessionStats&
     const std::uint64_t generation = adaptiveFusionLifecycleGeneration_;
     const bool connected = sample.route != WebRTCSessionStats::Route::unknown &&
                            sample.framesPerSecond.value_or(0) > 0 && sample.transportSendBitrateBps.value_or(0) > 0;
-    const media::AdaptiveFusionNetworkObservation observation =
+    media::AdaptiveFusionNetworkObservation observation =
         AdaptiveFusionHostCoordinator::makeAdaptiveFusionNetworkObservation(sample, judgedEstimate);
+    observation.packetSendDelayMilliseconds = queueingDelay;
     std::weak_ptr<void> session = host_.sessionLifetime();
     executor_.post([this, session, generation, connected, observation] {
       auto held = session.lock();

@@ -23,6 +23,7 @@
 #include "core/media/quality/RetinaFlowApplyAuthorityGate.h"
 #include "core/media/quality/RetinaFlowApplyAuthorityReason.h"
 #include "core/media/quality/RetinaFlowOwnCeiling.h"
+#include "core/media/quality/SenderLoadEvidence.h"
 #include "core/runtime/Clock.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/Logger.h"
@@ -243,6 +244,8 @@ class SessionQualityAdaptation {
   std::optional<RuntimeFusionConfiguration> pendingRuntimeFusionConfiguration_;
   // Keeps RetinaFlow from reading the ceiling its own active mode set as network pressure.
   media::RetinaFlowOwnCeiling retinaFlowOwnCeiling_;
+  // Keeps both from reading an idle link's estimate fall or a pacer's spreading as network pressure.
+  media::SenderLoadEvidence senderLoadEvidence_;
   // The active mode's applications, newest kept, applied one at a time by `retinaFlowApplyTask_`.
   std::optional<RetinaFlowHostApplication> pendingRetinaFlowApplication_;
 

@@ -5,19 +5,24 @@ opened (vesk-test-host --open-detail-plane, the only host that requests the acti
 simulated tablet asking for the retina profile. The link is the loopback interface of the test's
 own network namespace, shaped with tc (tbf) between phases of one session:
 
-1. unlimited, a still terminal: once granted, the active mode is never withdrawn (asserted);
-2. 12 Mbit/s, a terminal scrolling random text without pause (measured);
-3. 4 Mbit/s, the same scrolling terminal (measured);
+1. unlimited, a still window of text for 180 s (90 s with a blinking cursor, 90 s with nothing
+   moving at all), then a window that adds about six typed characters a second for 120 s: once
+   granted, the active mode is never withdrawn (asserted);
+2. 12 Mbit/s, a window scrolling random text without pause (measured);
+3. 4 Mbit/s, the same scrolling window (measured);
 4. 20 Mbit/s, still again: the grant is back within 75 s, and, when it had been withdrawn, not
    before 15 s of health (asserted).
 
 The host's log gives the authority records ("c1_authority ... authority_mode=... source=
 adaptive_health"), the active mode's applications ("state=... max_mbps=... pressure=...") and the
-send side's estimates (the statistics summary); the script prints the figures of each phase.
+send side's estimates and the tablet's picture-loss requests (the statistics summary); the script
+prints the figures of each phase. The windows are text_window.py's: plain X windows that need no
+terminal and no privileges, so that the test runs for a normal user too.
 
 usage: retinaflow_link_e2e.py FAKE_CLOUD_BINARY SIM_PAD_BINARY VESK_TEST_HOST_BINARY
-Exits 77 (skipped) without an X display, without xterm or where tc cannot shape the loopback.
-Runs for about five minutes.
+Exits 77 (skipped) without an X display, where the text window cannot start (no Tk) or where tc
+cannot shape the loopback.
+Runs for about nine minutes.
 """
 import os
 import re
@@ -35,6 +40,7 @@ AUTHORITY = re.compile(r"\[RetinaFlow\] c1_authority .*authority_mode=(\w+) reas
 APPLIED = re.compile(r"\[RetinaFlow\] state=(\w+) fps=(\d+) max_mbps=([0-9.]+) pressure=(\w+)")
 ESTIMATE = re.compile(r" available_out_mbps=([0-9.]+) ")
 SENT = re.compile(r" transport_send_mbps=([0-9.]+) ")
+PLI = re.compile(r" pli=(\d+) ")
 
 
 def shape(rate_mbit):
@@ -84,16 +90,20 @@ class Run:
         applied = [m.groups() for m in APPLIED.finditer(text, start)]
         estimates = [float(e) for e in ESTIMATE.findall(text[start:])]
         sent = [float(e) for e in SENT.findall(text[start:])]
+        # The counter before the phase is the last one the summary printed before it.
+        plis = [int(p) for p in PLI.findall(text[:start])[-1:] + PLI.findall(text[start:])]
         print("%s (%d s): grants %d, withdrawals %d %s, authority at the end %s, applications %d, "
-              "ceilings by state %s, pressures %s, estimate %s Mbit/s, sent %s Mbit/s"
+              "ceilings by state %s, pressures %s, estimate %s Mbit/s, sent %s Mbit/s, "
+              "picture-loss requests %.1f a minute"
               % (name, seconds, grants, withdrawals, reasons, mode, len(applied),
                  sorted(set((a[0], a[2]) for a in applied)), sorted(set(a[3] for a in applied)),
                  "%.1f...%.1f" % (min(estimates), max(estimates)) if estimates else "none",
-                 "%.1f...%.1f" % (min(sent), max(sent)) if sent else "none"))
+                 "%.1f...%.1f" % (min(sent), max(sent)) if sent else "none",
+                 (plis[-1] - plis[0]) * 60.0 / seconds if len(plis) > 1 else 0.0))
         return start, text, grants, withdrawals, applied
 
 
-def session_run(fake_cloud, test_host, sim_pad, work, scrolling_command):
+def session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_command, scrolling_command):
     port = free_port()
     base = "http://localhost:%d" % port
     cloud = start_fake_cloud(fake_cloud, port, ("--retina-fusion", FEATURES))
@@ -101,7 +111,7 @@ def session_run(fake_cloud, test_host, sim_pad, work, scrolling_command):
     try:
         code_file = os.path.join(work, "pad.code")
         log = PadLog(os.path.join(work, "pad.log"))
-        pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "330",
+        pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "720",
                                 "--report", os.path.join(work, "pad.json"), "--detail-plane", "--h264-level", "5.2"],
                                stdout=log.file, stderr=subprocess.STDOUT)
         code = connection_code(pad, code_file, lambda: log.text()[-2000:])
@@ -116,8 +126,18 @@ def session_run(fake_cloud, test_host, sim_pad, work, scrolling_command):
             time.sleep(0.5)
         granted = time.monotonic()
 
-        _, _, grants, withdrawals, _ = run.phase("unlimited, still", 90)
-        assert withdrawals == 0, "the grant was withdrawn on an unlimited link"
+        withdrawals = {}
+        withdrawals["still"] = run.phase("unlimited, still, blinking cursor", 90)[3]
+        for name, command, seconds in (("still, nothing moving", unmoving_command, 90),
+                                       ("typing", typing_command, 120)):
+            window = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                withdrawals[name] = run.phase("unlimited, " + name, seconds)[3]
+            finally:
+                window.kill()
+                window.wait()
+        print("unlimited: withdrawals %s" % withdrawals)
+        assert not any(withdrawals.values()), "the grant was withdrawn on an unlimited link"
 
         # The shaped phases are measured and printed: how the stack's own estimator reads a tbf
         # link is the stack's, not this host's, so only the unlimited link and the health gate of a
@@ -169,8 +189,8 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY; skipping", file=sys.stderr)
         return 77
-    if not shutil.which("xterm") or not shutil.which("tc"):
-        print("no xterm or no tc; skipping", file=sys.stderr)
+    if not shutil.which("tc"):
+        print("no tc; skipping", file=sys.stderr)
         return 77
     # Shaping needs packets no larger than the bucket, and the right to change this namespace's
     # loopback: without it the test proves nothing.
@@ -189,16 +209,24 @@ def main():
         with open(text_file, "w") as f:
             for line in range(60):
                 f.write("%03d The quick brown fox jumps over the lazy dog; 0123456789\n" % line)
-        # A still terminal whose cursor blinks every 1.5 s (an idle display sends no frames at all).
-        still = subprocess.Popen(["xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "1500", "-bcf", "1500",
-                                  "-e", "sh", "-c", 'cat "$0"; exec sleep 100000', text_file],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Moving content: a terminal over it that scrolls without pause.
-        scrolling_command = ["xterm", "-geometry", "140x60+0+0", "-e", "sh", "-c",
-                             "while :; do head -c 30000 /dev/urandom | base64 -w 138; done"]
+        window = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "text_window.py")]
+        # A still window whose cursor blinks every 1.5 s (an idle display sends no frames at all).
+        still = subprocess.Popen(window + ["blinking", text_file], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        # Nothing moving: a window over it with the same text and no cursor.
+        unmoving_command = window + ["still", text_file]
+        # Typing: a window over it that adds about six characters a second, in lines of 60.
+        typing_command = window + ["typing", text_file]
+        # Moving content: a window over it that scrolls without pause.
+        scrolling_command = window + ["scrolling", text_file]
         try:
             time.sleep(1.5)
-            session_run(fake_cloud, test_host, sim_pad, work, scrolling_command)
+            # A window that ends at once shows nothing, and every phase would pass on an empty
+            # desktop.
+            if still.poll() is not None:
+                print("the text window cannot start here (no Tk?); skipping", file=sys.stderr)
+                return 77
+            session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_command, scrolling_command)
         finally:
             still.kill()
             still.wait()

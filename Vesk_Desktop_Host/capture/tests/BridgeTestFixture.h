@@ -33,17 +33,28 @@ class RecordingVideoSource final : public platform::webrtc::VideoSource {
   }
   void setMaximumFrameRate(int framesPerSecond) override { maximumFrameRate_ = framesPerSecond; }
   bool isScreencast() const override { return false; }
-  void repeatLastFrame() override {}
+  // Recorded at the time of `clock`, when one is set.
+  void repeatLastFrame() override {
+    std::lock_guard lock(mutex_);
+    repeats_.push_back(clock ? static_cast<std::int64_t>(clock->nowMicros()) : -1);
+  }
   void forgetLastFrame() override {}
   std::vector<Pushed> pushed() const {
     std::lock_guard lock(mutex_);
     return pushed_;
   }
   int maximumFrameRate() const { return maximumFrameRate_; }
+  std::vector<std::int64_t> repeats() const {
+    std::lock_guard lock(mutex_);
+    return repeats_;
+  }
+
+  const runtime::Clock* clock = nullptr;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Pushed> pushed_;
+  std::vector<std::int64_t> repeats_;
   int maximumFrameRate_ = 0;
 };
 
@@ -63,6 +74,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
     capture_.displays = {kMainDisplay, kSideDisplay};
+    source_->clock = &executor_.clock();
     makeBridge();
   }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/webrtc/StatsReport.h"
 
@@ -28,12 +30,35 @@ class SendSideLinkModel {
     return estimate;
   }
 
+  // What the sender has sent so far, as the stack counts it: the transport's bytes and, when
+  // given, the video packets and the time they waited in the pacer (which give the interval's
+  // average send delay).
+  struct SentTotals {
+    double transportBytes = 0;
+    std::optional<double> packets;
+    double packetSendDelaySeconds = 0;
+  };
+
   // Statistics sample `index` (one every 2 s) of a direct connection sending 60 frames a second at
-  // quantiser 20, 20 ms round trip, no loss, with the estimate `estimateBps`.
-  static platform::webrtc::StatsReport report(int index, double estimateBps) {
+  // quantiser 20, 20 ms round trip, no loss, with the estimate `estimateBps`; 6 Mbit/s on the
+  // transport unless `sent` says otherwise.
+  static platform::webrtc::StatsReport report(int index, double estimateBps,
+                                              std::optional<SentTotals> sent = std::nullopt) {
     using platform::webrtc::StatsObject;
     using platform::webrtc::StatsValue;
     const double frames = static_cast<double>(index) * 120;
+    const SentTotals totals = sent.value_or(SentTotals{static_cast<double>(index) * 1'500'000, std::nullopt, 0});
+    std::vector<std::pair<std::string, StatsValue>> video{
+        {"kind", StatsValue(std::string("video"))},
+        {"codecId", StatsValue(std::string("C"))},
+        {"framesPerSecond", StatsValue(60.0)},
+        {"bytesSent", StatsValue(static_cast<double>(index) * 1'000'000)},
+        {"framesEncoded", StatsValue(frames)},
+        {"qpSum", StatsValue(frames * 20)}};
+    if (totals.packets) {
+      video.emplace_back("packetsSent", StatsValue(*totals.packets));
+      video.emplace_back("totalPacketSendDelay", StatsValue(totals.packetSendDelaySeconds));
+    }
     return {static_cast<double>(index) * 2'000'000,
             {StatsObject{"T", "transport", {{"selectedCandidatePairId", StatsValue(std::string("P"))}}},
              StatsObject{"P", "candidate-pair",
@@ -41,19 +66,13 @@ class SendSideLinkModel {
                           {"remoteCandidateId", StatsValue(std::string("R"))},
                           {"currentRoundTripTime", StatsValue(0.02)},
                           {"availableOutgoingBitrate", StatsValue(estimateBps)},
-                          {"bytesSent", StatsValue(static_cast<double>(index) * 1'500'000)}}},
+                          {"bytesSent", StatsValue(totals.transportBytes)}}},
              StatsObject{"L", "local-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
              StatsObject{"R", "remote-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
              StatsObject{"RI", "remote-inbound-rtp",
                          {{"kind", StatsValue(std::string("video"))}, {"fractionLost", StatsValue(0.0)}}},
              StatsObject{"C", "codec", {{"mimeType", StatsValue(std::string("video/H264"))}}},
-             StatsObject{"V", "outbound-rtp",
-                         {{"kind", StatsValue(std::string("video"))},
-                          {"codecId", StatsValue(std::string("C"))},
-                          {"framesPerSecond", StatsValue(60.0)},
-                          {"bytesSent", StatsValue(static_cast<double>(index) * 1'000'000)},
-                          {"framesEncoded", StatsValue(frames)},
-                          {"qpSum", StatsValue(frames * 20)}}}}};
+             StatsObject{"V", "outbound-rtp", video}}};
   }
 
  private:

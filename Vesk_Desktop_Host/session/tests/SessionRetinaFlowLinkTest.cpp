@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using media::FusionFeatures;
 using media::FusionRetinaFlowMode;
 
-enum class Content { still, moving };
+enum class Content { still, typing, moving };
 
 class SessionRetinaFlowLinkTest : public SessionTest {
  public:
@@ -62,12 +62,30 @@ class SessionRetinaFlowLinkTest : public SessionTest {
     return inspect(session).videoSender()->parameters().encodings.at(0).maxBitrateBps.value_or(28'000'000);
   }
 
-  // One statistics period of 2 s: the link's estimate for the sender's ceiling now, and the picture
-  // (a still one gives one quiet frame; a moving one 60 frames a second, half of each changed).
-  // The ceiling after the period is kept in `ceilings`.
-  void step(Content content) {
-    peer()->queueStatsReport(
-        SendSideLinkModel::report(++reports, link.estimateBps(static_cast<double>(senderCeilingBps()))));
+  // What the send side reads in one period, when a test gives it instead of the link model: the
+  // stack's estimate, the transport's send rate and the video packets' average send delay.
+  struct Reading {
+    double estimateBps;
+    double sentBps;
+    double sendDelayMilliseconds;
+  };
+
+  // One statistics period of 2 s: the link's estimate for the sender's ceiling now (or `reading`),
+  // and the picture (a still one gives one quiet frame; typing 12 frames, each with a line changed;
+  // a moving one 60 frames a second, half of each changed). The ceiling after the period is kept in
+  // `ceilings`.
+  void step(Content content, std::optional<Reading> reading = std::nullopt) {
+    ++reports;
+    if (reading) {
+      sent.transportBytes += reading->sentBps * 2 / 8;
+      sent.packets = sent.packets.value_or(0) + 100;
+      sent.packetSendDelaySeconds += 100 * reading->sendDelayMilliseconds / 1000;
+    } else {
+      sent.transportBytes += 1'500'000;
+    }
+    const double estimate =
+        reading ? reading->estimateBps : link.estimateBps(static_cast<double>(senderCeilingBps()));
+    peer()->queueStatsReport(SendSideLinkModel::report(reports, estimate, sent));
     const media::VideoPixelSize size = capture->runningPlan()->captureSize;
     const auto frame = [&](double dirtyFraction) {
       media::RetinaFlowSample sample;
@@ -82,6 +100,12 @@ class SessionRetinaFlowLinkTest : public SessionTest {
     if (content == Content::still) {
       frame(0.0);
       executor.advance(2s);
+    } else if (content == Content::typing) {
+      for (int typed = 0; typed < 12; ++typed) {
+        frame(0.01);
+        executor.advance(2000ms / 12);
+      }
+      executor.advance(2000ms - 2000ms / 12 * 12);
     } else {
       for (auto elapsed = 0ms; elapsed < 2000ms; elapsed += 16ms) {
         frame(0.5);
@@ -125,6 +149,7 @@ class SessionRetinaFlowLinkTest : public SessionTest {
   }
 
   SendSideLinkModel link;
+  SendSideLinkModel::SentTotals sent;
   media::VideoStreamPlan baseline;
   std::vector<std::int64_t> ceilings;
   int reports = 0;
@@ -146,6 +171,30 @@ TEST_F(SessionRetinaFlowLinkTest, AnUnlimitedLinkKeepsTheGrantAndOneCeiling) {
   EXPECT_EQ(changes(ceilings, settled), 0u);
   EXPECT_EQ(ceilings.back(), 6'800'000);
   EXPECT_EQ(appliedWith("pressure=constrained") + appliedWith("pressure=severe"), 0u);
+  run(session->stop());
+}
+
+// Verify that an unlimited link keeps the grant through what a still screen and typing show the send
+// side: the stack's estimate falling from 14.5 Mbit/s to its 4.13 Mbit/s floor and resting there for
+// two minutes while the sender sends 0.1 Mbit/s, with no loss and no delay; then two minutes of
+// typing whose refined frames wait 7 ms in the pacer while the sender uses 0.5 of 20 Mbit/s. A
+// 4 Mbit/s link that the sender fills, with a longer delay, still withdraws the grant, once.
+TEST_F(SessionRetinaFlowLinkTest, AnIdleLinksEstimateFallAndThePacersSpreadKeepTheGrant) {
+  activeSession();
+  stepFor(10s, Content::still);
+  for (auto elapsed = 0s; elapsed < 180s; elapsed += 2s) {
+    step(Content::still, Reading{elapsed < 60s ? 14'500'000.0 : 4'132'800.0, 100'000, 0.01});
+  }
+  EXPECT_EQ(authorityMovesInto("shadow"), 0u) << "withdrawn while the screen was still";
+  for (auto elapsed = 0s; elapsed < 120s; elapsed += 2s) step(Content::typing, Reading{20'000'000, 500'000, 7.0});
+  EXPECT_EQ(authorityMovesInto("shadow"), 0u) << "withdrawn while the user typed";
+  EXPECT_EQ(authorityMovesInto("active"), 1u);
+  EXPECT_TRUE(active());
+  EXPECT_EQ(appliedWith("pressure=constrained") + appliedWith("pressure=severe"), 0u);
+
+  for (auto elapsed = 0s; elapsed < 30s; elapsed += 2s) step(Content::moving, Reading{4'132'800, 4'000'000, 12.0});
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u);
+  EXPECT_FALSE(active());
   run(session->stop());
 }
 

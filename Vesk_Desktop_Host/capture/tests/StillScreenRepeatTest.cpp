@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "Vesk_Desktop_Host/capture/tests/BridgeTestFixture.h"
+
+namespace vesk::host {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::capture::CaptureSample;
+using platform::capture::ScriptedScreenCapture;
+using testing::BridgeTest;
+using testing::kMainDisplay;
+using testing::kSideDisplay;
+using testing::planOf;
+
+const media::FeatureHotPathActivation kAllFeatures{true, true};
+
+class StillScreenRepeatTest : public BridgeTest {
+ protected:
+  void startWith(media::VideoStreamPlan plan) {
+    bridge_->setCaptureFeatures(kAllFeatures);
+    ASSERT_TRUE(startOn(kMainDisplay, plan).ok());
+  }
+  // A complete frame captured now, of the given size.
+  void emitFrame(int width = 1920, int height = 1080) {
+    const double seconds = static_cast<double>(executor_.nowMicros()) / 1e6;
+    capture_.lastStream()->emit(ScriptedScreenCapture::completeFrame(width, height, seconds));
+    executor_.runUntilIdle();
+  }
+  void emitIdle() {
+    capture_.lastStream()->emit(ScriptedScreenCapture::idleFrame(static_cast<double>(executor_.nowMicros()) / 1e6));
+    executor_.runUntilIdle();
+  }
+  std::int64_t lastPushedMicros() const { return source_->pushed().back().timestampMicros; }
+};
+
+// Verify that a still screen gives the source its last picture again one second after the last
+// delivered frame and every second after, directly and through the delivery pacer; that a new
+// frame moves the next repeat; and that the repeats leave the delivered frames and RetinaFlow's
+// samples as they are.
+TEST_F(StillScreenRepeatTest, AStillScreenGetsItsLastPictureAgainEachSecond) {
+  for (const auto& [what, profile] : {std::pair{"direct", media::VideoStreamProfile::balanced},
+                                      std::pair{"paced", media::VideoStreamProfile::retina}}) {
+    SCOPED_TRACE(what);
+    startWith(planOf(profile, 60));
+    executor_.advance(3s);
+    EXPECT_TRUE(source_->repeats().empty());  // nothing delivered yet: nothing to give again
+
+    emitFrame();
+    executor_.advance(200ms);
+    const std::size_t pushed = source_->pushed().size();
+    const std::int64_t last = lastPushedMicros();  // the pacer may have given it once more
+    executor_.advance(std::chrono::microseconds(last + 999'999 - static_cast<std::int64_t>(executor_.nowMicros())));
+    EXPECT_TRUE(source_->repeats().empty());
+    executor_.advance(1us);
+    ASSERT_EQ(source_->repeats().size(), 1u);
+    EXPECT_EQ(source_->repeats()[0], last + 1'000'000);
+
+    const std::size_t samples = samples_.size();
+    emitIdle();  // the settled screen's sample still goes out
+    ASSERT_EQ(samples_.size(), samples + 1);
+    EXPECT_EQ(samples_.back().kind, media::RetinaFlowSampleKind::settlingTimer);
+    executor_.advance(4s);
+    ASSERT_EQ(source_->repeats().size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(source_->repeats()[i], last + 1'000'000 * (i + 1));
+    EXPECT_EQ(source_->pushed().size(), pushed);  // a repeat is no delivered frame
+
+    // A changing screen needs no repeat; the next comes one second after its last frame.
+    for (int i = 0; i < 30; ++i) {
+      executor_.advance(100ms);
+      emitFrame();
+    }
+    EXPECT_EQ(source_->repeats().size(), 5u);
+    executor_.advance(200ms);
+    const std::int64_t moved = lastPushedMicros();
+    executor_.advance(std::chrono::microseconds(moved + 1'000'000 - static_cast<std::int64_t>(executor_.nowMicros())));
+    ASSERT_EQ(source_->repeats().size(), 6u);
+    EXPECT_EQ(source_->repeats()[5], moved + 1'000'000);
+
+    run(bridge_->stop());
+    source_ = std::make_shared<testing::RecordingVideoSource>();
+    source_->clock = &executor_.clock();
+    makeBridge();
+  }
+}
+
+// Verify that the source's kept picture is given again only while it shows the stream and display
+// of now: nothing after the session's capture stopped, and after a restart, a display change or a
+// new size nothing until the new stream delivered a frame; a new frame rate keeps the repeats.
+TEST_F(StillScreenRepeatTest, NothingIsRepeatedOnceThePictureIsNotTheCurrentOne) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool keepsRepeating;
+    bool framesAgain;
+  };
+  const auto balanced = [](std::int64_t fps, std::int64_t width = 1920, std::int64_t height = 1080) {
+    return planOf(media::VideoStreamProfile::balanced, fps, width, height);
+  };
+  const Case cases[] = {
+      {"stop", [&] { run(bridge_->stop()); }, false, false},
+      {"restart", [&] { (void)run(bridge_->restart()); }, false, true},
+      {"another display", [&] { (void)run(bridge_->updateContentFilter(kSideDisplay, balanced(60))); }, false, true},
+      {"a new size", [&] { (void)run(bridge_->updateConfiguration(balanced(60, 1280, 720))); }, false, true},
+      {"a lower frame rate", [&] { (void)run(bridge_->updateConfiguration(balanced(15))); }, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startWith(balanced(60));
+    emitFrame();
+    executor_.advance(1500ms);
+    ASSERT_EQ(source_->repeats().size(), 1u);
+    c.change();
+    executor_.runUntilIdle();
+    const std::size_t before = source_->repeats().size();
+    executor_.advance(5s);
+    if (c.keepsRepeating) {
+      EXPECT_GE(source_->repeats().size(), before + 4);
+    } else {
+      EXPECT_EQ(source_->repeats().size(), before);
+    }
+    if (c.framesAgain) {
+      const std::size_t held = source_->repeats().size();
+      emitFrame(static_cast<int>(bridge_->currentPlan()->captureSize.width),
+                static_cast<int>(bridge_->currentPlan()->captureSize.height));
+      executor_.advance(1s);
+      EXPECT_EQ(source_->repeats().size(), held + 1);
+    }
+    run(bridge_->stop());
+    executor_.advance(5s);
+    source_ = std::make_shared<testing::RecordingVideoSource>();
+    source_->clock = &executor_.clock();
+    makeBridge();
+  }
+}
+
+}  // namespace
+}  // namespace vesk::host
