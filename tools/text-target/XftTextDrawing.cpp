@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <fontconfig/fontconfig.h>
 
+#include "core/runtime/UTF8.h"
+
 namespace {
 
 // The font asked for first: it covers every script the demo types but its emoji.
@@ -14,43 +16,12 @@ std::vector<std::uint32_t> decodeUTF8(std::string_view utf8) {
   std::vector<std::uint32_t> out;
   std::size_t at = 0;
   while (at < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[at]);
-    int length = 0;
-    std::uint32_t codePoint = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      length = 1;
-      codePoint = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      codePoint = lead & 0x1F;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      codePoint = lead & 0x0F;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      codePoint = lead & 0x07;
-      minimum = 0x10000;
-    }
-    bool valid = length > 0 && at + static_cast<std::size_t>(length) <= utf8.size();
-    for (int i = 1; valid && i < length; ++i) {
-      const auto next = static_cast<unsigned char>(utf8[at + static_cast<std::size_t>(i)]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past Unicode are no characters.
-    if (valid && (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))) {
-      valid = false;
-    }
-    if (valid) {
-      out.push_back(codePoint);
-      at += static_cast<std::size_t>(length);
-    } else {
-      out.push_back(0xFFFD);
-      ++at;
-    }
+    // The host's own strict reading of each sequence; a byte that starts none is one U+FFFD.
+    const std::size_t length = vesk::runtime::utf8SequenceLength(utf8, at);
+    const std::optional<std::u32string> decoded =
+        length == 0 ? std::nullopt : vesk::runtime::decodeUTF8(utf8.substr(at, length));
+    out.push_back(decoded ? static_cast<std::uint32_t>(decoded->front()) : 0xFFFDu);
+    at += length == 0 ? 1 : length;
   }
   return out;
 }
