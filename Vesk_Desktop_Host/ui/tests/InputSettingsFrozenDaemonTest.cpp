@@ -54,8 +54,8 @@ class InputSettingsFrozenDaemonTest : public ::testing::Test {
 };
 
 // Verify that with the daemon frozen (SIGSTOP) opening, refreshing, rendering and closing the
-// settings' input sections keep the main queue's longest stall under 50 ms (printed), and that
-// once the daemon goes on an opening shows its sources.
+// settings' input sections for seconds keep the main queue's longest stall far under that
+// (printed), and that once the daemon goes on an opening shows its sources.
 TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileTheSettingsOpen) {
   ASSERT_TRUE(daemon_.start()) << "ibus-daemon did not start";
   std::unique_ptr<HostInputSettingsModel> model;
@@ -81,7 +81,7 @@ TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileT
 
   daemon_.pause();
   runtime::QueueStallMeter meter(*main_);
-  const auto end = std::chrono::steady_clock::now() + 1500ms;
+  const auto end = std::chrono::steady_clock::now() + runtime::kOtherSideHeld;
   for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
     main_->post([&model, i] {
       if (i % 7 == 6) model->windowClosed();
@@ -94,7 +94,7 @@ TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileT
   }
   meter.stop();
   meter.print("opening and refreshing the settings with the IBus daemon frozen");
-  EXPECT_LT(meter.longestStall(), 50ms);
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
   main_->sync([&] {
     EXPECT_GT(model->options(input::InputModeIntent::latin).size(), 1u) << "the last answer stands";
   });
