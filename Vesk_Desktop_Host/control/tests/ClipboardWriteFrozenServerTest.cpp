@@ -57,8 +57,12 @@ TEST(ClipboardWriteFrozenServerTest, AWriteWhileTheServerIsFrozenFailsInItsBudge
   if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
   X11Pasteboard::Options options;
   options.displayName = server.name();
-  auto ours = X11Pasteboard::open(options);
   auto other = X11Pasteboard::open(options);
+  // The host's pasteboard waits for the server longer than the write's budget, and gives up while
+  // the server is still frozen: a write carried out on the main queue would hold it that long.
+  options.writeTimeout = 2000ms;
+  static_assert(PasteboardClipboard::kWriteBudget < 2000ms && 2000ms + runtime::kStallBound <= runtime::kOtherSideHeld);
+  auto ours = X11Pasteboard::open(options);
   ASSERT_TRUE(ours && other);
   ASSERT_TRUE((*other)->writeText("the user's own copy"));
   {

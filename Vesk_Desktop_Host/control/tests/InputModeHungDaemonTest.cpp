@@ -58,7 +58,8 @@ class InputModeHungDaemonTest : public ::testing::Test {
 
 // Verify that with the daemon frozen (SIGSTOP) for seconds the observed-mode loop (a reading
 // every 500 ms) and a switch to Japanese keep the main queue's longest stall far under that
-// (printed), that the switch answers at its budget, and that the daemon answers again once it
+// (printed; under half a second, the most a single read of the frozen daemon waits being a
+// second), that the switch answers at its budget, and that the daemon answers again once it
 // goes on.
 TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
   ASSERT_TRUE(daemon_.start()) << "ibus-daemon did not start";
@@ -102,7 +103,8 @@ TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
   std::this_thread::sleep_until(std::max(began + runtime::kOtherSideHeld, std::chrono::steady_clock::now() + 1500ms));
   meter.stop();
   meter.print("the IBus daemon is frozen");
-  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
+  // Each of the daemon's reads gives up after a second: a queue that waited on one would show that.
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound / 2);
   EXPECT_TRUE(answered) << "the switch answered nothing";
   EXPECT_LT(took, AppleInputModeAdapter::kSelectBudget + runtime::kStallBound);
   std::printf("a switch to Japanese with the daemon frozen answered in %lld ms\n",

@@ -55,7 +55,8 @@ class InputSettingsFrozenDaemonTest : public ::testing::Test {
 
 // Verify that with the daemon frozen (SIGSTOP) opening, refreshing, rendering and closing the
 // settings' input sections for seconds keep the main queue's longest stall far under that
-// (printed), and that once the daemon goes on an opening shows its sources.
+// (printed; under half a second, the most a single read of the frozen daemon waits being a
+// second), and that once the daemon goes on an opening shows its sources.
 TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileTheSettingsOpen) {
   ASSERT_TRUE(daemon_.start()) << "ibus-daemon did not start";
   std::unique_ptr<HostInputSettingsModel> model;
@@ -94,7 +95,8 @@ TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileT
   }
   meter.stop();
   meter.print("opening and refreshing the settings with the IBus daemon frozen");
-  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
+  // Each of the daemon's reads gives up after a second: a queue that waited on one would show that.
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound / 2);
   main_->sync([&] {
     EXPECT_GT(model->options(input::InputModeIntent::latin).size(), 1u) << "the last answer stands";
   });
