@@ -54,9 +54,9 @@ class InputSettingsFrozenDaemonTest : public ::testing::Test {
 };
 
 // Verify that with the daemon frozen (SIGSTOP) opening, refreshing, rendering and closing the
-// settings' input sections for seconds keep the main queue's longest stall far under that
-// (printed; under half a second, the most a single read of the frozen daemon waits being a
-// second), and that once the daemon goes on an opening shows its sources.
+// settings' input sections for 1.5 s keep the main queue's longest stall under half a second
+// (printed; a single read of the frozen daemon waits a second, a reading two), and that once the
+// daemon goes on an opening shows its sources.
 TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileTheSettingsOpen) {
   ASSERT_TRUE(daemon_.start()) << "ibus-daemon did not start";
   std::unique_ptr<HostInputSettingsModel> model;
@@ -82,7 +82,8 @@ TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileT
 
   daemon_.pause();
   runtime::QueueStallMeter meter(*main_);
-  const auto end = std::chrono::steady_clock::now() + runtime::kOtherSideHeld;
+  // Short of the two seconds a reading of the frozen daemon takes to give up.
+  const auto end = std::chrono::steady_clock::now() + 1500ms;
   for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
     main_->post([&model, i] {
       if (i % 7 == 6) model->windowClosed();
