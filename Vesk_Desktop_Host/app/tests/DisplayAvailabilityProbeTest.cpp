@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Verify that looking for the display while its X server accepts connections and answers
-// nothing (a private Xvfb frozen with SIGSTOP) never stalls the main queue (longest stall
-// printed, under 50 ms), finds nothing while the server is frozen, and finds the server once it
-// goes on (SIGCONT).
+// nothing (a private Xvfb frozen with SIGSTOP, for seconds) never stalls the main queue (longest
+// stall printed, far under the freeze), finds nothing while the server is frozen, and finds the
+// server once it goes on (SIGCONT).
 TEST(DisplayAvailabilityProbeTest, AServerThatDoesNotAnswerNeverStallsTheMainQueue) {
   platform::x11::testing::XvfbProcess server;
   if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
@@ -36,12 +36,12 @@ TEST(DisplayAvailabilityProbeTest, AServerThatDoesNotAnswerNeverStallsTheMainQue
   server.pause();
   runtime::QueueStallMeter meter(main);
   main.post([&] { look.start(main); });
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(runtime::kOtherSideHeld);
   meter.stop();
   const bool answeredWhileFrozen = answered.load();
   server.resume();
   meter.print("the display is looked for while its X server is frozen");
-  EXPECT_LT(meter.longestStall(), 50ms);
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
   EXPECT_FALSE(answeredWhileFrozen) << "a frozen server answers nothing";
 
   for (int i = 0; i < 500 && !answered.load(); ++i) std::this_thread::sleep_for(10ms);

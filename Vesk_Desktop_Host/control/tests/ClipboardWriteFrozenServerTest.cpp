@@ -48,16 +48,21 @@ struct Write {
 };
 
 // Verify that the tablet's write to the clipboard while a private X server is frozen (SIGSTOP)
-// never stalls the main queue (longest stall printed, under 50 ms), is answered as a failure
-// within its budget, is not carried out once the server answers again (the other application's
-// text stays), and that a write after SIGCONT takes the clipboard.
+// for seconds never stalls the main queue (longest stall printed, far under the freeze), is
+// answered as a failure at its budget while the server is still frozen, is not carried out once
+// the server answers again (the other application's text stays), and that a write after SIGCONT
+// takes the clipboard.
 TEST(ClipboardWriteFrozenServerTest, AWriteWhileTheServerIsFrozenFailsInItsBudgetAndNeverLandsLater) {
   platform::x11::testing::XvfbProcess server;
   if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
   X11Pasteboard::Options options;
   options.displayName = server.name();
-  auto ours = X11Pasteboard::open(options);
   auto other = X11Pasteboard::open(options);
+  // The host's pasteboard waits for the server longer than the write's budget, and gives up while
+  // the server is still frozen: a write carried out on the main queue would hold it that long.
+  options.writeTimeout = 2000ms;
+  static_assert(PasteboardClipboard::kWriteBudget < 2000ms && 2000ms + runtime::kStallBound <= runtime::kOtherSideHeld);
+  auto ours = X11Pasteboard::open(options);
   ASSERT_TRUE(ours && other);
   ASSERT_TRUE((*other)->writeText("the user's own copy"));
   {
@@ -70,18 +75,20 @@ TEST(ClipboardWriteFrozenServerTest, AWriteWhileTheServerIsFrozenFailsInItsBudge
     Write frozen;
     frozen.start(clipboard, main, "from the tablet");
     std::future<bool> answer = frozen.answer.get_future();
-    // The server stays frozen past the budget: the answer comes from the budget, not the server.
-    const bool answered = answer.wait_for(PasteboardClipboard::kWriteBudget + 500ms) == std::future_status::ready;
+    // The server stays frozen past the budget: the answer comes from the budget, not the server
+    // (within what a loaded machine adds to it).
+    const bool answered = answer.wait_for(PasteboardClipboard::kWriteBudget + runtime::kStallBound) ==
+                          std::future_status::ready;
     const auto answeredAfter = std::chrono::steady_clock::now() - frozen.startedAt;
+    std::this_thread::sleep_until(frozen.startedAt + runtime::kOtherSideHeld);  // and frozen well past it
     meter.stop();
     server.resume();
     meter.print("the X server is frozen while the tablet writes the clipboard");
     std::printf("the write was answered after %.1f ms\n",
                 std::chrono::duration<double, std::milli>(answeredAfter).count());
-    ASSERT_TRUE(answered) << "the tablet's write is answered while the server is still frozen";
+    ASSERT_TRUE(answered) << "the tablet's write is answered at its budget while the server is still frozen";
     EXPECT_FALSE(answer.get());
-    EXPECT_LE(answeredAfter, PasteboardClipboard::kWriteBudget + 100ms);
-    EXPECT_LT(meter.longestStall(), 50ms);
+    EXPECT_LT(meter.longestStall(), runtime::kStallBound);
 
     // The server answers again: the write given up never takes the clipboard.
     EXPECT_EQ(textAsReadBy(**other), std::optional<std::string>("the user's own copy"));

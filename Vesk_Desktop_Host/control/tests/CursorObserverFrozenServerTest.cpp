@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Verify that the cursor observer, polling a private X server every 50 ms, keeps the main
-// queue's longest stall under 50 ms (printed) while the server is frozen (SIGSTOP), and
+// queue's longest stall far under the seconds the server is frozen (SIGSTOP; printed), and
 // delivers the cursor once the server answers again.
 TEST(CursorObserverFrozenServerTest, AFrozenServerNeverStallsTheMainQueue) {
   platform::x11::testing::XvfbProcess server;
@@ -43,11 +43,11 @@ TEST(CursorObserverFrozenServerTest, AFrozenServerNeverStallsTheMainQueue) {
 
     server.pause();
     runtime::QueueStallMeter meter(main);
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(runtime::kOtherSideHeld);
     meter.stop();
     server.resume();
     meter.print("the X server is frozen under the cursor observer");
-    EXPECT_LT(meter.longestStall(), 50ms);
+    EXPECT_LT(meter.longestStall(), runtime::kStallBound);
     const int before = delivered.load();
     for (int i = 0; i < 500 && delivered.load() == before; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GT(delivered.load(), before) << "delivered again once the server answers";

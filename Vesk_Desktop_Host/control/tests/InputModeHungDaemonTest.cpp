@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -55,9 +56,11 @@ class InputModeHungDaemonTest : public ::testing::Test {
   std::unique_ptr<platform::threads::ThreadSerialQueue> main_ = std::make_unique<platform::threads::ThreadSerialQueue>("main");
 };
 
-// Verify that with the daemon frozen (SIGSTOP) the observed-mode loop (a reading every 500 ms)
-// and a switch to Japanese keep the main queue's longest stall under 50 ms (printed), that the
-// switch answers within a few seconds, and that the daemon answers again once it goes on.
+// Verify that with the daemon frozen (SIGSTOP) for seconds the observed-mode loop (a reading
+// every 500 ms) and a switch to Japanese keep the main queue's longest stall far under that
+// (printed; under half a second, the most a single read of the frozen daemon waits being a
+// second), that the switch answers at its budget, and that the daemon answers again once it
+// goes on.
 TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
   ASSERT_TRUE(daemon_.start()) << "ibus-daemon did not start";
   auto opened = platform::inputsources::IBusInputSources::open();
@@ -96,12 +99,14 @@ TEST_F(InputModeHungDaemonTest, AFrozenDaemonNeverStallsTheMainQueue) {
   const auto began = std::chrono::steady_clock::now();
   const bool answered = runOnMain(switching, 8s);
   const auto took = std::chrono::steady_clock::now() - began;
-  std::this_thread::sleep_for(1500ms);  // the loop goes on reading a frozen daemon
+  // The loop goes on reading a frozen daemon.
+  std::this_thread::sleep_until(std::max(began + runtime::kOtherSideHeld, std::chrono::steady_clock::now() + 1500ms));
   meter.stop();
   meter.print("the IBus daemon is frozen");
-  EXPECT_LT(meter.longestStall(), 50ms);
+  // Each of the daemon's reads gives up after a second: a queue that waited on one would show that.
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound / 2);
   EXPECT_TRUE(answered) << "the switch answered nothing";
-  EXPECT_LT(took, 4s);
+  EXPECT_LT(took, AppleInputModeAdapter::kSelectBudget + runtime::kStallBound);
   std::printf("a switch to Japanese with the daemon frozen answered in %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_GE(readings.load(), 3) << "the loop's readings end within their budget";

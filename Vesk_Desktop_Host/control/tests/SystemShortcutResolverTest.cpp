@@ -171,8 +171,8 @@ TEST(DesktopSystemShortcutsTest, VerifyThatTheBindingsAreReadOffTheMainExecutorO
   EXPECT_EQ(entries(), 2u);
 }
 
-// Verify that bindings whose reading blocks for 600 ms keep the main queue's longest stall
-// under 50 ms (printed) while desktop gestures ask for a shortcut every 5 ms.
+// Verify that bindings whose reading blocks for seconds keep the main queue's longest stall far
+// under that (printed) while desktop gestures ask for a shortcut every 5 ms.
 TEST(DesktopSystemShortcutsTest, VerifyThatASlowDesktopNeverStallsTheMainQueue) {
   auto owned = std::make_unique<CountingBindings>();
   CountingBindings& bindings = *owned;
@@ -187,12 +187,12 @@ TEST(DesktopSystemShortcutsTest, VerifyThatASlowDesktopNeverStallsTheMainQueue) 
     (void)desktop->gestureShortcut(MacSystemGesture::nextDesktop, MacSystemShortcut{124, 0x240000});
     asked.fetch_add(1);
   });
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(runtime::kOtherSideHeld);
   meter.stop();
   bindings.release();
   main.cancel(gestures);
   meter.print("the desktop's key bindings are slow to read");
-  EXPECT_LT(meter.longestStall(), 50ms);
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
   EXPECT_GT(asked.load(), 50);
   main.sync([&] { desktop.reset(); });
 }

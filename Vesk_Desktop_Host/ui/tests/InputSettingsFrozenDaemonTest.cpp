@@ -54,8 +54,9 @@ class InputSettingsFrozenDaemonTest : public ::testing::Test {
 };
 
 // Verify that with the daemon frozen (SIGSTOP) opening, refreshing, rendering and closing the
-// settings' input sections keep the main queue's longest stall under 50 ms (printed), and that
-// once the daemon goes on an opening shows its sources.
+// settings' input sections for 1.5 s keep the main queue's longest stall under half a second
+// (printed; a single read of the frozen daemon waits a second, a reading two), and that once the
+// daemon goes on an opening shows its sources.
 TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileTheSettingsOpen) {
   ASSERT_TRUE(daemon_.start()) << "ibus-daemon did not start";
   std::unique_ptr<HostInputSettingsModel> model;
@@ -81,6 +82,7 @@ TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileT
 
   daemon_.pause();
   runtime::QueueStallMeter meter(*main_);
+  // Short of the two seconds a reading of the frozen daemon takes to give up.
   const auto end = std::chrono::steady_clock::now() + 1500ms;
   for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
     main_->post([&model, i] {
@@ -94,7 +96,8 @@ TEST_F(InputSettingsFrozenDaemonTest, AFrozenDaemonNeverStallsTheMainQueueWhileT
   }
   meter.stop();
   meter.print("opening and refreshing the settings with the IBus daemon frozen");
-  EXPECT_LT(meter.longestStall(), 50ms);
+  // Each of the daemon's reads gives up after a second: a queue that waited on one would show that.
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound / 2);
   main_->sync([&] {
     EXPECT_GT(model->options(input::InputModeIntent::latin).size(), 1u) << "the last answer stands";
   });

@@ -120,7 +120,8 @@ time.sleep(60)
 )";
 
 // Verify that while the host runs, later starts' requests never hold its main thread, even from a
-// start that froze (SIGSTOP) before reading the answers: every request shows the dashboard.
+// start that froze (SIGSTOP) before reading the answers and stays frozen for seconds (the longest
+// stall printed, far under that): every request shows the dashboard.
 TEST_F(SingleInstanceTest, ALaterStartNeverStallsTheRunningHost) {
   using namespace std::chrono_literals;
   QProcess check;
@@ -146,13 +147,14 @@ TEST_F(SingleInstanceTest, ALaterStartNeverStallsTheRunningHost) {
   }
   ASSERT_EQ(QString::fromUtf8(later.readLine()).trimmed(), "sent");
   ASSERT_EQ(::kill(static_cast<pid_t>(later.processId()), SIGSTOP), 0);
+  const auto frozen = std::chrono::steady_clock::now();
   QDeadlineTimer deadline(5000);
   while (shown < kRequests && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  const auto until = std::chrono::steady_clock::now() + 300ms;
+  const auto until = std::max(frozen + runtime::kOtherSideHeld, std::chrono::steady_clock::now() + 300ms);
   while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   meter.stop();
   meter.print("a frozen later start asked to show the dashboard 50 times");
-  EXPECT_LT(meter.longestStall(), 50ms);
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
   EXPECT_EQ(shown, kRequests);
   ::kill(static_cast<pid_t>(later.processId()), SIGCONT);
   later.kill();

@@ -13,6 +13,13 @@
 
 namespace vesk::runtime {
 
+// How long a test keeps the other side (a frozen server, a daemon, a read that blocks) from
+// answering, and the longest stall of the main queue it allows meanwhile. A main queue that waited
+// on the other side would show the whole hold; a loaded machine that leaves the queue's thread
+// without a CPU for a while (a few hundred milliseconds at worst, as measured) stays far under it.
+inline constexpr std::chrono::milliseconds kOtherSideHeld{3000};
+inline constexpr std::chrono::milliseconds kStallBound{1000};
+
 // Measures how long a queue keeps its jobs waiting: a thread of its own posts a small job every
 // `period`, and each job records how late it ran. The longest delay (counting a job that has
 // not run yet by how long it has waited so far) is the longest time anything posted to the

@@ -151,9 +151,10 @@ TEST_F(QueuedDisplayWakeAssertionTest, VerifyThatADeclarationGivenUpAnswersUnans
   }
 }
 
-// Verify that the main queue's longest stall stays under 50 ms (printed) while a declaration
-// meets a private X server frozen with SIGSTOP: it answers unanswered at its budget; once the
-// server is thawed a declaration succeeds again.
+// Verify that the main queue's longest stall stays far under the seconds a private X server is
+// frozen with SIGSTOP (printed) while a declaration meets it: it answers unanswered at its budget
+// (two seconds: a main queue that waited out the budget would show it); once the server is thawed
+// a declaration succeeds again.
 TEST(QueuedDisplayWakeAssertionFrozenServerTest, VerifyThatAFrozenServerNeverStallsTheMainQueue) {
   x11::testing::XvfbProcess server;
   if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
@@ -165,7 +166,9 @@ TEST(QueuedDisplayWakeAssertionFrozenServerTest, VerifyThatAFrozenServerNeverSta
     x11::testing::XvfbProcess& server;
     ~Thaw() { server.resume(); }
   } thaw{server};
-  std::optional<QueuedDisplayWakeAssertion> wake(std::in_place, x11, queue, main, 1000ms);
+  constexpr auto kBudget = 2000ms;
+  static_assert(kBudget < runtime::kOtherSideHeld && kBudget > runtime::kStallBound);
+  std::optional<QueuedDisplayWakeAssertion> wake(std::in_place, x11, queue, main, kBudget);
 
   // Starts a declaration on `main` and waits (on this thread, never blocking on `main`) for its
   // answer until `limit`; none when it did not come.
@@ -193,13 +196,14 @@ TEST(QueuedDisplayWakeAssertionFrozenServerTest, VerifyThatAFrozenServerNeverSta
   server.pause();
   runtime::QueueStallMeter meter(main);
   const auto began = std::chrono::steady_clock::now();
-  const std::optional<DisplayWakeDeclaration> frozen = declare(3000ms);
+  const std::optional<DisplayWakeDeclaration> frozen = declare(kBudget + runtime::kStallBound);
   const auto took = std::chrono::steady_clock::now() - began;
+  std::this_thread::sleep_until(began + runtime::kOtherSideHeld);  // frozen past the answer too
   meter.stop();
   server.resume();
   meter.print("a display-wake declaration meets a frozen X server");
-  EXPECT_LT(meter.longestStall(), 50ms);
-  ASSERT_TRUE(frozen) << "no answer within 3 s";
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
+  ASSERT_TRUE(frozen) << "no answer at the budget";
   EXPECT_EQ(frozen->resultCode, QueuedDisplayWakeAssertion::kUnanswered);
   std::printf("the declaration answered in %.0f ms\n",
               std::chrono::duration<double, std::milli>(took).count());

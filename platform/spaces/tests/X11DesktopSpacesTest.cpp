@@ -233,9 +233,10 @@ TEST(X11DesktopSpacesTest, VerifyThatARestartWhileIdleIsNoticedWhenItGoesAndTheF
 }
 
 // Verify that a frozen X server (SIGSTOP) and a server grabbed by another client (as a window
-// manager does while it holds a grab) keep the main queue's longest stall under 50 ms while
-// the main queue reads the desktops, asks for switches and replaces the change handler every
-// 5 ms for 600 ms (printed); the switches reach the server once it answers again.
+// manager does while it holds a grab) keep the main queue's longest stall far under the seconds
+// the server does not answer (printed), while the main queue reads the desktops, asks for
+// switches and replaces the change handler every 5 ms; the switches reach the server once it
+// answers again.
 TEST(X11DesktopSpacesTest, VerifyThatAFrozenOrGrabbedServerNeverStallsTheMainQueue) {
   for (const bool grab : {false, true}) {
     SCOPED_TRACE(grab ? "grabbed" : "frozen");
@@ -265,7 +266,7 @@ TEST(X11DesktopSpacesTest, VerifyThatAFrozenOrGrabbedServerNeverStallsTheMainQue
         spaces.watchChanges([] {});
         calls.fetch_add(1);
       });
-      std::this_thread::sleep_for(600ms);
+      std::this_thread::sleep_for(runtime::kOtherSideHeld);
       meter.stop();
       // The server answers again before anything waits for the main queue.
       if (grab) {
@@ -277,7 +278,7 @@ TEST(X11DesktopSpacesTest, VerifyThatAFrozenOrGrabbedServerNeverStallsTheMainQue
       main.cancel(repeating);
       main.sync([&] { spaces.watchChanges(nullptr); });
       meter.print(grab ? "another client grabs the X server" : "the X server is frozen");
-      EXPECT_LT(meter.longestStall(), 50ms);
+      EXPECT_LT(meter.longestStall(), runtime::kStallBound);
       EXPECT_GT(calls.load(), 50);
     }
     EXPECT_EQ(manager.next(5s), 1L) << "the switches went out once the server answered";

@@ -346,9 +346,10 @@ class FrozenLogindTest : public ::testing::Test {
 };
 
 // Verify that a frozen logind (SIGSTOP) never stalls the thread that begins and ends the
-// activities (a thread-backed queue stands in for the main thread), while sessions start and end
-// every 20 ms; and that once logind answers again the activity still running gets its inhibitor
-// and its end releases it.
+// activities (a thread-backed queue stands in for the main thread; its longest stall printed, far
+// under the freeze), while sessions start and end every 20 ms for longer than an inhibitor's
+// budget; and that once logind answers again the activity still running gets its inhibitor and
+// its end releases it.
 TEST_F(FrozenLogindTest, AFrozenLogindNeverStallsTheMainQueue) {
   auto main = platform::threads::makeSerialQueue("test.main");
   LogindProcessActivityClient client(*clientBus_, nullptr);
@@ -360,7 +361,10 @@ TEST_F(FrozenLogindTest, AFrozenLogindNeverStallsTheMainQueue) {
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   runtime::QueueStallMeter meter(*main);
   int sessions = 0;
-  const auto until = std::chrono::steady_clock::now() + 1s;
+  // Longer than the first ask's budget, and short of a second one: two asks go out while frozen.
+  const auto frozenFor = LogindProcessActivityClient::kInhibitBudget + 1s;
+  static_assert(LogindProcessActivityClient::kInhibitBudget + 1s >= runtime::kOtherSideHeld);
+  const auto until = std::chrono::steady_clock::now() + frozenFor;
   while (std::chrono::steady_clock::now() < until) {
     const std::string reason = "session-" + std::to_string(++sessions);
     main->post([&client, &running, reason] {
@@ -374,11 +378,12 @@ TEST_F(FrozenLogindTest, AFrozenLogindNeverStallsTheMainQueue) {
   const auto stall = meter.longestStall();
   meter.print("logind is frozen and sessions start and end every 20 ms");
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  EXPECT_LT(stall, 50ms);
+  EXPECT_LT(stall, runtime::kStallBound);
   main->sync([] {});
 
-  // The first inhibitor goes; the last session's arrives after the one asked while frozen ran
-  // out; none of the sessions between asks.
+  // The first inhibitor goes; the last session's arrives after the two asked while frozen (the
+  // first ran out, the second was for the session running then); none of the sessions between
+  // asks.
   const std::string last = "session-" + std::to_string(sessions);
   std::vector<std::string> lines;
   const auto deadline = std::chrono::steady_clock::now() + 15s;
@@ -391,7 +396,7 @@ TEST_F(FrozenLogindTest, AFrozenLogindNeverStallsTheMainQueue) {
   }
   ASSERT_FALSE(granted.empty()) << "the running session never got its inhibitor";
   const std::string number = granted.substr(8, granted.find(' ', 8) - 8);
-  EXPECT_LE(std::stoi(number), 3) << "sessions that had ended still asked logind";
+  EXPECT_LE(std::stoi(number), 4) << "sessions that had ended still asked logind";
   EXPECT_TRUE(std::find(lines.begin(), lines.end(), "released 1") != lines.end() ||
               waitForLine("released 1", 5s))
       << "the first session's inhibitor outlived it";

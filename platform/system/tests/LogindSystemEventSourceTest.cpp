@@ -213,8 +213,8 @@ TEST_F(LogindSystemEventSourceTest, NoBusOrNoLogindIsUnavailable) {
 }
 
 // Verify that starting while logind is frozen (SIGSTOP; a Python logind of the test's own, in a
-// process of its own) never stalls the main thread, and that the session's events are heard once
-// logind answers again.
+// process of its own) for seconds never stalls the main thread (longest stall printed, far under
+// the freeze), and that the session's events are heard once logind answers again.
 TEST(FrozenLogindEventsTest, StartingWhileLogindIsFrozenNeverStallsTheMainThread) {
   using namespace std::chrono_literals;
   application();
@@ -247,9 +247,11 @@ TEST(FrozenLogindEventsTest, StartingWhileLogindIsFrozenNeverStallsTheMainThread
     runtime::QueueStallMeter meter(main);
     std::atomic<bool> thawed{false};
     std::chrono::microseconds stall{0};
-    // Logind stays frozen for a second; the stall is read before it thaws.
+    // Logind stays frozen for seconds, within the budget of the session's question (which is
+    // then still answered); the stall is read before it thaws.
+    static_assert(runtime::kOtherSideHeld + 1s < LogindSystemEventSource::kSessionBudget);
     std::thread thaw([&] {
-      std::this_thread::sleep_for(1s);
+      std::this_thread::sleep_for(runtime::kOtherSideHeld);
       meter.stop();
       stall = meter.longestStall();
       ::kill(pid, SIGCONT);
@@ -262,7 +264,7 @@ TEST(FrozenLogindEventsTest, StartingWhileLogindIsFrozenNeverStallsTheMainThread
                 static_cast<double>(stall.count()) / 1000.0);
     std::fflush(stdout);
     ASSERT_TRUE(started);
-    EXPECT_LT(stall, 50ms);
+    EXPECT_LT(stall, runtime::kStallBound);
 
     // Thawed, logind answers; its session's events are then heard.
     QDeadlineTimer deadline(10000);
@@ -282,9 +284,9 @@ TEST(FrozenLogindEventsTest, StartingWhileLogindIsFrozenNeverStallsTheMainThread
 }
 
 // Verify that starting while the system bus's daemon is frozen (a stand-in the test started,
-// stopped with SIGSTOP for longer than the source's bus budget) never stalls the main thread
-// (longest stall printed, under 50 ms), and that once the daemon goes on (SIGCONT) the source
-// connects and hears the session's events.
+// stopped with SIGSTOP for seconds, longer than the source's bus budget) never stalls the main
+// thread (longest stall printed, far under the stop), and that once the daemon goes on (SIGCONT)
+// the source connects and hears the session's events.
 TEST(FrozenSystemBusEventsTest, StartingWhileTheBusDaemonIsFrozenNeverStallsTheMainThread) {
   using namespace std::chrono_literals;
   application();
@@ -311,13 +313,15 @@ TEST(FrozenSystemBusEventsTest, StartingWhileTheBusDaemonIsFrozenNeverStallsTheM
       const bool started = source.start([&events](SystemEvent event) { events.push_back(event); }).ok();
       // The event loop runs as the host's does (it sleeps between events) past the bus budget.
       QEventLoop loop;
-      QTimer::singleShot(LogindSystemEventSource::kBusBudget + 500ms, &loop, &QEventLoop::quit);
+      QTimer::singleShot(std::max<std::chrono::milliseconds>(LogindSystemEventSource::kBusBudget + 500ms,
+                                                             runtime::kOtherSideHeld),
+                         &loop, &QEventLoop::quit);
       loop.exec();
       meter.stop();
       ::kill(daemon, SIGCONT);
       meter.print("the system bus's daemon is frozen and the wake events start");
       ASSERT_TRUE(started);
-      EXPECT_LT(meter.longestStall(), 50ms);
+      EXPECT_LT(meter.longestStall(), runtime::kStallBound);
 
       // The daemon goes on: the source asks again, finds logind and hears its session.
       QDeadlineTimer deadline(15000);

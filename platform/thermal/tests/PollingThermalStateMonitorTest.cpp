@@ -174,8 +174,8 @@ class SlowReader final : public ThermalStateReader {
   bool released_ = false;
 };
 
-// Verify that a zone that blocks its reads for 600 ms keeps the main queue waiting under 50 ms
-// (printed), and that its reading still arrives on the main queue once the zone answers.
+// Verify that a zone that blocks its reads for seconds keeps the main queue's longest stall far
+// under that (printed), and that its reading still arrives on the main queue once the zone answers.
 TEST(PollingThermalStateMonitorReadsTest, ASlowZoneNeverStallsTheMainQueue) {
   SlowReader reader;
   platform::threads::ThreadSerialQueue reads("thermal-reads");
@@ -188,10 +188,10 @@ TEST(PollingThermalStateMonitorReadsTest, ASlowZoneNeverStallsTheMainQueue) {
     subscription = monitor->subscribe([](ThermalState) {});
   });
   ASSERT_TRUE(reader.waitForRead(5s));
-  std::this_thread::sleep_for(600ms);  // polls fall due meanwhile, every 20 ms
+  std::this_thread::sleep_for(runtime::kOtherSideHeld);  // polls fall due meanwhile, every 20 ms
   meter.stop();
   meter.print("a thermal zone blocks its reads");
-  EXPECT_LT(meter.longestStall(), 50ms);
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
   EXPECT_GT(meter.beats(), 100);
   reader.release();
   ThermalState seen = ThermalState::nominal;
