@@ -112,13 +112,16 @@ void ScreenCaptureRTCBridge::configurePacer(const media::VideoStreamPlan& plan) 
                             });
 }
 
-void ScreenCaptureRTCBridge::restartStillRepeats() {
+void ScreenCaptureRTCBridge::beginNewPicture() {
   stillRepeater_->start([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     // The source gives its kept picture, which is the last one this bridge delivered.
     if (auto source = self->source_.lock()) source->repeatLastFrame();
   });
+  // The session answers a key-frame request on a still screen with the source's kept picture
+  // too: one of a former display or size would put that size back on the tablet.
+  if (auto source = source_.lock()) source->forgetLastFrame();
 }
 
 void ScreenCaptureRTCBridge::adaptSource(const media::VideoStreamPlan& plan) {
@@ -194,7 +197,7 @@ runtime::Task<ScreenCaptureBridgeResult> ScreenCaptureRTCBridge::startStream(Cap
                                                                              media::VideoStreamPlan plan,
                                                                              CaptureStreamConfiguration configuration) {
   configurePacer(plan);
-  restartStillRepeats();
+  beginNewPicture();
   adaptSource(plan);
   std::shared_ptr<CaptureStream> stream =
       capture_->makeStream(CaptureContentFilter{display}, configuration, weak_from_this());
@@ -263,20 +266,20 @@ runtime::Task<ScreenCaptureBridgeResult> ScreenCaptureRTCBridge::updateConfigura
   if (!configuration) co_return runtime::fail(ScreenCaptureBridgeFailure(configuration.error()));
   std::shared_ptr<CaptureStream> stream = stream_;
   const CaptureStreamConfiguration settings = configuration.value();
+  // A new frame rate or bit rate leaves the picture as it is: the retained frame still shows the
+  // display at this size and stays the detail plane's base until a newer frame replaces it.
+  // RetinaFlow changes the rate exactly as the content settles, and a still display may deliver
+  // no frame for a long time. A new size makes it useless.
+  // The source's kept picture is no better then: nothing is given again until a frame of the new
+  // size, whose first frame may reach the source before the stream's update returns.
+  const bool newSize = !currentPlan_ || currentPlan_->captureSize != plan.captureSize;
+  if (newSize) beginNewPicture();
   auto updating = callStream(stream, StreamCall::updateConfiguration, settings, {});
   std::optional<CaptureError> failure = co_await updating;
   if (failure) co_return runtime::fail(ScreenCaptureBridgeFailure(*failure));
   configurePacer(plan);
   adaptSource(plan);
-  // A new frame rate or bit rate leaves the picture as it is: the retained frame still shows the
-  // display at this size and stays the detail plane's base until a newer frame replaces it.
-  // RetinaFlow changes the rate exactly as the content settles, and a still display may deliver
-  // no frame for a long time. A new size makes it useless.
-  // The source's kept picture is no better then: nothing is repeated until a frame of the new size.
-  if (!currentPlan_ || currentPlan_->captureSize != plan.captureSize) {
-    dropDetailFrame();
-    restartStillRepeats();
-  }
+  if (newSize) dropDetailFrame();
   currentPlan_ = plan;
   co_return ScreenCaptureBridgeResult::success();
 }
@@ -290,12 +293,12 @@ runtime::Task<ScreenCaptureBridgeResult> ScreenCaptureRTCBridge::updateContentFi
   auto configuration = CaptureStreamSettings::streamConfiguration(plan);
   if (!configuration) co_return runtime::fail(ScreenCaptureBridgeFailure(configuration.error()));
   dropDetailFrame();
+  // The kept picture shows the former display: not given again once the display changes.
+  beginNewPicture();
   std::shared_ptr<CaptureStream> stream = stream_;
   auto updating = callStream(stream, StreamCall::updateContentFilter, {}, CaptureContentFilter{display});
   std::optional<CaptureError> failure = co_await updating;
   if (failure) co_return runtime::fail(ScreenCaptureBridgeFailure(*failure));
-  // The kept picture shows the former display: not repeated once the display changed.
-  restartStillRepeats();
   activeDisplay_ = display;
   auto configuring = updateConfiguration(plan);
   co_return co_await configuring;

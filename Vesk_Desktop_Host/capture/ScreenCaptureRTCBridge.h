@@ -118,8 +118,9 @@ class ScreenCaptureRTCBridge final : public platform::capture::CaptureStreamOutp
 
   // Control helpers (main thread).
   void configurePacer(const media::VideoStreamPlan& plan);
-  // A new generation of still-screen repeats: none until the next delivered frame.
-  void restartStillRepeats();
+  // Before the stream starts on a new display or size: a new generation of still-screen repeats
+  // (none until the next delivered frame), and the source forgets the picture it kept.
+  void beginNewPicture();
   void adaptSource(const media::VideoStreamPlan& plan);
   void dropDetailFrame();
   enum class StreamCall { start, stop, updateConfiguration, updateContentFilter };

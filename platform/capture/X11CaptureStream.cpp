@@ -14,6 +14,7 @@
 #include "platform/capture/CaptureConversionWorkers.h"
 #include "platform/capture/CaptureFrameSchedule.h"
 #include "platform/capture/CaptureFrameTiming.h"
+#include "platform/capture/CapturePictureContinuity.h"
 #include "platform/capture/CaptureRefreshTracker.h"
 #include "platform/capture/X11CaptureInternal.h"
 #include "platform/x11/X11ErrorTrap.h"
@@ -137,11 +138,11 @@ class X11CaptureStream final : public CaptureStream {
       // One buffer more than the consumer may hold, so that capture can go on while it holds them.
       pool_ = std::make_unique<CaptureBufferPool>(width, height, depth + 1);
     }
-    // Only the settings changed (the frame rate, the queue) while the picture goes on as it was:
-    // the restarted stream reports what changed since its last frame, not the whole picture,
-    // since a consumer would read a reconfiguration as motion and ask for another one.
-    continuesPicture_ = sameConnection && handedOut_ && geometry_ == *geometry &&
-                        configuration.width == configuration_.width && configuration.height == configuration_.height;
+    // Only the settings changed (the frame rate, the queue) while the picture goes on as it was
+    // and the consumer holds a frame of it: the restarted stream reports what changed since its
+    // last frame, not the whole picture, since a consumer would read a reconfiguration as motion
+    // and ask for another one. Any other start hands out the whole picture at once.
+    continuesPicture_ = continuity_.takeUp({*geometry, configuration.width, configuration.height}, sameConnection);
     geometry_ = *geometry;
     mainDisplay_ = listed.front().displayID;
     map_ = CaptureScaleMap(sourceWidth, sourceHeight, width, height);
@@ -251,7 +252,7 @@ class X11CaptureStream final : public CaptureStream {
     }
     connection_.reset();
     display_ = nullptr;
-    handedOut_ = false;
+    continuity_.connectionReleased();
   }
 
   void startThread() {
@@ -441,7 +442,7 @@ class X11CaptureStream final : public CaptureStream {
     sample.imageBuffer = std::move(buffer);
     sample.presentationTimeSeconds = static_cast<double>(now) / 1e6;
     post(sample);
-    handedOut_ = true;
+    continuity_.frameHandedOut();
     return true;
   }
 
@@ -509,7 +510,7 @@ class X11CaptureStream final : public CaptureStream {
   std::unique_ptr<CaptureConversionWorkers> workers_;
   CaptureFrameTiming timing_;
   bool failed_ = false;
-  bool handedOut_ = false;         // a frame of this connection's picture went out
+  CapturePictureContinuity continuity_;
   bool continuesPicture_ = false;  // the next start goes on with the picture handed out before
 };
 

@@ -18,7 +18,8 @@
 
 namespace vesk::host::testing {
 
-// A video source that records what reaches it.
+// A video source that records what reaches it. Like the stack's source it keeps the last picture
+// pushed since the last `forgetLastFrame`, and a repeat gives that one again, or nothing.
 class RecordingVideoSource final : public platform::webrtc::VideoSource {
  public:
   struct Pushed {
@@ -30,15 +31,21 @@ class RecordingVideoSource final : public platform::webrtc::VideoSource {
   void pushFrame(const platform::webrtc::VideoFrameView& frame) override {
     std::lock_guard lock(mutex_);
     pushed_.push_back({frame.width, frame.height, frame.timestampMicros, frame.planes[0] ? frame.planes[0][0] : -1});
+    kept_ = pushed_.back();
   }
   void setMaximumFrameRate(int framesPerSecond) override { maximumFrameRate_ = framesPerSecond; }
   bool isScreencast() const override { return false; }
-  // Recorded at the time of `clock`, when one is set.
+  // Recorded at the time of `clock`, when one is set, with the kept picture's size.
   void repeatLastFrame() override {
     std::lock_guard lock(mutex_);
+    if (!kept_) return;
     repeats_.push_back(clock ? static_cast<std::int64_t>(clock->nowMicros()) : -1);
+    repeatedSizes_.emplace_back(kept_->width, kept_->height);
   }
-  void forgetLastFrame() override {}
+  void forgetLastFrame() override {
+    std::lock_guard lock(mutex_);
+    kept_.reset();
+  }
   std::vector<Pushed> pushed() const {
     std::lock_guard lock(mutex_);
     return pushed_;
@@ -48,13 +55,19 @@ class RecordingVideoSource final : public platform::webrtc::VideoSource {
     std::lock_guard lock(mutex_);
     return repeats_;
   }
+  std::vector<std::pair<int, int>> repeatedSizes() const {
+    std::lock_guard lock(mutex_);
+    return repeatedSizes_;
+  }
 
   const runtime::Clock* clock = nullptr;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Pushed> pushed_;
+  std::optional<Pushed> kept_;
   std::vector<std::int64_t> repeats_;
+  std::vector<std::pair<int, int>> repeatedSizes_;
   int maximumFrameRate_ = 0;
 };
 

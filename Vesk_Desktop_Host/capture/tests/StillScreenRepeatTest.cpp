@@ -137,5 +137,58 @@ TEST_F(StillScreenRepeatTest, NothingIsRepeatedOnceThePictureIsNotTheCurrentOne)
   }
 }
 
+// Verify that once the capture turns to another display or size, neither the repeats nor the
+// session's answer to a key-frame request (the source's kept picture given again) give the source
+// a picture of the former one: nothing until the first frame of the new one, then only that; a
+// new frame rate keeps the picture.
+TEST_F(StillScreenRepeatTest, NoPictureOfAFormerDisplayOrSizeIsGivenAgain) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::pair<int, int> size;  // of the frames after the change
+    bool keepsPicture;
+  };
+  const auto balanced = [](std::int64_t fps, std::int64_t width = 1920, std::int64_t height = 1080) {
+    return planOf(media::VideoStreamProfile::balanced, fps, width, height);
+  };
+  const Case cases[] = {
+      {"a new size", [&] { (void)run(bridge_->updateConfiguration(balanced(60, 800, 600))); }, {800, 600}, false},
+      {"another display at the same size",
+       [&] { (void)run(bridge_->updateContentFilter(kSideDisplay, balanced(60))); }, {1920, 1080}, false},
+      {"another display at another size",
+       [&] { (void)run(bridge_->updateContentFilter(kSideDisplay, balanced(60, 1152, 864))); }, {1152, 864}, false},
+      {"a restart", [&] { (void)run(bridge_->restart()); }, {1920, 1080}, false},
+      {"a lower frame rate", [&] { (void)run(bridge_->updateConfiguration(balanced(15))); }, {1920, 1080}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startWith(balanced(60));
+    emitFrame(1920, 1080);
+    executor_.advance(1500ms);
+    ASSERT_EQ(source_->repeatedSizes(), (std::vector<std::pair<int, int>>{{1920, 1080}}));
+    c.change();
+    executor_.runUntilIdle();
+    source_->repeatLastFrame();  // the session's answer to a key-frame request
+    executor_.advance(3s);
+    const std::vector<std::pair<int, int>> beforeFrame = source_->repeatedSizes();
+    if (c.keepsPicture) {
+      EXPECT_GE(beforeFrame.size(), 4u);
+      for (const auto& size : beforeFrame) EXPECT_EQ(size, (std::pair{1920, 1080}));
+    } else {
+      EXPECT_EQ(beforeFrame.size(), 1u) << "a former picture was given again";
+    }
+    emitFrame(c.size.first, c.size.second);
+    source_->repeatLastFrame();
+    executor_.advance(3s);
+    const std::vector<std::pair<int, int>> after = source_->repeatedSizes();
+    ASSERT_GE(after.size(), beforeFrame.size() + 3);
+    for (std::size_t i = beforeFrame.size(); i < after.size(); ++i) EXPECT_EQ(after[i], c.size);
+    run(bridge_->stop());
+    source_ = std::make_shared<testing::RecordingVideoSource>();
+    source_->clock = &executor_.clock();
+    makeBridge();
+  }
+}
+
 }  // namespace
 }  // namespace vesk::host

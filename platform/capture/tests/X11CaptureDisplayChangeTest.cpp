@@ -133,6 +133,56 @@ TEST_F(X11CaptureDisplayChangeTest, VerifyThatAStreamStartedForADisplayThatChang
   EXPECT_FALSE(delegate_->first());
 }
 
+// Verify that a display given to the running stream twice at its new size before any frame of
+// that size went out (the first time as it was read a moment before the mode took, so that the
+// stream stops at once to report the change) still gets the whole picture of the new size on a
+// screen where nothing is drawn: the stream reports nothing while nothing changes, so going on
+// from the former size's picture would leave its consumer with that one for good.
+TEST_F(X11CaptureDisplayChangeTest, VerifyThatANewSizeGivenTwiceBeforeItsFirstFrameStillGetsItsWholePicture) {
+  const auto before = content();
+  ASSERT_TRUE(before.ok());
+  const CaptureDisplay stale = before.value().displays.front();
+  startStream(stale);
+  ASSERT_TRUE(waitForFrame());
+
+  const std::string command = "DISPLAY=" + server_->name() +
+                              " sh -c 'xrandr --newmode 800x600_t 29.50 800 824 896 992 600 603 607 624 &&"
+                              " xrandr --addmode screen 800x600_t && xrandr --output screen --mode 800x600_t'";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "the server cannot change its mode";
+  ASSERT_TRUE(waitForStop());
+  const auto after = content();
+  ASSERT_TRUE(after.ok());
+  const CaptureDisplay resized = after.value().displays.front();
+  ASSERT_EQ(resized.width, 800);
+
+  const auto filterOn = [&](const CaptureDisplay& display) {
+    std::optional<CaptureError> failure = CaptureError{};
+    stream_->updateContentFilter(CaptureContentFilter{display}, [&](std::optional<CaptureError> f) { failure = f; });
+    return failure;
+  };
+  ASSERT_FALSE(filterOn(stale));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(delegate_->mutex);
+      if (delegate_->errors.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  {
+    std::lock_guard lock(delegate_->mutex);
+    ASSERT_EQ(delegate_->errors.size(), 2u);
+    EXPECT_EQ(delegate_->errors.back(), CaptureError::make(CaptureErrorCode::displayChanged));
+  }
+  executor_.runUntilIdle();
+  output_->samples.clear();
+
+  ASSERT_FALSE(filterOn(resized));
+  ASSERT_TRUE(waitForFrame()) << "no frame of the new size";
+  std::lock_guard lock(delegate_->mutex);
+  EXPECT_EQ(delegate_->errors.size(), 2u);
+}
+
 TEST_F(X11CaptureDisplayChangeTest, VerifyThatALostServerStopsTheStreamAndANewServerOnTheSameNumberIsCapturedAgain) {
   const auto before = content();
   ASSERT_TRUE(before.ok());
