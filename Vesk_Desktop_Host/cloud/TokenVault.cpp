@@ -46,6 +46,22 @@ void TokenVault::remove() {
   store_.post([item](SecretStore& store) { removeFrom(store, item); });
 }
 
+runtime::Task<SecretStatus> TokenVault::erase() {
+  thread_.check();
+  const SecretKey item = key();
+  std::function<SecretStatus(SecretStore&)> work = [item](SecretStore& store) {
+    const SecretStatus status = store.remove(item);
+    if (status != kSecretSuccess && status != kSecretItemNotFound) {
+      log().error("token_vault_delete_failed status=%ld", static_cast<long>(status));
+    }
+    return status;
+  };
+  runtime::Task<SecretStatus> erasing =
+      store_.call<SecretStatus>(std::move(work), kSecretNotAvailable, QueuedSecretStore::kWriteBudget, "token_vault_delete");
+  const SecretStatus erased = co_await erasing;
+  co_return erased;
+}
+
 TokenVault::Loaded TokenVault::loadFrom(SecretStore& store, const SecretKey& key) {
   const SecretReadResult read = store.read(key);
   if (read.status == kSecretItemNotFound) return {std::nullopt, LoadStatus::notFound};

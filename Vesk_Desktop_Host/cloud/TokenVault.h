@@ -62,6 +62,9 @@ class TokenVault {
   // of the vault. A missing item is not an error and nothing is reported; a store that refuses
   // the delete is logged (without any secret).
   void remove();
+  // Deletes the item and waits for the store's answer: kSecretSuccess, kSecretItemNotFound (there
+  // was none), or the store's failure (kSecretNotAvailable when it did not answer in time).
+  runtime::Task<platform::secrets::SecretStatus> erase();
 
   // The same operations made directly on a store, on the caller's thread.
   static Loaded loadFrom(platform::secrets::SecretStore& store, const platform::secrets::SecretKey& key);

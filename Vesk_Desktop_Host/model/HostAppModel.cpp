@@ -16,6 +16,7 @@ std::int64_t systemUnixNow() {
 HostAppModel::HostAppModel(HostAppEnvironment environment)
     : executor_(environment.executor),
       secrets_(environment.secrets),
+      defaults_(environment.defaults),
       unixNow_(environment.unixNow ? std::move(environment.unixNow) : std::function<std::int64_t()>(systemUnixNow)),
       permissionProbe_(std::move(environment.permissionProbe)),
       release_(environment.release) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,7 +25,9 @@
 #include "Vesk_Desktop_Host/model/PermissionProbe.h"
 #include "Vesk_Desktop_Host/model/TaskHandle.h"
 #include "core/media/live/FusionFeatures.h"
+#include "core/runtime/Completion.h"
 #include "core/runtime/Logger.h"
+#include "core/runtime/PreferencesStore.h"
 #include "core/runtime/Result.h"
 #include "core/runtime/Task.h"
 #include "core/runtime/ThreadAnnotations.h"
@@ -63,6 +66,20 @@ class HostAppModel {
       "Macの登録期限を更新できませんでした。iPadからもう一度追加してください。";
   static constexpr std::string_view kRefreshRetryText =
       "通信が回復すると登録の更新を再試行します。MacとiPadのインターネット接続を確認してください。";
+  // The keyring (the secret store) does not answer, or answers locked: the stored registration can
+  // be neither read nor written. Shown until the store answers.
+  static constexpr std::string_view kSecretStoreWaitText =
+      "キーリングが応答しないため、登録情報を読み書きできません。キーリングのロックが解除されていることを確認してください。応答すると自動で再開します。";
+  // A claim found no device identity because the keyring did not answer; goes once it answers.
+  static constexpr std::string_view kIdentityUnreachableText =
+      "キーリングが応答しないため、端末情報を読み込めませんでした。キーリングが応答してから、もう一度お試しください。";
+  // The service accepted a claim but the keyring did not take the new pair in time: it is kept in
+  // memory and saved, and the registration taken up, as soon as the keyring answers.
+  static constexpr std::string_view kIssuedPairWaitText =
+      "iPadとの登録は受け付けられましたが、キーリングが応答しないため保存できていません。キーリングが応答すると自動で保存して登録を完了します。";
+  // Set in the defaults once the service ended this computer's registration, until the stored pair
+  // is deleted and a fresh device identifier stored: no start restores an ended registration.
+  static constexpr std::string_view kPendingRegistrationClearKey = "vesk.pendingRegistrationClear";
   // The finding that asks for an update of this host.
   static constexpr std::string_view kVersionFindingTitle = "Vesk Desktop Hostを更新してください";
   static constexpr std::string_view kVersionFindingDetail = "新しい接続には対応バージョンへの更新が必要です。";
@@ -94,6 +111,7 @@ class HostAppModel {
   ObservationRegistry observation_;
   runtime::Executor& executor_;
   platform::secrets::QueuedSecretStore& secrets_;
+  runtime::PreferencesStore& defaults_;
   std::function<std::int64_t()> unixNow_;
   std::unique_ptr<PermissionProbe> permissionProbe_;
   HostReleasePolicy release_;
@@ -192,6 +210,37 @@ class HostAppModel {
   // read only from a store that can be asked. False when stopped meanwhile.
   runtime::Task<bool> awaitSecretStore();
 
+  // --- Waiting for the secret store -----------------------------------------------------------
+  // The store may answer now (the session bus it goes through came back): every wait of
+  // `waitForSecretStore` ends at once, so what waits for the store tries again without its backoff.
+  void secretStoreMayAnswer();
+  // Waits `wait`, or less when `secretStoreMayAnswer` comes first. False when the task was stopped.
+  runtime::Task<bool> waitForSecretStore(std::chrono::seconds wait);
+  // Clears `pairingError` when it holds a text whose cause is a store that did not answer.
+  void secretStoreAnswered();
+
+  // --- An ended registration ----------------------------------------------------------------
+  // The service ended this computer's registration: recorded in the defaults before the store is
+  // asked, so that a store that does not answer now cannot leave a pair a later start restores.
+  void noteRegistrationEnded();
+  bool hasPendingRegistrationClear() const;
+  // Deletes the stored pair and stores a fresh device identifier (`identity` becomes it), then
+  // drops the record. False when the store did not do both; the record stays.
+  runtime::Task<bool> clearEndedRegistration();
+  // Retries `clearEndedRegistration` until it is done, at 5, 10, 20, 40 and then every 60 s, and
+  // whenever the store may answer again.
+  void keepClearingEndedRegistration();
+  const TaskHandle& registrationClearTask() const { return registrationClearTask_; }
+
+  // --- A pair the service issued that the store did not take ----------------------------------
+  // Keeps `pair` (in memory only) and saves and adopts it once the store answers, retried as
+  // above, until it is saved, refused, expired or dropped. The running host then is what the
+  // next start would be: registered with the pair the service issued.
+  void holdIssuedPair(StoredTokens pair);
+  // A newer registration action of the user supersedes the held pair.
+  void dropIssuedPair();
+  const TaskHandle& issuedPairTask() const { return issuedPairTask_; }
+
   // --- Credentials: adoption, refresh, retry ------------------------------------------------
   // Begins a new authentication generation: pending refresh and adoption tasks are cancelled
   // and presence is re-evaluated (it stays closed during a transition). Returns the generation.
@@ -260,16 +309,24 @@ class HostAppModel {
   // Adopts a newer pair found in the vault, in generation `generation`.
   runtime::Task<void> adoptStoredPair(std::uint64_t generation, StoredTokens pair);
   runtime::Task<void> resumeCredential(std::uint64_t previousGeneration, std::uint64_t generation);
-  // The transient-failure path: the retry message and a retry with backoff.
-  void retryLater(std::uint64_t generation);
+  // The transient-failure path: the retry message and a retry with backoff. `storeCause`: the
+  // secret store, not the service, is what could not be reached.
+  void retryLater(std::uint64_t generation, bool storeCause = false);
+  runtime::Task<void> clearEndedRegistrationUntilDone();
+  runtime::Task<void> adoptIssuedPair(StoredTokens pair);
   std::int64_t now() const { return unixNow_(); }
   bool runIsCurrent(session::DoctorRunAuthority::Token token, const std::stop_token& run) const;
   void setPhaseFromFindings();
 
   session::AuthenticationGenerationAuthority authenticationGeneration_;
   runtime::ThreadChecker thread_;
+  // The tasks waiting in `waitForSecretStore`, by a number of their own (each removes itself).
+  std::map<std::uint64_t, runtime::Completion<void>> storeWaiters_;
+  std::uint64_t nextStoreWaiter_ = 0;
   // Last, so that they are let go first when the model goes.
   TaskHandle credentialAdoptionTask_;
+  TaskHandle registrationClearTask_;
+  TaskHandle issuedPairTask_;
   TaskHandle updatePolicyTask_;
   TaskHandle startupTask_;
 };

@@ -115,7 +115,7 @@ Task<void> HostAppModel::handleRefreshFailure(CredentialFailure error, std::stri
   if (!loaded.tokens) {
     if (loaded.status == TokenVault::LoadStatus::unavailable) {
       // Not the same as an empty store: the registration is kept and tried again.
-      retryLater(generation);
+      retryLater(generation, true);
       co_return;
     }
     isPaired.set(false);
@@ -144,11 +144,12 @@ Task<void> HostAppModel::handleRefreshFailure(CredentialFailure error, std::stri
     isPaired.set(false);
     evaluatePresence(Trigger::stateChanged);
   }
-  retryLater(generation);
+  retryLater(generation, error.isStoreUnavailable());
 }
 
-void HostAppModel::retryLater(std::uint64_t generation) {
-  pairingError.set(std::string(kRefreshRetryText));
+void HostAppModel::retryLater(std::uint64_t generation, bool storeCause) {
+  // The user is told what could not be reached: the keyring is not the internet connection.
+  pairingError.set(std::string(storeCause ? kSecretStoreWaitText : kRefreshRetryText));
   scheduleRefreshRetry(generation);
 }
 

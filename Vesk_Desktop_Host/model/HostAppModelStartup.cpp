@@ -22,10 +22,17 @@ StoredTokens storedFrom(const RefreshedTokens& reply) {
 Task<bool> HostAppModel::awaitSecretStore() {
   std::chrono::seconds wait = kFirstSecretStoreRetry;
   for (;;) {
+    bool unavailable = false;
+    // An earlier run was told by the service that the registration ended and the store did not
+    // answer then: its items go before anything is read, so an ended registration is never
+    // restored. Until they are gone the host waits as for a store that cannot be asked.
+    if (hasPendingRegistrationClear()) {
+      Task<bool> clearing = clearEndedRegistration();
+      unavailable = !co_await clearing;
+    }
     // The identity first: a store that could not be asked left none, and a new one must never
     // be made in its place while the stored one is merely unreadable.
-    bool unavailable = false;
-    if (!identity.get()) {
+    if (!unavailable && !identity.get()) {
       Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> making =
           DeviceIdentity::loadOrCreateIdentity(secrets_, std::string(DeviceIdentity::kHostAccountPrefix));
       DeviceIdentity::Outcome<DeviceIdentity::Shared> made = co_await making;
@@ -46,12 +53,16 @@ Task<bool> HostAppModel::awaitSecretStore() {
     if (!unavailable) {
       if (isSecretStoreUnavailable.get()) logger_.info("secret_store_available");
       isSecretStoreUnavailable.set(false);
+      secretStoreAnswered();
       co_return true;
     }
     isSecretStoreUnavailable.set(true);
+    // Said where the user looks (the dashboard, the headless status), not only in the log; a
+    // text of the user's own action stays.
+    if (!pairingError.get()) pairingError.set(std::string(kSecretStoreWaitText));
     logger_.error("secret_store_unavailable retry_in=%lds", static_cast<long>(wait.count()));
-    const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, wait);
-    if (slept == runtime::SleepOutcome::cancelled) co_return false;
+    Task<bool> waiting = waitForSecretStore(wait);
+    if (!co_await waiting) co_return false;
     wait = std::min(wait * 2, kLastSecretStoreRetry);
   }
 }

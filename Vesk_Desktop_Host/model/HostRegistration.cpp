@@ -71,6 +71,20 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
   self.reset();
 
   model.isClaimingPairing.set(true);
+  // This claim replaces a pair an earlier one still waits to store, and makes the clear of an
+  // ended registration itself: a second clear running beside it would store another identifier.
+  model.dropIssuedPair();
+  model.registrationClearTask().cancel();
+  // A registration the service ended is cleared before a new one is asked for: its items must
+  // not outlive the new pair, nor its device identifier be published again.
+  if (model.hasPendingRegistrationClear()) {
+    runtime::Task<bool> clearing = model.clearEndedRegistration();
+    if (!co_await clearing) {
+      model.pairingError.set(std::string(HostAppModel::kSecretStoreWaitText));
+      model.isClaimingPairing.set(false);
+      co_return;
+    }
+  }
   DeviceIdentity::Shared identity = model.identity.get();
   if (!identity) {
     // The start-up may still be reading it from the store (off the main thread), or could not:
@@ -78,10 +92,16 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
     runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> loading =
         DeviceIdentity::loadOrCreateIdentity(secrets, std::string(kIdentityTag));
     DeviceIdentity::Outcome<DeviceIdentity::Shared> made = co_await loading;
+    const bool storeUnanswered = !made && made.error().kind == DeviceIdentityError::Kind::keychain &&
+                                 platform::secrets::isUnavailable(made.error().status);
     if (made && !model.identity.get()) model.identity.set(std::move(made).value());
     identity = model.identity.get();
     if (!identity || model.isUpdatingRegistration.get() || model.authenticationGeneration().isTransitioning()) {
-      if (!identity) model.pairingError.set(std::string(kIdentityStoreFailedText));
+      // A keyring that does not answer is named as such; that text goes once it answers.
+      if (!identity) {
+        model.pairingError.set(std::string(storeUnanswered ? HostAppModel::kIdentityUnreachableText
+                                                           : kIdentityStoreFailedText));
+      }
       model.isClaimingPairing.set(false);
       co_return;
     }
@@ -95,6 +115,8 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
   std::optional<CloudError> failure;
   // A failure whose text is not the service's (the new pair could not be stored).
   std::optional<std::string_view> failureText;
+  // The service issued it, the store did not take it in time: kept to be stored once it answers.
+  std::optional<StoredTokens> issuedPair;
   bool cancelled = false;
   runtime::Task<runtime::Result<void, CredentialFailure>> settling = model.settlePendingRefresh(g0, g1);
   const runtime::Result<void, CredentialFailure> settled = co_await settling;
@@ -125,7 +147,12 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
         cancelled = adopted.error().isCancellation() || stopRequested(stop) || !current();
         if (!cancelled) {
           failure = CloudError::encodingFailed("vault");
-          if (adopted.error().isStoreUnavailable()) failureText = kSecretStoreFailedText;
+          if (adopted.error().isStoreUnavailable()) {
+            failureText = HostAppModel::kIssuedPairWaitText;
+            issuedPair = pair;
+          } else {
+            failureText = kSecretStoreFailedText;
+          }
         }
       } else {
         model.isPaired.set(true);
@@ -148,6 +175,8 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
     log().error("pairing_claim_failed reason=%{public}s detail=%{public}s", failure->summary(),
                 failure->kind == CloudError::Kind::transport ? failure->transport.description : std::string());
     model.pairingError.set(failureText ? std::string(*failureText) : claimFailureText(*failure));
+  } else {
+    issuedPair.reset();
   }
   if (current()) {
     // A failed claim on a paired host picks the stored pair up again.
@@ -158,6 +187,9 @@ runtime::Task<void> HostRegistration::claim(std::weak_ptr<HostRegistration> weak
     }
   }
   model.isClaimingPairing.set(false);
+  // The service spent the code on this pair: the running host takes it up once the store
+  // answers (even a save that ran past its budget and landed), as the next start would.
+  if (issuedPair) model.holdIssuedPair(std::move(*issuedPair));
 }
 
 runtime::Task<void> HostRegistration::unregisterMac() { return unregister(weak_from_this()); }
@@ -172,9 +204,9 @@ runtime::Task<void> HostRegistration::unregister(std::weak_ptr<HostRegistration>
   }
   const std::uint64_t g0 = model.authenticationGeneration().current();
   const std::uint64_t g1 = model.beginAuthenticationTransition();
+  model.dropIssuedPair();
   model.isUpdatingRegistration.set(true);
   model.registrationError.set(std::nullopt);
-  platform::secrets::QueuedSecretStore& secrets = self->secrets_;
   self.reset();
   const std::stop_token stop = co_await runtime::currentStopToken();
   const auto overtaken = [&model, &stop, g1] {
@@ -206,21 +238,21 @@ runtime::Task<void> HostRegistration::unregister(std::weak_ptr<HostRegistration>
       model.tokenRefreshRetryCount.set(0);
       model.tokenRefreshTask.get().cancel();
       model.tokenRefreshTask.set({});
-      model.tokenVault().remove();
-      runtime::Task<DeviceIdentity::Outcome<DeviceIdentity::Shared>> renewing =
-          DeviceIdentity::resetDeviceIdentifier(secrets, std::string(kIdentityTag));
-      DeviceIdentity::Outcome<DeviceIdentity::Shared> renewed = co_await renewing;
-      // Shown once the store has answered, in the step that ends the update.
+      // The service has ended the registration: that is done whatever the store does now. The
+      // record goes first, so that a store that does not answer (or a quit) cannot leave a pair
+      // that a later start restores; its items are cleared when the store answers.
+      model.noteRegistrationEnded();
+      runtime::Task<bool> clearing = model.clearEndedRegistration();
+      const bool cleared = co_await clearing;
+      // Shown once the store has answered or its budget passed, in the step that ends the update.
       model.isPaired.set(false);
-      if (renewed && !overtaken()) {
-        model.identity.set(std::move(renewed).value());
+      if (!overtaken()) {
         model.pairingPayload.set(std::string());
         model.pairingError.set(std::nullopt);
         model.phase.set(HostAppPhase::ready);
         model.evaluatePresence(Trigger::stateChanged);
-      } else if (!overtaken()) {
-        recover = true;
       }
+      if (!cleared) model.keepClearingEndedRegistration();
     }
   }
 
@@ -275,6 +307,7 @@ runtime::Task<void> HostRegistration::startOver(std::weak_ptr<HostRegistration> 
   }
   platform::secrets::QueuedSecretStore& secrets = self->secrets_;
   self.reset();
+  model.dropIssuedPair();
   model.expireRegistration();
   // The old identity goes at once: no claim may publish it while the new one is being stored.
   model.identity.set(nullptr);

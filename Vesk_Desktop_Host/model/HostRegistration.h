@@ -32,7 +32,7 @@ class HostRegistration : public std::enable_shared_from_this<HostRegistration> {
   static constexpr std::string_view kNewAccountText =
       "新しいアカウントのiPadでコードを表示し、このMacを追加してください。以前のアカウントに残ったMacは、そのiPadの端末管理から解除できます。";
   static constexpr std::string_view kIdentityStoreFailedText =
-      "端末情報を保存できませんでした。Macのロックを解除して再試行してください。";
+      "端末情報をキーリングに保存できませんでした。キーリングのロックを解除して再試行してください。";
   // The service accepted the claim but the secret store did not take the new pair (locked, or
   // not answering in time): the code is spent, so a new one is needed once the store answers.
   static constexpr std::string_view kSecretStoreFailedText =

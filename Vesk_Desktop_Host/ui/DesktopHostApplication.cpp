@@ -56,6 +56,7 @@
 #include "platform/environment/SessionBusAddress.h"
 #include "platform/files/FilePreferencesStore.h"
 #include "platform/system/BusConnection.h"
+#include "platform/system/SessionBusReturn.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/threads/ThreadSerialQueue.h"
@@ -332,10 +333,13 @@ class DesktopTray {
 int runApplication(int argc, char** argv, const DesktopHostOptions& options,
                    std::optional<std::filesystem::path>& relaunchProgram) {
   // Qt's tray and accessibility ask the session bus on the main thread and wait for its daemon
-  // without limit: one that does not answer at start is left out before anything asks it.
+  // without limit: one that does not answer at start is left out before anything asks it, and
+  // taken back once it answers (below), so that a slow login never costs the keyring for good.
+  std::optional<std::string> leftOutSessionBus;
   if (const std::optional<std::string> sessionBus = platform::environment::sessionBusAddress();
       sessionBus && platform::system::leaveOutSessionBusThatDoesNotAnswer(*sessionBus, kSessionBusBudget)) {
-    startNotice(runtime::LogLevel::error, "the session bus does not answer; the host runs without it");
+    leftOutSessionBus = sessionBus;
+    startNotice(runtime::LogLevel::error, "the session bus does not answer; the host goes on without it until it does");
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vesk-host"));
@@ -371,6 +375,18 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
 
   HostRuntime runtime(settings, *defaults, openServiceURL, options.runtime);
   HostAppModel& model = runtime.model();
+  // The keyring goes through the session bus: once its daemon answers, what waits for the store
+  // (the registration's restore, and presence and readiness after it) tries again at once.
+  std::optional<platform::system::SessionBusReturn> sessionBusReturn;
+  if (leftOutSessionBus) {
+    runtime::Executor& executor = runtime.executor();
+    sessionBusReturn.emplace(*leftOutSessionBus, [&executor, &model] {
+      executor.post([&model] {
+        startNotice(runtime::LogLevel::defaultLevel, "the session bus answers now; the host uses it");
+        model.secretStoreMayAnswer();
+      });
+    });
+  }
   // An installed update ends this process in order (the quit decision, the shutdown) and starts
   // the new program in its place.
   HostApplicationDelegate* quitting = nullptr;

@@ -403,4 +403,15 @@ QWidget* recoveryCard() {
   return frame;
 }
 
+QWidget* keyringNotice(const std::string& text) {
+  QFrame* frame = card("vesk.host.dashboard.keyring", kOrangeFill);
+  auto* line = new QVBoxLayout(frame);
+  line->setContentsMargins(20, 16, 20, 16);
+  QLabel* shown = label(qtText(text), Font::body);
+  shown->setWordWrap(true);
+  line->addWidget(shown);
+  frame->setAccessibleName(qtText(text));
+  return frame;
+}
+
 }  // namespace vesk::host::ui::cards

@@ -52,5 +52,7 @@ QWidget* readyCard(std::function<void()> addMac);
 QWidget* registeredCard();
 QWidget* connectedCard(const ConnectedCardContent& content, std::function<void()> disconnect);
 QWidget* recoveryCard();
+// The keyring does not answer: `text` in an orange card.
+QWidget* keyringNotice(const std::string& text);
 
 }  // namespace vesk::host::ui::cards

@@ -33,6 +33,7 @@ HostDashboardState HostDashboardState::from(const HostAppModel& model, bool hasU
   state.pairingPayload = model.pairingPayload.get();
   state.isClaimingPairing = model.isClaimingPairing.get();
   state.pairingError = model.pairingError.get();
+  state.secretStoreUnavailable = model.isSecretStoreUnavailable.get();
   state.updateNotice = model.updateNotice.get();
   state.busy = model.busyState();
   state.hasUpdater = hasUpdater;
@@ -76,6 +77,7 @@ HostDashboardContent HostDashboardContent::make(const HostDashboardState& state,
   const bool preparing = isPreparingIPad(state);
   const bool configuring = isConfiguringMac(state);
   content.header = HostHeaderContent::make(state.phase, state.isPaired, preparing, configuring);
+  if (state.secretStoreUnavailable) content.keyringNotice = std::string(HostAppModel::kSecretStoreWaitText);
 
   const auto firstActionRequired = [&](bool skipPermissions) -> const DoctorFinding* {
     for (const DoctorFinding& finding : state.findings) {

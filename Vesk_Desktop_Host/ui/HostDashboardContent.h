@@ -33,6 +33,8 @@ struct HostDashboardState {
   std::string pairingPayload;
   bool isClaimingPairing = false;
   std::optional<std::string> pairingError;
+  // The keyring could not be asked at start: the stored registration is neither read nor given up.
+  bool secretStoreUnavailable = false;
   std::optional<session::VeskUpdateNotice> updateNotice;
   HostBusyState busy;
   // The update controller has its updater, and its status text.
@@ -68,6 +70,9 @@ struct HostDashboardContent {
 
   std::optional<HostUpdateNoticeContent> notice;
   HostHeaderContent header;
+  // Under the header while the keyring does not answer, whatever the row: the host cannot say
+  // whether it is registered until it does.
+  std::optional<std::string> keyringNotice;
   HostDashboardRow row = HostDashboardRow::checking;
 
   // Row 2.

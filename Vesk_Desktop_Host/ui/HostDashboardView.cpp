@@ -80,6 +80,7 @@ void HostDashboardView::render(const HostDashboardContent& content) {
   std::map<std::string, bool> stillShown;
 
   add(cards::header(content.header));
+  if (content.keyringNotice) add(cards::keyringNotice(*content.keyringNotice));
   switch (content.row) {
     case HostDashboardRow::iPadPreparation:
       add(cards::preparationCard(actions_.continuePreparation, actions_.openURL));

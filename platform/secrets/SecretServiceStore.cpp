@@ -29,6 +29,39 @@ const runtime::Logger& log() {
 // spawn processes; treat that as "no store here".
 bool sessionBusReachable() { return environment::sessionBusAddress().has_value(); }
 
+// Told by GLib, on the thread that runs its default main context, that the session bus's shared
+// connection closed (the bus daemon went away): a record with the reason, and the process goes
+// on; the next store call connects again.
+void onSessionBusClosed(GDBusConnection*, gboolean remotePeerVanished, GError* error, gpointer) {
+  log().error("session_bus_closed remote_peer_vanished=%{public}s reason=%{public}s",
+              remotePeerVanished ? "true" : "false", error != nullptr ? error->message : "closed by this process");
+}
+
+// Before each operation, on the store's thread. libsecret makes its calls on GLib's shared
+// session-bus connection, which by default ends the whole process (SIGTERM to itself) when the
+// bus closes: that is switched off on every such connection, and the closing is logged instead.
+// A connection that has closed is let go together with libsecret's cached service, which holds
+// it, so that the call goes to the bus as it is now.
+void keepSessionBusFromEndingTheProcess(GCancellable* cancellable) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+  if (bus != nullptr && g_dbus_connection_is_closed(bus)) {
+    g_object_unref(bus);
+    secret_service_disconnect();
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+  }
+  if (bus == nullptr) {
+    // The operation itself meets the same failure and reports it.
+    g_clear_error(&error);
+    return;
+  }
+  if (g_dbus_connection_get_exit_on_close(bus)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_signal_connect(bus, "closed", G_CALLBACK(onSessionBusClosed), nullptr);
+  }
+  g_object_unref(bus);
+}
+
 // Maps a libsecret/GDBus error to a status; consumes the error.
 SecretStatus statusOf(GError* error, const char* operation) {
   SecretStatus status = kSecretInternalError;
@@ -63,6 +96,7 @@ struct Search {
 };
 
 void searchItems(const SecretKey& key, const char* operation, GCancellable* cancellable, Search& out) {
+  keepSessionBusFromEndingTheProcess(cancellable);
   GError* error = nullptr;
   out.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
   if (error) {

@@ -57,7 +57,7 @@ def window_shown(display):
 
 
 # The record of a session bus left out at start.
-LEFT_OUT = record("error", "Startup", "the session bus does not answer; the host runs without it")
+LEFT_OUT = record("error", "Startup", "the session bus does not answer; the host goes on without it until it does")
 
 
 def start_with_frozen(label, daemon, vesk_host, environment, display, work):

@@ -10,6 +10,10 @@ go on by their process ids, never the machine's own), the fake service on 127.0.
    ends it within 5 s although the call in the store is still stuck.
 3. A host started while the daemon is stopped gives its first status line at once and answers
    every command within 50 ms; once the daemon goes on it restores its registration.
+4. The desktop application (its window on an Xvfb of the test's own) starts, registered, while the
+   daemon is stopped, which stays stopped until the window shows (the bus is left out at start).
+   Within 10 s of the daemon going on the host takes the bus back, presence starts and a
+   readiness run ends (the host's log says each); SIGTERM then ends it with code 0.
 
 usage: frozen_keyring_bus_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 """
@@ -22,7 +26,10 @@ import tempfile
 import threading
 import time
 
-from e2e_processes import call, host_settings, start_service
+from desktop_log_e2e import without_journal
+from desktop_start_failures_e2e import log_text
+from e2e_processes import call, host_settings, start_service, start_xvfb
+from frozen_bus_start_e2e import window_shown
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 STOP_SECONDS = 10
@@ -225,6 +232,55 @@ def start_while_frozen(vesk_host, config_dir, environment, bus):
         host.stop()
 
 
+# What the desktop host's log says once the bus is back, and what follows from the store it reaches.
+BUS_BACK = "the session bus answers now; the host uses it"
+PRESENCE_STARTED = "presence_start"
+READINESS_RAN = "Version check protocol="
+
+
+def desktop_start_while_frozen(vesk_host, config_dir, environment, bus, work):
+    server, display = start_xvfb("1024x768")
+    log_path = os.path.join(environment["XDG_STATE_HOME"], "vesk-host", "vesk-host.log")
+    desktop = dict(environment, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    err_path = os.path.join(work, "desktop.err")
+    before = len(log_text(log_path))
+    host = None
+    try:
+        with Frozen(bus) as frozen:
+            with open(err_path, "w") as err:
+                host = subprocess.Popen(without_journal([vesk_host, "--config-dir", config_dir]), env=desktop,
+                                        stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+            shown = False
+            while time.monotonic() - frozen.since < 20 and host.poll() is None and not shown:
+                shown = window_shown(display)
+                time.sleep(0.1)
+            stopped_for = time.monotonic() - frozen.since
+        went_on = time.monotonic()
+        with open(err_path, errors="replace") as f:
+            assert shown, "no window with the bus daemon stopped:\n" + f.read()[-3000:]
+        print("desktop start: the bus daemon was stopped %.1f s, until the window showed" % stopped_for, flush=True)
+        seen = {}
+        while time.monotonic() - went_on < 30 and len(seen) < 3 and host.poll() is None:
+            text = log_text(log_path)[before:]
+            for name, mark in (("bus", BUS_BACK), ("presence", PRESENCE_STARTED), ("readiness", READINESS_RAN)):
+                if name not in seen and mark in text:
+                    seen[name] = time.monotonic() - went_on
+            time.sleep(0.1)
+        print("after the daemon went on: " + ", ".join("%s %.2f s" % item for item in sorted(seen.items())), flush=True)
+        for name in ("bus", "presence", "readiness"):
+            assert name in seen and seen[name] < 10, "no %s within 10 s of the daemon going on; the log:\n%s" % (
+                name, log_text(log_path)[before:][-4000:])
+        host.send_signal(signal.SIGTERM)
+        code = host.wait(timeout=20)
+        assert code == 0, "the desktop host exited with %d" % code
+    finally:
+        if host is not None and host.poll() is None:
+            host.kill()
+            host.wait()
+        server.terminate()
+        server.wait()
+
+
 def main():
     fake_cloud, vesk_host = sys.argv[1:3]
     for tool in ("dbus-daemon", "dbus-send", "gnome-keyring-daemon"):
@@ -267,6 +323,7 @@ def main():
             finally:
                 host.stop()
             start_while_frozen(vesk_host, config_dir, environment, bus)
+            desktop_start_while_frozen(vesk_host, config_dir, environment, bus, work)
     finally:
         for daemon in (keyring, bus):
             if daemon is not None:

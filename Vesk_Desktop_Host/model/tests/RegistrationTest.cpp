@@ -316,7 +316,8 @@ TEST_F(RegistrationTest, AClaimWhoseStoreDoesNotAnswerEndsWithTheKeyringTextAndN
   executor_.advance(platform::secrets::QueuedSecretStore::kReadBudget);
   ASSERT_TRUE(pumpUntil([&] { return claim.done(); }));
 
-  EXPECT_EQ(model.pairingError.get(), std::string(HostRegistration::kSecretStoreFailedText));
+  // The service issued the pair: the host keeps it to store once the keyring answers.
+  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kIssuedPairWaitText));
   EXPECT_FALSE(model.isPaired.get());
   EXPECT_FALSE(model.isClaimingPairing.get());
   EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
@@ -324,6 +325,164 @@ TEST_F(RegistrationTest, AClaimWhoseStoreDoesNotAnswerEndsWithTheKeyringTextAndN
   secrets_.release();
   ASSERT_TRUE(pumpUntil([&] { return !queuedSecrets_->isStalled(); }));
   for (const auto& call : secrets_.calls()) EXPECT_NE(call.thread, std::this_thread::get_id());
+}
+
+// How the keyring behaves while a registration the service ended is cleared: stopped for `stall`
+// (the bus's 25 s call timeout ends a call held longer, failing it), and whether the host is quit
+// before it answers again.
+struct UnregisterStall {
+  const char* name;
+  std::chrono::seconds stall;
+  bool quitBeforeItAnswers;
+};
+
+// Verify that an unregistration the service accepted reads as done while the keyring does not
+// answer, and that what it leaves in the keyring is cleared once it answers: no later start
+// believes it is registered. The store runs on a thread of its own, held as a stopped bus holds it;
+// the main thread on virtual time.
+class UnregisterStallTest : public RegistrationTest, public ::testing::WithParamInterface<UnregisterStall> {};
+
+INSTANTIATE_TEST_SUITE_P(Stalls, UnregisterStallTest,
+                         ::testing::Values(UnregisterStall{"a 22 s stall: the held delete lands", 22s, false},
+                                           UnregisterStall{"a 30 s stall: the bus fails the held call at 25 s", 30s,
+                                                           false},
+                                           UnregisterStall{"a 30 s stall, the host quit at 28 s", 30s, true}),
+                         [](const ::testing::TestParamInfo<UnregisterStall>& info) {
+                           return std::string("Stall") + std::to_string(info.param.stall.count()) + "s" +
+                                  (info.param.quitBeforeItAnswers ? "ThenQuit" : "");
+                         });
+
+TEST_P(UnregisterStallTest, AnUnregistrationTheServiceAcceptedIsDoneWhateverTheKeyringDoes) {
+  const UnregisterStall& c = GetParam();
+  {
+    SCOPED_TRACE(c.name);
+    useSecretStoreThread();
+    storeRegistration(3600);
+    HostAppModel& model = makeModel();
+    ASSERT_TRUE(pumpUntil([&] { return model.isPaired.get() && model.phase.get() != Phase::checking; }));
+    registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
+    const DeviceIdentity::Shared identity = model.identity.get();
+    const runtime::Micros began = executor_.nowMicros();
+    const auto at = [&](std::chrono::seconds t) {
+      executor_.advance(std::chrono::microseconds(began + runtime::toMicros(t) - executor_.nowMicros()));
+    };
+
+    secrets_.hold();
+    runtime::Task<void> unregistering = registration_->unregisterMac();
+    unregistering.start(executor_);
+    ASSERT_TRUE(pumpUntil([&] { return secrets_.heldCallCount() == 1; }));
+    EXPECT_EQ(requestCount(kLogoutRoute), 1u);
+    at(platform::secrets::QueuedSecretStore::kWriteBudget);
+    ASSERT_TRUE(pumpUntil([&] { return unregistering.done(); }));
+    // Told as done: the service ended the registration.
+    EXPECT_FALSE(model.isPaired.get());
+    EXPECT_EQ(model.registrationError.get(), std::nullopt);
+    EXPECT_EQ(model.pairingError.get(), std::nullopt);
+    EXPECT_EQ(model.phase.get(), HostAppPhase::ready);
+    EXPECT_FALSE(model.isUpdatingRegistration.get());
+    EXPECT_TRUE(model.hasPendingRegistrationClear());
+
+    if (c.stall > 25s) {
+      at(25s);
+      secrets_.setUnavailable(platform::secrets::kSecretNotAvailable);
+      secrets_.release();
+      ASSERT_TRUE(pumpUntil([&] { return secrets_.heldCallCount() == 0; }));
+      EXPECT_TRUE(vaultPair().has_value()) << "the bus failed the delete";
+    }
+    if (c.quitBeforeItAnswers) {
+      at(28s);
+      destroyModel();
+    }
+    at(c.stall);
+    secrets_.clearUnavailable();
+    secrets_.release();
+    if (!c.quitBeforeItAnswers) {
+      // The running host clears it once it is told that the store may answer (as the desktop host
+      // is when its session bus answers again); its store calls are timed on virtual time, which
+      // stands still meanwhile.
+      model.secretStoreMayAnswer();
+      ASSERT_TRUE(pumpUntil([&] { return !model.hasPendingRegistrationClear(); }));
+      EXPECT_FALSE(vaultPair().has_value());
+      EXPECT_NE(model.identity.get()->deviceID(), identity->deviceID());
+      EXPECT_EQ(model.registrationError.get(), std::nullopt);
+      destroyModel();
+    }
+
+    // A new start on that keyring.
+    HostAppModel& next = makeModel();
+    ASSERT_TRUE(pumpUntil([&] { return next.phase.get() != Phase::checking && next.identity.get() != nullptr; }));
+    EXPECT_FALSE(next.isPaired.get());
+    EXPECT_FALSE(vaultPair().has_value());
+    EXPECT_NE(next.identity.get()->deviceID(), identity->deviceID());
+    EXPECT_FALSE(next.hasPendingRegistrationClear());
+  }
+}
+
+// Verify that a claim sent before the start-up read the store, while the keyring does not answer,
+// names the keyring (not a computer to unlock), and that the text goes once the keyring answers.
+TEST_F(RegistrationTest, AClaimBeforeAnUnansweringKeyringWasReadNamesTheKeyringUntilItAnswers) {
+  secrets_.setUnavailable(platform::secrets::kSecretNotAvailable);
+  HostAppModel& model = makeModel();
+  registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
+  addPairing(kPairing, "unused", "123456");
+  submit("123456");
+  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kIdentityUnreachableText));
+  EXPECT_EQ(requestCount(kCodeRoute), 0u);
+  advance(3s);
+  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kIdentityUnreachableText));
+  secrets_.clearUnavailable();
+  advance(60s);
+  EXPECT_FALSE(model.isSecretStoreUnavailable.get());
+  EXPECT_EQ(model.pairingError.get(), std::nullopt);
+  submit("123456");
+  EXPECT_TRUE(model.isPaired.get());
+}
+
+// Verify that a pair the service issued, which the keyring did not take within the write budget,
+// is taken up by the running host once the keyring answers, whether the late save landed or not:
+// the running host is then what the next start would be.
+class LateSaveTest : public RegistrationTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(LateSaves, LateSaveTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "TheLateSaveLands" : "TheBusFailsTheLateSave");
+});
+
+TEST_P(LateSaveTest, AClaimWhoseSaveOutlivedItsBudgetIsTakenUpOnceTheKeyringAnswers) {
+  const bool lateSaveLands = GetParam();
+  {
+    useSecretStoreThread();
+    HostAppModel& model = makeModel();
+    ASSERT_TRUE(pumpUntil([&] { return model.identity.get() != nullptr && model.phase.get() != Phase::checking; }));
+    registration_ = HostRegistration::make(model, *queuedSecrets_, executor_);
+    addPairing(kPairing, "unused", "123456");
+
+    secrets_.hold();
+    model.pairingPayload.set("123456");
+    runtime::Task<void> claim = registration_->submitPairingCode();
+    claim.start(executor_);
+    ASSERT_TRUE(pumpUntil([&] { return secrets_.heldCallCount() == 1; }));
+    executor_.advance(platform::secrets::QueuedSecretStore::kWriteBudget);
+    executor_.advance(platform::secrets::QueuedSecretStore::kReadBudget);
+    ASSERT_TRUE(pumpUntil([&] { return claim.done(); }));
+    EXPECT_FALSE(model.isPaired.get());
+    EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kIssuedPairWaitText));
+
+    if (!lateSaveLands) secrets_.setUnavailable(platform::secrets::kSecretNotAvailable);
+    secrets_.release();
+    if (lateSaveLands) {
+      ASSERT_TRUE(pumpUntil([&] { return vaultPair().has_value(); })) << "the late save did not land";
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return secrets_.heldCallCount() == 0; }));
+      secrets_.clearUnavailable();
+      EXPECT_FALSE(vaultPair().has_value());
+    }
+    EXPECT_FALSE(model.isPaired.get());
+    advance(10s);
+    ASSERT_TRUE(pumpUntil([&] { return model.isPaired.get(); }));
+    EXPECT_EQ(model.pairingError.get(), std::nullopt);
+    EXPECT_TRUE(vaultPair().has_value());
+    EXPECT_FALSE(model.authenticationGeneration().isTransitioning());
+  }
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST_F(StartupTest, AnUnreachableStoreAtReSaveKeepsTheRegistrationAndRetries) {
                     platform::secrets::kSecretInteractionNotAllowed);
   settle();
   EXPECT_EQ(vaultPair(), stored);
-  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kRefreshRetryText));
+  // The keyring is what could not be reached, and the user is told so.
+  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kSecretStoreWaitText));
   EXPECT_EQ(model.tokenRefreshRetryCount.get(), 1);
   EXPECT_EQ(requestCount(kRefreshRoute), 0u);
 
@@ -177,6 +178,39 @@ TEST_F(StartupTest, AStoreUnavailableAtStartKeepsCheckingAndRetriesUntilItAnswer
   EXPECT_NE(model.identity.get(), nullptr);
   EXPECT_EQ(model.phase.get(), Phase::ready);
   EXPECT_TRUE(logs_->contains("secret_store_unavailable retry_in=5s"));
+}
+
+// Verify that a host whose keyring went through a session bus that did not answer at start comes
+// back by itself once the bus answers: the stored registration is restored, readiness runs and
+// presence is evaluated within 10 s of the bus going on, though the retries had backed off to
+// 20 s; meanwhile the user is told that the keyring does not answer (the dashboard and the
+// headless status show `pairingError`), and the text goes with its cause.
+TEST_F(StartupTest, AStoreBehindABusThatAnswersAgainIsReadAtOnce) {
+  for (const std::chrono::seconds busOn : {2s, 16s}) {
+    SCOPED_TRACE(busOn.count());
+    destroyModel();
+    triggers_.clear();
+    storeRegistration(3600);
+    secrets_.setUnavailable(platform::secrets::kSecretNotAvailable);
+    const runtime::Micros began = executor_.nowMicros();
+    HostAppModel& model = startModel();
+    const std::size_t configsBefore = requestCount(kConfigRoute);
+    advance(busOn - std::chrono::microseconds(executor_.nowMicros() - began));
+    EXPECT_TRUE(model.isSecretStoreUnavailable.get());
+    EXPECT_EQ(model.phase.get(), Phase::checking);
+    EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kSecretStoreWaitText));
+    EXPECT_EQ(requestCount(kConfigRoute), configsBefore);
+
+    secrets_.clearUnavailable();
+    model.secretStoreMayAnswer();  // what the desktop host does once the bus answers
+    advance(10s);
+    EXPECT_FALSE(model.isSecretStoreUnavailable.get());
+    EXPECT_TRUE(model.isPaired.get());
+    EXPECT_EQ(model.phase.get(), Phase::ready);
+    EXPECT_GT(requestCount(kConfigRoute), configsBefore) << "no readiness run";
+    EXPECT_GT(count(Trigger::stateChanged) + count(Trigger::credentialRefreshed), 0u) << "presence never evaluated";
+    EXPECT_EQ(model.pairingError.get(), std::nullopt);
+  }
 }
 
 }  // namespace

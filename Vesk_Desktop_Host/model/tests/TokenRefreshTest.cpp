@@ -232,7 +232,8 @@ TEST_F(TokenRefreshTest, ALockedStoreIsRetriedAndNeverForgetsTheRegistration) {
   secrets_.setUnavailable(platform::secrets::kSecretInteractionNotAllowed);
   advance(1s);
   EXPECT_EQ(requestCount(kRefreshRoute), 0u);
-  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kRefreshRetryText));
+  // The keyring is named, not the internet connection.
+  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kSecretStoreWaitText));
   EXPECT_EQ(model.tokenRefreshRetryCount.get(), 1);
   advance(2s);
   EXPECT_EQ(model.tokenRefreshRetryCount.get(), 2);
@@ -255,7 +256,7 @@ TEST_F(TokenRefreshTest, AnUnreachableStoreAfterARefreshKeepsTheNewPairForTheRet
   secrets_.failNext(MemorySecretStore::Operation::update, platform::secrets::kSecretNotAvailable);
   expectNextRefreshIn(1);
   EXPECT_EQ(vaultPair(), stored_);
-  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kRefreshRetryText));
+  EXPECT_EQ(model.pairingError.get(), std::string(HostAppModel::kSecretStoreWaitText));
   EXPECT_TRUE(secrets_.contains(vaultKey()));
 
   advance(2s);

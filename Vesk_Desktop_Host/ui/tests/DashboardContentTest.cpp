@@ -160,6 +160,38 @@ TEST(DashboardContentTest, PermissionStep) {
 
 // Verify that the notice appears only with a notice and cannot update while the host is busy or
 // without an updater.
+// Verify that while the keyring cannot be asked the dashboard says so under its header in every
+// row the start-up can show meanwhile, in words of this desktop (the keyring, not a computer to
+// unlock), and that the text goes once the keyring answers.
+TEST(DashboardContentTest, AKeyringThatDoesNotAnswerIsSaid) {
+  struct Case {
+    const char* name;
+    Phase phase;
+    bool paired;
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"checking", Phase::checking, false, true},
+      {"preparing the tablet", Phase::checking, false, false},
+      {"ready and paired", Phase::ready, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostDashboardState state;
+    state.phase = c.phase;
+    state.isPaired = c.paired;
+    state.hasPreparedIPadForSetup = c.prepared;
+    state.secretStoreUnavailable = true;
+    const HostDashboardContent shown = content(state);
+    ASSERT_TRUE(shown.keyringNotice.has_value());
+    EXPECT_EQ(*shown.keyringNotice, std::string(HostAppModel::kSecretStoreWaitText));
+    EXPECT_NE(shown.keyringNotice->find("キーリング"), std::string::npos);
+    EXPECT_EQ(shown.keyringNotice->find("Mac"), std::string::npos);
+    state.secretStoreUnavailable = false;
+    EXPECT_FALSE(content(state).keyringNotice.has_value());
+  }
+}
+
 TEST(DashboardContentTest, UpdateNotice) {
   HostDashboardState state;
   state.isPaired = true;

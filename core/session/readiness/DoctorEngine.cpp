@@ -53,7 +53,7 @@ std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& pro
   }
   if (!probe.hasJapaneseInputSource) {
     findings.push_back(finding(
-        DoctorCheck::inputSource, DoctorStatus::warning, "Macの日本語入力が未設定です",
+        DoctorCheck::inputSource, DoctorStatus::warning, "デスクトップの日本語入力が未設定です",
         "日本語を入力する場合はデスクトップの設定で日本語の入力ソース（キーボード配列や入力メソッド）を追加するか、iPadの画面キーボードを使ってください。ほかの操作は続けられます。",
         settings(kKeyboardSettings)));
   }

@@ -4,11 +4,17 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/system/BusConnection.h"
+#include "platform/system/SessionBusReturn.h"
 #include "platform/system/tests/PrivateSessionBus.h"
 
 namespace vesk::platform::system {
@@ -104,6 +110,55 @@ TEST(BusConnectionTest, VerifyThatASessionBusThatDoesNotAnswerIsLeftOut) {
   const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(busAnswers(kNoSessionBusAddress, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+  if (before == nullptr) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Verify that a session bus left out because its daemon was stopped at start is taken back once
+// the daemon answers: the daemon stays stopped for 2 s (well past the watch's 200 ms look) and
+// nothing is told meanwhile; after it goes on, the environment names the bus again and the watch
+// says so, within 10 s. A watch let go while the daemon is stopped returns at once and never
+// calls.
+TEST(BusConnectionTest, VerifyThatALeftOutSessionBusIsTakenBackOnceItsDaemonAnswers) {
+  busApplication();
+  testing::PrivateSessionBus bus;
+  if (!bus.start()) GTEST_SKIP() << "dbus-daemon is not available";
+  const std::string address = bus.address().toStdString();
+  const pid_t daemon = static_cast<pid_t>(bus.processId());
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string kept = before != nullptr ? before : "";
+
+  ::kill(daemon, SIGSTOP);
+  ASSERT_TRUE(leaveOutSessionBusThatDoesNotAnswer(address, 200ms));
+  std::atomic<int> forgotten{0};
+  {
+    SessionBusReturn letGo(address, [&forgotten] { ++forgotten; }, 200ms);
+  }
+  std::mutex mutex;
+  std::condition_variable told;
+  bool answered = false;
+  SessionBusReturn watch(address, [&] {
+    std::lock_guard lock(mutex);
+    answered = true;
+    told.notify_all();
+  }, 200ms);
+  std::this_thread::sleep_for(2s);  // the daemon's stop, not a wait for the watch
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(answered) << "told while the daemon was stopped";
+  }
+  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), kNoSessionBusAddress);
+  const auto wentOn = std::chrono::steady_clock::now();
+  ::kill(daemon, SIGCONT);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(told.wait_for(lock, 10s, [&] { return answered; })) << "the daemon answers and the watch never said so";
+  }
+  std::printf("the left-out bus was taken back %lld ms after its daemon went on\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - wentOn).count()));
+  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")), address);
+  EXPECT_EQ(forgotten.load(), 0);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
   if (before == nullptr) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

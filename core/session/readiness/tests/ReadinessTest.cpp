@@ -95,6 +95,12 @@ TEST(DoctorEngineTest, FindingsSpeakOfThisDesktop) {
   };
   EXPECT_NE(detailOf(DoctorCheck::screenCapture).find("X11"), std::string::npos);
   EXPECT_NE(detailOf(DoctorCheck::accessibility).find("XTEST"), std::string::npos);
+  // The input-source finding's title names this desktop, not a Mac.
+  for (const DoctorFinding& finding : DoctorEngine::evaluate(DoctorProbeSnapshot{})) {
+    if (finding.check == DoctorCheck::inputSource) {
+      EXPECT_EQ(finding.title.find("Mac"), std::string::npos) << finding.title;
+    }
+  }
 }
 
 // Verify that a service the proxy kept out of reach names the proxy, as the pairing claim does, in
