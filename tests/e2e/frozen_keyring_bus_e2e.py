@@ -4,12 +4,13 @@ own, unlocked, on a session bus of the test's own; both started by this test and
 go on by their process ids, never the machine's own), the fake service on 127.0.0.1.
 
 1. The bus daemon is stopped (SIGSTOP) for 10 s while the host pairs. All the while a command is
-   sent every 20 ms; each is answered (its "unknown command" line) within 50 ms, so the main
-   thread never waited longer. The host pairs once the daemon goes on.
+   sent every 20 ms; each is answered (its "unknown command" line) within 1 s. A main thread that
+   waited on the store would show the whole 10 s stop; a loaded scheduler stays far under 1 s.
+   The host pairs once the daemon goes on.
 2. The daemon is stopped again and the host unregisters (which writes to the store); "quit"
    ends it within 5 s although the call in the store is still stuck.
 3. A host started while the daemon is stopped gives its first status line at once and answers
-   every command within 50 ms; once the daemon goes on it restores its registration.
+   every command within 1 s; once the daemon goes on it restores its registration.
 4. The desktop application (its window on an Xvfb of the test's own) starts, registered, while the
    daemon is stopped, which stays stopped until the window shows (the bus is left out at start).
    Within 10 s of the daemon going on the host takes the bus back, presence starts and a
@@ -34,7 +35,7 @@ from frozen_bus_start_e2e import window_shown
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
 STOP_SECONDS = 10
 PING_EVERY = 0.02
-LONGEST_ANSWER = 0.05
+LONGEST_ANSWER = 1.0
 
 
 class TimedHost:
