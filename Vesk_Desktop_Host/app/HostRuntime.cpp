@@ -101,6 +101,9 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
                                  loginItem_->isEnabled(),
                                  seams.release};
   model_ = std::make_unique<HostAppModel>(std::move(environment));
+  // A keyring that answers again after a stall wakes what waits on it (the start-up's read, a
+  // registration's clear, a held pair) instead of leaving it to its backoff of up to a minute.
+  queuedSecrets_->setOnAnswered([model = model_.get()] { model->secretStoreMayAnswer(); });
   activities_ = std::make_unique<HostProcessActivityController>(*activityClient_);
   invitations_ = std::make_unique<HostInvitationTask>(executor_);
   allowLoopbackCandidates_ = settings.allowLoopbackCandidates;
@@ -172,6 +175,7 @@ runtime::Task<void> HostRuntime::makeSessionStack() {
 }
 
 HostRuntime::~HostRuntime() {
+  queuedSecrets_->setOnAnswered(nullptr);
   // A making still waiting for the display is let go; its thread closes what it opened.
   makingStack_.cancel();
   makingStack_.release();

@@ -44,6 +44,9 @@ void QueuedSecretStore::noteAnswerLater() {
     if (!stall->stalled) return;
     stall->stalled = false;
     log().info("secret_store_answered after_ms=%ld", static_cast<long>((caller.nowMicros() - stall->since) / 1000));
+    // A copy: the one told may set another in its place.
+    const std::function<void()> told = stall->onAnswered;
+    if (told) told();
   });
 }
 

@@ -55,12 +55,16 @@ class QueuedSecretStore {
 
   // True while a call has outrun its budget and the store has not answered since.
   bool isStalled() const { return stall_->stalled; }
+  // Called on the caller's thread when the store answers after a stall, so that whoever retries
+  // on a backoff tries again at once instead of sitting out its wait. Null: nobody is told.
+  void setOnAnswered(std::function<void()> onAnswered) { stall_->onAnswered = std::move(onAnswered); }
 
  private:
   // The log of a stall, on the caller's thread; shared with the jobs that report an answer.
   struct Stall {
     bool stalled = false;
     runtime::Micros since = 0;
+    std::function<void()> onAnswered;
   };
   enum Outcome : int { pending, answered, timedOut };
 

@@ -116,6 +116,37 @@ TEST_F(QueuedSecretStoreTest, AStoreThatDoesNotAnswerIsUnavailableAfterTheBudget
   EXPECT_EQ(third.result(), kSecretSuccess);
 }
 
+TEST_F(QueuedSecretStoreTest, VerifyThatTheEndOfAStallIsToldOnceOnTheCallersThread) {
+  int told = 0;
+  std::thread::id toldOn;
+  queued_->setOnAnswered([&] {
+    ++told;
+    toldOn = std::this_thread::get_id();
+  });
+  // An answer in time is no news.
+  runtime::Task<SecretStatus> inTime = update();
+  inTime.start(executor_);
+  ASSERT_TRUE(runUntil([&] { return inTime.done(); }));
+  EXPECT_EQ(told, 0);
+
+  store_.hold();
+  runtime::Task<SecretStatus> stuck = update();
+  stuck.start(executor_);
+  ASSERT_TRUE(runUntil([&] { return store_.heldCallCount() == 1; }));
+  executor_.advance(kBudget);
+  ASSERT_TRUE(stuck.done());
+  EXPECT_EQ(told, 0);
+
+  store_.release();
+  ASSERT_TRUE(runUntil([&] { return !queued_->isStalled(); }));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(toldOn, std::this_thread::get_id());
+  runtime::Task<SecretStatus> after = update();
+  after.start(executor_);
+  ASSERT_TRUE(runUntil([&] { return after.done(); }));
+  EXPECT_EQ(told, 1);
+}
+
 TEST_F(QueuedSecretStoreTest, ACallWhoseCallerGaveUpBeforeItBeganIsNeverMade) {
   store_.hold();
   runtime::Task<SecretStatus> stuck = update();
