@@ -213,6 +213,12 @@ std::vector<DashboardCase> dashboardCases(const ShownFindings& f) {
          s.connectedDeviceName = "iPad（3F2A9C）";
          s.isEndingConnection = true;
        }},
+      {"6-keyring-unanswered",
+       [](HostDashboardState& s) {
+         s.phase = HostAppPhase::checking;
+         s.isPaired = false;
+         s.secretStoreUnavailable = true;
+       }},
       {"6-recovering",
        [](HostDashboardState& s) {
          s.phase = HostAppPhase::recovering;
