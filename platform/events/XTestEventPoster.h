@@ -18,6 +18,7 @@
 #include "core/runtime/Result.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/events/EventPoster.h"
+#include "platform/events/TextFocusBinding.h"
 #include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XClientPing.h"
 #include "platform/events/XKeyboardMap.h"
@@ -155,6 +156,10 @@ class XTestEventPoster final : public EventPoster {
   // focus. A loaded desktop's window manager was seen taking up to 5.7 s; past this the keys go
   // to whatever has the focus then.
   static constexpr std::chrono::seconds kClickFocusWait{6};
+  // How long keys after a click into a window that may take the focus itself (it lists
+  // WM_TAKE_FOCUS but says it takes no input: the window of an on-screen keyboard says so, and
+  // ignores the offer) wait for the focus to move.
+  static constexpr std::chrono::milliseconds kUnsureClickFocusWait{500};
 
  private:
   // Slots of a spare key code: the levels of each of its groups (see `slotLevels_`). Slot s is
@@ -205,12 +210,24 @@ class XTestEventPoster final : public EventPoster {
     // A button press the pointer path posted (its count, from 1), not a key: where the user said
     // the next text goes. What was queued before it was meant before the click.
     std::uint64_t click = 0;
+    // A text: its number among the texts received (see `TextFocusBinding`).
+    std::uint64_t receipt = 0;
+    // A click: the requests (on the connection of generation `askedOn`) whose answers name the
+    // focus and the top-level window at its point as they were when the press reached the server.
+    std::uint32_t focusAsked = 0;
+    std::uint32_t pointAsked = 0;
+    std::uint64_t askedOn = 0;
   };
-  // The top-level window a click landed in (0: the root window) and whether it can take the focus.
+  // Where a click landed and what the keys after it wait for. `window`: the top-level window at
+  // its point (0: the root window, a menu); `focusAtPress`: the top-level window that had the
+  // focus when the press reached the server. `wait`: how long keys after it may wait for the focus
+  // to settle (zero: it will not move); `movesFocus`: whether the focus surely goes to `window`.
   struct ClickedTopLevel {
     std::uint64_t click = 0;
     unsigned long window = 0;
-    bool takesFocus = false;
+    unsigned long focusAtPress = 0;
+    std::chrono::milliseconds wait{0};
+    bool movesFocus = false;
   };
 
   XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName, Options options);
@@ -238,8 +255,9 @@ class XTestEventPoster final : public EventPoster {
   // Posts the key releases that wait (they never wait behind a text).
   void postWaitingReleases();
   void postQueuedKey(const SyntheticEvent& event);
-  // Types `text`, which was taken from the queue when the discard count stood at `generation`.
-  void typeText(const std::u16string& text, std::uint64_t generation);
+  // Types `text`, received as text number `receipt`, which was taken from the queue when the
+  // discard count stood at `generation`.
+  void typeText(const std::u16string& text, std::uint64_t receipt, std::uint64_t generation);
   // Types keysyms from `next` on, giving slots to up to one batch of characters the layout lacks;
   // returns where it stopped (at a character no free slot is left for).
   std::size_t typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next, const XClientPing::Client& owner)
@@ -258,18 +276,30 @@ class XTestEventPoster final : public EventPoster {
   // Whether a slot can take a character for `owner` now: one no client still has to read, within
   // the share of a window without the ping protocol.
   bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
-  // Queues the mark of a button press behind everything queued (under the queue's lock).
-  void queueClick(const SyntheticEvent& event);
+  // Queues the mark of a button press behind everything queued, with the requests that asked for
+  // the focus and the window at its point at the press.
+  void queueClick(const SyntheticEvent& event, std::uint32_t focusAsked, std::uint32_t pointAsked)
+      VESK_REQUIRES(mutex_);
   // Where a queued click landed (keyboard thread; asks the server once per click).
   ClickedTopLevel resolveClick(const KeyboardWork& click);
   // Whether the user clicked, after what is being typed, into another top-level window than
   // `typingTopLevel`: then the texts queued before that click are dropped (logged) and true.
   bool clickedElsewhere(unsigned long typingTopLevel);
-  // A click taken off the queue: keys after it wait for the focus to reach its window.
+  // A click taken off the queue: keys after it wait for the focus to settle.
   void followClick(const KeyboardWork& click);
-  // Waits (without the connection's lock) until the focus is in the clicked window, the bound
-  // passes, or the session ends or drops its text.
+  // Waits (without the connection's lock) until the focus has settled after the last click (see
+  // `clickedFocusSettled`), the bound passes, or the session ends or drops its text; then binds
+  // the texts received since the click to where the focus is.
   void awaitClickedFocus();
+  // Whether the focus has settled after `clicked`: in its window, moved anywhere else since the
+  // press, or on a live window while the clicked one is gone.
+  bool clickedFocusSettled(const ClickedTopLevel& clicked) VESK_REQUIRES(mutex_);
+  // Looks at the focus for the texts bound to it (`focusBinding_`): when it has left their window,
+  // the texts received while that window had it are dropped at once (logged) and true.
+  bool focusMovedOn() VESK_REQUIRES(mutex_);
+  // Drops the queued texts numbered up to `receipt` that no click stands before (logged with
+  // `reason`); what the texts after a click are for, the click decides.
+  void dropTextsReceivedThrough(std::uint64_t receipt, const char* reason);
   // Pings every client that took unproven slots and has no ping of ours waiting (slots of an
   // unknown reader: `focusWindow`, 0 for none); frees the slots of windows that are gone. True
   // while unproven slots wait for an answer.
@@ -358,10 +388,13 @@ class XTestEventPoster final : public EventPoster {
   std::uint64_t clicks_ VESK_GUARDED_BY(queueMutex_) = 0;
   // Clicks in `queue_`: the keyboard thread looks for them only when there are any.
   std::atomic<int> clicksQueued_{0};
-  // The keyboard thread's own: the last click it resolved, and the window whose focus the next
-  // key waits for (until the deadline).
+  // Texts received so far: the next one's number is one more.
+  std::atomic<std::uint64_t> textsReceived_{0};
+  // The keyboard thread's own: the last click it resolved, the click whose focus the next key
+  // waits for (from when it was taken off the queue), and the window texts are bound to.
   std::optional<ClickedTopLevel> resolvedClick_;
-  std::optional<std::pair<unsigned long, std::chrono::steady_clock::time_point>> awaitedFocus_;
+  std::optional<std::pair<ClickedTopLevel, std::chrono::steady_clock::time_point>> awaitedFocus_;
+  TextFocusBinding focusBinding_;
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};
   runtime::Logger log_{"Input"};

@@ -33,7 +33,7 @@ constexpr std::size_t kMaximumRun = 32;
 // Pings waiting for their answer, at most.
 constexpr std::size_t kMaximumPendingPings = 256;
 // How often a text that waits for a client's proof looks whether the focus has left it.
-constexpr std::chrono::milliseconds kFocusCheckInterval(100);
+constexpr std::chrono::milliseconds kFocusCheckInterval(20);
 // While slots wait for their proof with nothing queued: how often the answers are read, and for
 // how long (the slots keep their characters after that until a later text asks again).
 constexpr std::chrono::milliseconds kIdleProofPoll(50);
@@ -105,7 +105,7 @@ void XTestEventPoster::runKeyboardQueue() {
       const bool release = work->event.type == EventType::keyUp && work->event.text.empty();
       if (!release) awaitClickedFocus();
       if (!work->event.text.empty()) {
-        typeText(work->event.text, generation);
+        typeText(work->event.text, work->receipt, generation);
       } else {
         postQueuedKey(work->event);
       }
@@ -158,7 +158,7 @@ void XTestEventPoster::postWaitingReleases() {
   }
 }
 
-void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t generation) {
+void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receipt, std::uint64_t generation) {
   std::vector<std::uint32_t> keysyms;
   for (const char32_t codePoint : runtime::codePointsOfUTF16(text)) {
     if (const auto keysym = MacVirtualKeyKeysyms::keysymForCodePoint(static_cast<std::uint32_t>(codePoint))) {
@@ -174,7 +174,17 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     std::lock_guard lock(mutex_);
     if (!connected()) return;
     connection = connectionGeneration_;
+    const std::uint64_t received = textsReceived_.load();
     owner = ping_.focusedClient(display_).value_or(XClientPing::Client{});
+    // The focus left the window of the texts before this one: those received while it had it,
+    // this one among them, go nowhere else.
+    if (const auto through = focusBinding_.look(owner.window, received); through) {
+      dropTextsReceivedThrough(*through, "focus_moved");
+      if (receipt <= *through) {
+        log_.error("committed_text_dropped reason=focus_moved typed=0 dropped=%{public}zu", keysyms.size());
+        return;
+      }
+    }
     ownerTopLevel = XTopLevelWindows::of(display_, owner.window);
     // Text carries no modifiers: the modifier keys this poster holds go up for it (a held Shift
     // would capitalise it, a held Control would fire the window's shortcuts) and down after it.
@@ -203,8 +213,8 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
         break;
       }
       // The keys go to whoever has the focus now: when that is another client than the one the
-      // text began in, the rest of the text is not for it.
-      if (ping_.focusedClient(display_).value_or(XClientPing::Client{}).window != owner.window) {
+      // text began in, the rest of the text is not for it, nor any text received before.
+      if (focusMovedOn()) {
         dropReason = "focus_moved";
         break;
       }
@@ -614,9 +624,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       XFlush(display_);
       if (now - lastFocusCheck >= kFocusCheckInterval) {
         lastFocusCheck = now;
-        if (ping_.focusedClient(display_).value_or(XClientPing::Client{}).window != owner.window) {
-          return ProofOutcome::focusMoved;
-        }
+        if (focusMovedOn()) return ProofOutcome::focusMoved;
       }
     }
     if (now - start >= kProofWait) return ProofOutcome::noAnswer;
