@@ -1,13 +1,11 @@
 #include "platform/events/XTestEventPoster.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <poll.h>
-#include <xcb/xproto.h>
 
 #include <algorithm>
 #include <bit>
@@ -544,8 +542,6 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
           releases_.push_back(KeyboardWork{event});
         }
       } else {
-        // A text is numbered as it is received: the window it is for is the one that has the
-        // focus now (see `TextFocusBinding`).
         queue_.push_back(KeyboardWork{event, 0, units > 0 ? ++textsReceived_ : 0});
         queuedTextUnits_ += units;
       }
@@ -580,25 +576,10 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
       posted = false;
       break;
   }
+  XFlush(display_);
   const bool press = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
                      event.type == EventType::otherMouseDown;
-  if (posted && press) {
-    // Where the focus is as the server takes the press, before any client has answered it: the
-    // keyboard thread reads the answer. Asked on the XCB side of the connection, so nothing here
-    // waits for it (Xlib's queued requests, the press among them, go out first).
-    xcb_connection_t* xcb = XGetXCBConnection(display_);
-    const auto coordinate = [](double value) {
-      return static_cast<std::int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
-    };
-    const xcb_window_t root = DefaultRootWindow(display_);
-    const xcb_get_input_focus_cookie_t focus = xcb_get_input_focus(xcb);
-    const xcb_translate_coordinates_cookie_t point =
-        xcb_translate_coordinates(xcb, root, root, coordinate(event.x), coordinate(event.y));
-    xcb_flush(xcb);
-    queueClick(event, focus.sequence, point.sequence);
-  } else {
-    XFlush(display_);
-  }
+  if (posted && press) queueClick(event);
   return posted && !connection_->isLost();
 }
 

@@ -81,9 +81,8 @@ const char* eventPosterErrorName(EventPosterError error);
 // they fetch after a mapping notice; so a slot that carried a character in a key event takes
 // another only after PROOF that the client that got the event has handled it: its answer to a
 // ping sent after that event (see XTestEventPosterTyping.cpp). While a text needs a slot that is
-// not proven, it waits for the answer; when the keys' window changes (focus moved to another
-// client) or the client does not answer within a bound, the rest of that text is dropped (a log
-// record, never the text) rather than typed into another window or read with a wrong mapping. A
+// not proven, it waits for the answer; when the client does not answer within a bound, the rest
+// of that text is dropped (a log record, never the text) rather than read with a wrong mapping. A
 // client that does not take part in the ping protocol cannot prove anything: what it took stays
 // until its window is gone, and such clients together take at most three quarters of the slots,
 // so that the rest always serves clients that prove; what lies beyond that in a text is dropped.
@@ -92,14 +91,23 @@ const char* eventPosterErrorName(EventPosterError error);
 // The spare codes and what they carry are recorded on the server (`XSpareKeycodeRecord`): a
 // poster that starts after one that was killed mid-text empties what that one left (its
 // characters, its extra groups), and leaves alone the codes of one that is still alive.
+// A committed text is for the window that had the focus when it was received (`TextFocusBinding`):
+// when the focus leaves that window, whatever moved it (a window that opens and takes it, the
+// local mouse, another client), the rest of the text being typed and every text received before
+// the move are dropped at once (a log record each, never the text); texts received after it go to
+// the new focus.
 // A button press is how the user says where the next text goes. When it lands in another top-level
-// window than the one a text is being typed into, the rest of that text and every text queued
-// before the press are dropped at once (a log record, never the text), not once the window
-// manager has moved the focus, which a loaded desktop's does seconds later. When the clicked
-// window can take the focus (WM_HINTS input, or WM_TAKE_FOCUS), the keys and texts queued after
-// the press wait until the focus is inside it (at most `kClickFocusWait`; the session's end ends
-// the wait), so that they do not land in the window the user has just left. Key releases, and
-// keys with no such click before them, never wait.
+// window that takes the focus than the one a text is being typed into, the rest of that text and
+// every text queued before the press are dropped at once, not once the window manager has moved
+// the focus, which a loaded desktop's does seconds later; a click into a window that takes no
+// focus (a dock, input refused) leaves the text alone. The keys and texts queued after a press
+// wait until the focus has settled: in the clicked window, or moved anywhere else since the press
+// (a dialog the click opened, the window beneath one it closed, a window a taskbar activated), at
+// most `kClickFocusWait` (the session's end ends the wait); then the texts among them are for
+// where the focus is. They do not wait where nothing will move the focus (the root window, a menu,
+// a dock, a window that takes no input, no window manager), and wait at most
+// `kUnsureClickFocusWait` for a window that takes the focus only when it wants to. Key releases,
+// and keys with no click before them, never wait.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
@@ -276,10 +284,9 @@ class XTestEventPoster final : public EventPoster {
   // Whether a slot can take a character for `owner` now: one no client still has to read, within
   // the share of a window without the ping protocol.
   bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
-  // Queues the mark of a button press behind everything queued, with the requests that asked for
-  // the focus and the window at its point at the press.
-  void queueClick(const SyntheticEvent& event, std::uint32_t focusAsked, std::uint32_t pointAsked)
-      VESK_REQUIRES(mutex_);
+  // Queues the mark of a button press that has gone out behind everything queued, and asks the
+  // server (without waiting) for the focus and the window at its point as the press finds them.
+  void queueClick(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   // Where a queued click landed (keyboard thread; asks the server once per click).
   ClickedTopLevel resolveClick(const KeyboardWork& click);
   // Whether the user clicked, after what is being typed, into another top-level window than

@@ -25,7 +25,19 @@ constexpr std::chrono::milliseconds kClickedFocusCheckInterval(20);
 
 }  // namespace
 
-void XTestEventPoster::queueClick(const SyntheticEvent& event, std::uint32_t focusAsked, std::uint32_t pointAsked) {
+void XTestEventPoster::queueClick(const SyntheticEvent& event) {
+  // Where the focus is as the server takes the press, before any client has answered it, and the
+  // window at its point: the keyboard thread reads the answers. Asked on the XCB side of the
+  // connection, so nothing here waits for them (the press went out before).
+  xcb_connection_t* xcb = XGetXCBConnection(display_);
+  const auto coordinate = [](double value) {
+    return static_cast<std::int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
+  };
+  const xcb_window_t root = DefaultRootWindow(display_);
+  const std::uint32_t focusAsked = xcb_get_input_focus(xcb).sequence;
+  const std::uint32_t pointAsked =
+      xcb_translate_coordinates(xcb, root, root, coordinate(event.x), coordinate(event.y)).sequence;
+  xcb_flush(xcb);
   KeyboardWork click{event, 0, 0, focusAsked, pointAsked, connectionGeneration_};
   // Answers no one will read: XCB would keep them for good.
   bool unread = true;
