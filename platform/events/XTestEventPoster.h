@@ -267,9 +267,12 @@ class XTestEventPoster final : public EventPoster {
   // discard count stood at `generation`.
   void typeText(const std::u16string& text, std::uint64_t receipt, std::uint64_t generation);
   // Types keysyms from `next` on, giving slots to up to one batch of characters the layout lacks;
-  // returns where it stopped (at a character no free slot is left for).
-  std::size_t typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next, const XClientPing::Client& owner)
-      VESK_REQUIRES(mutex_);
+  // returns where it stopped (at a character no free slot is left for). Types nothing, and sets
+  // `focusChanged`, when the focus is no longer where the last look found it (`lookedFocus_`).
+  std::size_t typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next, const XClientPing::Client& owner,
+                      bool& focusChanged) VESK_REQUIRES(mutex_);
+  // The focus window, as the server has it now (a round trip).
+  unsigned long rawFocus() VESK_REQUIRES(mutex_);
   // Whether the text that began at `generation` was discarded since.
   bool discarded(std::uint64_t generation) const;
   // Asks every client that took unproven slots for its ping answer and waits (without the lock)
@@ -402,6 +405,7 @@ class XTestEventPoster final : public EventPoster {
   std::optional<ClickedTopLevel> resolvedClick_;
   std::optional<std::pair<ClickedTopLevel, std::chrono::steady_clock::time_point>> awaitedFocus_;
   TextFocusBinding focusBinding_;
+  unsigned long lookedFocus_ = 0;  // the focus window the last look at the focus found
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};
   runtime::Logger log_{"Input"};

@@ -14,11 +14,19 @@ namespace vesk::platform::events {
 bool XTestEventPoster::focusMovedOn() {
   // Counted before the look: every text counted was received before the focus it finds.
   const std::uint64_t received = textsReceived_.load();
+  lookedFocus_ = rawFocus();
   const unsigned long focus = ping_.focusedClient(display_).value_or(XClientPing::Client{}).window;
   const std::optional<std::uint64_t> through = focusBinding_.look(focus, received);
   if (!through) return false;
   dropTextsReceivedThrough(*through, "focus_moved");
   return true;
+}
+
+unsigned long XTestEventPoster::rawFocus() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus;
 }
 
 void XTestEventPoster::dropTextsReceivedThrough(std::uint64_t receipt, const char* reason) {

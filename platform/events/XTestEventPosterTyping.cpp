@@ -175,6 +175,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receip
     if (!connected()) return;
     connection = connectionGeneration_;
     const std::uint64_t received = textsReceived_.load();
+    lookedFocus_ = rawFocus();
     owner = ping_.focusedClient(display_).value_or(XClientPing::Client{});
     // The focus left the window of the texts before this one: those received while it had it,
     // this one among them, go nowhere else.
@@ -205,6 +206,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receip
       break;
     }
     std::size_t reached = next;
+    bool focusChanged = false;
     {
       mutex_.handOverToWaiters();
       std::lock_guard lock(mutex_);
@@ -226,13 +228,14 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receip
         dropReason = "server_gone";
         break;
       }
-      reached = typeRun(keysyms, next, owner);
+      reached = typeRun(keysyms, next, owner, focusChanged);
       // The proof of every run is asked for at once: a busy client answers each as it gets
       // through that run, so slots come free bit by bit while it works through a long queue of
       // keys, not all at once when the last one is answered (which may be past the bound).
       if (reached > next && owner.pings && owner.window != 0) sendPing(owner.window);
       XFlush(display_);
     }
+    if (focusChanged) continue;  // the next look says where it went
     if (reached == next) {
       // Every slot carries a character a client may not have read yet.
       const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, generation);
@@ -280,7 +283,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receip
 }
 
 std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next,
-                                      const XClientPing::Client& owner) {
+                                      const XClientPing::Client& owner, bool& focusChanged) {
   followMappingChanges();
   // The level a key gives depends on Caps Lock and the group, which only keys change: read once
   // per run (ours queue behind the text).
@@ -423,6 +426,14 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     if (std::find(changed.begin(), changed.end(), spare) == changed.end()) changed.push_back(spare);
   }
   applySpareLevels(changed);
+  // The keys go to the focus, which any client may move between a look and the keys: with the
+  // server grabbed, the focus the run checks is the one its keys reach.
+  XGrabServer(display_);
+  if (rawFocus() != lookedFocus_) {
+    XUngrabServer(display_);
+    focusChanged = true;
+    return next;
+  }
   const bool xkb = xkbEventBase_ >= 0;
   const std::size_t end = std::min(assigned, next + kMaximumRun);
   for (std::size_t index = next; index < end; ++index) {
@@ -465,6 +476,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     if (lift != 0) XkbLockModifiers(display_, XkbUseCoreKbd, lift, lift);
     XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
   }
+  XUngrabServer(display_);
   return end;
 }
 

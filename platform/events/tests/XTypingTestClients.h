@@ -395,7 +395,8 @@ class StandInWindowManager {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == MapRequest) {
-        XMapWindow(display_, event.xmaprequest.window);
+        // On top, as a new window comes up.
+        XMapRaised(display_, event.xmaprequest.window);
         shown_.push_back(event.xmaprequest.window);
       } else if (event.type == ConfigureRequest) {
         const XConfigureRequestEvent& asked = event.xconfigurerequest;
