@@ -126,6 +126,7 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   ownMappingNotices_.clear();
   lastOwnChange_.reset();
   pendingPings_.clear();
+  clickAsked_.reset();
   heldModifierKeys_.clear();
   heldModifierFlags_ = 0;
   scrollRemainderX_ = scrollRemainderY_ = 0;
@@ -551,6 +552,9 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
   }
   std::lock_guard lock(mutex_);
   if (!connected()) return false;
+  const bool press = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
+                     event.type == EventType::otherMouseDown;
+  if (press) askWhereClickGoes(event);
   bool posted = false;
   switch (event.type) {
     case EventType::keyDown:
@@ -577,8 +581,6 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
       break;
   }
   XFlush(display_);
-  const bool press = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
-                     event.type == EventType::otherMouseDown;
   if (posted && press) queueClick(event);
   return posted && !connection_->isLost();
 }

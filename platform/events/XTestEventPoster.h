@@ -287,8 +287,12 @@ class XTestEventPoster final : public EventPoster {
   // Whether a slot can take a character for `owner` now: one no client still has to read, within
   // the share of a window without the ping protocol.
   bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
-  // Queues the mark of a button press that has gone out behind everything queued, and asks the
-  // server (without waiting) for the focus and the window at its point as the press finds them.
+  // Asks the server (without waiting), just before a button press goes out, for the focus and the
+  // window at its point as the press finds them: asked after it, a client that answers the press
+  // at once (a window that closes, a dialog) may already have changed both.
+  void askWhereClickGoes(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
+  // Queues the mark of a button press that has gone out behind everything queued, with what
+  // `askWhereClickGoes` asked.
   void queueClick(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   // Where a queued click landed (keyboard thread; asks the server once per click).
   ClickedTopLevel resolveClick(const KeyboardWork& click);
@@ -378,6 +382,8 @@ class XTestEventPoster final : public EventPoster {
   // Pings sent and not answered yet: token -> (window, the use count when it was sent).
   std::map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> pendingPings_ VESK_GUARDED_BY(mutex_);
   std::uint64_t useCounter_ VESK_GUARDED_BY(mutex_) = 0;
+  // The requests `askWhereClickGoes` sent for the press about to go out (focus, point), unread.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> clickAsked_ VESK_GUARDED_BY(mutex_);
   std::uint64_t pingAnswers_ VESK_GUARDED_BY(mutex_) = 0;  // answers to our pings, counted
   // Modifier keys this poster holds down (from modifier key events): key code -> flag.
   std::map<std::uint8_t, std::uint64_t> heldModifierKeys_ VESK_GUARDED_BY(mutex_);

@@ -25,11 +25,14 @@ constexpr std::chrono::milliseconds kClickedFocusCheckInterval(20);
 
 }  // namespace
 
-void XTestEventPoster::queueClick(const SyntheticEvent& event) {
-  // Where the focus is as the server takes the press, before any client has answered it, and the
-  // window at its point: the keyboard thread reads the answers. Asked on the XCB side of the
-  // connection, so nothing here waits for them (the press went out before).
+void XTestEventPoster::askWhereClickGoes(const SyntheticEvent& event) {
+  // On the XCB side of the connection, so nothing here waits for the answers (the keyboard thread
+  // reads them); Xlib's queued requests go out first, and the press after these.
   xcb_connection_t* xcb = XGetXCBConnection(display_);
+  if (clickAsked_) {
+    xcb_discard_reply(xcb, clickAsked_->first);
+    xcb_discard_reply(xcb, clickAsked_->second);
+  }
   const auto coordinate = [](double value) {
     return static_cast<std::int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
   };
@@ -37,7 +40,13 @@ void XTestEventPoster::queueClick(const SyntheticEvent& event) {
   const std::uint32_t focusAsked = xcb_get_input_focus(xcb).sequence;
   const std::uint32_t pointAsked =
       xcb_translate_coordinates(xcb, root, root, coordinate(event.x), coordinate(event.y)).sequence;
-  xcb_flush(xcb);
+  clickAsked_.emplace(focusAsked, pointAsked);
+}
+
+void XTestEventPoster::queueClick(const SyntheticEvent& event) {
+  if (!clickAsked_) return;
+  const auto [focusAsked, pointAsked] = *clickAsked_;
+  clickAsked_.reset();
   KeyboardWork click{event, 0, 0, focusAsked, pointAsked, connectionGeneration_};
   // Answers no one will read: XCB would keep them for good.
   bool unread = true;
