@@ -552,9 +552,7 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
   }
   std::lock_guard lock(mutex_);
   if (!connected()) return false;
-  const bool press = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
-                     event.type == EventType::otherMouseDown;
-  if (press) askWhereClickGoes(event);
+  askWhereClickGoes(event);
   bool posted = false;
   switch (event.type) {
     case EventType::keyDown:
@@ -581,7 +579,7 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
       break;
   }
   XFlush(display_);
-  if (posted && press) queueClick(event);
+  if (posted) queueClick(event);
   return posted && !connection_->isLost();
 }
 

@@ -287,12 +287,12 @@ class XTestEventPoster final : public EventPoster {
   // Whether a slot can take a character for `owner` now: one no client still has to read, within
   // the share of a window without the ping protocol.
   bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
-  // Asks the server (without waiting), just before a button press goes out, for the focus and the
-  // window at its point as the press finds them: asked after it, a client that answers the press
-  // at once (a window that closes, a dialog) may already have changed both.
+  // Before a pointer event goes out: when it is a button press, asks the server (without waiting)
+  // for the focus and the window at its point as the press finds them. Asked after it, a client
+  // that answers the press at once (a window that closes, a dialog) may have changed both.
   void askWhereClickGoes(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
-  // Queues the mark of a button press that has gone out behind everything queued, with what
-  // `askWhereClickGoes` asked.
+  // After a pointer event went out: when it is a button press, queues its mark behind everything
+  // queued, with what `askWhereClickGoes` asked.
   void queueClick(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   // Where a queued click landed (keyboard thread; asks the server once per click).
   ClickedTopLevel resolveClick(const KeyboardWork& click);

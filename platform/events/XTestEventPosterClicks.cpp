@@ -20,12 +20,18 @@ namespace vesk::platform::events {
 
 namespace {
 
-// How often keys after a click look whether the focus has reached the clicked window.
+// How often keys after a click look whether the focus has settled.
 constexpr std::chrono::milliseconds kClickedFocusCheckInterval(20);
+
+bool isPress(const SyntheticEvent& event) {
+  return event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
+         event.type == EventType::otherMouseDown;
+}
 
 }  // namespace
 
 void XTestEventPoster::askWhereClickGoes(const SyntheticEvent& event) {
+  if (!isPress(event)) return;
   // On the XCB side of the connection, so nothing here waits for the answers (the keyboard thread
   // reads them); Xlib's queued requests go out first, and the press after these.
   xcb_connection_t* xcb = XGetXCBConnection(display_);
@@ -44,7 +50,7 @@ void XTestEventPoster::askWhereClickGoes(const SyntheticEvent& event) {
 }
 
 void XTestEventPoster::queueClick(const SyntheticEvent& event) {
-  if (!clickAsked_) return;
+  if (!isPress(event) || !clickAsked_) return;
   const auto [focusAsked, pointAsked] = *clickAsked_;
   clickAsked_.reset();
   KeyboardWork click{event, 0, 0, focusAsked, pointAsked, connectionGeneration_};
