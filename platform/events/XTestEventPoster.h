@@ -95,7 +95,8 @@ const char* eventPosterErrorName(EventPosterError error);
 // when the focus leaves that window, whatever moved it (a window that opens and takes it, the
 // local mouse, another client), the rest of the text being typed and every text received before
 // the move are dropped at once (a log record each, never the text); texts received after it go to
-// the new focus.
+// the new focus. Each run of a text's keys goes out with the server grabbed, after a check that
+// the focus is still where the last look found it, so no run reaches a window that took it since.
 // A button press is how the user says where the next text goes. When it lands in another top-level
 // window that takes the focus than the one a text is being typed into, the rest of that text and
 // every text queued before the press are dropped at once, not once the window manager has moved
