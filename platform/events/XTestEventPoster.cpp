@@ -126,6 +126,7 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   ownMappingNotices_.clear();
   lastOwnChange_.reset();
   pendingPings_.clear();
+  clickAsked_.reset();
   heldModifierKeys_.clear();
   heldModifierFlags_ = 0;
   scrollRemainderX_ = scrollRemainderY_ = 0;
@@ -542,7 +543,7 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
           releases_.push_back(KeyboardWork{event});
         }
       } else {
-        queue_.push_back(KeyboardWork{event});
+        queue_.push_back(KeyboardWork{event, 0, units > 0 ? ++textsReceived_ : 0});
         queuedTextUnits_ += units;
       }
     }
@@ -551,6 +552,7 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
   }
   std::lock_guard lock(mutex_);
   if (!connected()) return false;
+  askWhereClickGoes(event);
   bool posted = false;
   switch (event.type) {
     case EventType::keyDown:
@@ -577,9 +579,7 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
       break;
   }
   XFlush(display_);
-  const bool press = event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
-                     event.type == EventType::otherMouseDown;
-  if (posted && press) queueClick(event);
+  if (posted) queueClick(event);
   return posted && !connection_->isLost();
 }
 

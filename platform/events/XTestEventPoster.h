@@ -18,6 +18,7 @@
 #include "core/runtime/Result.h"
 #include "core/runtime/ThreadAnnotations.h"
 #include "platform/events/EventPoster.h"
+#include "platform/events/TextFocusBinding.h"
 #include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XClientPing.h"
 #include "platform/events/XKeyboardMap.h"
@@ -80,9 +81,8 @@ const char* eventPosterErrorName(EventPosterError error);
 // they fetch after a mapping notice; so a slot that carried a character in a key event takes
 // another only after PROOF that the client that got the event has handled it: its answer to a
 // ping sent after that event (see XTestEventPosterTyping.cpp). While a text needs a slot that is
-// not proven, it waits for the answer; when the keys' window changes (focus moved to another
-// client) or the client does not answer within a bound, the rest of that text is dropped (a log
-// record, never the text) rather than typed into another window or read with a wrong mapping. A
+// not proven, it waits for the answer; when the client does not answer within a bound, the rest
+// of that text is dropped (a log record, never the text) rather than read with a wrong mapping. A
 // client that does not take part in the ping protocol cannot prove anything: what it took stays
 // until its window is gone, and such clients together take at most three quarters of the slots,
 // so that the rest always serves clients that prove; what lies beyond that in a text is dropped.
@@ -91,14 +91,24 @@ const char* eventPosterErrorName(EventPosterError error);
 // The spare codes and what they carry are recorded on the server (`XSpareKeycodeRecord`): a
 // poster that starts after one that was killed mid-text empties what that one left (its
 // characters, its extra groups), and leaves alone the codes of one that is still alive.
+// A committed text is for the window that had the focus when it was received (`TextFocusBinding`):
+// when the focus leaves that window, whatever moved it (a window that opens and takes it, the
+// local mouse, another client), the rest of the text being typed and every text received before
+// the move are dropped at once (a log record each, never the text); texts received after it go to
+// the new focus. Each run of a text's keys goes out with the server grabbed, after a check that
+// the focus is still where the last look found it, so no run reaches a window that took it since.
 // A button press is how the user says where the next text goes. When it lands in another top-level
-// window than the one a text is being typed into, the rest of that text and every text queued
-// before the press are dropped at once (a log record, never the text), not once the window
-// manager has moved the focus, which a loaded desktop's does seconds later. When the clicked
-// window can take the focus (WM_HINTS input, or WM_TAKE_FOCUS), the keys and texts queued after
-// the press wait until the focus is inside it (at most `kClickFocusWait`; the session's end ends
-// the wait), so that they do not land in the window the user has just left. Key releases, and
-// keys with no such click before them, never wait.
+// window that takes the focus than the one a text is being typed into, the rest of that text and
+// every text queued before the press are dropped at once, not once the window manager has moved
+// the focus, which a loaded desktop's does seconds later; a click into a window that takes no
+// focus (a dock, input refused) leaves the text alone. The keys and texts queued after a press
+// wait until the focus has settled: in the clicked window, or moved anywhere else since the press
+// (a dialog the click opened, the window beneath one it closed, a window a taskbar activated), at
+// most `kClickFocusWait` (the session's end ends the wait); then the texts among them are for
+// where the focus is. They do not wait where nothing will move the focus (the root window, a menu,
+// a dock, a window that takes no input, no window manager), and wait at most
+// `kUnsureClickFocusWait` for a window that takes the focus only when it wants to. Key releases,
+// and keys with no click before them, never wait.
 // Pointer: motion and buttons at the event's location, rounded to whole pixels of the root
 // window. Scroll: the fixed-point deltas are summed and every whole wheel step is posted as a
 // click of buttons 4/5 (vertical) or 6/7 (horizontal), at most 1,000 per axis and event (what
@@ -155,6 +165,10 @@ class XTestEventPoster final : public EventPoster {
   // focus. A loaded desktop's window manager was seen taking up to 5.7 s; past this the keys go
   // to whatever has the focus then.
   static constexpr std::chrono::seconds kClickFocusWait{6};
+  // How long keys after a click into a window that may take the focus itself (it lists
+  // WM_TAKE_FOCUS but says it takes no input: the window of an on-screen keyboard says so, and
+  // ignores the offer) wait for the focus to move.
+  static constexpr std::chrono::milliseconds kUnsureClickFocusWait{500};
 
  private:
   // Slots of a spare key code: the levels of each of its groups (see `slotLevels_`). Slot s is
@@ -205,12 +219,24 @@ class XTestEventPoster final : public EventPoster {
     // A button press the pointer path posted (its count, from 1), not a key: where the user said
     // the next text goes. What was queued before it was meant before the click.
     std::uint64_t click = 0;
+    // A text: its number among the texts received (see `TextFocusBinding`).
+    std::uint64_t receipt = 0;
+    // A click: the requests (on the connection of generation `askedOn`) whose answers name the
+    // focus and the top-level window at its point as they were when the press reached the server.
+    std::uint32_t focusAsked = 0;
+    std::uint32_t pointAsked = 0;
+    std::uint64_t askedOn = 0;
   };
-  // The top-level window a click landed in (0: the root window) and whether it can take the focus.
+  // Where a click landed and what the keys after it wait for. `window`: the top-level window at
+  // its point (0: the root window, a menu); `focusAtPress`: the top-level window that had the
+  // focus when the press reached the server. `wait`: how long keys after it may wait for the focus
+  // to settle (zero: it will not move); `movesFocus`: whether the focus surely goes to `window`.
   struct ClickedTopLevel {
     std::uint64_t click = 0;
     unsigned long window = 0;
-    bool takesFocus = false;
+    unsigned long focusAtPress = 0;
+    std::chrono::milliseconds wait{0};
+    bool movesFocus = false;
   };
 
   XTestEventPoster(std::unique_ptr<x11::X11Connection> connection, std::string displayName, Options options);
@@ -238,12 +264,16 @@ class XTestEventPoster final : public EventPoster {
   // Posts the key releases that wait (they never wait behind a text).
   void postWaitingReleases();
   void postQueuedKey(const SyntheticEvent& event);
-  // Types `text`, which was taken from the queue when the discard count stood at `generation`.
-  void typeText(const std::u16string& text, std::uint64_t generation);
+  // Types `text`, received as text number `receipt`, which was taken from the queue when the
+  // discard count stood at `generation`.
+  void typeText(const std::u16string& text, std::uint64_t receipt, std::uint64_t generation);
   // Types keysyms from `next` on, giving slots to up to one batch of characters the layout lacks;
-  // returns where it stopped (at a character no free slot is left for).
-  std::size_t typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next, const XClientPing::Client& owner)
-      VESK_REQUIRES(mutex_);
+  // returns where it stopped (at a character no free slot is left for). Types nothing, and sets
+  // `focusChanged`, when the focus is no longer where the last look found it (`lookedFocus_`).
+  std::size_t typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next, const XClientPing::Client& owner,
+                      bool& focusChanged) VESK_REQUIRES(mutex_);
+  // The focus window, as the server has it now (a round trip).
+  unsigned long rawFocus() VESK_REQUIRES(mutex_);
   // Whether the text that began at `generation` was discarded since.
   bool discarded(std::uint64_t generation) const;
   // Asks every client that took unproven slots for its ping answer and waits (without the lock)
@@ -258,18 +288,33 @@ class XTestEventPoster final : public EventPoster {
   // Whether a slot can take a character for `owner` now: one no client still has to read, within
   // the share of a window without the ping protocol.
   bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
-  // Queues the mark of a button press behind everything queued (under the queue's lock).
-  void queueClick(const SyntheticEvent& event);
+  // Before a pointer event goes out: when it is a button press, asks the server (without waiting)
+  // for the focus and the window at its point as the press finds them. Asked after it, a client
+  // that answers the press at once (a window that closes, a dialog) may have changed both.
+  void askWhereClickGoes(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
+  // After a pointer event went out: when it is a button press, queues its mark behind everything
+  // queued, with what `askWhereClickGoes` asked.
+  void queueClick(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
   // Where a queued click landed (keyboard thread; asks the server once per click).
   ClickedTopLevel resolveClick(const KeyboardWork& click);
   // Whether the user clicked, after what is being typed, into another top-level window than
   // `typingTopLevel`: then the texts queued before that click are dropped (logged) and true.
   bool clickedElsewhere(unsigned long typingTopLevel);
-  // A click taken off the queue: keys after it wait for the focus to reach its window.
+  // A click taken off the queue: keys after it wait for the focus to settle.
   void followClick(const KeyboardWork& click);
-  // Waits (without the connection's lock) until the focus is in the clicked window, the bound
-  // passes, or the session ends or drops its text.
+  // Waits (without the connection's lock) until the focus has settled after the last click (see
+  // `clickedFocusSettled`), the bound passes, or the session ends or drops its text; then binds
+  // the texts received since the click to where the focus is.
   void awaitClickedFocus();
+  // Whether the focus has settled after `clicked`: in its window, moved anywhere else since the
+  // press, or on a live window while the clicked one is gone.
+  bool clickedFocusSettled(const ClickedTopLevel& clicked) VESK_REQUIRES(mutex_);
+  // Looks at the focus for the texts bound to it (`focusBinding_`): when it has left their window,
+  // the texts received while that window had it are dropped at once (logged) and true.
+  bool focusMovedOn() VESK_REQUIRES(mutex_);
+  // Drops the queued texts numbered up to `receipt` that no click stands before (logged with
+  // `reason`); what the texts after a click are for, the click decides.
+  void dropTextsReceivedThrough(std::uint64_t receipt, const char* reason);
   // Pings every client that took unproven slots and has no ping of ours waiting (slots of an
   // unknown reader: `focusWindow`, 0 for none); frees the slots of windows that are gone. True
   // while unproven slots wait for an answer.
@@ -338,6 +383,8 @@ class XTestEventPoster final : public EventPoster {
   // Pings sent and not answered yet: token -> (window, the use count when it was sent).
   std::map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> pendingPings_ VESK_GUARDED_BY(mutex_);
   std::uint64_t useCounter_ VESK_GUARDED_BY(mutex_) = 0;
+  // The requests `askWhereClickGoes` sent for the press about to go out (focus, point), unread.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> clickAsked_ VESK_GUARDED_BY(mutex_);
   std::uint64_t pingAnswers_ VESK_GUARDED_BY(mutex_) = 0;  // answers to our pings, counted
   // Modifier keys this poster holds down (from modifier key events): key code -> flag.
   std::map<std::uint8_t, std::uint64_t> heldModifierKeys_ VESK_GUARDED_BY(mutex_);
@@ -358,10 +405,14 @@ class XTestEventPoster final : public EventPoster {
   std::uint64_t clicks_ VESK_GUARDED_BY(queueMutex_) = 0;
   // Clicks in `queue_`: the keyboard thread looks for them only when there are any.
   std::atomic<int> clicksQueued_{0};
-  // The keyboard thread's own: the last click it resolved, and the window whose focus the next
-  // key waits for (until the deadline).
+  // Texts received so far: the next one's number is one more.
+  std::atomic<std::uint64_t> textsReceived_{0};
+  // The keyboard thread's own: the last click it resolved, the click whose focus the next key
+  // waits for (from when it was taken off the queue), and the window texts are bound to.
   std::optional<ClickedTopLevel> resolvedClick_;
-  std::optional<std::pair<unsigned long, std::chrono::steady_clock::time_point>> awaitedFocus_;
+  std::optional<std::pair<ClickedTopLevel, std::chrono::steady_clock::time_point>> awaitedFocus_;
+  TextFocusBinding focusBinding_;
+  unsigned long lookedFocus_ = 0;  // the focus window the last look at the focus found
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};
   runtime::Logger log_{"Input"};

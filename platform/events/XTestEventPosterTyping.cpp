@@ -33,7 +33,7 @@ constexpr std::size_t kMaximumRun = 32;
 // Pings waiting for their answer, at most.
 constexpr std::size_t kMaximumPendingPings = 256;
 // How often a text that waits for a client's proof looks whether the focus has left it.
-constexpr std::chrono::milliseconds kFocusCheckInterval(100);
+constexpr std::chrono::milliseconds kFocusCheckInterval(20);
 // While slots wait for their proof with nothing queued: how often the answers are read, and for
 // how long (the slots keep their characters after that until a later text asks again).
 constexpr std::chrono::milliseconds kIdleProofPoll(50);
@@ -105,7 +105,7 @@ void XTestEventPoster::runKeyboardQueue() {
       const bool release = work->event.type == EventType::keyUp && work->event.text.empty();
       if (!release) awaitClickedFocus();
       if (!work->event.text.empty()) {
-        typeText(work->event.text, generation);
+        typeText(work->event.text, work->receipt, generation);
       } else {
         postQueuedKey(work->event);
       }
@@ -158,7 +158,7 @@ void XTestEventPoster::postWaitingReleases() {
   }
 }
 
-void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t generation) {
+void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receipt, std::uint64_t generation) {
   std::vector<std::uint32_t> keysyms;
   for (const char32_t codePoint : runtime::codePointsOfUTF16(text)) {
     if (const auto keysym = MacVirtualKeyKeysyms::keysymForCodePoint(static_cast<std::uint32_t>(codePoint))) {
@@ -174,7 +174,18 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
     std::lock_guard lock(mutex_);
     if (!connected()) return;
     connection = connectionGeneration_;
+    const std::uint64_t received = textsReceived_.load();
+    lookedFocus_ = rawFocus();
     owner = ping_.focusedClient(display_).value_or(XClientPing::Client{});
+    // The focus left the window of the texts before this one: those received while it had it,
+    // this one among them, go nowhere else.
+    if (const auto through = focusBinding_.look(owner.window, received); through) {
+      dropTextsReceivedThrough(*through, "focus_moved");
+      if (receipt <= *through) {
+        log_.error("committed_text_dropped reason=focus_moved typed=0 dropped=%{public}zu", keysyms.size());
+        return;
+      }
+    }
     ownerTopLevel = XTopLevelWindows::of(display_, owner.window);
     // Text carries no modifiers: the modifier keys this poster holds go up for it (a held Shift
     // would capitalise it, a held Control would fire the window's shortcuts) and down after it.
@@ -195,6 +206,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
       break;
     }
     std::size_t reached = next;
+    bool focusChanged = false;
     {
       mutex_.handOverToWaiters();
       std::lock_guard lock(mutex_);
@@ -203,8 +215,8 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
         break;
       }
       // The keys go to whoever has the focus now: when that is another client than the one the
-      // text began in, the rest of the text is not for it.
-      if (ping_.focusedClient(display_).value_or(XClientPing::Client{}).window != owner.window) {
+      // text began in, the rest of the text is not for it, nor any text received before.
+      if (focusMovedOn()) {
         dropReason = "focus_moved";
         break;
       }
@@ -216,13 +228,14 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
         dropReason = "server_gone";
         break;
       }
-      reached = typeRun(keysyms, next, owner);
+      reached = typeRun(keysyms, next, owner, focusChanged);
       // The proof of every run is asked for at once: a busy client answers each as it gets
       // through that run, so slots come free bit by bit while it works through a long queue of
       // keys, not all at once when the last one is answered (which may be past the bound).
       if (reached > next && owner.pings && owner.window != 0) sendPing(owner.window);
       XFlush(display_);
     }
+    if (focusChanged) continue;  // the next look says where it went
     if (reached == next) {
       // Every slot carries a character a client may not have read yet.
       const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, generation);
@@ -270,7 +283,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t genera
 }
 
 std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms, std::size_t next,
-                                      const XClientPing::Client& owner) {
+                                      const XClientPing::Client& owner, bool& focusChanged) {
   followMappingChanges();
   // The level a key gives depends on Caps Lock and the group, which only keys change: read once
   // per run (ours queue behind the text).
@@ -413,6 +426,14 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     if (std::find(changed.begin(), changed.end(), spare) == changed.end()) changed.push_back(spare);
   }
   applySpareLevels(changed);
+  // The keys go to the focus, which any client may move between a look and the keys: with the
+  // server grabbed, the focus the run checks is the one its keys reach.
+  XGrabServer(display_);
+  if (rawFocus() != lookedFocus_) {
+    XUngrabServer(display_);
+    focusChanged = true;
+    return next;
+  }
   const bool xkb = xkbEventBase_ >= 0;
   const std::size_t end = std::min(assigned, next + kMaximumRun);
   for (std::size_t index = next; index < end; ++index) {
@@ -455,6 +476,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     if (lift != 0) XkbLockModifiers(display_, XkbUseCoreKbd, lift, lift);
     XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
   }
+  XUngrabServer(display_);
   return end;
 }
 
@@ -614,9 +636,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       XFlush(display_);
       if (now - lastFocusCheck >= kFocusCheckInterval) {
         lastFocusCheck = now;
-        if (ping_.focusedClient(display_).value_or(XClientPing::Client{}).window != owner.window) {
-          return ProofOutcome::focusMoved;
-        }
+        if (focusMovedOn()) return ProofOutcome::focusMoved;
       }
     }
     if (now - start >= kProofWait) return ProofOutcome::noAnswer;

@@ -19,6 +19,7 @@
 #include "core/runtime/Logger.h"
 #include "platform/events/XTestEventPoster.h"
 #include "platform/x11/tests/XvfbProcess.h"
+#include "platform/events/tests/XTypingTestClients.h"
 
 // Xlib last: its macros (None, Status, ...) clash with names in the headers above.
 #include <X11/XKBlib.h>
@@ -34,164 +35,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using x11::testing::XvfbProcess;
+using namespace typing;
 
 constexpr std::uint64_t kShiftFlag = 0x20000;
-
-// Where a reading client's window is, whether it takes the focus when it opens, and what its
-// WM_HINTS say of input (nothing: none set).
-struct Placement {
-  int x = 0;
-  bool focused = true;
-  std::optional<bool> inputHint = std::nullopt;
-  bool overrideRedirect = false;  // a menu or tooltip
-};
-
-// An X client of its own (own connection, own thread) with the input focus, which reads keys as
-// Xlib clients do (XLookupString, the mapping refreshed on each notice), answers the window
-// manager's ping, and can be made slow: a loaded machine.
-class ReadingClient {
- public:
-  // What the client read, in order.
-  struct KeyEvent {
-    bool press = true;
-    KeySym keysym = NoSymbol;
-    unsigned state = 0;
-    KeySym unshifted = NoSymbol;  // what the key gives on its first level
-  };
-
-  // `pingDelay`: how long the client takes to answer a ping (a busy client); none: the client
-  // does not take part in the ping protocol (as xterm).
-  ReadingClient(const std::string& display, std::chrono::microseconds perKey,
-                std::optional<std::chrono::milliseconds> pingDelay = std::chrono::milliseconds(0),
-                Placement placement = Placement{})
-      : perKey_(perKey), pingDelay_(pingDelay.value_or(std::chrono::milliseconds(0))) {
-    display_ = XOpenDisplay(display.c_str());
-    if (display_ == nullptr) return;
-    const Window root = DefaultRootWindow(display_);
-    window_ = XCreateSimpleWindow(display_, root, placement.x, 0, 300, 200, 0, 0, 0);
-    if (placement.overrideRedirect) {
-      XSetWindowAttributes attributes{};
-      attributes.override_redirect = True;
-      XChangeWindowAttributes(display_, window_, CWOverrideRedirect, &attributes);
-    }
-    if (placement.inputHint) {
-      XWMHints hints{};
-      hints.flags = InputHint;
-      hints.input = *placement.inputHint ? True : False;
-      XSetWMHints(display_, window_, &hints);
-    }
-    Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
-    if (pingDelay) XSetWMProtocols(display_, window_, &ping, 1);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
-    // Xlib loads its XKB copy of the keymap at the first lookup and then follows its notices; a
-    // load that races a mapping change (the change's notice came before Xlib asked for notices)
-    // would leave it behind for good, which no toolkit that loads at start suffers from.
-    (void)XkbKeycodeToKeysym(display_, 38, 0, 0);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-    if (placement.focused) XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ReadingClient() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  Window window() const { return window_; }
-
-  // The characters read so far (keysyms as code points; Return as a line feed).
-  std::u32string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  std::vector<KeySym> keysyms() {
-    std::lock_guard lock(mutex_);
-    return keysyms_;
-  }
-  std::vector<KeyEvent> keyEvents() {
-    std::lock_guard lock(mutex_);
-    return keyEvents_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    text_.clear();
-    keysyms_.clear();
-    keyEvents_.clear();
-  }
-  // A stopped client: reads nothing (its queue fills in the server) until thawed.
-  void freeze(bool frozen) { frozen_ = frozen; }
-  // Waits until `count` characters arrived or `limit` passed.
-  std::u32string awaitText(std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline && text().size() < count) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);  // anything beyond would show as extra characters
-    return text();
-  }
-
- private:
-  void run() {
-    const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
-    const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
-    std::vector<std::pair<std::chrono::steady_clock::time_point, XEvent>> pings;
-    while (!stopping_) {
-      const auto now = std::chrono::steady_clock::now();
-      while (!frozen_ && !pings.empty() && pings.front().first <= now) {
-        XEvent answer = pings.front().second;
-        pings.erase(pings.begin());
-        answer.xclient.window = DefaultRootWindow(display_);
-        XSendEvent(display_, answer.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &answer);
-        XFlush(display_);
-      }
-      if (frozen_ || XPending(display_) == 0) {
-        std::this_thread::sleep_for(1ms);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-      } else if (event.type == ClientMessage && event.xclient.message_type == protocols &&
-                 static_cast<Atom>(event.xclient.data.l[0]) == ping) {
-        pings.emplace_back(std::chrono::steady_clock::now() + pingDelay_, event);
-      } else if (event.type == KeyRelease) {
-        const KeySym keysym = XLookupKeysym(&event.xkey, 0);
-        std::lock_guard lock(mutex_);
-        keyEvents_.push_back(KeyEvent{false, keysym, event.xkey.state});
-      } else if (event.type == KeyPress) {
-        std::this_thread::sleep_for(perKey_);
-        char buffer[16];
-        KeySym keysym = NoSymbol;
-        XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
-        std::lock_guard lock(mutex_);
-        keysyms_.push_back(keysym);
-        keyEvents_.push_back(KeyEvent{true, keysym, event.xkey.state, XLookupKeysym(&event.xkey, 0)});
-        if (keysym == XK_Return) {
-          text_.push_back(U'\n');
-        } else if (keysym >= 0x20 && keysym < 0x100) {
-          text_.push_back(static_cast<char32_t>(keysym));
-        } else if ((keysym & 0xff000000) == 0x01000000) {
-          text_.push_back(static_cast<char32_t>(keysym & 0x00ffffff));
-        } else if (!IsModifierKey(keysym)) {
-          text_.push_back(U'?');
-        }
-      }
-    }
-  }
-
-  const std::chrono::microseconds perKey_;
-  const std::chrono::milliseconds pingDelay_;
-  std::atomic<bool> frozen_{false};
-  std::vector<KeyEvent> keyEvents_;
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::u32string text_;
-  std::vector<KeySym> keysyms_;
-  std::thread thread_;
-};
 
 // Counts the changes of the core keyboard's mapping, as the server reports them to a client that
 // asks (XKB notices of the core keyboard, whatever the number of codes a change covers).
@@ -233,26 +79,6 @@ class MappingChangeCounter {
   int core_ = -1;
 };
 
-std::u16string utf16(const std::u32string& text) {
-  std::u16string out;
-  for (const char32_t c : text) {
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    }
-  }
-  return out;
-}
-
-SyntheticEvent committed(const std::u32string& text) {
-  SyntheticEvent event;
-  event.type = EventType::keyDown;
-  event.text = utf16(text);
-  return event;
-}
-
 // More distinct characters than the spare codes' slots hold (up to 32 on each of some 20 codes),
 // so that slots must be given new characters within one text.
 constexpr int kMoreThanTheSlots = 1200;
@@ -266,17 +92,6 @@ std::u32string longText() {
   for (char32_t c = 0x4E00; c < 0x4E00 + kMoreThanTheSlots; ++c) text.push_back(c);
   text += U" 0123456789 end";
   return text;
-}
-
-// For failure messages: the code points in hex.
-std::string shown(const std::u32string& text) {
-  std::string out;
-  char buffer[16];
-  for (const char32_t c : text) {
-    std::snprintf(buffer, sizeof buffer, c < 0x80 && c >= 0x20 ? "%c" : "<%X>", static_cast<unsigned>(c));
-    out += buffer;
-  }
-  return out;
 }
 
 std::string utf8(const std::u32string& text) {
@@ -374,29 +189,6 @@ KeymapSnapshot keymapOf(const std::string& name) {
 }
 
 std::size_t distinct(const std::u32string& text) { return std::set<char32_t>(text.begin(), text.end()).size(); }
-
-// `count` distinct characters no layout has, from `first` on (CJK ideographs).
-std::u32string ideographs(char32_t first, int count) {
-  std::u32string text;
-  for (int i = 0; i < count; ++i) text.push_back(first + static_cast<char32_t>(i));
-  return text;
-}
-
-SyntheticEvent keyAt(std::uint16_t usage, bool down, std::uint64_t flags = 0) {
-  SyntheticEvent event;
-  event.type = down ? EventType::keyDown : EventType::keyUp;
-  event.hidUsage = usage;
-  event.flags = flags;
-  return event;
-}
-
-// How long `action` kept its caller, in milliseconds.
-template <class F>
-double millisOf(F&& action) {
-  const auto start = std::chrono::steady_clock::now();
-  action();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 class XTestEventPosterTypingTest : public ::testing::Test {
  protected:
@@ -909,40 +701,6 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAStoppedClientsTextGoesToNoOtherWin
   EXPECT_TRUE(recorded);
 }
 
-SyntheticEvent button(EventType type, double x, double y) {
-  SyntheticEvent event;
-  event.type = type;
-  event.x = x;
-  event.y = y;
-  return event;
-}
-
-// A click at a point of the root window, as the pointer path posts it.
-void click(EventPoster& poster, double x, double y) {
-  ASSERT_TRUE(poster.post(button(EventType::leftMouseDown, x, y)));
-  ASSERT_TRUE(poster.post(button(EventType::leftMouseUp, x, y)));
-}
-
-// A window manager that moves the focus late (a loaded desktop's): gives `window` the focus after
-// `delay`, from a connection of its own.
-std::thread focusLater(const std::string& display, Window window, std::chrono::milliseconds delay) {
-  return std::thread([display, window, delay] {
-    std::this_thread::sleep_for(delay);
-    Display* connection = XOpenDisplay(display.c_str());
-    if (connection == nullptr) return;
-    XSetInputFocus(connection, window, RevertToParent, CurrentTime);
-    XSync(connection, False);
-    XCloseDisplay(connection);
-  });
-}
-
-bool logged(runtime::TestLogSink& sink, std::string_view start) {
-  for (const std::string& line : sink.texts("Input")) {
-    if (line.starts_with(start)) return true;
-  }
-  return false;
-}
-
 // Verify that a click into another window while a long text is typed drops the rest of that text
 // and the text queued before the click at once, with the focus still where it was (the window
 // manager has not moved it yet): the first window gets a correct beginning and nothing after it.
@@ -950,6 +708,8 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAClickIntoAnotherWindowDropsTheRest
   auto sink = std::make_shared<runtime::TestLogSink>();
   runtime::ScopedLogSink scoped(sink);
   open(1ms, 300ms);  // a busy client: the text takes seconds
+  StandInWindowManager manager(server_->name());
+  ASSERT_TRUE(manager.ok());
   ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt, .overrideRedirect = false});
   ASSERT_TRUE(other.ok());
   const std::u32string text = ideographs(0x4E00, kMoreThanTheSlots);
@@ -971,7 +731,7 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAClickIntoAnotherWindowDropsTheRest
 
 // Verify that keys and text after a click into a window that takes the focus wait until the
 // window manager has given it the focus (late, as on a loaded desktop), and that they go out at
-// once after a click into a window that takes no focus, a menu or onto the root window.
+// once after a click into a window that takes no input, a menu or onto the root window.
 TEST_F(XTestEventPosterTypingTest, VerifyThatKeysAfterAClickWaitForTheClickedWindowsFocus) {
   const struct {
     const char* name;
@@ -987,6 +747,8 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatKeysAfterAClickWaitForTheClickedWin
       {"the root window", std::nullopt, false, 1000, false},
   };
   open(0ms);
+  StandInWindowManager manager(server_->name());
+  ASSERT_TRUE(manager.ok());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = c.inputHint, .overrideRedirect = c.overrideRedirect});
@@ -1019,9 +781,11 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatKeysAfterAClickWaitForTheClickedWin
 // queued text lets the keys after it go, and the poster goes without waiting.
 TEST_F(XTestEventPosterTypingTest, VerifyThatTheSessionsEndEndsTheWaitForAClickedWindowsFocus) {
   open(0ms);
+  StandInWindowManager manager(server_->name());  // which never gives the focus on a click
+  ASSERT_TRUE(manager.ok());
   ReadingClient other(server_->name(), 0ms, 0ms, {.x = 400, .focused = false, .inputHint = std::nullopt, .overrideRedirect = false});
   ASSERT_TRUE(other.ok());
-  click(*poster_, 450, 50);  // no window manager: the focus never moves
+  click(*poster_, 450, 50);
   ASSERT_TRUE(poster_->post(committed(U"ok")));
   std::this_thread::sleep_for(200ms);
   poster_->discardQueuedText();
