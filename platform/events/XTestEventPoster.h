@@ -21,6 +21,7 @@
 #include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XClientPing.h"
 #include "platform/events/XKeyboardMap.h"
+#include "platform/events/XSpareKeyType.h"
 #include "platform/events/XSpareKeycodeRecord.h"
 #include "platform/threads/HandOverMutex.h"
 #include "platform/x11/X11Connection.h"
@@ -296,6 +297,9 @@ class XTestEventPoster final : public EventPoster {
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
   // Empties the spare codes a poster that is gone left carrying characters (see `spareRecord_`).
   void takeBackLeftSpareCodes() VESK_REQUIRES(mutex_);
+  // Releases the keys a poster that is gone left down and gives back the auto-repeat it turned
+  // off (see XHeldKeyRecord.h). Two round trips when there are any.
+  void giveBackLeftKeys() VESK_REQUIRES(mutex_);
   // Records every spare code and what it carries on the server. No round trip.
   void recordSpareCodes() VESK_REQUIRES(mutex_);
   // Chooses the key type of the spare codes (see `levelType_`). Two round trips.
@@ -321,6 +325,12 @@ class XTestEventPoster final : public EventPoster {
   int levelType_ VESK_GUARDED_BY(mutex_) = 1;
   unsigned levelTypeMask_ VESK_GUARDED_BY(mutex_) = 1u;  // Shift
   std::vector<std::pair<int, unsigned>> slotLevels_ VESK_GUARDED_BY(mutex_){{0, 0u}, {1, 1u}};
+  // That type as clients read it, and the modifiers that may be latched for a level.
+  XSpareKeyType levelKeyType_ VESK_GUARDED_BY(mutex_);
+  unsigned levelMods_ VESK_GUARDED_BY(mutex_) = 1u;
+  // The slot levels (bit per level of `slotLevels_`) a key can give under the modifiers the server
+  // held at the last run: a held Shift, say, rules some out.
+  unsigned reachableLevels_ VESK_GUARDED_BY(mutex_) = ~0u;
   // Levels per group of a spare code (`slotLevels_`), and its groups: 4 with XKB, else 1.
   int spareLevels_ VESK_GUARDED_BY(mutex_) = 2;
   int spareGroups_ VESK_GUARDED_BY(mutex_) = 1;
