@@ -52,7 +52,7 @@ const char* eventPosterErrorName(EventPosterError error);
 // While this poster holds a key down, the server's auto-repeat is off for that key, so that only
 // the sender's own repeats (further key-downs, posted as X's own repeats are: a release and a
 // press) type again; the user's setting for the key comes back with the key-up (and when the
-// poster goes).
+// poster goes, which releases every key it still holds).
 // The keymap: the poster keeps its own copy of the display's keyboard mapping, so that a key
 // costs no round trip to the server. Before each key it reads what the server has sent without
 // waiting, and a mapping change by another client (a new layout, an input method's switch) makes
@@ -61,8 +61,10 @@ const char* eventPosterErrorName(EventPosterError error);
 // Committed text is characters, not positions: every character arrives as itself whatever the
 // layout, Caps Lock or group, and whatever modifier keys this poster holds down (they are lifted
 // for the text and pressed again after it, so a held Shift does not capitalise it and a held
-// Control fires no shortcut). A character the layout has goes out on its own key and level (Shift
-// latched for that one key when its level needs it). Any other goes out on a spare key code (one
+// Control fires no shortcut), and whatever level-picking modifiers others hold down (the local
+// keyboard's Shift, or what a host that died left down: see `XSpareKeyType`). A character the
+// layout has goes out on its own key and level (Shift latched for that one key when its level
+// needs it), while no such modifier is held. Any other goes out on a spare key code (one
 // the layout leaves empty), on one of its levels: the spare codes are a pool of slots. With XKB a
 // code takes the keymap's own key type that gives the most levels (up to eight) through modifiers
 // clients read as nothing but a level or a lock (Shift, Caps Lock, Num Lock, the level-three
@@ -91,7 +93,9 @@ const char* eventPosterErrorName(EventPosterError error);
 // still has to read.
 // The spare codes and what they carry are recorded on the server (`XSpareKeycodeRecord`): a
 // poster that starts after one that was killed mid-text empties what that one left (its
-// characters, its extra groups), and leaves alone the codes of one that is still alive.
+// characters, its extra groups), and leaves alone the codes of one that is still alive. So are
+// the keys this poster holds down (`XHeldKeyRecord`): the next one releases those a killed one
+// left down and gives back their auto-repeat.
 // A button press is how the user says where the next text goes. When it lands in another top-level
 // window than the one a text is being typed into, the rest of that text and every text queued
 // before the press are dropped at once (a log record, never the text), not once the window
