@@ -20,9 +20,9 @@ void forEachSubset(unsigned set, F&& visit) {
 
 }  // namespace
 
-std::optional<int> XSpareKeyType::levelOf(unsigned mods) const {
+std::optional<int> XSpareKeyType::levelIn(const std::vector<Entry>& entries, unsigned mods) const {
   const unsigned relevant = mods & mask_;
-  for (const Entry& entry : entries_) {
+  for (const Entry& entry : entries) {
     if (entry.mods != relevant) continue;
     if (entry.keeps || entry.level >= levels_) return std::nullopt;
     return entry.level;
@@ -31,9 +31,10 @@ std::optional<int> XSpareKeyType::levelOf(unsigned mods) const {
 }
 
 bool XSpareKeyType::gives(int level, unsigned mods) const {
-  if (levelOf(mods) != level) return false;
+  if (levelOf(mods) != level || libraryLevelOf(mods) != level) return false;
   // Caps Lock that picks no level is left to the client, which capitalises what it reads.
-  return (mods & kLockMask) == 0 || levelOf(mods & ~kLockMask) != level;
+  return (mods & kLockMask) == 0 ||
+         (levelOf(mods & ~kLockMask) != level && libraryLevelOf(mods & ~kLockMask) != level);
 }
 
 std::optional<XSpareKeyType::Reach> XSpareKeyType::reach(int level, unsigned usual, unsigned held, unsigned locked,

@@ -229,13 +229,17 @@ void XTestEventPoster::findLevelType() {
     levelTypeMask_ = type.mods.mask;
     slotLevels_ = std::move(reachable);
     spareLevels_ = static_cast<int>(slotLevels_.size());
-    std::vector<XSpareKeyType::Entry> entries;
+    // xkbcommon takes an entry as active when it names no modifier at all or its real ones are
+    // not none, whatever virtual ones it names that are bound to nothing.
+    std::vector<XSpareKeyType::Entry> entries, libraryEntries;
     for (int entry = 0; entry < type.map_count; ++entry) {
       const XkbKTMapEntryRec& map = type.map[entry];
-      if (!map.active) continue;
-      entries.push_back({map.mods.mask, map.level, type.preserve != nullptr && type.preserve[entry].mask != 0});
+      const XSpareKeyType::Entry read{map.mods.mask, map.level,
+                                      type.preserve != nullptr && type.preserve[entry].mask != 0};
+      if (map.active) entries.push_back(read);
+      if ((map.mods.real_mods == 0 && map.mods.vmods == 0) || map.mods.mask != 0) libraryEntries.push_back(read);
     }
-    levelKeyType_ = XSpareKeyType(type.mods.mask, type.num_levels, std::move(entries));
+    levelKeyType_ = XSpareKeyType(type.mods.mask, type.num_levels, std::move(entries), std::move(libraryEntries));
   }
   XkbFreeKeyboard(xkb, 0, True);
 }

@@ -294,7 +294,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     if (reach[static_cast<std::size_t>(level)]) reachableLevels_ |= 1u << level;
   }
   const auto reachable = [&](int slot) { return ((reachableLevels_ >> (slot % spareLevels_)) & 1) != 0; };
-  const bool layoutKeysTypeTrue = (held & levelMods_) == 0;
+  const bool layoutKeysUsable = (held & levelMods_) == 0;
   // Another live poster's spare codes are not the layout's either: what they carry may change.
   const auto isSpare = [this](std::uint8_t code) {
     return spareRecord_.othersCodes().contains(code) ||
@@ -305,7 +305,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   const auto layoutKey = [&](std::uint32_t keysym) -> const std::optional<XKeyboardMap::TypingKey>& {
     auto found = layoutKeys.find(keysym);
     if (found == layoutKeys.end()) {
-      auto key = layoutKeysTypeTrue ? keymap_.typingKey(keysym, group, capsLock, isSpare) : std::nullopt;
+      auto key = layoutKeysUsable ? keymap_.typingKey(keysym, group, capsLock, isSpare) : std::nullopt;
       found = layoutKeys.emplace(keysym, key).first;
     }
     return found->second;

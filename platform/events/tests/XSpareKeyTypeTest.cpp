@@ -21,6 +21,18 @@ XSpareKeyType eightLevelAlphabetic() {
                         {s | l | n | t, 7}});
 }
 
+// The same type as xkbcommon reads it where level five is bound to nothing: the entry of Shift,
+// Caps Lock and level five counts, as Shift and Caps Lock, for the sixth level.
+XSpareKeyType eightLevelAlphabeticForXkbcommon() {
+  const unsigned s = kShift, l = kLock, n = kNumLock, t = kLevelThree;
+  std::vector<XSpareKeyType::Entry> server = {{s, 1}, {t, 2}, {s | t, 3}, {n, 4}, {s | n, 5, true}, {n | t, 6},
+                                              {s | n | t, 7}, {l, 1}, {l | t, 2}, {s | l | t, 3}, {l | n, 4},
+                                              {s | l | n, 5}, {l | n | t, 6}, {s | l | n | t, 7}};
+  std::vector<XSpareKeyType::Entry> library = server;
+  library.insert(library.begin() + 10, XSpareKeyType::Entry{s | l, 5});
+  return XSpareKeyType(s | l | n | t, 8, server, library);
+}
+
 XSpareKeyType twoLevel() { return XSpareKeyType(kShift, 2, {{kShift, 1}}); }
 
 struct ReachCase {
@@ -35,7 +47,7 @@ struct ReachCase {
 
 // Verify that a level is reached the usual way while nothing is held, and under a held Shift or
 // Caps Lock key another way that gives the same level (Caps Lock only where it picks the level,
-// never left to capitalise), or not at all.
+// never left to capitalise) to every client, xkbcommon's included, or not at all.
 TEST(XSpareKeyTypeTest, VerifyThatALevelIsReachedWhateverTheServerHoldsOrNotAtAll) {
   const unsigned all = kShift | kLock | kNumLock | kLevelThree;
   using R = XSpareKeyType::Reach;
@@ -44,6 +56,10 @@ TEST(XSpareKeyTypeTest, VerifyThatALevelIsReachedWhateverTheServerHoldsOrNotAtAl
       {"nothing held, second level", eightLevelAlphabetic(), 1, kShift, 0, 0, R{kShift, 0}},
       {"Caps Lock on, first level: lifted", eightLevelAlphabetic(), 0, 0, 0, kLock, R{0, kLock}},
       {"Shift held, first level: Caps Lock latched with it", eightLevelAlphabetic(), 0, 0, kShift, 0, R{kLock, 0}},
+      {"Shift held, first level, which xkbcommon reads as the sixth that way: no way",
+       eightLevelAlphabeticForXkbcommon(), 0, 0, kShift, 0, std::nullopt},
+      {"Shift held, second level, xkbcommon too", eightLevelAlphabeticForXkbcommon(), 1, kShift, kShift, 0,
+       R{kShift, 0}},
       {"Shift held, second level", eightLevelAlphabetic(), 1, kShift, kShift, 0, R{kShift, 0}},
       {"Shift held, third level: no way", eightLevelAlphabetic(), 2, kLevelThree, kShift, 0, std::nullopt},
       {"Shift held, fifth level: only with Shift kept for the client", eightLevelAlphabetic(), 4, kNumLock, kShift, 0,
@@ -66,6 +82,7 @@ TEST(XSpareKeyTypeTest, VerifyThatALevelIsReachedWhateverTheServerHoldsOrNotAtAl
     EXPECT_EQ(reach->lift, c.expected->lift);
     // What the server then holds gives the level.
     EXPECT_EQ(c.type.levelOf(c.held | (c.locked & ~reach->lift) | reach->latch), c.level);
+    EXPECT_EQ(c.type.libraryLevelOf(c.held | (c.locked & ~reach->lift) | reach->latch), c.level);
   }
 }
 
