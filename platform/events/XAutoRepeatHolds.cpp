@@ -5,18 +5,35 @@
 #include <xcb/xcbext.h>
 #include <xcb/xproto.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vesk::platform::events {
 
-XAutoRepeatHolds::XAutoRepeatHolds(_XDisplay* display) : display_(display) {}
+XAutoRepeatHolds::XAutoRepeatHolds(_XDisplay* display, Record record) : display_(display), record_(std::move(record)) {
+  XKeyboardState state{};
+  XGetKeyboardControl(display_, &state);
+  std::copy(std::begin(state.auto_repeats), std::end(state.auto_repeats), known_.begin());
+}
+
+XHeldKeyRecord::Keys XAutoRepeatHolds::held() const {
+  XHeldKeyRecord::Keys keys;
+  for (const auto& [code, hold] : held_) keys.push_back({code, hold.wasOn});
+  return keys;
+}
+
+void XAutoRepeatHolds::tell() const {
+  if (record_) record_(held());
+}
 
 void XAutoRepeatHolds::hold(std::uint8_t keycode) {
   if (held_.contains(keycode)) return;
   // Through the XCB side of the same connection: Xlib would wait for the reply here. Xlib's
   // queued requests go out first, so the order on the wire is the order of the calls.
+  held_.emplace(keycode, Hold{0, knownOn(keycode)});
+  tell();
   const xcb_get_keyboard_control_cookie_t asked = xcb_get_keyboard_control(XGetXCBConnection(display_));
-  held_.emplace(keycode, asked.sequence);
+  held_[keycode].asked = asked.sequence;
   XKeyboardControl control{};
   control.key = keycode;
   control.auto_repeat_mode = AutoRepeatModeOff;
@@ -26,7 +43,7 @@ void XAutoRepeatHolds::hold(std::uint8_t keycode) {
 void XAutoRepeatHolds::release(std::uint8_t keycode) {
   const auto found = held_.find(keycode);
   if (found == held_.end()) return;
-  const xcb_get_keyboard_control_cookie_t asked{found->second};
+  const xcb_get_keyboard_control_cookie_t asked{found->second.asked};
   held_.erase(found);
   xcb_connection_t* connection = XGetXCBConnection(display_);
   void* answer = nullptr;
@@ -42,11 +59,15 @@ void XAutoRepeatHolds::release(std::uint8_t keycode) {
   if (state == nullptr) return;
   const bool wasOn = ((state->auto_repeats[keycode / 8] >> (keycode % 8)) & 1) != 0;
   std::free(state);
-  if (!wasOn) return;  // off before the hold, and the hold left it off
-  XKeyboardControl control{};
-  control.key = keycode;
-  control.auto_repeat_mode = AutoRepeatModeOn;
-  XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+  const std::uint8_t bit = static_cast<std::uint8_t>(1u << (keycode % 8));
+  known_[keycode / 8] = static_cast<std::uint8_t>(wasOn ? known_[keycode / 8] | bit : known_[keycode / 8] & ~bit);
+  if (wasOn) {  // off before the hold, the hold left it off
+    XKeyboardControl control{};
+    control.key = keycode;
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+  }
+  tell();
 }
 
 void XAutoRepeatHolds::releaseAll() {

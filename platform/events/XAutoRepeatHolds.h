@@ -1,7 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+
+#include "platform/events/XHeldKeyRecord.h"
 
 struct _XDisplay;
 
@@ -16,13 +20,23 @@ namespace vesk::platform::events {
 // unless the release follows the press at once). The user's setting is asked anew for every
 // press: it can change at any time (`xset r`) and the server tells no client.
 //
+// What is held is told to `record` (see XHeldKeyRecord.h) before a key's repeat goes off (the
+// caller presses the key after `hold`) and after it comes back (the caller has released the key),
+// so that a poster that dies with keys down leaves them named for the next one. Whether the
+// user's repeat was on is, for the record, the last setting learned of the key (at the start, or
+// from a press's answer): the answer to this press comes only later.
+//
 // Thread: the connection's owner serialises every call (the poster's lock). The display must
 // outlive this object; nothing is sent from the destructor.
 class XAutoRepeatHolds {
  public:
-  explicit XAutoRepeatHolds(_XDisplay* display);
+  using Record = std::function<void(const XHeldKeyRecord::Keys&)>;
+  // Reads the user's settings: one round trip.
+  XAutoRepeatHolds(_XDisplay* display, Record record = {});
 
   bool holds(std::uint8_t keycode) const { return held_.contains(keycode); }
+  // The keys held, from the lowest code.
+  XHeldKeyRecord::Keys held() const;
   // Switches the key's repeat off unless it is held already. No round trip.
   void hold(std::uint8_t keycode);
   // Gives a held key the user's setting back; when the server's answer has not arrived yet, sends
@@ -31,9 +45,17 @@ class XAutoRepeatHolds {
   void releaseAll();
 
  private:
+  struct Hold {
+    unsigned int asked = 0;  // the sequence number of the keyboard state asked before the change
+    bool wasOn = false;      // the user's setting as last learned
+  };
+  bool knownOn(std::uint8_t keycode) const { return ((known_[keycode / 8] >> (keycode % 8)) & 1) != 0; }
+  void tell() const;
+
   _XDisplay* display_;
-  // Held key codes, with the sequence number of the keyboard state asked before the change.
-  std::map<std::uint8_t, unsigned int> held_;
+  Record record_;
+  std::map<std::uint8_t, Hold> held_;
+  std::array<std::uint8_t, 32> known_{};  // the user's settings as last learned, a bit per code
 };
 
 }  // namespace vesk::platform::events

@@ -20,9 +20,11 @@ constexpr char kOwnerName[] = "_VESK_SPARE_KEYCODES_OWNER";
 XSpareKeycodeRecord::Codes XSpareKeycodeRecord::claim(Display* display) {
   claimed_ = false;
   othersCodes_.clear();
+  leftHeldKeys_.clear();
   const Window root = DefaultRootWindow(display);
   x11::X11ErrorTrap trap(display);
   property_ = XInternAtom(display, kRecordName, False);
+  heldProperty_ = XInternAtom(display, XHeldKeyRecord::kPropertyName, False);
   selection_ = XInternAtom(display, kOwnerName, False);
   // A window of this connection to own the selection with: it goes with the connection.
   XSetWindowAttributes attributes{};
@@ -44,11 +46,20 @@ XSpareKeycodeRecord::Codes XSpareKeycodeRecord::claim(Display* display) {
     XSetSelectionOwner(display, selection_, window_, CurrentTime);
     claimed_ = XGetSelectionOwner(display, selection_) == window_;
     if (!claimed_) recorded.clear();
+    // A record from a build before this one names no held keys: it has no such property.
+    const long heldUnits = static_cast<long>(1 + XHeldKeyRecord::kMaximumKeys);
+    if (const auto value = x11::readX11WindowProperty(display, root, heldProperty_, {XA_CARDINAL, heldUnits});
+        claimed_ && value && value->type == XA_CARDINAL && value->format == 32 && value->whole) {
+      std::vector<std::uint32_t> items;
+      for (std::size_t index = 0; index < value->items; ++index) items.push_back(value->item32(index).value_or(0));
+      leftHeldKeys_ = XHeldKeyRecord::decode(items);
+    }
   }
   XUngrabServer(display);
   XFlush(display);
   if (trap.check()) {
     claimed_ = false;
+    leftHeldKeys_.clear();
     return {};
   }
   return recorded;
@@ -66,8 +77,22 @@ void XSpareKeycodeRecord::write(Display* display, const Codes& codes) const {
                   reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
 }
 
+void XSpareKeycodeRecord::writeHeldKeys(Display* display, const XHeldKeyRecord::Keys& keys) const {
+  if (!claimed_) return;
+  if (keys.empty()) {
+    XDeleteProperty(display, DefaultRootWindow(display), heldProperty_);
+    return;
+  }
+  std::vector<long> items;  // Xlib takes format 32 as longs
+  for (const std::uint32_t item : XHeldKeyRecord::encode(keys)) items.push_back(static_cast<long>(item));
+  XChangeProperty(display, DefaultRootWindow(display), heldProperty_, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+}
+
 void XSpareKeycodeRecord::remove(Display* display) const {
-  if (claimed_) XDeleteProperty(display, DefaultRootWindow(display), property_);
+  if (!claimed_) return;
+  XDeleteProperty(display, DefaultRootWindow(display), property_);
+  XDeleteProperty(display, DefaultRootWindow(display), heldProperty_);
 }
 
 XSpareKeycodeRecord::Codes XSpareKeycodeRecord::parse(const std::vector<std::uint32_t>& items) {

@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/events/XHeldKeyRecord.h"
+
 struct _XDisplay;
 
 namespace vesk::platform::events {
@@ -28,10 +30,17 @@ class XSpareKeycodeRecord {
   bool claimed() const { return claimed_; }
   // The codes a live poster of another connection records as its own: not ours to take.
   const Codes& othersCodes() const { return othersCodes_; }
+  // The keys an earlier poster that is gone recorded as held down (see XHeldKeyRecord.h), as read
+  // by the claim; empty when another poster is alive.
+  const XHeldKeyRecord::Keys& leftHeldKeys() const { return leftHeldKeys_; }
+  // Records the keys this poster holds down (none: the record goes). No round trip: the caller
+  // sends it before a press and after a release.
+  void writeHeldKeys(_XDisplay* display, const XHeldKeyRecord::Keys& keys) const;
   // Records `codes` (every spare code this poster uses and what it carries). No round trip: the
   // caller sends it before the change it records, in the same stream.
   void write(_XDisplay* display, const Codes& codes) const;
-  // Removes the record: the poster emptied its codes and goes.
+  // Removes the record, held keys included: the poster emptied its codes, released its keys and
+  // goes.
   void remove(_XDisplay* display) const;
 
   // Bounds of a record read from the server (any client can write it).
@@ -44,9 +53,11 @@ class XSpareKeycodeRecord {
 
   bool claimed_ = false;
   unsigned long property_ = 0;
+  unsigned long heldProperty_ = 0;
   unsigned long selection_ = 0;
   unsigned long window_ = 0;
   Codes othersCodes_;
+  XHeldKeyRecord::Keys leftHeldKeys_;
 };
 
 }  // namespace vesk::platform::events

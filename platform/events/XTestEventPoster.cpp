@@ -122,7 +122,8 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   ++connectionGeneration_;
   connectionFd_ = ConnectionNumber(display_);
   spares_.clear();
-  repeats_.emplace(display_);
+  // What this poster holds down is recorded on the server for the poster after it.
+  repeats_.emplace(display_, [this](const XHeldKeyRecord::Keys& keys) { spareRecord_.writeHeldKeys(display_, keys); });
   ownMappingNotices_.clear();
   lastOwnChange_.reset();
   pendingPings_.clear();
@@ -161,6 +162,8 @@ void XTestEventPoster::findLevelType() {
   levelType_ = XkbTwoLevelIndex;
   levelTypeMask_ = ShiftMask;
   slotLevels_ = {{0, 0u}, {1, static_cast<unsigned>(ShiftMask)}};
+  levelKeyType_ = XSpareKeyType(ShiftMask, 2, {{ShiftMask, 1, false}});
+  levelMods_ = ShiftMask;
   spareLevels_ = 2;
   spareGroups_ = 1;
   if (xkbEventBase_ < 0) return;
@@ -188,6 +191,7 @@ void XTestEventPoster::findLevelType() {
     }
     XFreeModifiermap(map);
   }
+  levelMods_ = levelMods;
   XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask, XkbUseCoreKbd);
   if (xkb == nullptr) return;
   // The keymap's own type that gives the most levels with those modifiers alone (a key type
@@ -226,6 +230,17 @@ void XTestEventPoster::findLevelType() {
     levelTypeMask_ = type.mods.mask;
     slotLevels_ = std::move(reachable);
     spareLevels_ = static_cast<int>(slotLevels_.size());
+    // xkbcommon takes an entry as active when it names no modifier at all or its real ones are
+    // not none, whatever virtual ones it names that are bound to nothing.
+    std::vector<XSpareKeyType::Entry> entries, libraryEntries;
+    for (int entry = 0; entry < type.map_count; ++entry) {
+      const XkbKTMapEntryRec& map = type.map[entry];
+      const XSpareKeyType::Entry read{map.mods.mask, map.level,
+                                      type.preserve != nullptr && type.preserve[entry].mask != 0};
+      if (map.active) entries.push_back(read);
+      if ((map.mods.real_mods == 0 && map.mods.vmods == 0) || map.mods.mask != 0) libraryEntries.push_back(read);
+    }
+    levelKeyType_ = XSpareKeyType(type.mods.mask, type.num_levels, std::move(entries), std::move(libraryEntries));
   }
   XkbFreeKeyboard(xkb, 0, True);
 }
@@ -273,10 +288,11 @@ void XTestEventPoster::releaseHeld() {
     carrying.push_back(&spare);
   }
   applySpareLevels(carrying);
+  // Any other key still down (a key held by its sender), then the user's auto-repeat of each.
+  for (const XHeldKeyRecord::Key& key : repeats_->held()) XTestFakeKeyEvent(display_, key.keycode, False, CurrentTime);
+  repeats_->releaseAll();
   // Nothing is left for a later poster to take back.
   spareRecord_.remove(display_);
-  // Keys released here or by their own key-up: the user's auto-repeat comes back for each.
-  repeats_->releaseAll();
   XSync(display_, False);
 }
 

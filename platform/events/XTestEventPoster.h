@@ -22,6 +22,7 @@
 #include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XClientPing.h"
 #include "platform/events/XKeyboardMap.h"
+#include "platform/events/XSpareKeyType.h"
 #include "platform/events/XSpareKeycodeRecord.h"
 #include "platform/threads/HandOverMutex.h"
 #include "platform/x11/X11Connection.h"
@@ -52,7 +53,7 @@ const char* eventPosterErrorName(EventPosterError error);
 // While this poster holds a key down, the server's auto-repeat is off for that key, so that only
 // the sender's own repeats (further key-downs, posted as X's own repeats are: a release and a
 // press) type again; the user's setting for the key comes back with the key-up (and when the
-// poster goes).
+// poster goes, which releases every key it still holds).
 // The keymap: the poster keeps its own copy of the display's keyboard mapping, so that a key
 // costs no round trip to the server. Before each key it reads what the server has sent without
 // waiting, and a mapping change by another client (a new layout, an input method's switch) makes
@@ -61,8 +62,10 @@ const char* eventPosterErrorName(EventPosterError error);
 // Committed text is characters, not positions: every character arrives as itself whatever the
 // layout, Caps Lock or group, and whatever modifier keys this poster holds down (they are lifted
 // for the text and pressed again after it, so a held Shift does not capitalise it and a held
-// Control fires no shortcut). A character the layout has goes out on its own key and level (Shift
-// latched for that one key when its level needs it). Any other goes out on a spare key code (one
+// Control fires no shortcut), and whatever level-picking modifiers others hold down (the local
+// keyboard's Shift, or what a host that died left down: see `XSpareKeyType`). A character the
+// layout has goes out on its own key and level (Shift latched for that one key when its level
+// needs it), while no such modifier is held. Any other goes out on a spare key code (one
 // the layout leaves empty), on one of its levels: the spare codes are a pool of slots. With XKB a
 // code takes the keymap's own key type that gives the most levels (up to eight) through modifiers
 // clients read as nothing but a level or a lock (Shift, Caps Lock, Num Lock, the level-three
@@ -90,7 +93,9 @@ const char* eventPosterErrorName(EventPosterError error);
 // still has to read.
 // The spare codes and what they carry are recorded on the server (`XSpareKeycodeRecord`): a
 // poster that starts after one that was killed mid-text empties what that one left (its
-// characters, its extra groups), and leaves alone the codes of one that is still alive.
+// characters, its extra groups), and leaves alone the codes of one that is still alive. So are
+// the keys this poster holds down (`XHeldKeyRecord`): the next one releases those a killed one
+// left down and gives back their auto-repeat.
 // A committed text is for the window that had the focus when it was received (`TextFocusBinding`):
 // when the focus leaves that window, whatever moved it (a window that opens and takes it, the
 // local mouse, another client), the rest of the text being typed and every text received before
@@ -341,6 +346,9 @@ class XTestEventPoster final : public EventPoster {
   void findSpareKeycodes() VESK_REQUIRES(mutex_);
   // Empties the spare codes a poster that is gone left carrying characters (see `spareRecord_`).
   void takeBackLeftSpareCodes() VESK_REQUIRES(mutex_);
+  // Releases the keys a poster that is gone left down and gives back the auto-repeat it turned
+  // off (see XHeldKeyRecord.h). Two round trips when there are any.
+  void giveBackLeftKeys() VESK_REQUIRES(mutex_);
   // Records every spare code and what it carries on the server. No round trip.
   void recordSpareCodes() VESK_REQUIRES(mutex_);
   // Chooses the key type of the spare codes (see `levelType_`). Two round trips.
@@ -366,6 +374,12 @@ class XTestEventPoster final : public EventPoster {
   int levelType_ VESK_GUARDED_BY(mutex_) = 1;
   unsigned levelTypeMask_ VESK_GUARDED_BY(mutex_) = 1u;  // Shift
   std::vector<std::pair<int, unsigned>> slotLevels_ VESK_GUARDED_BY(mutex_){{0, 0u}, {1, 1u}};
+  // That type as clients read it, and the modifiers that may be latched for a level.
+  XSpareKeyType levelKeyType_ VESK_GUARDED_BY(mutex_);
+  unsigned levelMods_ VESK_GUARDED_BY(mutex_) = 1u;
+  // The slot levels (bit per level of `slotLevels_`) a key can give under the modifiers the server
+  // held at the last run: a held Shift, say, rules some out.
+  unsigned reachableLevels_ VESK_GUARDED_BY(mutex_) = ~0u;
   // Levels per group of a spare code (`slotLevels_`), and its groups: 4 with XKB, else 1.
   int spareLevels_ VESK_GUARDED_BY(mutex_) = 2;
   int spareGroups_ VESK_GUARDED_BY(mutex_) = 1;

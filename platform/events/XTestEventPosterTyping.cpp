@@ -292,6 +292,22 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   const unsigned locked = state.locked_mods;
   const bool capsLock = (locked & LockMask) != 0;
   const int group = state.group;
+  // Modifiers held down on the server (by the local keyboard, another client, or a host that died
+  // with them down: this poster lifts its own for text) stay in effect whatever the poster
+  // latches. A spare level is used only where the key still gives it with them (a held Shift:
+  // Caps Lock latched with it, say), and the layout's own keys not at all while one that picks a
+  // level is held: which of their levels it picks depends on each key's type.
+  const unsigned held = state.base_mods;
+  std::vector<std::optional<XSpareKeyType::Reach>> reach(static_cast<std::size_t>(spareLevels_));
+  reachableLevels_ = 0;
+  for (int level = 0; level < spareLevels_; ++level) {
+    const auto& [typeLevel, mods] = slotLevels_[static_cast<std::size_t>(level)];
+    reach[static_cast<std::size_t>(level)] =
+        xkbEventBase_ < 0 ? XSpareKeyType::Reach{} : levelKeyType_.reach(typeLevel, mods, held, locked, levelMods_);
+    if (reach[static_cast<std::size_t>(level)]) reachableLevels_ |= 1u << level;
+  }
+  const auto reachable = [&](int slot) { return ((reachableLevels_ >> (slot % spareLevels_)) & 1) != 0; };
+  const bool layoutKeysUsable = (held & levelMods_) == 0;
   // Another live poster's spare codes are not the layout's either: what they carry may change.
   const auto isSpare = [this](std::uint8_t code) {
     return spareRecord_.othersCodes().contains(code) ||
@@ -302,7 +318,8 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   const auto layoutKey = [&](std::uint32_t keysym) -> const std::optional<XKeyboardMap::TypingKey>& {
     auto found = layoutKeys.find(keysym);
     if (found == layoutKeys.end()) {
-      found = layoutKeys.emplace(keysym, keymap_.typingKey(keysym, group, capsLock, isSpare)).first;
+      auto key = layoutKeysUsable ? keymap_.typingKey(keysym, group, capsLock, isSpare) : std::nullopt;
+      found = layoutKeys.emplace(keysym, key).first;
     }
     return found->second;
   };
@@ -310,7 +327,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   std::unordered_map<std::uint32_t, std::pair<SpareKey*, int>> carried;  // keysym -> its slot
   for (SpareKey& spare : spares_) {
     for (int slot = 0; slot < slots; ++slot) {
-      if (spare.levels[slot] != 0) carried.emplace(spare.levels[slot], std::pair{&spare, slot});
+      if (spare.levels[slot] != 0 && reachable(slot)) carried.emplace(spare.levels[slot], std::pair{&spare, slot});
     }
   }
   // The batch gives a slot to every character of the rest of the text the layout lacks, up to the
@@ -330,10 +347,13 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   // they read from it under Caps Lock): a level that does not include one has it lifted for its
   // key. Levels that need nothing lifted first (with Num Lock on: those that include it).
   const auto lifted = [&](int level) {
-    return locked & (levelTypeMask_ | LockMask) & ~slotLevels_[static_cast<std::size_t>(level)].second;
+    const auto& way = reach[static_cast<std::size_t>(level)];
+    return way ? way->lift : 0u;
   };
-  std::vector<int> levelOrder(static_cast<std::size_t>(spareLevels_));
-  std::iota(levelOrder.begin(), levelOrder.end(), 0);
+  std::vector<int> levelOrder;
+  for (int level = 0; level < spareLevels_; ++level) {
+    if (reachable(level)) levelOrder.push_back(level);
+  }
   std::stable_sort(levelOrder.begin(), levelOrder.end(),
                    [&](int a, int b) { return std::popcount(lifted(a)) < std::popcount(lifted(b)); });
   // The slots that can take a character, in the order ties are broken: empty ones apart (taken
@@ -450,7 +470,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       keycode = spare->keycode;
       const int level = slot % spareLevels_;
       const int keyGroup = slot / spareLevels_;
-      want = slotLevels_[static_cast<std::size_t>(level)].second;
+      want = reach[static_cast<std::size_t>(level)]->latch;
       lift = lifted(level);
       // The keyboard's group, wrapped into the code's own groups, picks the group of the code.
       if (spare->groups > 1 && group % spare->groups != keyGroup) groupLatch = keyGroup - group;
@@ -527,7 +547,7 @@ bool XTestEventPoster::slotFreeFor(const XClientPing::Client& owner) const {
   return std::any_of(spares_.begin(), spares_.end(), [&](const SpareKey& spare) {
     if (spare.held) return false;
     for (int slot = 0; slot < slots; ++slot) {
-      if (!spare.unproven(slot)) return true;
+      if (!spare.unproven(slot) && ((reachableLevels_ >> (slot % spareLevels_)) & 1) != 0) return true;
     }
     return false;
   });

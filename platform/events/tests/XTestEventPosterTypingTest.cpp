@@ -26,6 +26,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 // Typing as a user sees it: what an ordinary X client reads from the key events the poster makes,
 // on a private server, for committed text and for keys typed by position under several layouts.
@@ -120,7 +121,7 @@ std::string utf8(const std::u32string& text) {
 // killed by its process id.
 class PosterProcess {
  public:
-  PosterProcess(const std::string& display, const std::u32string& text) {
+  PosterProcess(const std::string& display, const std::u32string& text, const std::vector<std::uint16_t>& held = {}) {
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -129,9 +130,13 @@ class PosterProcess {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string tool = VESK_TYPE_TEXT_TOOL;
     const std::string encoded = utf8(text);
-    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(display.c_str()),
-                    const_cast<char*>(encoded.c_str()), nullptr};
-    if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<std::string> usages;
+    for (const std::uint16_t usage : held) usages.push_back(std::to_string(usage));
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>(display.c_str()),
+                               const_cast<char*>(encoded.c_str())};
+    for (std::string& usage : usages) argv.push_back(usage.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     output_ = out[0];
@@ -607,6 +612,184 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAHeldModifierLeavesCommittedTextAsI
     }
     EXPECT_TRUE(chordModified) << "the modifier was not held again after the text";
   }
+}
+
+// Another client that holds keys down through XTest (a local keyboard, or a host that died with
+// them down), on its own connection; what it holds goes up when it goes.
+class KeyHolder {
+ public:
+  explicit KeyHolder(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~KeyHolder() {
+    if (display_ == nullptr) return;
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // Presses the key of `keysym` and keeps it down; its code, 0 when the layout has none.
+  KeyCode hold(const char* keysym) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym));
+    if (code == 0) return 0;
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XSync(display_, False);
+    held_.push_back(code);
+    return code;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  std::vector<KeyCode> held_;
+};
+
+// The server's keyboard as every client sees it: which codes are down, the modifiers it holds and
+// its group.
+struct KeyboardState {
+  std::set<int> down;
+  unsigned baseMods = 0;
+  unsigned lockedMods = 0;
+  int lockedGroup = 0;
+  std::vector<bool> autoRepeat;  // by key code
+};
+
+KeyboardState keyboardStateOf(const std::string& name) {
+  KeyboardState state;
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return state;
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  for (int code = 0; code < 256; ++code) {
+    if (((keys[code / 8] >> (code % 8)) & 1) != 0) state.down.insert(code);
+  }
+  XkbStateRec xkb{};
+  XkbGetState(display, XkbUseCoreKbd, &xkb);
+  state.baseMods = xkb.base_mods;
+  state.lockedMods = xkb.locked_mods;
+  state.lockedGroup = xkb.locked_group;
+  XKeyboardState control{};
+  XGetKeyboardControl(display, &control);
+  for (int code = 0; code < 256; ++code) state.autoRepeat.push_back(((control.auto_repeats[code / 8] >> (code % 8)) & 1) != 0);
+  XCloseDisplay(display);
+  return state;
+}
+
+// Verify that committed text arrives exactly whatever another client holds on the server: a
+// Japanese text with some Latin and Cyrillic, with Shift held down by another client (the local
+// keyboard, or a host that died with it down), Caps Lock on or its key held, the level-three
+// shift held, a second layout group locked, and some of these together. What the other client
+// holds is left as it was.
+TEST_F(XTestEventPosterTypingTest, VerifyThatWhatAnotherClientHoldsLeavesCommittedTextAsItIs) {
+  open(0ms);
+  const std::u32string text =
+      U"日本語の入力を確認します。" + ideographs(0x4E00, 20) + U" abc XYZ éÉ жЖ 12!";
+  struct Case {
+    const char* layout;
+    std::vector<const char*> held;  // keysyms whose keys the other client holds down
+    unsigned locks;
+    int group;
+  };
+  const std::vector<Case> cases = {
+      {"us", {"Shift_L"}, 0, 0},
+      {"us", {}, LockMask, 0},
+      {"us", {"Caps_Lock"}, 0, 0},
+      {"us", {"Shift_L"}, LockMask, 0},
+      {"us", {"Shift_L"}, Mod2Mask, 0},
+      {"us", {"ISO_Level3_Shift"}, 0, 0},
+      {"us", {"Shift_L", "ISO_Level3_Shift"}, 0, 0},
+      {"us,de", {}, 0, 1},
+      {"us,de", {"Shift_L"}, 0, 1},
+      {"us,de", {"Shift_R"}, LockMask, 1},
+  };
+  for (const Case& c : cases) {
+    std::string held;
+    for (const char* keysym : c.held) held += std::string(keysym) + " ";
+    SCOPED_TRACE(::testing::Message() << c.layout << ", held " << held << "locks " << c.locks << " group " << c.group);
+    ASSERT_TRUE(setLayout(std::string("-layout ") + c.layout));
+    lockedState(c.locks, c.group);
+    KeyHolder other(server_->name());
+    ASSERT_TRUE(other.ok());
+    for (const char* keysym : c.held) ASSERT_NE(other.hold(keysym), 0) << keysym;
+    const KeyboardState before = keyboardStateOf(server_->name());
+    ASSERT_NE(before.baseMods | before.lockedMods | static_cast<unsigned>(before.lockedGroup), 0u);
+    client_->clear();
+    ASSERT_TRUE(poster_->post(committed(text)));
+    const std::u32string read = client_->awaitText(text.size(), 10s);
+    EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
+    const KeyboardState after = keyboardStateOf(server_->name());
+    EXPECT_EQ(after.down, before.down);
+    EXPECT_EQ(after.baseMods, before.baseMods);
+    EXPECT_EQ(after.lockedMods, before.lockedMods);
+    EXPECT_EQ(after.lockedGroup, before.lockedGroup);
+  }
+}
+
+// Verify that a poster killed while the tablet held Shift and a letter down leaves nothing of
+// that behind: the next poster releases both, gives back the letter's auto-repeat (Shift's stays
+// as the user had it), leaves alone a Shift the local user holds, and types its own Japanese text
+// exactly; and that a poster that goes in order releases what it holds too.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAPosterReleasesWhatAKilledPosterLeftDown) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  client_.emplace(server_->name(), 0ms);
+  ASSERT_TRUE(client_->ok());
+  Display* display = XOpenDisplay(server_->name().c_str());
+  ASSERT_NE(display, nullptr);
+  const int shift = XKeysymToKeycode(display, XK_Shift_L);
+  const int letter = XKeysymToKeycode(display, XK_a);
+  XCloseDisplay(display);
+  const KeyboardState original = keyboardStateOf(server_->name());
+  ASSERT_TRUE(original.down.empty());
+  ASSERT_TRUE(original.autoRepeat[static_cast<std::size_t>(letter)]);
+  const auto downs = [&](const KeyboardState& state, int code) { return state.down.contains(code); };
+  {
+    PosterProcess killed(server_->name(), U"東京", {225, 4});  // left Shift, then A, held
+    ASSERT_TRUE(killed.posted(10s));
+    ASSERT_TRUE(client_->awaitText(2, 10s).ends_with(U"東京"));
+    KeyboardState held;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      held = keyboardStateOf(server_->name());
+      if (downs(held, shift) && downs(held, letter)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(downs(held, shift) && downs(held, letter)) << "the poster to be killed holds nothing";
+    ASSERT_FALSE(held.autoRepeat[static_cast<std::size_t>(letter)]);
+    killed.kill();
+  }
+  const KeyboardState left = keyboardStateOf(server_->name());
+  ASSERT_TRUE(downs(left, shift) && downs(left, letter)) << "the killed poster left nothing down";
+  KeyHolder user(server_->name());  // the local user holds the other Shift
+  ASSERT_TRUE(user.ok());
+  const int userShift = user.hold("Shift_R");
+  ASSERT_NE(userShift, 0);
+
+  auto poster = XTestEventPoster::open(server_->name());
+  ASSERT_TRUE(poster);
+  poster_ = std::move(poster).value();
+  const KeyboardState after = keyboardStateOf(server_->name());
+  EXPECT_EQ(after.down, std::set<int>{userShift}) << "the keys the killed poster held are still down";
+  EXPECT_EQ(after.autoRepeat, original.autoRepeat) << "the auto-repeat it turned off is not back";
+  client_->clear();
+  const std::u32string text = U"日本語の入力を確認します。" + ideographs(0x4E00, 20);
+  ASSERT_TRUE(poster_->post(committed(text)));
+  const std::u32string read = client_->awaitText(text.size(), 10s);
+  EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
+  std::vector<std::string> records;
+  for (const std::string& line : sink->texts("Input")) {
+    if (line.starts_with("keys_left_down_released") || line.starts_with("auto_repeat_given_back")) records.push_back(line);
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{"keys_left_down_released count=2", "auto_repeat_given_back count=1"}));
+
+  // A poster that goes in order, holding keys: they go up, their auto-repeat comes back.
+  ASSERT_TRUE(poster_->post(keyAt(225, true, kShiftFlag)));
+  ASSERT_TRUE(poster_->post(keyAt(4, true, kShiftFlag)));
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline && !downs(keyboardStateOf(server_->name()), letter);) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(downs(keyboardStateOf(server_->name()), letter));
+  poster_.reset();
+  const KeyboardState gone = keyboardStateOf(server_->name());
+  EXPECT_EQ(gone.down, std::set<int>{userShift});
+  EXPECT_EQ(gone.autoRepeat, original.autoRepeat);
 }
 
 // Verify that a key posted after a text arrives after it, and that a release of a held key does
