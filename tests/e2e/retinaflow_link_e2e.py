@@ -20,7 +20,7 @@ prints the figures of each phase. The windows are text_window.py's: plain X wind
 terminal and no privileges, so that the test runs for a normal user too.
 
 usage: retinaflow_link_e2e.py FAKE_CLOUD_BINARY SIM_PAD_BINARY VESK_TEST_HOST_BINARY
-Exits 77 (skipped) without an X display, where the text window cannot start (no Tk) or where tc
+Exits 77 (skipped) without an X display, where the text window cannot start (neither Tk nor GTK 3) or where tc
 cannot shape the loopback.
 Runs for about nine minutes.
 """
@@ -210,7 +210,8 @@ def main():
             for line in range(60):
                 f.write("%03d The quick brown fox jumps over the lazy dog; 0123456789\n" % line)
         window = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "text_window.py")]
-        # A still window whose cursor blinks every 1.5 s (an idle display sends no frames at all).
+        # A still window whose cursor blinks every 1.5 s: a new picture every 1.5 s (between them the
+        # capture reports nothing and the host gives the stream its last picture again each second).
         still = subprocess.Popen(window + ["blinking", text_file], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         # Nothing moving: a window over it with the same text and no cursor.
@@ -224,7 +225,7 @@ def main():
             # A window that ends at once shows nothing, and every phase would pass on an empty
             # desktop.
             if still.poll() is not None:
-                print("the text window cannot start here (no Tk?); skipping", file=sys.stderr)
+                print("the text window cannot start here (neither Tk nor GTK 3?); skipping", file=sys.stderr)
                 return 77
             session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_command, scrolling_command)
         finally:
