@@ -10,7 +10,7 @@ own network namespace, shaped with tc (tbf) between phases of one session:
    granted, the active mode is never withdrawn (asserted);
 2. 12 Mbit/s, a window scrolling random text without pause (measured);
 3. 4 Mbit/s, the same scrolling window (measured);
-4. 20 Mbit/s, still again: the grant is back within 75 s, and, when it had been withdrawn, not
+4. 20 Mbit/s, still again: the grant is back within 120 s, and, when it had been withdrawn, not
    before 15 s of health (asserted).
 
 The host's log gives the authority records ("c1_authority ... authority_mode=... source=
@@ -159,15 +159,17 @@ def session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_c
         shape(20)
         start, restored = run.mark()
         before = run.mode(start)
-        # The stack's estimator leaves its floor only some seconds after the link is restored.
-        deadline = restored + 75
+        # The stack's estimator leaves its floor only some seconds after the link is restored, and an
+        # estimate that rose while the screen is still counts only 40 s after the link last showed
+        # its limit under load; the 15 s health gate follows.
+        deadline = restored + 120
         while moves(run.text(), start, before)[2] != "active" and time.monotonic() < deadline:
             time.sleep(0.5)
         regranted = time.monotonic() - restored
         grants, withdrawals, mode, _ = moves(run.text(), start, before)
         print("20 Mbit/s, still: authority %s before, %s %.1f s after the link was restored (grants %d)"
               % (before, mode, regranted, grants))
-        assert mode == "active", "no grant within 75 s of the restored link"
+        assert mode == "active", "no grant within 120 s of the restored link"
         if before != "active":
             assert regranted >= 15, "granted %.1f s after the restored link, before the health gate" % regranted
         print("whole run: %.0f s from the first grant" % (time.monotonic() - granted))
