@@ -114,7 +114,8 @@ class SendSideLinkModel {
              StatsObject{"L", "local-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
              StatsObject{"R", "remote-candidate", {{"candidateType", StatsValue(std::string("host"))}}},
              StatsObject{"RI", "remote-inbound-rtp",
-                         {{"kind", StatsValue(std::string("video"))}, {"fractionLost", StatsValue(packetLossFraction)}}},
+                         {{"kind", StatsValue(std::string("video"))},
+                          {"fractionLost", StatsValue(packetLossFraction)}}},
              StatsObject{"C", "codec", {{"mimeType", StatsValue(std::string("video/H264"))}}},
              StatsObject{"V", "outbound-rtp", video}}};
   }

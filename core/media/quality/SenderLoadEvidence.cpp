@@ -102,8 +102,9 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
     if (!deepFallSinceMicros_) deepFallSinceMicros_ = now;
     // The stack has had its chance to probe the link back up, and the link did not carry it. A
     // figure that stood only briefly before the fall is held no longer than it stood.
-    const std::uint64_t stood = *deepFallSinceMicros_ >= shownSinceMicros_ ? *deepFallSinceMicros_ - shownSinceMicros_ : 0;
-    if (lasted(*deepFallSinceMicros_, now, std::min(kProbeAnswerMicros, stood))) return limitShown(estimate, now);
+    const std::uint64_t fell = *deepFallSinceMicros_;
+    const std::uint64_t stood = fell >= shownSinceMicros_ ? fell - shownSinceMicros_ : 0;
+    if (lasted(fell, now, std::min(kProbeAnswerMicros, stood))) return limitShown(estimate, now);
   }
   return shownBps_;
 }
