@@ -622,7 +622,8 @@ void SessionQualityAdaptation::observeStatisticsSample(const WebRTCSessionStats&
   // pacer's delay on a link the sender barely used.
   const media::SenderLoadEvidence::Interval interval{
       media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps), sample.transportSendBitrateBps,
-      sample.packetLossFraction, sample.roundTripTimeMilliseconds, sample.averagePacketSendDelayMilliseconds};
+      sample.packetLossFraction, sample.roundTripTimeMilliseconds, sample.averagePacketSendDelayMilliseconds,
+      executor_.clock().nowMicros()};
   const std::optional<double> queueingDelay = media::SenderLoadEvidence::queueingDelayMilliseconds(interval);
   const std::optional<std::int64_t> judgedEstimate =
       retinaFlowOwnCeiling_.evidence(senderLoadEvidence_.estimate(interval), retinaFlowHeldCeilingBps());

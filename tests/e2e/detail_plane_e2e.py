@@ -201,9 +201,9 @@ def main():
             for line in range(60):
                 f.write("%03d The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
                         % line)
-        # Its slowly blinking cursor keeps a small frame flowing every 1.5 s (an idle X display
-        # sends no frames at all, and the tablet's decoder would ask for key frames), while the
-        # picture as a whole stays still. Each blink is a new picture that ends a generation being
+        # Its slowly blinking cursor makes a new picture every 1.5 s (on an idle X display the
+        # capture reports nothing, and the host only gives the stream its last picture again each
+        # second), while the picture as a whole stays still. Each blink is a new picture that ends a generation being
         # cut from the one before, so the blink leaves a generation time to complete.
         terminal = subprocess.Popen([*as_outside_user(), "xterm", "-geometry", "140x60+0+0", "-bc", "-bcn", "1500", "-bcf", "1500",
                                      "-e", "sh", "-c", 'cat "$0"; exec sleep 100000', text_file],

@@ -10,7 +10,7 @@ own network namespace, shaped with tc (tbf) between phases of one session:
    granted, the active mode is never withdrawn (asserted);
 2. 12 Mbit/s, a window scrolling random text without pause (measured);
 3. 4 Mbit/s, the same scrolling window (measured);
-4. 20 Mbit/s, still again: the grant is back within 75 s, and, when it had been withdrawn, not
+4. 20 Mbit/s, still again: the grant is back within 120 s, and, when it had been withdrawn, not
    before 15 s of health (asserted).
 
 The host's log gives the authority records ("c1_authority ... authority_mode=... source=
@@ -20,7 +20,7 @@ prints the figures of each phase. The windows are text_window.py's: plain X wind
 terminal and no privileges, so that the test runs for a normal user too.
 
 usage: retinaflow_link_e2e.py FAKE_CLOUD_BINARY SIM_PAD_BINARY VESK_TEST_HOST_BINARY
-Exits 77 (skipped) without an X display, where the text window cannot start (no Tk) or where tc
+Exits 77 (skipped) without an X display, where the text window cannot start (neither Tk nor GTK 3) or where tc
 cannot shape the loopback.
 Runs for about nine minutes.
 """
@@ -159,15 +159,17 @@ def session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_c
         shape(20)
         start, restored = run.mark()
         before = run.mode(start)
-        # The stack's estimator leaves its floor only some seconds after the link is restored.
-        deadline = restored + 75
+        # The stack's estimator leaves its floor only some seconds after the link is restored, and an
+        # estimate that rose while the screen is still counts only 40 s after the link last showed
+        # its limit under load; the 15 s health gate follows.
+        deadline = restored + 120
         while moves(run.text(), start, before)[2] != "active" and time.monotonic() < deadline:
             time.sleep(0.5)
         regranted = time.monotonic() - restored
         grants, withdrawals, mode, _ = moves(run.text(), start, before)
         print("20 Mbit/s, still: authority %s before, %s %.1f s after the link was restored (grants %d)"
               % (before, mode, regranted, grants))
-        assert mode == "active", "no grant within 75 s of the restored link"
+        assert mode == "active", "no grant within 120 s of the restored link"
         if before != "active":
             assert regranted >= 15, "granted %.1f s after the restored link, before the health gate" % regranted
         print("whole run: %.0f s from the first grant" % (time.monotonic() - granted))
@@ -210,7 +212,8 @@ def main():
             for line in range(60):
                 f.write("%03d The quick brown fox jumps over the lazy dog; 0123456789\n" % line)
         window = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "text_window.py")]
-        # A still window whose cursor blinks every 1.5 s (an idle display sends no frames at all).
+        # A still window whose cursor blinks every 1.5 s: a new picture every 1.5 s (between them the
+        # capture reports nothing and the host gives the stream its last picture again each second).
         still = subprocess.Popen(window + ["blinking", text_file], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         # Nothing moving: a window over it with the same text and no cursor.
@@ -224,7 +227,7 @@ def main():
             # A window that ends at once shows nothing, and every phase would pass on an empty
             # desktop.
             if still.poll() is not None:
-                print("the text window cannot start here (no Tk?); skipping", file=sys.stderr)
+                print("the text window cannot start here (neither Tk nor GTK 3?); skipping", file=sys.stderr)
                 return 77
             session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_command, scrolling_command)
         finally:

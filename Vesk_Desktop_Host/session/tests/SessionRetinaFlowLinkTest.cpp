@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 using media::FusionFeatures;
 using media::FusionRetinaFlowMode;
 
-enum class Content { still, typing, moving };
-
 class SessionRetinaFlowLinkTest : public SessionTest {
  public:
   SessionRetinaFlowLinkTest() {
@@ -70,22 +68,25 @@ class SessionRetinaFlowLinkTest : public SessionTest {
     double sendDelayMilliseconds;
   };
 
-  // One statistics period of 2 s: the link's estimate for the sender's ceiling now (or `reading`),
-  // and the picture (a still one gives one quiet frame; typing 12 frames, each with a line changed;
-  // a moving one 60 frames a second, half of each changed). The ceiling after the period is kept in
-  // `ceilings`.
+  // One statistics period of 2 s: what the link model gives for the content and the sender's
+  // ceiling now (or `reading`), and the picture (a still one gives one quiet frame; typing 12
+  // frames, each with a line changed; a moving one 60 frames a second, half of each changed). The
+  // ceiling after the period is kept in `ceilings`, the estimate in `estimates`.
   void step(Content content, std::optional<Reading> reading = std::nullopt) {
     ++reports;
+    SendSideLinkModel::Period period;
     if (reading) {
-      sent.transportBytes += reading->sentBps * 2 / 8;
+      period.estimateBps = reading->estimateBps;
+      period.sentBps = reading->sentBps;
       sent.packets = sent.packets.value_or(0) + 100;
       sent.packetSendDelaySeconds += 100 * reading->sendDelayMilliseconds / 1000;
     } else {
-      sent.transportBytes += 1'500'000;
+      period = link.period(content, static_cast<double>(senderCeilingBps()));
     }
-    const double estimate =
-        reading ? reading->estimateBps : link.estimateBps(static_cast<double>(senderCeilingBps()));
-    peer()->queueStatsReport(SendSideLinkModel::report(reports, estimate, sent));
+    sent.transportBytes += period.sentBps * 2 / 8;
+    estimates.push_back(period.estimateBps);
+    peer()->queueStatsReport(SendSideLinkModel::report(reports, period.estimateBps, sent,
+                                                       period.roundTripTimeMilliseconds, period.packetLossFraction));
     const media::VideoPixelSize size = capture->runningPlan()->captureSize;
     const auto frame = [&](double dirtyFraction) {
       media::RetinaFlowSample sample;
@@ -152,6 +153,7 @@ class SessionRetinaFlowLinkTest : public SessionTest {
   SendSideLinkModel::SentTotals sent;
   media::VideoStreamPlan baseline;
   std::vector<std::int64_t> ceilings;
+  std::vector<double> estimates;
   int reports = 0;
 };
 
@@ -175,22 +177,26 @@ TEST_F(SessionRetinaFlowLinkTest, AnUnlimitedLinkKeepsTheGrantAndOneCeiling) {
 }
 
 // Verify that an unlimited link keeps the grant through what a still screen and typing show the send
-// side: the stack's estimate falling from 14.5 Mbit/s to its 4.13 Mbit/s floor and resting there for
-// two minutes while the sender sends 0.1 Mbit/s, with no loss and no delay; then two minutes of
-// typing whose refined frames wait 7 ms in the pacer while the sender uses 0.5 of 20 Mbit/s. A
-// 4 Mbit/s link that the sender fills, with a longer delay, still withdraws the grant, once.
+// side, 300 s still and then 180 s of typing while the sender sends 3 kbit/s and then 0.5 Mbit/s:
+// every 40 s the stack's estimate falls from 28 Mbit/s to its 4.13 Mbit/s floor on a burst a busy
+// receiver took in late, with no loss and no delay, and its own probe brings it back 8 s later;
+// while the user types it also dips to 10.2 Mbit/s, and refined frames wait 7.4 to 13.6 ms in the
+// pacer. A 4 Mbit/s link that the sender fills, with a longer delay, still withdraws the grant, once.
 TEST_F(SessionRetinaFlowLinkTest, AnIdleLinksEstimateFallAndThePacersSpreadKeepTheGrant) {
   activeSession();
   stepFor(10s, Content::still);
-  for (auto elapsed = 0s; elapsed < 180s; elapsed += 2s) {
-    step(Content::still, Reading{elapsed < 60s ? 14'500'000.0 : 4'132'800.0, 100'000, 0.01});
-  }
+  // The stack's estimate in period `i` of a phase: at the floor in the last 8 s of every 40 s.
+  const auto idleEstimate = [](int i, double usual) { return i % 20 >= 16 ? 4'132'800.0 : usual; };
+  for (int i = 0; i < 150; ++i) step(Content::still, Reading{idleEstimate(i, 28'000'000), 3'000, 0.01});
   EXPECT_EQ(authorityMovesInto("shadow"), 0u) << "withdrawn while the screen was still";
-  for (auto elapsed = 0s; elapsed < 120s; elapsed += 2s) step(Content::typing, Reading{20'000'000, 500'000, 7.0});
+  for (int i = 0; i < 90; ++i) {
+    const double usual = i % 7 == 5 ? 10'200'000 : 20'000'000;
+    step(Content::typing, Reading{idleEstimate(i, usual), 500'000, i % 2 == 0 ? 7.4 : 13.6});
+  }
   EXPECT_EQ(authorityMovesInto("shadow"), 0u) << "withdrawn while the user typed";
   EXPECT_EQ(authorityMovesInto("active"), 1u);
   EXPECT_TRUE(active());
-  EXPECT_EQ(appliedWith("pressure=constrained") + appliedWith("pressure=severe"), 0u);
+  EXPECT_EQ(appliedWith("pressure=severe"), 0u);
 
   for (auto elapsed = 0s; elapsed < 30s; elapsed += 2s) step(Content::moving, Reading{4'132'800, 4'000'000, 12.0});
   EXPECT_EQ(authorityMovesInto("shadow"), 1u);
@@ -217,28 +223,87 @@ TEST_F(SessionRetinaFlowLinkTest, ATwelveMegabitLinkSettlesOnOneCeiling) {
   run(session->stop());
 }
 
-// Verify that a 4 Mbit/s link withdraws the grant once and keeps it withdrawn, and that the link,
-// restored to 20 Mbit/s, is granted the active mode again only after 15 s of health.
+// Verify that a 4 Mbit/s link under moving content withdraws the grant once and keeps it withdrawn,
+// and that the link, restored to 20 Mbit/s, is granted the active mode again on a still picture only
+// after 40 s without a sign of its limit and 15 s of health.
 TEST_F(SessionRetinaFlowLinkTest, AFourMegabitLinkWithdrawsOnceAndARestoredLinkIsGrantedAfterTheHealthGate) {
   activeSession();
   stepFor(30s, Content::still);
   ASSERT_EQ(authorityMovesInto("shadow"), 0u) << "withdrawn before the link narrowed";
   link.setLimitBps(4'000'000);
-  stepFor(60s, Content::still);
+  stepFor(60s, Content::moving);
   EXPECT_EQ(authorityMovesInto("shadow"), 1u);
   EXPECT_FALSE(active());
   EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
   EXPECT_EQ(*capture->runningPlan(), baseline) << "the capture is back on the plan RetinaFlow started from";
 
+  // The restored link's estimate, a rise while the sender is idle, counts only once it has stood
+  // and the limit the link showed under load is 40 s old; the health gate follows.
   link.setLimitBps(20'000'000);
-  stepFor(14s, Content::still);
-  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted before the health gate";
-  stepFor(6s, Content::still);
+  auto restored = 0s;
+  for (; restored < 90s && authorityMovesInto("active") < 2; restored += 2s) step(Content::still);
+  EXPECT_GE(restored, 30s) << "granted before the limit was forgotten and the health gate";
+  EXPECT_LE(restored, 60s) << "the limit is remembered 40 s";
   EXPECT_EQ(authorityMovesInto("active"), 2u);
   EXPECT_TRUE(active());
   EXPECT_EQ(authorityMovesInto("shadow"), 1u);
   run(session->stop());
 }
+
+// Verify that a link too narrow for the active mode loses the grant within seconds of showing it
+// and never gets it back while it stays narrow. The grant is given on an unlimited link; the link
+// then narrows to 2, 3 or 4 Mbit/s under a still picture (which shows nothing of it), and the user
+// types: the stack's estimate rests at its 4.13 Mbit/s floor while the sender sends 0.5 Mbit/s,
+// with no loss, a short round trip and no queue. Every 10 s one of the stack's probes slips through
+// the shaper's burst allowance and reads 24.15 Mbit/s for one period. Then scrolling, typing again
+// and a still picture: no grant.
+class SessionRetinaFlowNarrowLinkTest : public SessionRetinaFlowLinkTest,
+                                        public ::testing::WithParamInterface<double> {};
+
+TEST_P(SessionRetinaFlowNarrowLinkTest, ANarrowLinkLosesTheGrantWithinSecondsAndNeverGetsItBack) {
+  activeSession();
+  stepFor(10s, Content::still);
+  link.setLimitBps(GetParam());
+  stepFor(30s, Content::still);
+  ASSERT_EQ(authorityMovesInto("shadow"), 0u) << "withdrawn before the link showed itself";
+  int typed = 0;
+  const auto typing = [&] {
+    if (++typed % 5 == 0) {
+      step(Content::typing, Reading{24'150'000, SendSideLinkModel::kTypingSentBps, 0.01});
+    } else {
+      step(Content::typing);
+    }
+  };
+  for (auto elapsed = 0s; elapsed < 16s; elapsed += 2s) typing();
+  EXPECT_LE(estimates[estimates.size() - 2], 4'200'000) << "the link showed itself";
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u) << "not withdrawn within 16 s of typing";
+  for (auto elapsed = 0s; elapsed < 44s; elapsed += 2s) typing();
+  stepFor(30s, Content::moving);
+  for (auto elapsed = 0s; elapsed < 60s; elapsed += 2s) typing();
+  stepFor(60s, Content::still);
+  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on the narrow link";
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u);
+  EXPECT_FALSE(active());
+  run(session->stop());
+}
+
+// Verify that once scrolling has filled a 2 Mbit/s link (loss, the estimate at the floor) and the
+// grant is gone, the estimate the stack's probes bring back to 28 Mbit/s within seconds (a shaper
+// that passes bursts of tens of kilobytes passes every probe) and keep there while the user types
+// at 0.25 Mbit/s does not give the grant back for 40 s and the health gate after them.
+TEST_F(SessionRetinaFlowLinkTest, AnEstimateBackAfterScrollingFilledANarrowLinkWaits) {
+  activeSession();
+  stepFor(10s, Content::still);
+  link.setLimitBps(2'000'000);
+  stepFor(20s, Content::moving);
+  ASSERT_EQ(authorityMovesInto("shadow"), 1u);
+  for (auto elapsed = 0s; elapsed < 54s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 250'000, 0.01});
+  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again within 54 s of the link's loss";
+  run(session->stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoThreeAndFourMegabits, SessionRetinaFlowNarrowLinkTest,
+                         ::testing::Values(2'000'000.0, 3'000'000.0, 4'000'000.0));
 
 }  // namespace
 }  // namespace vesk::host::testing

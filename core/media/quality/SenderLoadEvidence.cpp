@@ -1,5 +1,6 @@
 #include "core/media/quality/SenderLoadEvidence.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::media {
@@ -17,6 +18,9 @@ bool reaches(const std::optional<double>& value, double limit) {
 
 bool known(const std::optional<double>& value) { return value && std::isfinite(*value) && *value >= 0; }
 
+// Whether `since` lies at least `span` before `now`; a clock that went back has seen no span.
+bool lasted(std::uint64_t since, std::uint64_t now, std::uint64_t span) { return now >= since && now - since >= span; }
+
 }  // namespace
 
 std::optional<double> SenderLoadEvidence::queueingDelayMilliseconds(const Interval& interval) {
@@ -29,17 +33,80 @@ std::optional<double> SenderLoadEvidence::queueingDelayMilliseconds(const Interv
   return loaded ? interval.packetSendDelayMilliseconds : std::nullopt;
 }
 
+std::int64_t SenderLoadEvidence::counted(std::int64_t estimateBps, std::uint64_t sinceMicros) {
+  shownBps_ = estimateBps;
+  shownSinceMicros_ = sinceMicros;
+  deepFallSinceMicros_.reset();
+  backSinceMicros_.reset();
+  riseSinceMicros_.reset();
+  return estimateBps;
+}
+
+std::int64_t SenderLoadEvidence::limitShown(std::int64_t estimateBps, std::uint64_t nowMicros) {
+  limitShownMicros_ = nowMicros;
+  return counted(estimateBps, nowMicros);
+}
+
 std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interval) {
   if (!interval.estimateBps) return std::nullopt;
-  const bool fell = lastShownBps_ && *interval.estimateBps < *lastShownBps_;
-  const bool idle =
-      known(interval.sentBps) && *interval.sentBps < kIdleShare * static_cast<double>(*interval.estimateBps);
+  const std::int64_t estimate = *interval.estimateBps;
+  const std::uint64_t now = interval.atMicros;
+  if (!shownBps_) return counted(estimate, now);
+  const double shown = static_cast<double>(*shownBps_);
+  const bool deep = static_cast<double>(estimate) < kDeepFallShare * shown;
+  const bool idle = known(interval.sentBps) && *interval.sentBps < kIdleShare * static_cast<double>(estimate);
+
+  // A deep fall ends once the estimate is back above the deep share and has stayed there: a
+  // moment above it is no answer to the stack's probe.
+  if (deepFallSinceMicros_) {
+    if (deep) {
+      backSinceMicros_.reset();
+    } else {
+      if (!backSinceMicros_) backSinceMicros_ = now;
+      if (lasted(*backSinceMicros_, now, kBackStandsMicros)) {
+        deepFallSinceMicros_.reset();
+        backSinceMicros_.reset();
+      }
+    }
+  }
+
   const bool quiet = !reaches(interval.packetLossFraction, kLossPressure) &&
                      !reaches(interval.roundTripTimeMilliseconds, kRoundTripPressureMilliseconds) &&
                      !reaches(queueingDelayMilliseconds(interval), kSendDelayPressureMilliseconds);
-  if (fell && idle && quiet) return lastShownBps_;
-  lastShownBps_ = interval.estimateBps;
-  return lastShownBps_;
+  // Loss, a long round trip or a queue show the link's limit whatever the estimate does.
+  if (!quiet) limitShownMicros_ = now;
+
+  if (estimate == *shownBps_) {
+    riseSinceMicros_.reset();
+    return estimate;
+  }
+  if (estimate > *shownBps_) {
+    // With load the estimate answers for the link at once; an idle rise, once it has stood, at the
+    // lowest it showed meanwhile.
+    if (!idle) return counted(estimate, now);
+    if (!riseSinceMicros_) {
+      riseSinceMicros_ = now;
+      riseLowestBps_ = estimate;
+    }
+    riseLowestBps_ = std::min(riseLowestBps_, estimate);
+    const bool limitRemembered = limitShownMicros_ && !lasted(*limitShownMicros_, now, kShownLimitMemoryMicros);
+    if (!limitRemembered && lasted(*riseSinceMicros_, now, kRiseStandsMicros)) {
+      return counted(riseLowestBps_, *riseSinceMicros_);
+    }
+    return shownBps_;
+  }
+  riseSinceMicros_.reset();
+
+  if (!idle || !quiet) return limitShown(estimate, now);
+  if (deep) {
+    if (!deepFallSinceMicros_) deepFallSinceMicros_ = now;
+    // The stack has had its chance to probe the link back up, and the link did not carry it. A
+    // figure that stood only briefly before the fall is held no longer than it stood.
+    const std::uint64_t fell = *deepFallSinceMicros_;
+    const std::uint64_t stood = fell >= shownSinceMicros_ ? fell - shownSinceMicros_ : 0;
+    if (lasted(fell, now, std::min(kProbeAnswerMicros, stood))) return limitShown(estimate, now);
+  }
+  return shownBps_;
 }
 
 }  // namespace vesk::media

@@ -17,12 +17,38 @@ namespace vesk::media {
 // the estimate.
 //
 // The estimator itself, with almost nothing to measure on an idle link, can fall on one burst (a
-// key frame) that a busy receiver took in late, and rest at its floor for tens of seconds. A fall
-// while the sender sent far below even the lowered estimate (under `kIdleShare` of it), with the
-// loss, the round-trip time and the queueing delay all short of counting as pressure, is no
-// evidence of a narrower link: the link was never loaded near either figure, and what it last
-// showed counts instead. A fall with load, loss or delay counts as it is, and so does any rise;
-// once the sender loads the link, the link answers for itself.
+// key frame) that a busy receiver took in late. A fall while the sender sent far below even the
+// lowered estimate (under `kIdleShare` of it), with the loss, the round-trip time and the queueing
+// delay all short of counting as pressure, is no evidence of a narrower link by itself: the link
+// was never loaded near either figure, and what it last showed counts instead. A fall with load,
+// loss or delay counts as it is.
+//
+// But the idle link is not left untested. The stack answers a deep fall (below `kDeepFallShare`
+// of the figure before it) with a probe at about that figure once the overuse has passed; where
+// the link carries the probe, the estimate is back within seconds (about 8 s on an unlimited
+// link). A deep fall that has lasted `kProbeAnswerMicros` has therefore been tested by the stack and
+// failed: the link is narrow (a 2 or 3 Mbit/s link keeps the estimate at the stack's floor while
+// the user types), and the fall counts as it is from then on. This is the stack's own probing read
+// as evidence, not a guess from the send side: the sender alone, typing at a fraction of any of
+// these figures, shows nothing about the link either way. A shallow fall draws no probe and can
+// rest where the last burst left it for minutes, so it stays held.
+//
+// A rise while the sender is idle is no more evidence than such a fall. One of the stack's probes
+// that slipped through a shaper's burst allowance raises the estimate for a moment, and the next
+// frame larger than that allowance takes it back down; believed, it would hold a narrow link's
+// floor at the probe's figure again and give the grant back on that link. So an idle rise counts
+// only once it has stood for `kRiseStandsMicros`, at the lowest figure it showed meanwhile (until
+// then what the link showed before counts); an estimate that stays up, as it does once an
+// unlimited or a restored link has been probed, stands within seconds. A rise with load counts at
+// once. A deep fall is held no longer than the figure before it had stood: a figure shown for a
+// few seconds is no better evidence than the fall that followed it.
+//
+// Nor does an idle rise count for `kShownLimitMemoryMicros` after the link last showed its limit:
+// loss, a queue or a long round trip, a fall that counted with load, or a deep fall the stack's
+// probe did not bring back. A shaper that lets bursts of tens of kilobytes through at once passes every
+// one of the stack's short probes, so on a 2 Mbit/s link the estimate is back at 28 Mbit/s seconds
+// after scrolling has filled the link, and stays there while the user types; only load shows that
+// link again. The memory lets a link that really was restored count again, after a still minute.
 // A plain value, one per session, fed every statistics sample in order.
 class SenderLoadEvidence {
  public:
@@ -30,6 +56,17 @@ class SenderLoadEvidence {
   static constexpr double kLoadedShare = 0.5;
   // The sender used less than this share of the estimate: too little to measure the link by.
   static constexpr double kIdleShare = 0.25;
+  // An idle fall below this share of what the link showed is one the stack probes back from.
+  static constexpr double kDeepFallShare = 0.66;
+  // How long the stack gets to bring a deep fall back (half as long again as it took on an
+  // unlimited link), in microseconds.
+  static constexpr std::uint64_t kProbeAnswerMicros = 12'000'000;
+  // How long an idle rise must stand to count (three statistics samples).
+  static constexpr std::uint64_t kRiseStandsMicros = 4'000'000;
+  // How long the estimate must be back above the deep share to end a deep fall (two samples).
+  static constexpr std::uint64_t kBackStandsMicros = 2'000'000;
+  // How long after the link last showed its limit no idle rise counts.
+  static constexpr std::uint64_t kShownLimitMemoryMicros = 40'000'000;
 
   // One statistics interval as the send side saw it; every figure may be absent.
   struct Interval {
@@ -38,6 +75,7 @@ class SenderLoadEvidence {
     std::optional<double> packetLossFraction;
     std::optional<double> roundTripTimeMilliseconds;
     std::optional<double> packetSendDelayMilliseconds;  // the interval's average in the pacer
+    std::uint64_t atMicros = 0;                         // when the sample was taken, monotonic
   };
 
   // The send delay that counts as a narrow link's queue: the interval's delay when the sender
@@ -46,11 +84,26 @@ class SenderLoadEvidence {
   // The estimate that counts for this interval (none when the interval has none).
   std::optional<std::int64_t> estimate(const Interval& interval);
   // A new session: the link has shown nothing yet.
-  void reset() { lastShownBps_.reset(); }
+  void reset() { *this = SenderLoadEvidence(); }
 
  private:
-  // What the last estimate that counted said the link carries.
-  std::optional<std::int64_t> lastShownBps_;
+  // `estimateBps` counts and becomes what the link showed, standing since `sinceMicros`.
+  std::int64_t counted(std::int64_t estimateBps, std::uint64_t sinceMicros);
+  // The same for a fall that showed the link's limit.
+  std::int64_t limitShown(std::int64_t estimateBps, std::uint64_t nowMicros);
+
+  // What the link last showed, and since when: the last estimate that counted.
+  std::optional<std::int64_t> shownBps_;
+  std::uint64_t shownSinceMicros_ = 0;
+  // The deep idle fall being held: when its first sample came, and since when the estimate has
+  // been back above the deep share (a fall ends once its recovery has stood).
+  std::optional<std::uint64_t> deepFallSinceMicros_;
+  std::optional<std::uint64_t> backSinceMicros_;
+  // An idle rise above what the link showed, not yet stood: since when, and its lowest figure.
+  std::optional<std::uint64_t> riseSinceMicros_;
+  std::int64_t riseLowestBps_ = 0;
+  // When the link last showed its limit.
+  std::optional<std::uint64_t> limitShownMicros_;
 };
 
 }  // namespace vesk::media

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace vesk::media {
 namespace {
@@ -37,46 +38,123 @@ TEST(SenderLoadEvidenceTest, VerifyThatOnlyALoadedLinksSendDelayCountsAsAQueue) 
   }
 }
 
-// Verify, interval by interval, which estimates count: the stack's fall from 14.5 to its 4.13 Mbit/s
-// floor while the sender sent 0.1 Mbit/s with no loss and no delay does not (what the link last
-// showed counts); a fall with load (a quarter of the lowered estimate or more), loss, a long round
-// trip or a queue counts as it is, and so does every rise; a reset forgets what the link showed.
-TEST(SenderLoadEvidenceTest, VerifyThatAnIdleLinksEstimateFallIsNoEvidence) {
-  struct Step {
-    const char* name;
-    Interval interval;
-    Bps counts;
-  };
-  const Step steps[] = {
-      {"the first estimate counts", {14'500'000, 100'000, 0.0, 3.0, 0.01}, 14'500'000},
-      {"a fall while idle and quiet", {4'132'800, 100'000, 0.0, 3.0, 0.01}, 14'500'000},
-      {"it rests at the floor", {4'132'800, 190'000, 0.0, 3.0, 0.01}, 14'500'000},
-      {"typing: the pacer's spread is no delay", {4'132'800, 540'000, 0.0, 1.0, 7.3}, 14'500'000},
-      {"no send rate known: counts", {4'132'800, std::nullopt, 0.0, 3.0, 0.01}, 4'132'800},
-      {"a rise counts", {20'000'000, 100'000, 0.0, 3.0, 0.01}, 20'000'000},
-      {"a fall with loss", {10'000'000, 100'000, 0.02, 3.0, 0.01}, 10'000'000},
-      {"a rise back", {20'000'000, 100'000, 0.0, 3.0, 0.01}, 20'000'000},
-      {"a fall with a long round trip", {10'000'000, 100'000, 0.0, 150.0, 0.01}, 10'000'000},
-      {"a rise back again", {20'000'000, 100'000, 0.0, 3.0, 0.01}, 20'000'000},
-      {"a fall with a queue", {4'132'800, 3'000'000, 0.0, 3.0, 5.0}, 4'132'800},
-      {"a rise to 16 Mbit/s", {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 16'000'000},
-      {"a fall while the sender used a quarter of the lowered estimate", {4'132'800, 1'033'200, 0.0, 3.0, 0.01},
-       4'132'800},
-      {"a rise to 16 Mbit/s once more", {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 16'000'000},
-      {"just under a quarter: idle", {4'132'800, 1'033'199, 0.0, 3.0, 0.01}, 16'000'000},
-      {"sending more than the lowered estimate is load", {4'000'000, 6'000'000, 0.0, 3.0, 0.01}, 4'000'000},
-      {"a rise to 16 Mbit/s yet again", {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 16'000'000},
-      {"loss not a number shows nothing", {4'132'800, 100'000, NAN, 3.0, 0.01}, 16'000'000},
-      {"no estimate stays none", {std::nullopt, 100'000, 0.0, 3.0, 0.01}, std::nullopt},
-      {"and changes nothing", {4'132'800, 100'000, 0.0, 3.0, 0.01}, 16'000'000},
-  };
-  SenderLoadEvidence evidence;
+// One statistics interval of a table: its time in seconds and what the send side read.
+struct Step {
+  const char* name;
+  double atSeconds;
+  Interval interval;
+  Bps counts;
+};
+
+void expectCounts(SenderLoadEvidence& evidence, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(evidence.estimate(step.interval), step.counts);
+    Interval interval = step.interval;
+    interval.atMicros = static_cast<std::uint64_t>(step.atSeconds * 1'000'000);
+    EXPECT_EQ(evidence.estimate(interval), step.counts);
   }
+}
+
+// Verify, interval by interval, which estimates count: the stack's fall from 14.5 to its 4.13 Mbit/s
+// floor while the sender sent 0.1 Mbit/s with no loss and no delay does not at first (what the link
+// last showed counts); a fall with load (a quarter of the lowered estimate or more), loss, a long
+// round trip or a queue counts as it is and shows the link's limit; a rise with load counts at once;
+// an idle rise does not while that limit is remembered (40 s); a reset forgets what the link showed.
+TEST(SenderLoadEvidenceTest, VerifyThatAnIdleLinksEstimateFallIsNoEvidence) {
+  SenderLoadEvidence evidence;
+  expectCounts(evidence, {
+      {"the first estimate counts", 0, {14'500'000, 100'000, 0.0, 3.0, 0.01}, 14'500'000},
+      {"a fall while idle and quiet", 20, {4'132'800, 100'000, 0.0, 3.0, 0.01}, 14'500'000},
+      {"it rests at the floor", 22, {4'132'800, 190'000, 0.0, 3.0, 0.01}, 14'500'000},
+      {"typing: the pacer's spread is no delay", 24, {4'132'800, 540'000, 0.0, 1.0, 7.3}, 14'500'000},
+      {"no send rate known: counts", 26, {4'132'800, std::nullopt, 0.0, 3.0, 0.01}, 4'132'800},
+      {"a rise with load counts at once", 28, {20'000'000, 5'000'000, 0.0, 3.0, 0.01}, 20'000'000},
+      {"a fall with loss", 34, {10'000'000, 100'000, 0.02, 3.0, 0.01}, 10'000'000},
+      {"a rise with load", 36, {20'000'000, 5'000'000, 0.0, 3.0, 0.01}, 20'000'000},
+      {"a fall with a long round trip", 42, {10'000'000, 100'000, 0.0, 150.0, 0.01}, 10'000'000},
+      {"a rise with load again", 44, {20'000'000, 5'000'000, 0.0, 3.0, 0.01}, 20'000'000},
+      {"a fall with a queue", 46, {4'132'800, 3'000'000, 0.0, 3.0, 5.0}, 4'132'800},
+      {"a rise to 16 Mbit/s with load", 48, {16'000'000, 4'000'000, 0.0, 3.0, 0.01}, 16'000'000},
+      {"a fall while the sender used a quarter of the lowered estimate", 50, {4'132'800, 1'033'200, 0.0, 3.0, 0.01},
+       4'132'800},
+      {"an idle rise while the link's limit is remembered", 52, {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 4'132'800},
+      {"still remembered 38 s on", 88, {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 4'132'800},
+      {"40 s on: it has stood since the first", 90, {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 16'000'000},
+      {"just under a quarter: idle", 110, {4'132'800, 1'033'199, 0.0, 3.0, 0.01}, 16'000'000},
+      {"sending more than the lowered estimate is load", 112, {4'000'000, 6'000'000, 0.0, 3.0, 0.01}, 4'000'000},
+      {"a rise to 16 Mbit/s with load again", 114, {16'000'000, 6'000'000, 0.0, 3.0, 0.01}, 16'000'000},
+      {"loss not a number shows nothing", 130, {4'132'800, 100'000, NAN, 3.0, 0.01}, 16'000'000},
+      {"no estimate stays none", 132, {std::nullopt, 100'000, 0.0, 3.0, 0.01}, std::nullopt},
+      {"and changes nothing", 134, {4'132'800, 100'000, 0.0, 3.0, 0.01}, 16'000'000},
+  });
   evidence.reset();
-  EXPECT_EQ(evidence.estimate({4'132'800, 100'000, 0.0, 3.0, 0.01}), Bps(4'132'800)) << "nothing shown after a reset";
+  EXPECT_EQ(evidence.estimate({4'132'800, 100'000, 0.0, 3.0, 0.01, 136'000'000}), Bps(4'132'800))
+      << "nothing shown after a reset";
+}
+
+// Verify how long a deep idle fall is held: the stack probes the link back from it, and on an
+// unlimited link the estimate is back from its floor 8 s later, so the fall never counts; where the
+// estimate is still down 12 s after the fall began, the probe failed and the fall counts, also when
+// the estimate came back above two thirds for a moment in between. A shallow fall (to 20 of 28)
+// draws no probe and is held for minutes.
+TEST(SenderLoadEvidenceTest, VerifyThatADeepIdleFallCountsOnceTheStacksProbeHadItsTime) {
+  const Interval shown{28'000'000, 3'000, 0.0, 1.0, 0.01};
+  const Interval floor{4'132'800, 500'000, 0.0, 1.0, 7.4};
+  const Interval spike{24'150'000, 500'000, 0.0, 1.0, 0.01};
+  const Interval shallow{20'000'000, 500'000, 0.0, 1.0, 0.01};
+  SenderLoadEvidence evidence;
+  expectCounts(evidence, {
+      {"the link shows 28 Mbit/s", 0, shown, 28'000'000},
+      {"a fall to the floor", 20, floor, 28'000'000},
+      {"held 6 s into it", 26, floor, 28'000'000},
+      {"back 8 s later", 28, shown, 28'000'000},
+      {"and stands", 32, shown, 28'000'000},
+      {"another fall", 60, floor, 28'000'000},
+      {"8 s into it", 68, floor, 28'000'000},
+      {"back for a moment, a shallow fall", 70, spike, 28'000'000},
+      {"down again, 11 s into the fall", 71, floor, 28'000'000},
+      {"12 s after the fall began: the link is narrow", 72, floor, 4'132'800},
+      {"and it stays at the floor", 74, floor, 4'132'800},
+  });
+  SenderLoadEvidence restful;
+  expectCounts(restful, {
+      {"the link shows 28 Mbit/s", 0, shown, 28'000'000},
+      {"a shallow fall", 2, shallow, 28'000'000},
+      {"held minutes later", 302, shallow, 28'000'000},
+      {"and a deep one from there still has its 12 s", 304, floor, 28'000'000},
+      {"11 s into it", 315, floor, 28'000'000},
+      {"12 s into it", 316, floor, 4'132'800},
+  });
+}
+
+// Verify that an idle rise is what the link showed only once it has stood: after the floor of a
+// narrow link counted, a probe that slipped through the shaper for one or two periods (24.15 Mbit/s)
+// is not believed; a rise that stands 4 s counts at the lowest figure it showed, and a deep idle
+// fall from it is held no longer than it had stood (6 s); a rise with load counts at once. Once
+// scrolling has shown the link's limit (with loss), the stack's probes passing a shaper's burst
+// allowance raise the estimate back to 28 Mbit/s, which does not count for 40 s.
+TEST(SenderLoadEvidenceTest, VerifyThatAnIdleRiseIsWhatTheLinkShowedOnlyOnceItStood) {
+  SenderLoadEvidence evidence;
+  expectCounts(evidence, {
+      {"a narrow link's floor", 0, {4'132'800, 3'000'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"a probe slips through", 2, {24'150'000, 500'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"the floor again", 4, {4'132'800, 500'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"a rise for two periods", 6, {24'000'000, 500'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"2 s on", 8, {22'000'000, 500'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"the floor once more", 10, {4'132'800, 500'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"a restored link rises", 12, {20'000'000, 3'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"wanders", 14, {18'000'000, 3'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"and stands 4 s", 16, {22'000'000, 3'000, 0.0, 1.0, 0.01}, 18'000'000},
+      {"an idle fall is held at the lowest it stood at", 18, {4'132'800, 3'000, 0.0, 1.0, 0.01}, 18'000'000},
+      {"4 s into the fall", 22, {4'132'800, 3'000, 0.0, 1.0, 0.01}, 18'000'000},
+      {"6 s into it, as long as the figure had stood", 24, {4'132'800, 3'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"a rise with load counts at once", 26, {24'000'000, 8'000'000, 0.0, 1.0, 0.01}, 24'000'000},
+      {"scrolling fills the link: loss", 28, {10'000'000, 2'000'000, 0.05, 1.0, 0.01}, 10'000'000},
+      {"the stack's probes pass the shaper", 30, {24'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
+      {"and the estimate stands while the user types", 34, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
+      {"38 s after the link showed its limit", 66, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
+      {"40 s after", 68, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 24'000'000},
+  });
 }
 
 }  // namespace
