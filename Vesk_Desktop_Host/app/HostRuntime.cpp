@@ -159,6 +159,7 @@ runtime::Task<void> HostRuntime::makeSessionStack() {
   HostSessionStack* raw = made.get();
   japaneseInputSource_ = [raw] { return raw->hasJapaneseInputSource(); };
   sessionStack_ = std::move(made);
+  runtime::Logger("Startup").notice("sessions are available");
   // What a run found missing without the stack (the display, its keyboard layouts) is looked
   // at again.
   if (askedWithoutStack_) {

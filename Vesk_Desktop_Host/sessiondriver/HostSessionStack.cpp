@@ -3,7 +3,10 @@
 #include "platform/thermal/PollingThermalStateMonitor.h"
 #include "platform/thermal/SysfsThermalStateReader.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -471,7 +474,66 @@ runtime::Task<runtime::Result<std::unique_ptr<HostSessionStack>, std::string>> H
 
 HostSessionStack::HostSessionStack(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
-HostSessionStack::~HostSessionStack() = default;
+namespace {
+
+// How long the main thread waits for the stack's X connections to close. They close in a few
+// milliseconds on a server that answers; a stopped one holds each close (XCloseDisplay waits for
+// the server's answer) and each thread blocked in a call to it without limit.
+constexpr std::chrono::milliseconds kDisplayCloseBudget{500};
+
+}  // namespace
+
+HostSessionStack::~HostSessionStack() {
+  Parts& parts = *parts_;
+  // What the main thread uses goes here, in the reverse order of its making; what borrows the X
+  // connections goes before them, as it always did.
+  parts.driver.reset();
+  parts.session.reset();
+  parts.thermalQueue.reset();
+  parts.thermalReader.reset();
+  parts.signalingSocket.reset();
+  parts.receiver.reset();
+  parts.shortcuts.reset();
+  parts.spaces.reset();
+  parts.spacesSystem.reset();
+  parts.inputModes.reset();
+  parts.systemHotKeys.reset();
+  parts.pathObserver.reset();
+  parts.pathQueue.reset();
+  parts.cursorObserver.reset();
+  parts.roleProbe.reset();
+  parts.clipboard.reset();
+  parts.injector.reset();
+  parts.displays.reset();
+  parts.displayRecovery.reset();
+  parts.wake.reset();
+  parts.capture.reset();
+  parts.factory.reset();
+  parts.audioDevice.reset();
+  // The X connections, and the queues whose work calls the server (the capture and wake
+  // facilities and the display sizing are released on theirs), close on a thread of their own,
+  // in the same order. The main thread waits for them within a bound, so that what they still
+  // post finds everything in place on a server that answers; a server that does not answer holds
+  // that thread, never the quit, and the process's end closes the sockets.
+  struct Closing {
+    std::mutex mutex;
+    std::condition_variable closed;
+    bool done = false;
+  };
+  auto closing = std::make_shared<Closing>();
+  // Detached: nothing waits for it beyond the bound, not even the process's exit.
+  std::thread([closing, parts = std::move(parts_)]() mutable {
+    platform::threads::nameCurrentThread("vesk-stack-close");
+    parts.reset();
+    std::lock_guard lock(closing->mutex);
+    closing->done = true;
+    closing->closed.notify_all();
+  }).detach();
+  std::unique_lock lock(closing->mutex);
+  if (!closing->closed.wait_for(lock, kDisplayCloseBudget, [&] { return closing->done; })) {
+    runtime::Logger("Shutdown").error("the X display does not answer; its connections are left to close");
+  }
+}
 
 HostSessionDriver& HostSessionStack::driver() { return *parts_->driver; }
 
