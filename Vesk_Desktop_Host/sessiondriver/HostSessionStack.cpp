@@ -4,9 +4,7 @@
 #include "platform/thermal/SysfsThermalStateReader.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -55,6 +53,7 @@
 #include "platform/spaces/X11DesktopSpaces.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
+#include "platform/threads/ReleaseAside.h"
 #include "platform/threads/ThreadName.h"
 #include "platform/threads/ThreadSerialQueue.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
@@ -479,7 +478,7 @@ namespace {
 // How long the main thread waits for the stack's X connections to close. They close in a few
 // milliseconds on a server that answers; a stopped one holds each close (XCloseDisplay waits for
 // the server's answer) and each thread blocked in a call to it without limit.
-constexpr std::chrono::milliseconds kDisplayCloseBudget{500};
+constexpr std::chrono::milliseconds kDisplayCloseBudget{400};
 
 }  // namespace
 
@@ -515,22 +514,8 @@ HostSessionStack::~HostSessionStack() {
   // in the same order. The main thread waits for them within a bound, so that what they still
   // post finds everything in place on a server that answers; a server that does not answer holds
   // that thread, never the quit, and the process's end closes the sockets.
-  struct Closing {
-    std::mutex mutex;
-    std::condition_variable closed;
-    bool done = false;
-  };
-  auto closing = std::make_shared<Closing>();
-  // Detached: nothing waits for it beyond the bound, not even the process's exit.
-  std::thread([closing, parts = std::move(parts_)]() mutable {
-    platform::threads::nameCurrentThread("vesk-stack-close");
-    parts.reset();
-    std::lock_guard lock(closing->mutex);
-    closing->done = true;
-    closing->closed.notify_all();
-  }).detach();
-  std::unique_lock lock(closing->mutex);
-  if (!closing->closed.wait_for(lock, kDisplayCloseBudget, [&] { return closing->done; })) {
+  std::function<void()> close = [parts = std::shared_ptr<Parts>(std::move(parts_))]() mutable { parts.reset(); };
+  if (!platform::threads::releaseAside(std::move(close), kDisplayCloseBudget, "vesk-stack-close")) {
     runtime::Logger("Shutdown").error("the X display does not answer; its connections are left to close");
   }
 }
