@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "platform/system/XdgAutostartLoginItem.h"
 #ifdef VESK_HOST_HAS_SESSION_STACK
 #include "Vesk_Desktop_Host/sessiondriver/HostSessionStack.h"
+#include "platform/threads/ReleaseAside.h"
 #include "platform/threads/ThreadSerialQueue.h"
 #endif
 
@@ -36,6 +39,32 @@ namespace {
 // How long a readiness run waits for the session's accessibility bus (its launcher may be started
 // by the question); the run waits on the probe's worker, never on the main thread.
 constexpr std::chrono::milliseconds kAccessibilityBusBudget{1500};
+
+// How long the quit waits for the readiness worker to end: its look at the X display may be held
+// by a server that answers nothing.
+constexpr std::chrono::milliseconds kProbeCloseBudget{400};
+
+// The readiness worker, let go on a thread of its own within `kProbeCloseBudget` (its jobs own what
+// they use); a job held by the X server holds that thread, never the main thread.
+class ProbeWorker final : public runtime::Executor {
+ public:
+  explicit ProbeWorker(std::unique_ptr<runtime::SerialQueue> queue) : queue_(std::move(queue)) {}
+  ~ProbeWorker() override {
+    std::function<void()> close = [queue = std::shared_ptr<runtime::SerialQueue>(std::move(queue_))]() mutable {
+      queue.reset();
+    };
+    platform::threads::releaseAside(std::move(close), kProbeCloseBudget, "vesk-probe-close");
+  }
+  void post(Job job) override { queue_->post(std::move(job)); }
+  runtime::TimerId postAfter(std::chrono::microseconds delay, Job job) override {
+    return queue_->postAfter(delay, std::move(job));
+  }
+  void cancel(runtime::TimerId id) override { queue_->cancel(id); }
+  const runtime::Clock& clock() const override { return queue_->clock(); }
+
+ private:
+  std::unique_ptr<runtime::SerialQueue> queue_;
+};
 
 double wallClockSeconds() {
   using namespace std::chrono;
@@ -78,7 +107,7 @@ HostRuntime::HostRuntime(const HeadlessSettings& settings, runtime::PreferencesS
   // The accessibility bus is looked for where the pointer's role is read: the session bus the
   // environment names (none named: no bus, and none is started for the question).
   auto probe = std::make_unique<DesktopPermissionProbe>(
-      platform::threads::makeSerialQueue("dev.vesk.permission-probe"),
+      std::make_unique<ProbeWorker>(platform::threads::makeSerialQueue("dev.vesk.permission-probe")),
       std::make_shared<platform::display::X11DesktopAccessProbe>(),
       [] { return platform::system::isUsingBatteryPower(); },
       [this] {
@@ -162,6 +191,7 @@ runtime::Task<void> HostRuntime::makeSessionStack() {
   HostSessionStack* raw = made.get();
   japaneseInputSource_ = [raw] { return raw->hasJapaneseInputSource(); };
   sessionStack_ = std::move(made);
+  runtime::Logger("Startup").notice("sessions are available");
   // What a run found missing without the stack (the display, its keyboard layouts) is looked
   // at again.
   if (askedWithoutStack_) {

@@ -3,6 +3,7 @@
 #include "platform/thermal/PollingThermalStateMonitor.h"
 #include "platform/thermal/SysfsThermalStateReader.h"
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -52,6 +53,7 @@
 #include "platform/spaces/X11DesktopSpaces.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
+#include "platform/threads/ReleaseAside.h"
 #include "platform/threads/ThreadName.h"
 #include "platform/threads/ThreadSerialQueue.h"
 #include "system-audio/PeerConnectionFactoryMaker.h"
@@ -471,7 +473,52 @@ runtime::Task<runtime::Result<std::unique_ptr<HostSessionStack>, std::string>> H
 
 HostSessionStack::HostSessionStack(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
-HostSessionStack::~HostSessionStack() = default;
+namespace {
+
+// How long the main thread waits for the stack's X connections to close. They close in a few
+// milliseconds on a server that answers; a stopped one holds each close (XCloseDisplay waits for
+// the server's answer) and each thread blocked in a call to it without limit.
+constexpr std::chrono::milliseconds kDisplayCloseBudget{400};
+
+}  // namespace
+
+HostSessionStack::~HostSessionStack() {
+  Parts& parts = *parts_;
+  // What the main thread uses goes here, in the reverse order of its making; what borrows the X
+  // connections goes before them, as it always did.
+  parts.driver.reset();
+  parts.session.reset();
+  parts.thermalQueue.reset();
+  parts.thermalReader.reset();
+  parts.signalingSocket.reset();
+  parts.receiver.reset();
+  parts.shortcuts.reset();
+  parts.spaces.reset();
+  parts.spacesSystem.reset();
+  parts.inputModes.reset();
+  parts.systemHotKeys.reset();
+  parts.pathObserver.reset();
+  parts.pathQueue.reset();
+  parts.cursorObserver.reset();
+  parts.roleProbe.reset();
+  parts.clipboard.reset();
+  parts.injector.reset();
+  parts.displays.reset();
+  parts.displayRecovery.reset();
+  parts.wake.reset();
+  parts.capture.reset();
+  parts.factory.reset();
+  parts.audioDevice.reset();
+  // The X connections, and the queues whose work calls the server (the capture and wake
+  // facilities and the display sizing are released on theirs), close on a thread of their own,
+  // in the same order. The main thread waits for them within a bound, so that what they still
+  // post finds everything in place on a server that answers; a server that does not answer holds
+  // that thread, never the quit, and the process's end closes the sockets.
+  std::function<void()> close = [parts = std::shared_ptr<Parts>(std::move(parts_))]() mutable { parts.reset(); };
+  if (!platform::threads::releaseAside(std::move(close), kDisplayCloseBudget, "vesk-stack-close")) {
+    runtime::Logger("Shutdown").error("the X display does not answer; its connections are left to close");
+  }
+}
 
 HostSessionDriver& HostSessionStack::driver() { return *parts_->driver; }
 

@@ -69,6 +69,8 @@ class HostSessionStack {
   static runtime::Task<runtime::Result<std::unique_ptr<HostSessionStack>, std::string>> make(
       runtime::Executor& main, session::WebSocketSession& sockets, VeskAPIClient& api,
       runtime::PreferencesStore& defaults, HostSessionStackOptions options);
+  // Ends what the main thread uses here, then closes the X connections on a thread of its own,
+  // waiting for that at most 0.4 s: a server that does not answer never holds a quit.
   ~HostSessionStack();
   HostSessionStack(const HostSessionStack&) = delete;
   HostSessionStack& operator=(const HostSessionStack&) = delete;

@@ -105,6 +105,9 @@ void ThreadSerialQueue::run() {
       ready_.pop_front();
       lock.unlock();
       job();
+      // What the job holds goes without the lock too: its last reference to a connection may
+      // close it, and a close may wait on another process while others post here.
+      job = nullptr;
       lock.lock();
       continue;
     }
@@ -114,6 +117,7 @@ void ThreadSerialQueue::run() {
     if (auto timer = timers_.takeNextDue(now)) {
       lock.unlock();
       (*timer->job)();
+      timer.reset();
       lock.lock();
       continue;
     }

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -126,6 +129,72 @@ TEST(ThreadSerialQueueTest, VerifyThatDestroyingTheQueueRunsJobsAlreadySubmitted
     hold.unlock();
   }
   EXPECT_EQ(ran.load(), 10);
+}
+
+// What a job holds, whose release waits until the test lets it go (as the close of a connection
+// to a server that does not answer waits).
+struct HeldRelease {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool releasing = false;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate;
+  explicit HeldRelease(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+  ~HeldRelease() {
+    std::unique_lock lock(gate->mutex);
+    gate->releasing = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+  }
+};
+
+TEST(ThreadSerialQueueTest, VerifyThatAJobsReleaseThatWaitsHoldsNoPostToTheQueue) {
+  struct Case {
+    const char* name;
+    void (*submit)(SerialQueue&, std::function<void()>);
+  };
+  const Case cases[] = {
+      {"posted", [](SerialQueue& q, std::function<void()> job) { q.post(std::move(job)); }},
+      {"timer", [](SerialQueue& q, std::function<void()> job) { q.postAfter(1ms, 0ms, std::move(job)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = makeSerialQueue("vesk.test.release");
+    auto gate = std::make_shared<HeldRelease::Gate>();
+    c.submit(*queue, [held = std::make_shared<HeldRelease>(gate)] {});
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(gate->mutex);
+      return gate->releasing;
+    }));
+    // The release stays held well past the bound below; a post meanwhile returns at once.
+    std::mutex postedMutex;
+    std::condition_variable postedSignal;
+    bool posted = false;
+    const auto began = std::chrono::steady_clock::now();
+    std::thread poster([&] {
+      queue->post([] {});
+      std::lock_guard lock(postedMutex);
+      posted = true;
+      postedSignal.notify_all();
+    });
+    bool returned;
+    {
+      std::unique_lock lock(postedMutex);
+      returned = postedSignal.wait_for(lock, 5s, [&] { return posted; });
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    std::printf("%s: a post returned after %lld ms with a job's release held\n", c.name,
+                static_cast<long long>(took.count()));
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->open = true;
+      gate->changed.notify_all();
+    }
+    poster.join();
+    EXPECT_TRUE(returned);
+  }
 }
 
 TEST(ThreadSerialQueueTest, VerifyThatATaskRunsOnTheQueueAndSleepsOnIt) {
