@@ -66,6 +66,7 @@ class SessionRetinaFlowLinkTest : public SessionTest {
     double estimateBps;
     double sentBps;
     double sendDelayMilliseconds;
+    double packetLossFraction = 0;
   };
 
   // One statistics period of 2 s: what the link model gives for the content and the sender's
@@ -78,6 +79,7 @@ class SessionRetinaFlowLinkTest : public SessionTest {
     if (reading) {
       period.estimateBps = reading->estimateBps;
       period.sentBps = reading->sentBps;
+      period.packetLossFraction = reading->packetLossFraction;
       sent.packets = sent.packets.value_or(0) + 100;
       sent.packetSendDelaySeconds += 100 * reading->sendDelayMilliseconds / 1000;
     } else {
@@ -224,8 +226,9 @@ TEST_F(SessionRetinaFlowLinkTest, ATwelveMegabitLinkSettlesOnOneCeiling) {
 }
 
 // Verify that a 4 Mbit/s link under moving content withdraws the grant once and keeps it withdrawn,
-// and that the link, restored to 20 Mbit/s, is granted the active mode again on a still picture only
-// after 40 s without a sign of its limit and 15 s of health.
+// and that the link, restored to 20 Mbit/s, is not granted the active mode again on a still picture
+// (which shows nothing of the link: a minute of it) but is once moving content has loaded it, after
+// 15 s of health.
 TEST_F(SessionRetinaFlowLinkTest, AFourMegabitLinkWithdrawsOnceAndARestoredLinkIsGrantedAfterTheHealthGate) {
   activeSession();
   stepFor(30s, Content::still);
@@ -237,13 +240,15 @@ TEST_F(SessionRetinaFlowLinkTest, AFourMegabitLinkWithdrawsOnceAndARestoredLinkI
   EXPECT_EQ(inspect(session).effectiveRetinaFlowAuthorityMode(), FusionRetinaFlowMode::shadow);
   EXPECT_EQ(*capture->runningPlan(), baseline) << "the capture is back on the plan RetinaFlow started from";
 
-  // The restored link's estimate, a rise while the sender is idle, counts only once it has stood
-  // and the limit the link showed under load is 40 s old; the health gate follows.
+  // The restored link's estimate rises while the sender is idle: no evidence after the link showed
+  // its limit. Moving content shows the link; the health gate follows.
   link.setLimitBps(20'000'000);
-  auto restored = 0s;
-  for (; restored < 90s && authorityMovesInto("active") < 2; restored += 2s) step(Content::still);
-  EXPECT_GE(restored, 30s) << "granted before the limit was forgotten and the health gate";
-  EXPECT_LE(restored, 60s) << "the limit is remembered 40 s";
+  stepFor(60s, Content::still);
+  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on what a still picture showed";
+  auto loaded = 0s;
+  for (; loaded < 60s && authorityMovesInto("active") < 2; loaded += 2s) step(Content::moving);
+  EXPECT_GE(loaded, 14s) << "granted before the health gate";
+  EXPECT_LE(loaded, 30s) << "the loaded link was not believed";
   EXPECT_EQ(authorityMovesInto("active"), 2u);
   EXPECT_TRUE(active());
   EXPECT_EQ(authorityMovesInto("shadow"), 1u);
@@ -290,15 +295,31 @@ TEST_P(SessionRetinaFlowNarrowLinkTest, ANarrowLinkLosesTheGrantWithinSecondsAnd
 // Verify that once scrolling has filled a 2 Mbit/s link (loss, the estimate at the floor) and the
 // grant is gone, the estimate the stack's probes bring back to 28 Mbit/s within seconds (a shaper
 // that passes bursts of tens of kilobytes passes every probe) and keep there while the user types
-// at 0.25 Mbit/s does not give the grant back for 40 s and the health gate after them.
+// at 0.25 Mbit/s never gives the grant back: five minutes of it, as the real stack read a 2 Mbit/s
+// link after scrolling. The floor read right after a lossy period counts at once.
 TEST_F(SessionRetinaFlowLinkTest, AnEstimateBackAfterScrollingFilledANarrowLinkWaits) {
   activeSession();
   stepFor(10s, Content::still);
   link.setLimitBps(2'000'000);
   stepFor(20s, Content::moving);
   ASSERT_EQ(authorityMovesInto("shadow"), 1u);
-  for (auto elapsed = 0s; elapsed < 54s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 250'000, 0.01});
-  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again within 54 s of the link's loss";
+  for (auto elapsed = 0s; elapsed < 300s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 250'000, 0.01});
+  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again while the user typed on the narrow link";
+  run(session->stop());
+}
+
+// Verify that a loss while the user types on a narrow link, read with an estimate still high
+// (24.2 Mbit/s at 1.5 Mbit/s sent, 42 % lost), withdraws the grant, and that the floor read in the
+// next period, while the sender is idle again, counts at once: the grant does not come back while
+// the probes lift the estimate to 28 Mbit/s and the user goes on typing.
+TEST_F(SessionRetinaFlowLinkTest, TheFloorRightAfterALossCountsAtOnce) {
+  activeSession();
+  stepFor(30s, Content::still);
+  step(Content::typing, Reading{24'200'000, 1'500'000, 0.01, 0.42});
+  step(Content::typing, Reading{SendSideLinkModel::kFloorBps, 450'000, 0.01});
+  for (auto elapsed = 0s; elapsed < 120s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 250'000, 0.01});
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u) << "the loss did not withdraw the grant";
+  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on the narrow link";
   run(session->stop());
 }
 

@@ -43,7 +43,7 @@ std::int64_t SenderLoadEvidence::counted(std::int64_t estimateBps, std::uint64_t
 }
 
 std::int64_t SenderLoadEvidence::limitShown(std::int64_t estimateBps, std::uint64_t nowMicros) {
-  limitShownMicros_ = nowMicros;
+  limitShown_ = true;
   return counted(estimateBps, nowMicros);
 }
 
@@ -51,10 +51,17 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
   if (!interval.estimateBps) return std::nullopt;
   const std::int64_t estimate = *interval.estimateBps;
   const std::uint64_t now = interval.atMicros;
-  if (!shownBps_) return counted(estimate, now);
+  if (!shownBps_) {
+    firstMicros_ = now;
+    return counted(estimate, now);
+  }
   const double shown = static_cast<double>(*shownBps_);
   const bool deep = static_cast<double>(estimate) < kDeepFallShare * shown;
-  const bool idle = known(interval.sentBps) && *interval.sentBps < kIdleShare * static_cast<double>(estimate);
+  const bool loadKnown = known(interval.sentBps);
+  const bool idle = loadKnown && *interval.sentBps < kIdleShare * static_cast<double>(estimate);
+  // The stack's first seconds are its own start-up (its start value, its first probes, the first
+  // key frames): what they show is remembered of no link.
+  const bool startingUp = !lasted(firstMicros_, now, kStartUpMicros);
 
   // A deep fall ends once the estimate is back above the deep share and has stayed there: a
   // moment above it is no answer to the stack's probe.
@@ -73,38 +80,46 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
   const bool quiet = !reaches(interval.packetLossFraction, kLossPressure) &&
                      !reaches(interval.roundTripTimeMilliseconds, kRoundTripPressureMilliseconds) &&
                      !reaches(queueingDelayMilliseconds(interval), kSendDelayPressureMilliseconds);
-  // Loss, a long round trip or a queue show the link's limit whatever the estimate does.
-  if (!quiet) limitShownMicros_ = now;
+  if (!quiet && !startingUp) troubleMicros_ = now;
 
   if (estimate == *shownBps_) {
     riseSinceMicros_.reset();
     return estimate;
   }
   if (estimate > *shownBps_) {
-    // With load the estimate answers for the link at once; an idle rise, once it has stood, at the
-    // lowest it showed meanwhile.
+    // With load the estimate answers for the link at once.
     if (!idle) return counted(estimate, now);
+    // Once the link has shown its limit, only load shows it again.
+    if (limitShown_) return shownBps_;
+    // Before, an idle rise counts once it has stood, at the lowest it showed meanwhile.
     if (!riseSinceMicros_) {
       riseSinceMicros_ = now;
       riseLowestBps_ = estimate;
     }
     riseLowestBps_ = std::min(riseLowestBps_, estimate);
-    const bool limitRemembered = limitShownMicros_ && !lasted(*limitShownMicros_, now, kShownLimitMemoryMicros);
-    if (!limitRemembered && lasted(*riseSinceMicros_, now, kRiseStandsMicros)) {
-      return counted(riseLowestBps_, *riseSinceMicros_);
-    }
+    if (lasted(*riseSinceMicros_, now, kRiseStandsMicros)) return counted(riseLowestBps_, *riseSinceMicros_);
     return shownBps_;
   }
   riseSinceMicros_.reset();
 
-  if (!idle || !quiet) return limitShown(estimate, now);
+  // A fall with loss, a long round trip, a queue or load shows the link's limit; one whose load is
+  // not known, or in the start-up, counts as it is.
+  if (!quiet || !idle) {
+    return startingUp || (quiet && !loadKnown) ? counted(estimate, now) : limitShown(estimate, now);
+  }
   if (deep) {
+    // Right after loss, a long round trip or a queue, a deep fall is the link's answer, not a
+    // burst taken in late: the stack has nothing to probe back to.
+    if (troubleMicros_ && !lasted(*troubleMicros_, now, kProbeAnswerMicros)) return limitShown(estimate, now);
     if (!deepFallSinceMicros_) deepFallSinceMicros_ = now;
     // The stack has had its chance to probe the link back up, and the link did not carry it. A
-    // figure that stood only briefly before the fall is held no longer than it stood.
+    // figure that stood only briefly before the fall is held no longer than it stood, and its
+    // fall then counts as no more than an estimate: the probe had no time to fail.
     const std::uint64_t fell = *deepFallSinceMicros_;
     const std::uint64_t stood = fell >= shownSinceMicros_ ? fell - shownSinceMicros_ : 0;
-    if (lasted(fell, now, std::min(kProbeAnswerMicros, stood))) return limitShown(estimate, now);
+    if (lasted(fell, now, std::min(kProbeAnswerMicros, stood))) {
+      return startingUp || stood < kProbeAnswerMicros ? counted(estimate, now) : limitShown(estimate, now);
+    }
   }
   return shownBps_;
 }

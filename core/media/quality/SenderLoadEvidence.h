@@ -39,16 +39,19 @@ namespace vesk::media {
 // floor at the probe's figure again and give the grant back on that link. So an idle rise counts
 // only once it has stood for `kRiseStandsMicros`, at the lowest figure it showed meanwhile (until
 // then what the link showed before counts); an estimate that stays up, as it does once an
-// unlimited or a restored link has been probed, stands within seconds. A rise with load counts at
-// once. A deep fall is held no longer than the figure before it had stood: a figure shown for a
-// few seconds is no better evidence than the fall that followed it.
+// unlimited link has been probed, stands within seconds. A rise with load counts at once. A deep
+// fall is held no longer than the figure before it had stood: a figure shown for a few seconds is
+// no better evidence than the fall that followed it.
 //
-// Nor does an idle rise count for `kShownLimitMemoryMicros` after the link last showed its limit:
-// loss, a queue or a long round trip, a fall that counted with load, or a deep fall the stack's
-// probe did not bring back. A shaper that lets bursts of tens of kilobytes through at once passes every
-// one of the stack's short probes, so on a 2 Mbit/s link the estimate is back at 28 Mbit/s seconds
-// after scrolling has filled the link, and stays there while the user types; only load shows that
-// link again. The memory lets a link that really was restored count again, after a still minute.
+// Once the link has shown its limit (a fall with loss, a long round trip, a queue or load, or a
+// deep fall the stack's probe did not bring back), no idle rise counts for the rest of the session:
+// only load shows the link again. A shaper that lets bursts of tens of kilobytes through at once
+// passes every one of the stack's short probes, so on a 2 Mbit/s link the estimate is back at
+// 28 Mbit/s seconds after scrolling has filled the link and stays there while the user types, for
+// minutes; no span of time tells that link from a restored one, and the sender's load does. For the
+// same reason a deep idle fall within `kProbeAnswerMicros` of loss or a long round trip counts at
+// once. The stack's start-up (`kStartUpMicros`) shows no limit: its start value and first probes
+// are its own.
 // A plain value, one per session, fed every statistics sample in order.
 class SenderLoadEvidence {
  public:
@@ -65,8 +68,8 @@ class SenderLoadEvidence {
   static constexpr std::uint64_t kRiseStandsMicros = 4'000'000;
   // How long the estimate must be back above the deep share to end a deep fall (two samples).
   static constexpr std::uint64_t kBackStandsMicros = 2'000'000;
-  // How long after the link last showed its limit no idle rise counts.
-  static constexpr std::uint64_t kShownLimitMemoryMicros = 40'000'000;
+  // How long the stack's start-up lasts: from the first estimate to its first probes' answers.
+  static constexpr std::uint64_t kStartUpMicros = 20'000'000;
 
   // One statistics interval as the send side saw it; every figure may be absent.
   struct Interval {
@@ -89,7 +92,7 @@ class SenderLoadEvidence {
  private:
   // `estimateBps` counts and becomes what the link showed, standing since `sinceMicros`.
   std::int64_t counted(std::int64_t estimateBps, std::uint64_t sinceMicros);
-  // The same for a fall that showed the link's limit.
+  // The same for a fall that showed the link's limit: from then on only load raises it.
   std::int64_t limitShown(std::int64_t estimateBps, std::uint64_t nowMicros);
 
   // What the link last showed, and since when: the last estimate that counted.
@@ -102,8 +105,12 @@ class SenderLoadEvidence {
   // An idle rise above what the link showed, not yet stood: since when, and its lowest figure.
   std::optional<std::uint64_t> riseSinceMicros_;
   std::int64_t riseLowestBps_ = 0;
-  // When the link last showed its limit.
-  std::optional<std::uint64_t> limitShownMicros_;
+  // When the session's first estimate came.
+  std::uint64_t firstMicros_ = 0;
+  // When loss, a long round trip or a queue last showed.
+  std::optional<std::uint64_t> troubleMicros_;
+  // The link has shown its limit: an idle rise no longer counts.
+  bool limitShown_ = false;
 };
 
 }  // namespace vesk::media

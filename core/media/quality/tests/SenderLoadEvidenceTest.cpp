@@ -59,7 +59,7 @@ void expectCounts(SenderLoadEvidence& evidence, const std::vector<Step>& steps) 
 // floor while the sender sent 0.1 Mbit/s with no loss and no delay does not at first (what the link
 // last showed counts); a fall with load (a quarter of the lowered estimate or more), loss, a long
 // round trip or a queue counts as it is and shows the link's limit; a rise with load counts at once;
-// an idle rise does not while that limit is remembered (40 s); a reset forgets what the link showed.
+// once the limit has shown, an idle rise never does; a reset forgets what the link showed.
 TEST(SenderLoadEvidenceTest, VerifyThatAnIdleLinksEstimateFallIsNoEvidence) {
   SenderLoadEvidence evidence;
   expectCounts(evidence, {
@@ -78,17 +78,18 @@ TEST(SenderLoadEvidenceTest, VerifyThatAnIdleLinksEstimateFallIsNoEvidence) {
       {"a fall while the sender used a quarter of the lowered estimate", 50, {4'132'800, 1'033'200, 0.0, 3.0, 0.01},
        4'132'800},
       {"an idle rise while the link's limit is remembered", 52, {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 4'132'800},
-      {"still remembered 38 s on", 88, {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 4'132'800},
-      {"40 s on: it has stood since the first", 90, {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 16'000'000},
-      {"just under a quarter: idle", 110, {4'132'800, 1'033'199, 0.0, 3.0, 0.01}, 16'000'000},
-      {"sending more than the lowered estimate is load", 112, {4'000'000, 6'000'000, 0.0, 3.0, 0.01}, 4'000'000},
-      {"a rise to 16 Mbit/s with load again", 114, {16'000'000, 6'000'000, 0.0, 3.0, 0.01}, 16'000'000},
-      {"loss not a number shows nothing", 130, {4'132'800, 100'000, NAN, 3.0, 0.01}, 16'000'000},
-      {"no estimate stays none", 132, {std::nullopt, 100'000, 0.0, 3.0, 0.01}, std::nullopt},
-      {"and changes nothing", 134, {4'132'800, 100'000, 0.0, 3.0, 0.01}, 16'000'000},
+      {"still not a minute on", 112, {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 4'132'800},
+      {"nor ten minutes on", 652, {16'000'000, 1'000'000, 0.0, 3.0, 0.01}, 4'132'800},
+      {"a rise to 16 Mbit/s with load", 654, {16'000'000, 4'000'000, 0.0, 3.0, 0.01}, 16'000'000},
+      {"just under a quarter: idle", 656, {4'132'800, 1'033'199, 0.0, 3.0, 0.01}, 16'000'000},
+      {"sending more than the lowered estimate is load", 658, {4'000'000, 6'000'000, 0.0, 3.0, 0.01}, 4'000'000},
+      {"a rise to 16 Mbit/s with load again", 660, {16'000'000, 6'000'000, 0.0, 3.0, 0.01}, 16'000'000},
+      {"loss not a number shows nothing", 690, {4'132'800, 100'000, NAN, 3.0, 0.01}, 16'000'000},
+      {"no estimate stays none", 692, {std::nullopt, 100'000, 0.0, 3.0, 0.01}, std::nullopt},
+      {"and changes nothing", 694, {4'132'800, 100'000, 0.0, 3.0, 0.01}, 16'000'000},
   });
   evidence.reset();
-  EXPECT_EQ(evidence.estimate({4'132'800, 100'000, 0.0, 3.0, 0.01, 136'000'000}), Bps(4'132'800))
+  EXPECT_EQ(evidence.estimate({4'132'800, 100'000, 0.0, 3.0, 0.01, 696'000'000}), Bps(4'132'800))
       << "nothing shown after a reset";
 }
 
@@ -115,6 +116,8 @@ TEST(SenderLoadEvidenceTest, VerifyThatADeepIdleFallCountsOnceTheStacksProbeHadI
       {"down again, 11 s into the fall", 71, floor, 28'000'000},
       {"12 s after the fall began: the link is narrow", 72, floor, 4'132'800},
       {"and it stays at the floor", 74, floor, 4'132'800},
+      {"the probes pass later: the link showed its limit", 80, shown, 4'132'800},
+      {"a minute later", 140, shown, 4'132'800},
   });
   SenderLoadEvidence restful;
   expectCounts(restful, {
@@ -132,7 +135,8 @@ TEST(SenderLoadEvidenceTest, VerifyThatADeepIdleFallCountsOnceTheStacksProbeHadI
 // is not believed; a rise that stands 4 s counts at the lowest figure it showed, and a deep idle
 // fall from it is held no longer than it had stood (6 s); a rise with load counts at once. Once
 // scrolling has shown the link's limit (with loss), the stack's probes passing a shaper's burst
-// allowance raise the estimate back to 28 Mbit/s, which does not count for 40 s.
+// allowance raise the estimate back to 28 Mbit/s, which never counts while the user only types; the
+// floor right after the loss counts at once; load counts.
 TEST(SenderLoadEvidenceTest, VerifyThatAnIdleRiseIsWhatTheLinkShowedOnlyOnceItStood) {
   SenderLoadEvidence evidence;
   expectCounts(evidence, {
@@ -152,8 +156,40 @@ TEST(SenderLoadEvidenceTest, VerifyThatAnIdleRiseIsWhatTheLinkShowedOnlyOnceItSt
       {"scrolling fills the link: loss", 28, {10'000'000, 2'000'000, 0.05, 1.0, 0.01}, 10'000'000},
       {"the stack's probes pass the shaper", 30, {24'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
       {"and the estimate stands while the user types", 34, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
-      {"38 s after the link showed its limit", 66, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
-      {"40 s after", 68, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 24'000'000},
+      {"40 s after the link showed its limit", 68, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
+      {"five minutes after", 328, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
+      {"scrolling again: loss, and an idle rise", 330, {24'000'000, 1'500'000, 0.4, 1.0, 0.01}, 10'000'000},
+      {"the floor right after, idle and quiet", 332, {4'132'800, 450'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"the probes pass again", 334, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 4'132'800},
+      {"a restored link the sender loads", 400, {28'000'000, 9'000'000, 0.0, 1.0, 0.01}, 28'000'000},
+  });
+}
+
+// Verify that the stack's start-up shows no limit (a session's first 20 s, as read on a busy
+// machine): its start value of 2 Mbit/s and a first probe of 10 Mbit/s come before any send rate; a
+// fall to 4.57 while the first key frame goes out is held only as long as 10 had stood and then
+// counts, but shows no limit, so the rise to 22.76 counts once it has stood; a long round trip in
+// the start-up is no trouble that makes a later deep fall count at once. Nor does a deep fall from
+// a figure that stood only 10 s, counted after as long: the stack's probe had no time to fail.
+TEST(SenderLoadEvidenceTest, VerifyThatTheStacksStartUpShowsNoLimit) {
+  SenderLoadEvidence evidence;
+  expectCounts(evidence, {
+      {"the start value", 0, {2'000'000, std::nullopt, std::nullopt, 8.0, std::nullopt}, 2'000'000},
+      {"a first probe, no send rate yet", 2, {10'000'000, std::nullopt, 0.0, 0.0, std::nullopt}, 10'000'000},
+      {"a fall while the first key frame goes out", 4, {4'572'226, 726'280, 0.0, 0.0, 28.8}, 10'000'000},
+      {"10 had stood 2 s: the fall counts", 6, {4'700'416, 316'081, 0.0, 0.0, 6.8}, 4'700'416},
+      {"an idle rise", 10, {7'272'000, 72'423, 0.0, 0.0, 0.01}, 4'700'416},
+      {"stood 4 s", 14, {7'272'000, 2'611, 0.0, 0.0, 0.0}, 7'272'000},
+      {"a long round trip on a busy machine, and a rise", 16, {22'764'800, 318'913, 0.0, 180.0, 0.37}, 7'272'000},
+      {"the rise has stood", 20, {22'764'800, 2'613, 0.0, 1.0, 0.0}, 22'764'800},
+      {"a deep idle fall after the start-up is held", 22, {13'391'058, 208'001, 0.0, 1.0, 0.08}, 22'764'800},
+      {"and a rise from it stands", 30, {28'000'000, 2'619, 0.0, 1.0, 0.0}, 22'764'800},
+      {"4 s on", 34, {28'000'000, 2'619, 0.0, 1.0, 0.0}, 28'000'000},
+      {"a deep idle fall 10 s after 28 began to stand", 40, {4'132'800, 2'619, 0.0, 1.0, 0.0}, 28'000'000},
+      {"held 8 s", 48, {4'132'800, 2'619, 0.0, 1.0, 0.0}, 28'000'000},
+      {"counts after as long as 28 had stood", 50, {4'132'800, 2'619, 0.0, 1.0, 0.0}, 4'132'800},
+      {"but shows no limit: a rise", 52, {28'000'000, 2'619, 0.0, 1.0, 0.0}, 4'132'800},
+      {"that stands", 56, {28'000'000, 2'619, 0.0, 1.0, 0.0}, 28'000'000},
   });
 }
 
