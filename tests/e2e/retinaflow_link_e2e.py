@@ -160,7 +160,7 @@ def session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_c
         # limit only load shows it again, so no grant comes back on a still screen (the rule before
         # this one gave it back 67 s after the restore). That load gives it back is tested on
         # virtual time: scrolling on an unlimited loopback link sent bursts above 80 Mbit/s, and
-        # once in nine runs the host then aborted on a check inside the stack's RTCP sender.
+        # in one run the host then aborted on a check inside the stack's RTCP sender.
         shape(20)
         start, _ = run.mark()
         before = run.mode(start)
