@@ -246,9 +246,12 @@ void TestLogSink::clear() {
 }
 
 namespace {
+// Neither the mutex nor the slot is ever destroyed: a thread that nothing waits for at quit (one
+// still opening an X connection) may write a record while the process's static objects are torn
+// down, and must find both as they were.
 std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 // The sink and the limiter of what it is given. Each sink installed starts with a limiter of its
 // own: what one sink was given says nothing about the next (a test that installs its own sink is
@@ -258,8 +261,8 @@ struct SinkSlot {
   std::shared_ptr<LogRateLimiter> limiter = std::make_shared<LogRateLimiter>();
 };
 SinkSlot& sinkSlot() {
-  static SinkSlot slot;
-  return slot;
+  static auto* slot = new SinkSlot;
+  return *slot;
 }
 SinkSlot currentSlot() {
   std::lock_guard lock(sinkMutex());
