@@ -323,6 +323,21 @@ TEST_F(SessionRetinaFlowLinkTest, TheFloorRightAfterALossCountsAtOnce) {
   run(session->stop());
 }
 
+// Verify that heavy loss read beside an estimate above adaptive fusion's line withdraws the grant
+// for good on a link narrow from the start: 81 % lost of a 1.42 Mbit/s burst of typing while the
+// stack still read 9.71 Mbit/s, then 28 Mbit/s again at once while the user types for two minutes,
+// as the real stack read a 2 Mbit/s link.
+TEST_F(SessionRetinaFlowLinkTest, HeavyLossBesideAHighEstimateKeepsTheGrantAway) {
+  activeSession();
+  stepFor(30s, Content::still);
+  step(Content::typing, Reading{9'710'000, 1'420'000, 6.26, 0.81});
+  step(Content::typing, Reading{28'000'000, 400'000, 0.01});
+  for (auto elapsed = 0s; elapsed < 120s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 240'000, 0.02});
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u) << "the loss did not withdraw the grant";
+  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on the narrow link";
+  run(session->stop());
+}
+
 INSTANTIATE_TEST_SUITE_P(TwoThreeAndFourMegabits, SessionRetinaFlowNarrowLinkTest,
                          ::testing::Values(2'000'000.0, 3'000'000.0, 4'000'000.0));
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vesk::media {
 
@@ -48,6 +49,8 @@ std::int64_t SenderLoadEvidence::limitShown(std::int64_t estimateBps, std::uint6
 }
 
 std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interval) {
+  const std::optional<double> sentBefore =
+      std::exchange(sentBeforeBps_, known(interval.sentBps) ? interval.sentBps : std::nullopt);
   if (!interval.estimateBps) return std::nullopt;
   const std::int64_t estimate = *interval.estimateBps;
   const std::uint64_t now = interval.atMicros;
@@ -81,6 +84,15 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
                      !reaches(interval.roundTripTimeMilliseconds, kRoundTripPressureMilliseconds) &&
                      !reaches(queueingDelayMilliseconds(interval), kSendDelayPressureMilliseconds);
   if (!quiet && !startingUp) troubleMicros_ = now;
+
+  // Heavy loss: the link carried no more than was sent, whatever the estimate beside it says. With
+  // nothing sent in either interval the loss cannot be set against a rate, and the rules below
+  // judge the estimate as for any loss.
+  if (!startingUp && reaches(interval.packetLossFraction, kHeavyLoss)) {
+    const double sent = std::max(known(interval.sentBps) ? *interval.sentBps : 0.0, sentBefore.value_or(0.0));
+    const auto carried = static_cast<std::int64_t>(std::min(sent, static_cast<double>(estimate)));
+    if (carried >= 1) return limitShown(carried, now);
+  }
 
   if (estimate == *shownBps_) {
     riseSinceMicros_.reset();

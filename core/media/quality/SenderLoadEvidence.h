@@ -49,9 +49,18 @@ namespace vesk::media {
 // passes every one of the stack's short probes, so on a 2 Mbit/s link the estimate is back at
 // 28 Mbit/s seconds after scrolling has filled the link and stays there while the user types, for
 // minutes; no span of time tells that link from a restored one, and the sender's load does. For the
-// same reason a deep idle fall within `kProbeAnswerMicros` of loss or a long round trip counts at
-// once. The stack's start-up (`kStartUpMicros`) shows no limit: its start value and first probes
-// are its own.
+// same reason a deep idle fall within `kProbeAnswerMicros` of loss, a long round trip or a queue
+// counts at once. The stack's start-up (`kStartUpMicros`) shows no limit: its start value and
+// first probes are its own.
+//
+// Heavy loss (`kHeavyLoss` of the packets or more in one interval) shows the link's limit more
+// plainly than the estimate the stack reports beside it: a link that dropped that much of what it
+// was given carries no more than was sent. The stack can still read 9 or 10 Mbit/s in the interval
+// in which a 2 Mbit/s link dropped four fifths of a 1.4 Mbit/s burst, and with no idle rise
+// counting after it that figure would stand for the rest of the session. So such an interval
+// counts at no more than the send rate (the larger of this interval's and the one before, since
+// the receiver's report can describe packets sent before the interval). Lighter loss, which a busy
+// radio link shows without being full, leaves the estimate to the rules above.
 // A plain value, one per session, fed every statistics sample in order.
 class SenderLoadEvidence {
  public:
@@ -70,6 +79,8 @@ class SenderLoadEvidence {
   static constexpr std::uint64_t kBackStandsMicros = 2'000'000;
   // How long the stack's start-up lasts: from the first estimate to its first probes' answers.
   static constexpr std::uint64_t kStartUpMicros = 20'000'000;
+  // Loss from which an interval shows that the link carries no more than what was sent.
+  static constexpr double kHeavyLoss = 0.1;
 
   // One statistics interval as the send side saw it; every figure may be absent.
   struct Interval {
@@ -107,6 +118,8 @@ class SenderLoadEvidence {
   std::int64_t riseLowestBps_ = 0;
   // When the session's first estimate came.
   std::uint64_t firstMicros_ = 0;
+  // What the transport sent in the interval before, when known.
+  std::optional<double> sentBeforeBps_;
   // When loss, a long round trip or a queue last showed.
   std::optional<std::uint64_t> troubleMicros_;
   // The link has shown its limit: an idle rise no longer counts.

@@ -158,7 +158,7 @@ TEST(SenderLoadEvidenceTest, VerifyThatAnIdleRiseIsWhatTheLinkShowedOnlyOnceItSt
       {"and the estimate stands while the user types", 34, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
       {"40 s after the link showed its limit", 68, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
       {"five minutes after", 328, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
-      {"scrolling again: loss, and an idle rise", 330, {24'000'000, 1'500'000, 0.4, 1.0, 0.01}, 10'000'000},
+      {"scrolling again: some loss, and an idle rise", 330, {24'000'000, 1'500'000, 0.05, 1.0, 0.01}, 10'000'000},
       {"the floor right after, idle and quiet", 332, {4'132'800, 450'000, 0.0, 1.0, 0.01}, 4'132'800},
       {"the probes pass again", 334, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 4'132'800},
       {"a restored link the sender loads", 400, {28'000'000, 9'000'000, 0.0, 1.0, 0.01}, 28'000'000},
@@ -190,6 +190,33 @@ TEST(SenderLoadEvidenceTest, VerifyThatTheStacksStartUpShowsNoLimit) {
       {"counts after as long as 28 had stood", 50, {4'132'800, 2'619, 0.0, 1.0, 0.0}, 4'132'800},
       {"but shows no limit: a rise", 52, {28'000'000, 2'619, 0.0, 1.0, 0.0}, 4'132'800},
       {"that stands", 56, {28'000'000, 2'619, 0.0, 1.0, 0.0}, 28'000'000},
+  });
+}
+
+// Verify that heavy loss counts at no more than what was sent, whatever the estimate beside it: a
+// 2 Mbit/s link that dropped 81 % of a 1.42 Mbit/s burst while the stack still read 9.71 Mbit/s
+// (the real stack, typing on a link narrow from the start) counts 1.42, and the 28 its probes bring
+// back while the user types never counts. A loss report can arrive in the interval after its
+// packets, so the interval before bounds it too; with nothing sent in either the estimate counts as
+// any loss's. Lighter loss and the stack's start-up leave the estimate as it is, and a sender that
+// sent more than the estimate leaves the estimate.
+TEST(SenderLoadEvidenceTest, VerifyThatHeavyLossCountsAtNoMoreThanWhatWasSent) {
+  SenderLoadEvidence evidence;
+  expectCounts(evidence, {
+      {"a first probe", 0, {10'000'000, std::nullopt, std::nullopt, 1.0, std::nullopt}, 10'000'000},
+      {"heavy loss in the start-up counts as it is", 4, {4'132'800, 0.0, 0.5, 0.0, std::nullopt}, 4'132'800},
+      {"a rise with load in the start-up", 10, {28'000'000, 9'000'000, 0.0, 1.0, 0.01}, 28'000'000},
+      {"a still screen", 30, {28'000'000, 210'000, 0.0, 1.0, 0.04}, 28'000'000},
+      {"typing on a narrow link: heavy loss", 64, {9'710'000, 1'420'000, 0.81, 1.0, 6.26}, 1'420'000},
+      {"the probes pass the shaper", 66, {28'000'000, 400'000, 0.0, 1.0, 0.01}, 1'420'000},
+      {"and the user types on", 120, {28'000'000, 240'000, 0.0, 1.0, 0.02}, 1'420'000},
+      {"a rise with load", 130, {20'000'000, 6'000'000, 0.0, 1.0, 0.01}, 20'000'000},
+      {"a loss report after its burst", 132, {20'000'000, 30'000, 0.3, 1.0, 0.01}, 6'000'000},
+      {"a rise with load again", 140, {20'000'000, 6'000'000, 0.0, 1.0, 0.01}, 20'000'000},
+      {"nothing sent", 142, {20'000'000, 0.0, 0.0, 1.0, 0.0}, 20'000'000},
+      {"loss with nothing sent in either interval", 144, {18'000'000, 0.0, 0.3, 1.0, 0.0}, 18'000'000},
+      {"light loss while typing", 150, {16'000'000, 300'000, 0.05, 1.0, 0.01}, 16'000'000},
+      {"heavy loss of a sender above the estimate", 160, {12'000'000, 15'000'000, 0.2, 1.0, 9.0}, 12'000'000},
   });
 }
 
