@@ -91,8 +91,9 @@ def main():
     os.environ["DISPLAY"] = display
     cloud, base = start_service(fake_cloud)
     modes = host = pad = None
-    try:
-        with tempfile.TemporaryDirectory() as work:
+    # The host writes into its settings folder while it runs: it is stopped before the folder goes.
+    with tempfile.TemporaryDirectory() as work:
+        try:
             modes = Modes(modes_tool)
             assert modes.query()[0] == modes.original
             code_file = os.path.join(work, "code")
@@ -130,12 +131,12 @@ def main():
             host.wait_for("phase=ready")
             print("display sizing end to end: passed (%s)" % json.dumps(session, sort_keys=True))
             return 0
-    finally:
-        stop_processes(pad, host, cloud)
-        if modes:
-            modes.close()
-        server.kill()
-        server.wait()
+        finally:
+            stop_processes(pad, host, cloud)
+            if modes:
+                modes.close()
+            server.kill()
+            server.wait()
 
 
 if __name__ == "__main__":
