@@ -41,6 +41,7 @@ APPLIED = re.compile(r"\[RetinaFlow\] state=(\w+) fps=(\d+) max_mbps=([0-9.]+) p
 ESTIMATE = re.compile(r" available_out_mbps=([0-9.]+) ")
 SENT = re.compile(r" transport_send_mbps=([0-9.]+) ")
 PLI = re.compile(r" pli=(\d+) ")
+STATS = re.compile(r"^.*\[WebRTCStats\] .*$", re.M)
 
 
 def shape(rate_mbit):
@@ -66,6 +67,19 @@ def moves(text, after, mode=None):
                 reasons.append(match.group(2))
         mode = new
     return grants, withdrawals, mode, reasons
+
+
+def withdrawal_context(text, samples=10):
+    """For each withdrawal, the statistics samples the host read before it and its record: what the
+    rules counted, which the end of the log no longer holds on a failure."""
+    found = []
+    mode = None
+    for match in AUTHORITY.finditer(text):
+        new = match.group(1)
+        if mode == "active" and new != "active":
+            found.append("\n".join(STATS.findall(text, 0, match.start())[-samples:] + [match.group(0)]))
+        mode = new
+    return "\n\n".join(found) or "none"
 
 
 class Run:
@@ -157,10 +171,10 @@ def session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_c
         scrolling = None
 
         # The restored link: a still screen shows nothing of it, and once the link has shown its
-        # limit only load shows it again, so no grant comes back on a still screen (the rule before
-        # this one gave it back 67 s after the restore). That load gives it back is tested on
-        # virtual time: scrolling on an unlimited loopback link sent bursts above 80 Mbit/s, and
-        # in one run the host then aborted on a check inside the stack's RTCP sender.
+        # limit only load shows it again, so no grant comes back on a still screen. That load gives
+        # it back is tested on virtual time: scrolling on an unlimited loopback link sent bursts
+        # above 80 Mbit/s, and in one run the host then aborted on a check inside the stack's RTCP
+        # sender.
         shape(20)
         start, _ = run.mark()
         before = run.mode(start)
@@ -171,6 +185,8 @@ def session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_c
         print("whole run: %.0f s from the first grant" % (time.monotonic() - granted))
     except AssertionError:
         report_failure(log, host, 20000)
+        if host:
+            print("statistics before each withdrawal:\n" + withdrawal_context(host.log_tail(10 ** 9)), file=sys.stderr)
         raise
     finally:
         # For a closer look at a run: VESK_KEEP_HOST_LOG names where the host's whole log is copied.
