@@ -59,6 +59,7 @@
 #include "platform/system/SessionBusReturn.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/inputsources/XkbInputSources.h"
+#include "platform/threads/ProcessEnd.h"
 #include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host::ui {
@@ -428,6 +429,9 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // The model is shut down by now: a build the updater fetched on its own takes this program's
   // place for the next start (an installation that relaunches has already taken it).
   if (!relaunchProgram) (void)updates.installUpdateAtQuit();
+  // What remains (the windows, the runtime, the X connections they close) waits on the X server;
+  // one that answers nothing does not hold the process past the budget.
+  platform::threads::endWithin(code, HostRuntime::kTeardownBudget);
   return code;
 }
 
