@@ -172,9 +172,9 @@ TEST_F(SingleInstanceTest, AClaimMadeAgainAfterAnotherStartTookTheNameRaisesThat
   EXPECT_EQ(outcomes, 1);
 }
 
-// Verify that a claim made again against a bus daemon that froze (SIGSTOP) right after it answered
-// never holds the main thread (the longest stall printed): it gives up as no bus within its
-// connect budget; and a claim whose object is gone before its connection is made answers nothing.
+// Verify that a claim made again against a bus daemon that is frozen (SIGSTOP) never holds the
+// main thread (the longest stall printed): it gives up as no bus within its connect budget; and a
+// claim whose object is gone before its connection is made answers nothing.
 TEST_F(SingleInstanceTest, AClaimMadeAgainAgainstAFrozenBusNeverHoldsTheMainThread) {
   using namespace std::chrono_literals;
   const pid_t daemon = static_cast<pid_t>(bus_.processId());
