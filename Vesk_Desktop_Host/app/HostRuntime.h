@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +65,11 @@ class HostRuntime {
  public:
   // `defaults` is the settings store the settings were read from; it outlives the runtime.
   // `openURL` opens an https link in the user's browser (none: links are not opened).
+  // How long a front end's last steps after its event loop (its windows, the runtime and the X
+  // connections they close) may take before the process ends without them: on a server that
+  // answers they take a fraction of it, and one that answers nothing would hold them for good.
+  static constexpr std::chrono::milliseconds kTeardownBudget{2000};
+
   HostRuntime(const HeadlessSettings& settings, runtime::PreferencesStore& defaults,
               std::function<void(const std::string&)> openURL = {}, HostRuntimeSeams seams = {});
   ~HostRuntime();

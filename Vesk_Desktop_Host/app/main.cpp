@@ -8,7 +8,8 @@
 // flag) keeps the dashboard closed at start when the computer is paired. With --headless it runs
 // without windows; see HeadlessHost for its status lines and commands. Either way the settings
 // come from DIR (default $XDG_CONFIG_HOME/vesk-host), and SIGTERM and SIGINT quit in order,
-// ending a running session first.
+// ending a running session first; the process then ends without its static teardown
+// (platform/threads/ProcessEnd.h), which threads still talking to the X server would meet.
 //
 // The program is always the released host: its release policy is made here, once, and handed to
 // everything that needs it. It takes no test switch; tests run the test host (vesk-test-host).
@@ -26,11 +27,13 @@
 
 #include "Vesk_Desktop_Host/app/HeadlessHost.h"
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
+#include "Vesk_Desktop_Host/app/HostRuntime.h"
 #include "Vesk_Desktop_Host/app/HostSettingsFile.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/ui/DesktopHostApplication.h"
 #include "platform/files/FilePreferencesStore.h"
 #include "platform/log/SystemLog.h"
+#include "platform/threads/ProcessEnd.h"
 
 namespace {
 
@@ -92,7 +95,9 @@ int runHeadless(int argc, char** argv, const std::optional<std::filesystem::path
   if (settings.serviceURLNotice) std::fprintf(stderr, "vesk-host: %s\n", settings.serviceURLNotice->c_str());
   vesk::host::HeadlessHost host(settings, defaults, std::move(seams));
   const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
-  return app.exec();
+  const int code = app.exec();
+  vesk::platform::threads::endWithin(code, vesk::host::HostRuntime::kTeardownBudget);
+  return code;
 }
 
 }  // namespace
@@ -117,10 +122,10 @@ int main(int argc, char** argv) {
   }
   if (headless) {
     if (desktop.launchedAtLogin) return usage();
-    return runHeadless(argc, argv, desktop.configDirectory, desktop.runtime);
+    vesk::platform::threads::endProcess(runHeadless(argc, argv, desktop.configDirectory, desktop.runtime));
   }
   // Started from the autostart entry or the menu, nobody reads standard error: the desktop
   // application logs to the journal, or to a file under the XDG state folder without one.
   vesk::platform::log::installDesktopLogSink();
-  return vesk::host::ui::runDesktopHost(argc, argv, desktop);
+  vesk::platform::threads::endProcess(vesk::host::ui::runDesktopHost(argc, argv, desktop));
 }

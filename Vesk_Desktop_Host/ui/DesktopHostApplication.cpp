@@ -59,6 +59,7 @@
 #include "platform/system/SessionBusReturn.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/inputsources/XkbInputSources.h"
+#include "platform/threads/ProcessEnd.h"
 #include "platform/threads/ThreadSerialQueue.h"
 
 namespace vesk::host::ui {
@@ -351,6 +352,8 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // A later start only brings the first one's dashboard forward. The session bus is connected
   // within a bound: a bus daemon that does not answer leaves the host running unguarded.
   std::function<void()> showFromOtherStart;
+  // What the claim made again once a session bus left out at start answers decides.
+  std::function<void(SingleInstance::Outcome)> onClaimedAgain;
   SingleInstance instance(platform::environment::sessionBusAddress(), [&showFromOtherStart] {
     if (showFromOtherStart) showFromOtherStart();
   });
@@ -378,12 +381,20 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // The keyring goes through the session bus: once its daemon answers, what waits for the store
   // (the registration's restore, and presence and readiness after it) tries again at once.
   std::optional<platform::system::SessionBusReturn> sessionBusReturn;
+  // So is the single-instance claim, which the start could not make without the bus.
   if (leftOutSessionBus) {
     runtime::Executor& executor = runtime.executor();
-    sessionBusReturn.emplace(*leftOutSessionBus, [&executor, &model] {
-      executor.post([&model] {
+    const bool claimAgain = claimed == SingleInstance::Outcome::unavailable;
+    sessionBusReturn.emplace(*leftOutSessionBus, [&executor, &model, &instance, &onClaimedAgain, claimAgain,
+                                                  address = *leftOutSessionBus] {
+      executor.post([&model, &instance, &onClaimedAgain, claimAgain, address] {
         startNotice(runtime::LogLevel::defaultLevel, "the session bus answers now; the host uses it");
         model.secretStoreMayAnswer();
+        if (claimAgain) {
+          instance.claimAgain(address, [&onClaimedAgain](SingleInstance::Outcome outcome) {
+            if (onClaimedAgain) onClaimedAgain(outcome);
+          });
+        }
       });
     });
   }
@@ -407,6 +418,24 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
                                    [running] { return running->shutdown(); });
   quitting = &delegate;
   showFromOtherStart = [&delegate] { delegate.reopen(); };
+  // Another start that took the name while this one had no bus stays, and this one ends (as a
+  // logout ends it: nobody is asked); the other was asked to show its dashboard.
+  onClaimedAgain = [&delegate](SingleInstance::Outcome outcome) {
+    switch (outcome) {
+      case SingleInstance::Outcome::primary:
+        startNotice(runtime::LogLevel::defaultLevel, "a second start finds this one now");
+        break;
+      case SingleInstance::Outcome::raisedOther:
+        startNotice(runtime::LogLevel::defaultLevel,
+                    "another start of the host took over while the session bus did not answer; this one ends");
+        delegate.terminateWithoutAsking();
+        break;
+      case SingleInstance::Outcome::unavailable:
+        startNotice(runtime::LogLevel::error,
+                    "the session bus answers but its name was not given; a second start will not find this one");
+        break;
+    }
+  };
 
   DesktopTray tray(
       model, updates,
@@ -424,10 +453,14 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
 
   delegate.didFinishLaunching(options.launchedAtLogin);
   const int code = app.exec();
+  onClaimedAgain = nullptr;
   tray.stopObserving();
   // The model is shut down by now: a build the updater fetched on its own takes this program's
   // place for the next start (an installation that relaunches has already taken it).
   if (!relaunchProgram) (void)updates.installUpdateAtQuit();
+  // What remains (the windows, the runtime, the X connections they close) waits on the X server;
+  // one that answers nothing does not hold the process past the budget.
+  platform::threads::endWithin(code, HostRuntime::kTeardownBudget);
   return code;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
 
 #include <chrono>
 #include <functional>
@@ -24,6 +25,9 @@ class SingleInstanceObject;
 // `kShowBudget`. A bus that does not answer in time is no bus: the host runs on, unguarded.
 // While the application runs, a later start's request is answered at once and only asks for the
 // dashboard: the owner never calls the requester back.
+//
+// A start whose session bus did not answer runs unguarded only until the bus answers: `claimAgain`
+// then makes the claim without the main thread waiting on the bus (see there).
 class SingleInstance {
  public:
   enum class Outcome {
@@ -51,11 +55,32 @@ class SingleInstance {
 
   Outcome claim();
 
+  // After a start whose `claim` found no bus, once the session bus at `busAddress` answers: the
+  // claim made again while the application runs. The connection is made on a thread of its own
+  // (within `kConnectBudget`), the name is asked for without waiting (its answer within
+  // `kRequestBudget`), and when another start took the name meanwhile its owner is asked to show
+  // its dashboard without waiting for its answer. `onClaimed` gets the outcome on the main
+  // thread's event loop (`raisedOther`: this process should end, the other one stays), never
+  // after this object is gone. A call while one runs, or once the name is this process's, does
+  // nothing. Main thread.
+  void claimAgain(std::string busAddress, std::function<void(Outcome)> onClaimed);
+
  private:
+  struct Connecting;
+  void requestName(std::optional<QDBusConnection> bus);
+  void nameAnswered();
+  void finishClaim(Outcome outcome);
+
   std::optional<QDBusConnection> bus_;
   std::optional<std::string> address_;
   std::unique_ptr<SingleInstanceObject> object_;
   bool registered_ = false;
+  // The claim made again: what the connecting thread shares with this object, the name's
+  // request on its way, and whom the outcome goes to.
+  std::shared_ptr<Connecting> connecting_;
+  std::unique_ptr<QDBusPendingCallWatcher> requested_;
+  std::function<void(Outcome)> onClaimed_;
+  bool claiming_ = false;
 };
 
 }  // namespace vesk::host::ui

@@ -6,7 +6,9 @@ stopped and let go on by its process id, never the machine's own), and the fake 
 host's dashboard window is on the display within 10 s (the bus that does not answer is left out),
 the daemon goes on (SIGCONT), and the host still answers: SIGTERM ends it in order, exit code 0.
 A session bus left out is said in the host's log (no journal: the log file under XDG_STATE_HOME),
-where a host started at login can be asked why a second start did not find it.
+where a host started at login can be asked why a second start did not find it. Once the session
+bus answers again, a second start finds the first: exactly one of the two hosts is left (the
+second ends at once, exit code 0, having asked the first to show its dashboard).
 
 usage: frozen_bus_start_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
 """
@@ -56,8 +58,9 @@ def window_shown(display):
     return False
 
 
-# The record of a session bus left out at start.
+# The record of a session bus left out at start, and of its return.
 LEFT_OUT = record("error", "Startup", "the session bus does not answer; the host goes on without it until it does")
+BUS_BACK = record("default", "Startup", "the session bus answers now; the host uses it")
 
 
 def start_with_frozen(label, daemon, vesk_host, environment, display, work):
@@ -91,6 +94,8 @@ def start_with_frozen(label, daemon, vesk_host, environment, display, work):
         expected = 1 if label == "session bus" else 0
         assert left_out == expected, "%d records of the session bus left out with the %s stopped; the log:\n%s" % (
             left_out, label, log_text(log_path)[-3000:])
+        if label == "session bus":
+            host = second_start_leaves_one(host, vesk_host, environment, work, log_path)
         # The daemon goes on; the host answers its quit as ever.
         time.sleep(0.5)
         host.send_signal(signal.SIGTERM)
@@ -104,6 +109,39 @@ def start_with_frozen(label, daemon, vesk_host, environment, display, work):
         if host is not None and host.poll() is None:
             host.kill()
             host.wait()
+
+
+def second_start_leaves_one(first, vesk_host, environment, work, log_path):
+    """Once the first host says its session bus answers, a second start: exactly one of the two is
+    left within 20 s and stays so; the one that ended exited 0. The one left."""
+    deadline = time.monotonic() + 30
+    while not re.search(BUS_BACK, log_text(log_path), re.M):
+        assert time.monotonic() < deadline, "the bus's return was never logged:\n" + log_text(log_path)[-3000:]
+        time.sleep(0.1)
+    err_path = os.path.join(work, "second-start.err")
+    with open(err_path, "w") as err:
+        second = subprocess.Popen(without_journal([vesk_host, "--config-dir", os.path.join(work, "settings")]),
+                                  env=environment, stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+    try:
+        began = time.monotonic()
+        while first.poll() is None and second.poll() is None and time.monotonic() - began < 20:
+            time.sleep(0.1)
+        ended = [process for process in (first, second) if process.poll() is not None]
+        assert len(ended) == 1, "%d of the two hosts ended in 20 s after the second start; the log:\n%s" % (
+            len(ended), log_text(log_path)[-3000:])
+        assert ended[0].returncode == 0, "the host that ended exited %d" % ended[0].returncode
+        left = second if ended[0] is first else first
+        # The one left stays.
+        time.sleep(2)
+        assert left.poll() is None, "the host left ended too (%s)" % left.returncode
+        print("second start after the session bus came back: the %s start ended after %.1f s, one host left"
+              % ("second" if left is first else "first", time.monotonic() - began - 2), flush=True)
+        return left
+    except BaseException:
+        if second.poll() is None:
+            second.kill()
+            second.wait()
+        raise
 
 
 def main():

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
@@ -40,6 +42,7 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void TearDown() override {
     QDBusConnection::disconnectFromBus("first");
+    QDBusConnection::disconnectFromBus("vesk-single-instance");
     bus_.stop();
   }
 
@@ -100,6 +103,101 @@ TEST_F(SingleInstanceTest, AFrozenBusIsNoBusAtStart) {
     EXPECT_EQ(thawed.claim(), SingleInstance::Outcome::primary);
   }
   QDBusConnection::disconnectFromBus("vesk-single-instance");
+}
+
+// The session bus a start sees when its daemon did not answer in time (the start left it out).
+const std::string kLeftOutBus = "unix:path=/dev/null/no-session-bus";
+
+// Runs the event loop until `done()` holds or `cap` has passed.
+template <typename Done>
+void runEventsUntil(Done done, std::chrono::milliseconds cap) {
+  QDeadlineTimer deadline(cap.count());
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Verify that a start that found no bus makes its claim once the bus answers, with the main thread
+// never waiting on the bus meanwhile (the longest stall of its queue printed), and that a later
+// start then finds it and raises it instead of running beside it.
+TEST_F(SingleInstanceTest, AStartWithoutItsBusClaimsTheNameOnceTheBusAnswers) {
+  using namespace std::chrono_literals;
+  std::atomic<int> shown{0};
+  SingleInstance first(kLeftOutBus, [&shown] { ++shown; });
+  ASSERT_EQ(first.claim(), SingleInstance::Outcome::unavailable);
+  platform::qt::QtExecutor main;
+  runtime::QueueStallMeter meter(main);
+  std::optional<SingleInstance::Outcome> again;
+  first.claimAgain(bus_.address().toStdString(), [&again](SingleInstance::Outcome outcome) { again = outcome; });
+  runEventsUntil([&] { return again.has_value(); }, 20s);
+  meter.stop();
+  meter.print("a claim made again once the bus answers");
+  ASSERT_EQ(again, SingleInstance::Outcome::primary);
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
+
+  std::atomic<int> secondOutcome{-1};
+  std::thread second([&] {
+    {
+      SingleInstance other(QDBusConnection::connectToBus(bus_.address(), "second"), [] {});
+      secondOutcome = static_cast<int>(other.claim());
+    }
+    QDBusConnection::disconnectFromBus("second");
+  });
+  runEventsUntil([&] { return secondOutcome >= 0; }, 20s);
+  second.join();
+  EXPECT_EQ(secondOutcome, static_cast<int>(SingleInstance::Outcome::raisedOther));
+  EXPECT_EQ(shown, 1);
+}
+
+// Verify that when another start took the name while this one had no bus, the claim made again
+// asks the owner to show its dashboard and says this one should end; a second call while the
+// claim runs starts nothing more.
+TEST_F(SingleInstanceTest, AClaimMadeAgainAfterAnotherStartTookTheNameRaisesThatOne) {
+  using namespace std::chrono_literals;
+  std::atomic<int> shown{0};
+  SingleInstance owner(QDBusConnection::connectToBus(bus_.address(), "first"), [&shown] { ++shown; });
+  ASSERT_EQ(owner.claim(), SingleInstance::Outcome::primary);
+  SingleInstance late(kLeftOutBus, [] {});
+  ASSERT_EQ(late.claim(), SingleInstance::Outcome::unavailable);
+  int outcomes = 0;
+  std::optional<SingleInstance::Outcome> again;
+  const auto record = [&](SingleInstance::Outcome outcome) {
+    ++outcomes;
+    again = outcome;
+  };
+  late.claimAgain(bus_.address().toStdString(), record);
+  late.claimAgain(bus_.address().toStdString(), record);
+  runEventsUntil([&] { return again.has_value() && shown > 0; }, 20s);
+  EXPECT_EQ(again, SingleInstance::Outcome::raisedOther);
+  EXPECT_EQ(shown, 1);
+  runEventsUntil([] { return false; }, 300ms);
+  EXPECT_EQ(outcomes, 1);
+}
+
+// Verify that a claim made again against a bus daemon that is frozen (SIGSTOP) never holds the
+// main thread (the longest stall printed): it gives up as no bus within its connect budget; and a
+// claim whose object is gone before its connection is made answers nothing.
+TEST_F(SingleInstanceTest, AClaimMadeAgainAgainstAFrozenBusNeverHoldsTheMainThread) {
+  using namespace std::chrono_literals;
+  const pid_t daemon = static_cast<pid_t>(bus_.processId());
+  platform::qt::QtExecutor main;
+  runtime::QueueStallMeter meter(main);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  bool goneAnswered = false;
+  {
+    SingleInstance gone(kLeftOutBus, [] {});
+    gone.claimAgain(bus_.address().toStdString(), [&goneAnswered](SingleInstance::Outcome) { goneAnswered = true; });
+    runEventsUntil([] { return false; }, 200ms);
+  }
+  std::optional<SingleInstance::Outcome> again;
+  SingleInstance waiting(kLeftOutBus, [] {});
+  waiting.claimAgain(bus_.address().toStdString(), [&again](SingleInstance::Outcome outcome) { again = outcome; });
+  runEventsUntil([&] { return again.has_value(); }, SingleInstance::kConnectBudget + 20s);
+  meter.stop();
+  ::kill(daemon, SIGCONT);
+  meter.print("a claim made again while the bus daemon is frozen");
+  EXPECT_EQ(again, SingleInstance::Outcome::unavailable);
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
+  runEventsUntil([] { return false; }, 300ms);
+  EXPECT_FALSE(goneAnswered);
 }
 
 // A later start in a process of its own (Python): sends `count` show requests, never reads an
