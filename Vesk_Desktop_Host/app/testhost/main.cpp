@@ -38,6 +38,7 @@
 #include "Vesk_Desktop_Host/app/HeadlessHost.h"
 #include "Vesk_Desktop_Host/app/HeadlessSettings.h"
 #include "Vesk_Desktop_Host/app/HostSettingsFile.h"
+#include "Vesk_Desktop_Host/app/HostRuntime.h"
 #include "Vesk_Desktop_Host/app/QuitSignals.h"
 #include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
 #include "Vesk_Desktop_Host/capture/DetailTilePipeline.h"
@@ -45,6 +46,7 @@
 #include "core/media/detail/LZFSECodec.h"
 #include "Vesk_Desktop_Host/release/HostReleasePolicy.h"
 #include "platform/files/FilePreferencesStore.h"
+#include "platform/threads/ProcessEnd.h"
 
 namespace {
 
@@ -105,9 +107,7 @@ void traceDetailTiles(vesk::host::DetailFusionHostEnvironment& environment, std:
   };
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runTestHost(int argc, char** argv) {
   std::optional<std::filesystem::path> configDirectory;
   vesk::host::HostRuntimeSeams seams;
   seams.release = vesk::host::HostReleasePolicy::released();
@@ -150,5 +150,13 @@ int main(int argc, char** argv) {
   }
   vesk::host::HeadlessHost host(settings, defaults, std::move(seams));
   const auto quitSignals = vesk::host::installQuitSignals([&host] { host.quit(); });
-  return app.exec();
+  const int code = app.exec();
+  vesk::platform::threads::endWithin(code, vesk::host::HostRuntime::kTeardownBudget);
+  return code;
 }
+
+}  // namespace
+
+// Ends as the released host does: the traces and the host are closed in order, then the process
+// ends without its static teardown, which a thread still inside Xlib would meet.
+int main(int argc, char** argv) { vesk::platform::threads::endProcess(runTestHost(argc, argv)); }
