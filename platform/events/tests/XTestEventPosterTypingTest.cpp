@@ -487,6 +487,78 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAWindowWithoutPingLeavesSlotsToWind
   EXPECT_GE(dropped, 1u);
 }
 
+// Verify that what a window without the ping protocol (xterm) took of the slots belongs to that
+// window's life, not to its id: a window that used its share closes, and a new one, to which the
+// server gives the same id (X servers hand a closed client's ids to the next client that
+// connects), gets a whole text of 200 new characters; three times over. The closed window sat in
+// a frame, as a window manager puts it, so its end was not told on the root window.
+TEST_F(XTestEventPosterTypingTest, VerifyThatANewWindowWithAClosedOnesIdGetsItsOwnShareOfTheSlots) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms, std::nullopt);
+  const auto dropsWithoutProof = [&] {
+    std::size_t count = 0;
+    for (const std::string& line : sink->texts("Input")) {
+      count += line.starts_with("committed_text_dropped reason=client_without_proof") ? 1 : 0;
+    }
+    return count;
+  };
+  // A connection of the test's own, opened after the window's and the poster's: it frames the
+  // window and hears of its end, and leaves the window's client slot the lowest free one.
+  const std::unique_ptr<Display, decltype(&XCloseDisplay)> connection(XOpenDisplay(server_->name().c_str()),
+                                                                     &XCloseDisplay);
+  ASSERT_NE(connection, nullptr);
+  Display* frames = connection.get();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    // The window uses up its share: it gets a beginning of a text of more distinct characters
+    // than that, and the rest is dropped.
+    const std::size_t drops = dropsWithoutProof();
+    client_->clear();
+    const std::u32string filling = ideographs(0x4E00 + static_cast<char32_t>(round) * 1000, 900);
+    ASSERT_TRUE(poster_->post(committed(filling)));
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         dropsWithoutProof() == drops && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(dropsWithoutProof(), drops) << "the window did not use up its share";
+    // What it was given is read to its end: nothing new for half a second.
+    std::size_t size = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(500ms);
+      const std::size_t now = client_->text().size();
+      if (now > 0 && now == size) break;
+      size = now;
+    }
+    const std::u32string read = client_->text();
+    ASSERT_TRUE(filling.starts_with(read)) << "the window read " << shown(read);
+    // Into a frame, then closed: its end is told to the frame's listeners only.
+    const Window id = client_->window();
+    const Window frame = XCreateSimpleWindow(frames, DefaultRootWindow(frames), 0, 0, 320, 220, 0, 0, 0);
+    XSelectInput(frames, id, StructureNotifyMask);
+    XReparentWindow(frames, id, frame, 0, 0);
+    XSync(frames, False);
+    client_.reset();
+    XEvent event;
+    bool gone = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !gone && std::chrono::steady_clock::now() < deadline;) {
+      gone = XCheckTypedWindowEvent(frames, id, DestroyNotify, &event);
+      if (!gone) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(gone) << "the window did not close";
+    XDestroyWindow(frames, frame);
+    XSync(frames, False);
+    client_.emplace(server_->name(), 0ms, std::nullopt);
+    ASSERT_TRUE(client_->ok());
+    ASSERT_EQ(client_->window(), id) << "the server gave the new window another id";
+    const std::u32string text = ideographs(0x9000 + static_cast<char32_t>(round) * 200, 200);
+    ASSERT_TRUE(poster_->post(committed(text)));
+    const std::u32string got = client_->awaitText(text.size(), 20s);
+    EXPECT_TRUE(got == text) << "the new window read " << got.size() << " of " << text.size();
+  }
+}
+
 // Verify that one window's proof frees no slot another window still has to read: a stopped
 // window's text shares its characters with the next window's long text, and once it reads again
 // it reads its own text exactly.
