@@ -794,6 +794,58 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatWhatAnotherClientHoldsLeavesCommitt
   }
 }
 
+// Verify that what another client holds changes nothing in committed text in a window that took
+// text from this poster before, on the layout it had then: the spare codes still carry the last
+// text's characters on the levels nothing held gave them, and the client reads them with the
+// keymap it has followed since. The same text, into the same window, with nothing held, Shift,
+// Caps Lock, both, the level-three shift and Shift with it, twice over, each case right after the
+// one before and again once the codes were emptied.
+TEST_F(XTestEventPosterTypingTest, VerifyThatWhatAnotherClientHoldsLeavesTextAsItIsInAWindowThatTookTextBefore) {
+  open(0ms);
+  const std::u32string text =
+      U"日本語の入力を確認します。" + ideographs(0x4E00, 20) + U" abc XYZ éÉ жЖ 0123456789!";
+  struct Case {
+    std::vector<const char*> held;  // keysyms whose keys the other client holds down
+    unsigned locks;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{"Shift_L"}, 0},
+      {{}, LockMask},
+      {{"Shift_L"}, LockMask},
+      {{"ISO_Level3_Shift"}, 0},
+      {{"Shift_L", "ISO_Level3_Shift"}, 0},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::string held;
+      for (const char* keysym : c.held) held += std::string(keysym) + " ";
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", held " << held << "locks " << c.locks);
+      lockedState(c.locks, 0);
+      KeyHolder other(server_->name());
+      ASSERT_TRUE(other.ok());
+      for (const char* keysym : c.held) ASSERT_NE(other.hold(keysym), 0) << keysym;
+      client_->clear();
+      ASSERT_TRUE(poster_->post(committed(text)));
+      const std::u32string read = client_->awaitText(text.size(), 10s);
+      EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
+    }
+    // The codes are emptied once every slot is proven and nothing was typed for a while: the
+    // next round gives them their characters anew.
+    const auto carriesText = [&] {
+      const KeymapSnapshot keymap = keymapOf(server_->name());
+      return std::find(keymap.keysyms.begin(), keymap.keysyms.end(), 0x1004E00) != keymap.keysyms.end();
+    };
+    if (round > 0) break;
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         carriesText() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(carriesText()) << "the spare codes were not emptied";
+  }
+  lockedState(0, 0);
+}
+
 // Verify that a poster killed while the tablet held Shift and a letter down leaves nothing of
 // that behind: the next poster releases both, gives back the letter's auto-repeat (Shift's stays
 // as the user had it), leaves alone a Shift the local user holds, and types its own Japanese text
