@@ -431,6 +431,14 @@ void XTestEventPoster::followMappingChanges() {
         proveSlots(window, order);
         ++pingAnswers_;
       }
+    } else if (event.type == CreateNotify) {
+      // What a window took belongs to its life, not to its id: the server gives a closed
+      // client's ids to the next client that connects, so a new window may carry the id of one
+      // that held slots, and looks alive where that one is asked after. Every top-level window
+      // is made on the root window, whose substructure this connection hears: a window made with
+      // an id says that the one that had it is gone. Heard in order, before the look at the focus
+      // that finds the new window, so before any key of its own.
+      forgetReader(event.xcreatewindow.window);
     } else if (event.type == MappingNotify) {
       // With XKB the same change also comes as an XKB notice, handled below.
       if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {

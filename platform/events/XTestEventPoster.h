@@ -87,8 +87,10 @@ const char* eventPosterErrorName(EventPosterError error);
 // not proven, it waits for the answer; when the client does not answer within a bound, the rest
 // of that text is dropped (a log record, never the text) rather than read with a wrong mapping. A
 // client that does not take part in the ping protocol cannot prove anything: what it took stays
-// until its window is gone, and such clients together take at most three quarters of the slots,
-// so that the rest always serves clients that prove; what lies beyond that in a text is dropped.
+// until its window is gone (a new window the server gives the same id is another window: what the
+// closed one took comes free all the same), and such clients together take at most three quarters
+// of the slots, so that the rest always serves clients that prove; what lies beyond that in a
+// text is dropped.
 // Each client that read a slot keeps its own place: one client's proof frees nothing another
 // still has to read.
 // The spare codes and what they carry are recorded on the server (`XSpareKeycodeRecord`): a

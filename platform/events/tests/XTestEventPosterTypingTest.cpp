@@ -487,6 +487,78 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatAWindowWithoutPingLeavesSlotsToWind
   EXPECT_GE(dropped, 1u);
 }
 
+// Verify that what a window without the ping protocol (xterm) took of the slots belongs to that
+// window's life, not to its id: a window that used its share closes, and a new one, to which the
+// server gives the same id (X servers hand a closed client's ids to the next client that
+// connects), gets a whole text of 200 new characters; three times over. The closed window sat in
+// a frame, as a window manager puts it, so its end was not told on the root window.
+TEST_F(XTestEventPosterTypingTest, VerifyThatANewWindowWithAClosedOnesIdGetsItsOwnShareOfTheSlots) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms, std::nullopt);
+  const auto dropsWithoutProof = [&] {
+    std::size_t count = 0;
+    for (const std::string& line : sink->texts("Input")) {
+      count += line.starts_with("committed_text_dropped reason=client_without_proof") ? 1 : 0;
+    }
+    return count;
+  };
+  // A connection of the test's own, opened after the window's and the poster's: it frames the
+  // window and hears of its end, and leaves the window's client slot the lowest free one.
+  const std::unique_ptr<Display, decltype(&XCloseDisplay)> connection(XOpenDisplay(server_->name().c_str()),
+                                                                     &XCloseDisplay);
+  ASSERT_NE(connection, nullptr);
+  Display* frames = connection.get();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    // The window uses up its share: it gets a beginning of a text of more distinct characters
+    // than that, and the rest is dropped.
+    const std::size_t drops = dropsWithoutProof();
+    client_->clear();
+    const std::u32string filling = ideographs(0x4E00 + static_cast<char32_t>(round) * 1000, 900);
+    ASSERT_TRUE(poster_->post(committed(filling)));
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         dropsWithoutProof() == drops && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(dropsWithoutProof(), drops) << "the window did not use up its share";
+    // What it was given is read to its end: nothing new for half a second.
+    std::size_t size = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(500ms);
+      const std::size_t now = client_->text().size();
+      if (now > 0 && now == size) break;
+      size = now;
+    }
+    const std::u32string read = client_->text();
+    ASSERT_TRUE(filling.starts_with(read)) << "the window read " << shown(read);
+    // Into a frame, then closed: its end is told to the frame's listeners only.
+    const Window id = client_->window();
+    const Window frame = XCreateSimpleWindow(frames, DefaultRootWindow(frames), 0, 0, 320, 220, 0, 0, 0);
+    XSelectInput(frames, id, StructureNotifyMask);
+    XReparentWindow(frames, id, frame, 0, 0);
+    XSync(frames, False);
+    client_.reset();
+    XEvent event;
+    bool gone = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !gone && std::chrono::steady_clock::now() < deadline;) {
+      gone = XCheckTypedWindowEvent(frames, id, DestroyNotify, &event);
+      if (!gone) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(gone) << "the window did not close";
+    XDestroyWindow(frames, frame);
+    XSync(frames, False);
+    client_.emplace(server_->name(), 0ms, std::nullopt);
+    ASSERT_TRUE(client_->ok());
+    ASSERT_EQ(client_->window(), id) << "the server gave the new window another id";
+    const std::u32string text = ideographs(0x9000 + static_cast<char32_t>(round) * 200, 200);
+    ASSERT_TRUE(poster_->post(committed(text)));
+    const std::u32string got = client_->awaitText(text.size(), 20s);
+    EXPECT_TRUE(got == text) << "the new window read " << got.size() << " of " << text.size();
+  }
+}
+
 // Verify that one window's proof frees no slot another window still has to read: a stopped
 // window's text shares its characters with the next window's long text, and once it reads again
 // it reads its own text exactly.
@@ -720,6 +792,58 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatWhatAnotherClientHoldsLeavesCommitt
     EXPECT_EQ(after.lockedMods, before.lockedMods);
     EXPECT_EQ(after.lockedGroup, before.lockedGroup);
   }
+}
+
+// Verify that what another client holds changes nothing in committed text in a window that took
+// text from this poster before, on the layout it had then: the spare codes still carry the last
+// text's characters on the levels nothing held gave them, and the client reads them with the
+// keymap it has followed since. The same text, into the same window, with nothing held, Shift,
+// Caps Lock, both, the level-three shift and Shift with it, twice over, each case right after the
+// one before and again once the codes were emptied.
+TEST_F(XTestEventPosterTypingTest, VerifyThatWhatAnotherClientHoldsLeavesTextAsItIsInAWindowThatTookTextBefore) {
+  open(0ms);
+  const std::u32string text =
+      U"日本語の入力を確認します。" + ideographs(0x4E00, 20) + U" abc XYZ éÉ жЖ 0123456789!";
+  struct Case {
+    std::vector<const char*> held;  // keysyms whose keys the other client holds down
+    unsigned locks;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{"Shift_L"}, 0},
+      {{}, LockMask},
+      {{"Shift_L"}, LockMask},
+      {{"ISO_Level3_Shift"}, 0},
+      {{"Shift_L", "ISO_Level3_Shift"}, 0},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::string held;
+      for (const char* keysym : c.held) held += std::string(keysym) + " ";
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", held " << held << "locks " << c.locks);
+      lockedState(c.locks, 0);
+      KeyHolder other(server_->name());
+      ASSERT_TRUE(other.ok());
+      for (const char* keysym : c.held) ASSERT_NE(other.hold(keysym), 0) << keysym;
+      client_->clear();
+      ASSERT_TRUE(poster_->post(committed(text)));
+      const std::u32string read = client_->awaitText(text.size(), 10s);
+      EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ": " << shown(read);
+    }
+    // The codes are emptied once every slot is proven and nothing was typed for a while: the
+    // next round gives them their characters anew.
+    const auto carriesText = [&] {
+      const KeymapSnapshot keymap = keymapOf(server_->name());
+      return std::find(keymap.keysyms.begin(), keymap.keysyms.end(), 0x1004E00) != keymap.keysyms.end();
+    };
+    if (round > 0) break;
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         carriesText() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(carriesText()) << "the spare codes were not emptied";
+  }
+  lockedState(0, 0);
 }
 
 // Verify that a poster killed while the tablet held Shift and a letter down leaves nothing of
