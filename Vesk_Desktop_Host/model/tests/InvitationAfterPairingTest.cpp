@@ -123,6 +123,7 @@ TEST_F(InvitationAfterPairingTest, AnInvitationDuringTheReadinessRunRightAfterPa
   EXPECT_EQ(driver_.started[0].sessionID, *runtime::Uuid::parse(kSessionText));
   EXPECT_EQ(model.activeSessionID.get(), *runtime::Uuid::parse(kSessionText));
   EXPECT_EQ(model.sessionLifecycle.get().phase(), Lifecycle::Phase::starting);
+  EXPECT_EQ(model.phase.get(), HostAppPhase::ready) << "the cancelled run left the start shown as checking";
   EXPECT_EQ(logged("presence_invitation_accepted"), 1u);
   EXPECT_EQ(sockets_.tasks().size(), 1u) << "presence was never closed and opened again";
   EXPECT_TRUE(opened.cancelled()) << "the accepted session closes presence";
