@@ -65,10 +65,20 @@ void HostPresenceListener::install() {
       });
 }
 
+bool HostPresenceListener::phaseAllowsListening() const {
+  const HostAppPhase phase = model_.phase.get();
+  if (phase == HostAppPhase::ready) return true;
+  // A readiness run neither opens presence nor closes it: what it finds decides once it ends.
+  // Closed for the run's length, the host would be unreachable although nothing found it unfit,
+  // and an invitation the service sent meanwhile would go to a socket being closed; the service
+  // cannot tell, as the host never answers on this socket.
+  return phase == HostAppPhase::checking && model_.presenceAuthority.get().isListening();
+}
+
 bool HostPresenceListener::shouldListen() const {
   return !model_.isShuttingDown.get() && model_.isPaired.get() && !model_.authenticationGeneration().isTransitioning() &&
-         model_.sessionsEnabled.get() && model_.presenceNetworkAvailable.get() &&
-         model_.phase.get() == HostAppPhase::ready && !model_.activeSessionID.get().has_value() &&
+         model_.sessionsEnabled.get() && model_.presenceNetworkAvailable.get() && phaseAllowsListening() &&
+         !model_.activeSessionID.get().has_value() &&
          model_.sessionLifecycle.get().phase() == session::SessionLifecycleAuthority::Phase::idle;
 }
 

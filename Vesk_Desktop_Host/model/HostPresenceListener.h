@@ -25,7 +25,8 @@ namespace vesk::host {
 // here once `install` has run; the re-arming observer's path reports and debounced re-arms too.
 //
 // Presence is wanted exactly while: not shutting down, paired, no authentication transition,
-// sessions enabled, network path satisfied, phase ready, no active session and the session
+// sessions enabled, network path satisfied, phase ready (or checking while a listener is already
+// open: a readiness run leaves presence as it found it), no active session and the session
 // lifecycle idle. `PresenceListenerAuthority` turns that into start, re-arm, stop or nothing.
 // A socket that fails is closed with 1001, logged once ("presence_retry") and evaluated again
 // 2 s later; a stale or cancelled presence task ends without a record.
@@ -75,6 +76,8 @@ class HostPresenceListener : public std::enable_shared_from_this<HostPresenceLis
                        std::shared_ptr<HostPresenceRecoveryObserver> recovery, HostInvitationTask& invitations);
 
   bool shouldListen() const;
+  // The phase is ready, or a readiness run is checking while a listener is open.
+  bool phaseAllowsListening() const;
   bool isCurrent(session::PresenceListenerAuthority::Token token) const;
   void handleMessage(const session::WebSocketMessage& message);
 

@@ -99,6 +99,9 @@ runtime::Task<void> HostSessionCoordinator::accept(std::weak_ptr<HostSessionCoor
   if (!token) co_return;
   model.sessionLifecycle.set(lifecycle);
   model.cancelReadinessRun();
+  // An invitation reaches the host during a run only over presence that a ready phase opened:
+  // the start shows ready, as it would without the run, until the connection says connected.
+  if (model.phase.get() == HostAppPhase::checking) model.phase.set(HostAppPhase::ready);
   model.activeSessionID.set(sessionID);
   model.isConnectionCheck.set(purpose == std::optional<std::string>("connection_check"));
   self->scheduleConnectionCheckDeadline(sessionID, *token, expiresAt);

@@ -13,6 +13,7 @@ vesk_library(vesk_host_presence
 
 vesk_library_tests(vesk_host_presence
   SOURCES
+    tests/InvitationAfterPairingTest.cpp
     tests/InvitationTaskTest.cpp
     tests/PresenceListenerTest.cpp
     tests/PresenceRecoveryObserverTest.cpp

@@ -162,6 +162,45 @@ TEST_F(PresenceListenerTest, EachOfTheEightGateConditionsStopsAListener) {
   }
 }
 
+// Verify that a readiness run leaves presence as it found it: checking opens no listener and
+// closes none that is open (a re-arm still replaces it); what the run finds decides.
+TEST_F(PresenceListenerTest, AReadinessRunNeitherOpensNorClosesPresence) {
+  model().phase.set(HostAppPhase::checking);
+  evaluate();
+  EXPECT_EQ(sockets_.tasks().size(), 0u) << "checking opens nothing";
+  model().phase.set(HostAppPhase::ready);
+  evaluate();
+  ASSERT_EQ(sockets_.tasks().size(), 1u);
+
+  model().phase.set(HostAppPhase::checking);
+  evaluate();
+  EXPECT_TRUE(model().presenceAuthority.get().isListening());
+  EXPECT_FALSE(sockets_.last().cancelled()) << "a run in flight closed an open listener";
+  EXPECT_EQ(logged("presence_stop"), 0u);
+  evaluate(HostAppModel::Trigger::systemWake);
+  ASSERT_EQ(sockets_.tasks().size(), 2u) << "a wake during the run still gives a fresh socket";
+  EXPECT_EQ(sockets_.tasks()[0]->sentCloseCode(), 1001);
+  EXPECT_EQ(logged("presence_rearm trigger=systemWake"), 1u);
+
+  // A socket that fails during the run is not opened again before the run has found the host ready.
+  sockets_.last().fail({WebSocketFailure::Kind::closed, "closed by the peer"}, 4000);
+  executor_.runUntilIdle();
+  advance(3s);
+  EXPECT_EQ(sockets_.tasks().size(), 2u);
+  model().phase.set(HostAppPhase::ready);
+  evaluate();
+  ASSERT_EQ(sockets_.tasks().size(), 3u);
+
+  // The run's finding that action is required closes presence.
+  model().phase.set(HostAppPhase::checking);
+  evaluate();
+  model().phase.set(HostAppPhase::actionRequired);
+  evaluate();
+  EXPECT_FALSE(model().presenceAuthority.get().isListening());
+  EXPECT_EQ(sockets_.last().sentCloseCode(), 1001);
+  EXPECT_EQ(logged("presence_stop paired=true sessions=true network=true phase=actionRequired"), 1u);
+}
+
 TEST_F(PresenceListenerTest, AServerCloseGivesOneRetryRecordAndANewGenerationTwoSecondsLater) {
   evaluate();
   const std::uint64_t first = model().presenceAuthority.get().generation();
