@@ -9,15 +9,16 @@ namespace vesk::media {
 // Latency settings of the WebRTC stack and the encoder, the same for every session.
 namespace ProductVideoLatency {
 
-// Largest delay the send pacer may add. The pacer drains its queue at least at queue size / this
-// delay, whatever the estimate, and the stack's RTP module spaces its RTCP reports by the send
-// rate it measures: 360 s / rate in kbit/s, drawn in [1/2, 3/2] of that, which is a zero
-// interval, and an abort on the stack's debug check, once the measured rate passes 180 Mbit/s.
-// Its counters measure a burst that follows a quiet second (retransmissions after a clean link,
-// video after encoder skips) over the burst's first milliseconds, so the drain rate itself is
-// what they read. A full-screen change of text at 1920x1080 encodes to up to about 1 MB: drained
-// within 16 ms that is 500 Mbit/s; within 50 ms it stays under 180. Frames that the estimate
-// carries within 16 ms (all but full-screen changes and key frames) never wait for this bound.
+// Largest delay the send pacer may add. Whatever the estimate, the pacer drains its queue at
+// least at queue size / this delay. The stack's RTP module spaces its RTCP reports by the send
+// rate it measures (360 s / rate in kbit/s, drawn in [1/2, 3/2] of that in whole milliseconds),
+// and a zero interval aborts the process on the stack's debug check: possible once the measured
+// rate passes 180 Mbit/s. A burst that follows a second without packets of its kind
+// (retransmissions on a clean link, video after the encoder skipped frames) is measured over its
+// first milliseconds, so the counters read the drain rate itself. A full-screen change of text
+// at 1920x1080 encodes to up to about 1 MB: drained within 16 ms that is 500 Mbit/s, within
+// 50 ms under 180. Frames that the paced rate sends within 16 ms anyway (most; not full-screen
+// changes or key frames) are not delayed by this bound.
 inline constexpr std::int64_t pacingMaxDelayMilliseconds = 50;
 // Playout-delay range the sender asks the receiver for: render as soon as decoded, never buffer
 // more than a tenth of a second.
