@@ -29,8 +29,14 @@ class HostCaptureStillRepeater : public std::enable_shared_from_this<HostCapture
  public:
   using Repeat = std::function<void()>;
 
-  // Well under the few seconds after which a receiver asks for a key frame.
-  static constexpr std::chrono::microseconds kInterval{1'000'000};
+  // Well under the few seconds after which a receiver asks for a key frame, and under the one
+  // second after which the stack's send-rate counters forget the video stream. A counter that
+  // has forgotten measures the next burst over its first milliseconds: the first pictures of
+  // full-screen motion after a still screen, which the pacer sends within a few milliseconds,
+  // then read as hundreds of Mbit/s, and the stack's RTCP sender, which spaces its reports by
+  // that rate, draws a zero interval and aborts the process on a debug check. Half a second
+  // leaves the repeat room to be encoded and sent before the second is up.
+  static constexpr std::chrono::microseconds kInterval{500'000};
 
   static std::shared_ptr<HostCaptureStillRepeater> make(runtime::SerialQueue& queue, const runtime::Clock& clock) {
     return std::shared_ptr<HostCaptureStillRepeater>(new HostCaptureStillRepeater(queue, clock));

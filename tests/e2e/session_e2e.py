@@ -82,7 +82,7 @@ def main():
             assert [s.get("hostEndReason") for s in sessions[1:]] == ["host_user_disconnected"] * 2, report
             # The tablet's own rules ran in every session: sequence numbers, ledger, latency window
             # and liveness watchdog (its recoveries are not counted: on a still desktop the stream carries
-            # only the host's repeat of its last picture, once a second).
+            # only the host's repeat of its last picture, twice a second).
             for s in sessions:
                 rules = s["tabletRules"]
                 assert rules["controlSequenceAllocator"], report

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "Vesk_Desktop_Host/capture/tests/BridgeTestFixture.h"
 
@@ -37,11 +39,13 @@ class StillScreenRepeatTest : public BridgeTest {
   std::int64_t lastPushedMicros() const { return source_->pushed().back().timestampMicros; }
 };
 
-// Verify that a still screen gives the source its last picture again one second after the last
-// delivered frame and every second after, directly and through the delivery pacer; that a new
+constexpr std::int64_t kIntervalMicros = HostCaptureStillRepeater::kInterval.count();
+
+// Verify that a still screen gives the source its last picture again one interval after the last
+// delivered frame and every interval after, directly and through the delivery pacer; that a new
 // frame moves the next repeat; and that the repeats leave the delivered frames and RetinaFlow's
 // samples as they are.
-TEST_F(StillScreenRepeatTest, AStillScreenGetsItsLastPictureAgainEachSecond) {
+TEST_F(StillScreenRepeatTest, AStillScreenGetsItsLastPictureAgainEachInterval) {
   for (const auto& [what, profile] : {std::pair{"direct", media::VideoStreamProfile::balanced},
                                       std::pair{"paced", media::VideoStreamProfile::retina}}) {
     SCOPED_TRACE(what);
@@ -53,22 +57,25 @@ TEST_F(StillScreenRepeatTest, AStillScreenGetsItsLastPictureAgainEachSecond) {
     executor_.advance(200ms);
     const std::size_t pushed = source_->pushed().size();
     const std::int64_t last = lastPushedMicros();  // the pacer may have given it once more
-    executor_.advance(std::chrono::microseconds(last + 999'999 - static_cast<std::int64_t>(executor_.nowMicros())));
+    executor_.advance(
+        std::chrono::microseconds(last + kIntervalMicros - 1 - static_cast<std::int64_t>(executor_.nowMicros())));
     EXPECT_TRUE(source_->repeats().empty());
     executor_.advance(1us);
     ASSERT_EQ(source_->repeats().size(), 1u);
-    EXPECT_EQ(source_->repeats()[0], last + 1'000'000);
+    EXPECT_EQ(source_->repeats()[0], last + kIntervalMicros);
 
     const std::size_t samples = samples_.size();
     emitIdle();  // the settled screen's sample still goes out
     ASSERT_EQ(samples_.size(), samples + 1);
     EXPECT_EQ(samples_.back().kind, media::RetinaFlowSampleKind::settlingTimer);
-    executor_.advance(4s);
+    executor_.advance(HostCaptureStillRepeater::kInterval * 4);
     ASSERT_EQ(source_->repeats().size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(source_->repeats()[i], last + 1'000'000 * (i + 1));
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(source_->repeats()[i], last + kIntervalMicros * static_cast<std::int64_t>(i + 1));
+    }
     EXPECT_EQ(source_->pushed().size(), pushed);  // a repeat is no delivered frame
 
-    // A changing screen needs no repeat; the next comes one second after its last frame.
+    // A changing screen needs no repeat; the next comes one interval after its last frame.
     for (int i = 0; i < 30; ++i) {
       executor_.advance(100ms);
       emitFrame();
@@ -76,10 +83,43 @@ TEST_F(StillScreenRepeatTest, AStillScreenGetsItsLastPictureAgainEachSecond) {
     EXPECT_EQ(source_->repeats().size(), 5u);
     executor_.advance(200ms);
     const std::int64_t moved = lastPushedMicros();
-    executor_.advance(std::chrono::microseconds(moved + 1'000'000 - static_cast<std::int64_t>(executor_.nowMicros())));
+    executor_.advance(
+        std::chrono::microseconds(moved + kIntervalMicros - static_cast<std::int64_t>(executor_.nowMicros())));
     ASSERT_EQ(source_->repeats().size(), 6u);
-    EXPECT_EQ(source_->repeats()[5], moved + 1'000'000);
+    EXPECT_EQ(source_->repeats()[5], moved + kIntervalMicros);
 
+    run(bridge_->stop());
+    source_ = std::make_shared<testing::RecordingVideoSource>();
+    source_->clock = &executor_.clock();
+    makeBridge();
+  }
+}
+
+// Verify that on a still screen the stack is never left a second without a frame. The stack's send
+// rate counters forget a kind of packet after a second without one and measure the next burst
+// over its first milliseconds; an interval of half that second leaves room for encoding and
+// pacing the repeat, so the first pictures of new motion are always measured over the whole
+// second. Directly and through the delivery pacer, after a single frame and after motion.
+TEST_F(StillScreenRepeatTest, AStillScreenNeverLeavesTheStackASecondWithoutAFrame) {
+  constexpr std::int64_t kRateWindowMicros = 1'000'000;
+  for (const auto& [what, profile] : {std::pair{"direct", media::VideoStreamProfile::balanced},
+                                      std::pair{"paced", media::VideoStreamProfile::retina}}) {
+    SCOPED_TRACE(what);
+    startWith(planOf(profile, 60));
+    for (int i = 0; i < 20; ++i) {
+      emitFrame();
+      executor_.advance(i < 10 ? 2s : 16ms);  // a still screen, then motion that stops
+    }
+    executor_.advance(10s);
+    std::vector<std::int64_t> given;
+    for (const auto& frame : source_->pushed()) given.push_back(frame.timestampMicros);
+    const std::vector<std::int64_t> repeats = source_->repeats();
+    given.insert(given.end(), repeats.begin(), repeats.end());
+    std::sort(given.begin(), given.end());
+    ASSERT_GE(given.size(), 20u);
+    std::int64_t widest = 0;
+    for (std::size_t i = 1; i < given.size(); ++i) widest = std::max(widest, given[i] - given[i - 1]);
+    EXPECT_LE(widest, kRateWindowMicros / 2) << "a still screen left the stack " << widest << " us without a frame";
     run(bridge_->stop());
     source_ = std::make_shared<testing::RecordingVideoSource>();
     source_->clock = &executor_.clock();
@@ -111,7 +151,7 @@ TEST_F(StillScreenRepeatTest, NothingIsRepeatedOnceThePictureIsNotTheCurrentOne)
     SCOPED_TRACE(c.what);
     startWith(balanced(60));
     emitFrame();
-    executor_.advance(1500ms);
+    executor_.advance(HostCaptureStillRepeater::kInterval * 3 / 2);
     ASSERT_EQ(source_->repeats().size(), 1u);
     c.change();
     executor_.runUntilIdle();
@@ -126,7 +166,7 @@ TEST_F(StillScreenRepeatTest, NothingIsRepeatedOnceThePictureIsNotTheCurrentOne)
       const std::size_t held = source_->repeats().size();
       emitFrame(static_cast<int>(bridge_->currentPlan()->captureSize.width),
                 static_cast<int>(bridge_->currentPlan()->captureSize.height));
-      executor_.advance(1s);
+      executor_.advance(HostCaptureStillRepeater::kInterval * 3 / 2);
       EXPECT_EQ(source_->repeats().size(), held + 1);
     }
     run(bridge_->stop());
@@ -164,7 +204,7 @@ TEST_F(StillScreenRepeatTest, NoPictureOfAFormerDisplayOrSizeIsGivenAgain) {
     SCOPED_TRACE(c.what);
     startWith(balanced(60));
     emitFrame(1920, 1080);
-    executor_.advance(1500ms);
+    executor_.advance(HostCaptureStillRepeater::kInterval * 3 / 2);
     ASSERT_EQ(source_->repeatedSizes(), (std::vector<std::pair<int, int>>{{1920, 1080}}));
     c.change();
     executor_.runUntilIdle();
