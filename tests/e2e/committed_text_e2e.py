@@ -22,13 +22,19 @@ the spare key codes again 5 s after the last key: one more mapping change), and 
 window's appearance (with a mapping change per character it used about 5 s, and a new window took
 up to a minute).
 
+With --stopped-window RUNS it stops (SIGSTOP) a GTK window for 6 s in the middle of a text of 900
+characters in four messages, and longer if the host has not given it up by then, RUNS times: the
+window holds an exact beginning of the text, and the host's drop records account for the rest.
+
 With --no-load the text runs keep no core busy themselves (for figures on a quiet machine).
 
-usage: committed_text_e2e.py [--window-manager | --no-load] FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
+usage: committed_text_e2e.py [--window-manager | --stopped-window RUNS [--no-load] | --no-load]
+                             FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
 Exits 77 (skipped) without Xvfb, openbox, xterm, setxkbmap or GTK for /usr/bin/python3.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -217,6 +223,45 @@ def time_new_window(text_target, work, name):
         wait_until(lambda: not window_shown("vesk-text-target"), 10, "the %s to close" % title)
 
 
+def settled(read, quiet=1.0, limit=60):
+    """What `read` gives once it has not changed for `quiet` seconds (a loaded window may still be
+    working through the keys it was sent), at most `limit` seconds from now."""
+    deadline = time.monotonic() + limit
+    value, since = read(), time.monotonic()
+    while time.monotonic() < deadline and time.monotonic() - since < quiet:
+        time.sleep(0.1)
+        now = read()
+        if now != value:
+            value, since = now, time.monotonic()
+    return value
+
+
+def dropped_records(log):
+    """(reason, typed, dropped) of every committed_text_dropped record in `log`."""
+    records = []
+    for line in log.splitlines():
+        at = line.find("committed_text_dropped ")
+        if at < 0:
+            continue
+        fields = dict(part.split("=", 1) for part in line[at:].split()[1:] if "=" in part)
+        records.append((fields.get("reason"), int(fields.get("typed", "0")), int(fields.get("dropped", "0"))))
+    return records
+
+
+def check_exact_beginning(received, expected, log, reason, what):
+    """`received` is `expected`, or an exact beginning of it when the host gave the window up for
+    `reason` (and for nothing else): the records of the drops account for every character that did
+    not arrive."""
+    records = dropped_records(log)
+    if received == expected and not records:
+        return
+    shown = "%s received %d characters, %d expected: %r\nhost's drop records: %s" \
+        % (what, len(received), len(expected), received[-40:], records[-12:])
+    assert received == expected[:len(received)], "not an exact beginning: " + shown
+    assert records and all(r[0] == reason for r in records), "dropped for another reason: " + shown
+    assert sum(r[2] for r in records) == len(expected) - len(received), "the records do not add up: " + shown
+
+
 class Session:
     """The tablet and the host for one client window: click, taps, the text twice."""
 
@@ -400,16 +445,21 @@ def xterm_then_gtk_run(programs, work, text):
             "the xterm received %d characters, not an exact beginning of %d: %r" % (len(got), len(expected), got[-40:])
         # The user opens a GTK window where the xterm is; the next session clicks into it.
         gtk_presses = os.path.join(work, "gtk-presses")
+        log_before_gtk = len(host.log_tail(10 ** 7))
         gtk = start_client("gtk", gtk_out, gtk_presses, programs["qt"], gtk_title)
         wait_until(lambda: window_shown(gtk_title), 30, "the GTK window on screen")
         assert xterm.poll() is None, "the xterm went away"
-        wait_until(lambda: len(read_file(gtk_out)) >= len(expected) or pad.poll() is not None, 240,
+        gtk_log = lambda: host.log_tail(10 ** 7)[log_before_gtk:]
+        # A window that answers no ping for 5 s (a loaded machine's GTK) is given up: the rest of
+        # the text is dropped, and the records say how much.
+        given_up = lambda: sum(r[2] for r in dropped_records(gtk_log())) + len(read_file(gtk_out)) >= len(expected)
+        wait_until(lambda: len(read_file(gtk_out)) >= len(expected) or pad.poll() is not None or given_up(), 240,
                    "the whole text in the GTK window")
-        time.sleep(0.5)
-        received = read_file(gtk_out)
-        assert received == expected, "the GTK window after the xterm received %d characters, %d expected: %r\n" \
-            "host's text records:\n%s" % (len(received), len(expected), received[-40:], "\n".join(
-                line for line in host.log_tail(10 ** 7).splitlines() if "committed_text" in line or "session" in line)[-3000:])
+        received = settled(lambda: read_file(gtk_out))
+        check_exact_beginning(received, expected, gtk_log(), "client_not_answering", "the GTK window after the xterm")
+        if received != expected:
+            print("the GTK window after the xterm was given up: %d of %d characters (load average %s)"
+                  % (len(received), len(expected), load_average()), flush=True)
         sent = [int(line.rsplit(" ", 1)[1]) for line in pad_log.text().splitlines()
                 if line.startswith("key tap sent at ")][KEY_TAPS:]
         return len(got), figures(gtk_presses, sent, len(text))
@@ -419,6 +469,83 @@ def xterm_then_gtk_run(programs, work, text):
             if client is not None and client.poll() is None:
                 client.kill()
                 client.wait()
+
+
+# How long the window is stopped at least: past the 5 s the host waits for a ping's answer.
+STOP_SECONDS = 6
+
+
+def stopped_window_text():
+    """900 characters in four messages: runs of 20 ideographs (720 distinct, more than the spare
+    codes' slots hold, so that the text needs the window's proof) between words of the layout."""
+    return "".join("".join(chr(0x4E00 + 20 * i + j) for j in range(20)) + "w%02d, " % i for i in range(36))
+
+
+def stopped_window_runs(programs, runs, stop_seconds, busy=True):
+    """A GTK window stopped (SIGSTOP) in the middle of a long text of several messages, for
+    `stop_seconds` and until the host has given it up (it answers no ping), then resumed: it holds
+    an exact beginning of the text and the records of the drops account for the rest."""
+    text = stopped_window_text()
+    expected = "a" * KEY_TAPS + text
+    cores = len(os.sched_getaffinity(0))
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores if busy else 0)]
+    results = []
+    try:
+        for run in range(runs):
+            desktop = Desktop(None)
+            gtk = cloud = pad = host = None
+            try:
+                with tempfile.TemporaryDirectory() as work:
+                    out = os.path.join(work, "gtk-received")
+                    gtk = start_client("gtk", out, os.path.join(work, "gtk-presses"), programs["qt"])
+                    wait_until(lambda: window_shown(), 30, "the GTK window on screen")
+                    time.sleep(0.5)  # placed and decorated by the window manager
+                    click = ((WINDOW_X + 150.0) / WIDTH, (WINDOW_Y + 60.0) / HEIGHT)
+                    cloud, base = start_service(programs["cloud"])
+                    pad, pad_log, code_file, _ = start_sim_pad(
+                        programs["pad"], base, work, "--seconds", "300", "--device-id", PAD_DEVICE,
+                        "--click", "%.4f,%.4f" % click, "--key-taps", str(KEY_TAPS), "--type", text,
+                        "--type-rounds", "1")
+                    code = connection_code(pad, code_file, pad_log.text)
+                    host = Host(programs["host"], host_settings(os.path.join(work, "host"), base))
+                    host.wait_for("phase=ready", "paired=false")
+                    host.send("pair " + code)
+                    host.wait_for("phase=connected", "session=active", timeout=60)
+                    wait_until(lambda: len(read_file(out)) > KEY_TAPS, 120, "the text's first characters")
+                    os.kill(gtk.pid, signal.SIGSTOP)
+                    stopped = time.monotonic()
+                    at_stop = len(read_file(out))
+                    assert at_stop < len(expected), "the whole text arrived before the window was stopped"
+                    time.sleep(stop_seconds)
+                    log = lambda: host.log_tail(10 ** 7)
+                    wait_until(lambda: "committed_text_dropped" in log(), 60, "the host to give the window up")
+                    os.kill(gtk.pid, signal.SIGCONT)
+                    stopped_for = time.monotonic() - stopped
+                    wait_until(lambda: len(read_file(out)) + sum(r[2] for r in dropped_records(log())) >= len(expected),
+                               120, "the window to read what it was sent")
+                    received = settled(lambda: read_file(out))
+                    check_exact_beginning(received, expected, log(), "client_not_answering", "the stopped GTK window")
+                    records = dropped_records(log())
+                    results.append("run %d: stopped %.1f s at %d characters; holds %d of %d, %d dropped in %d "
+                                   "records %s; load average %s"
+                                   % (run + 1, stopped_for, at_stop - KEY_TAPS, len(received) - KEY_TAPS, len(text),
+                                      sum(r[2] for r in records), len(records), [r[1:] for r in records],
+                                      load_average()))
+                    print(results[-1], flush=True)
+            finally:
+                if gtk is not None and gtk.poll() is None:
+                    os.kill(gtk.pid, signal.SIGCONT)
+                stop_processes(pad, host, cloud)
+                if gtk is not None and gtk.poll() is None:
+                    gtk.kill()
+                    gtk.wait()
+                desktop.stop()
+    finally:
+        for process in burners:
+            process.kill()
+            process.wait()
+    print("stopped window: passed, %d of %d runs an exact beginning (%d busy processes on %d cores)"
+          % (len(results), runs, len(burners), cores))
 
 
 def window_manager_run(programs, text):
@@ -453,7 +580,13 @@ def main():
     arguments = sys.argv[1:]
     window_manager = arguments[:1] == ["--window-manager"]
     no_load = arguments[:1] == ["--no-load"]
-    if window_manager or no_load:
+    stopped_runs = None
+    if arguments[:1] == ["--stopped-window"]:
+        stopped_runs, arguments = int(arguments[1]), arguments[2:]
+        no_load = arguments[:1] == ["--no-load"]
+        if no_load:
+            arguments = arguments[1:]
+    elif window_manager or no_load:
         arguments = arguments[1:]
     missing = [tool for tool in ("Xvfb", "openbox", "xterm", "setxkbmap", "xwininfo", "xprop", "unshare")
                if shutil.which(tool) is None]
@@ -466,7 +599,9 @@ def main():
     programs = dict(zip(("cloud", "host", "pad", "qt", "target"), arguments[:5]))
     text = long_text()
     assert len(set(text)) >= 300, len(set(text))
-    if window_manager:
+    if stopped_runs is not None:
+        stopped_window_runs(programs, stopped_runs, STOP_SECONDS, busy=not no_load)
+    elif window_manager:
         window_manager_run(programs, text)
     else:
         text_runs(programs, text, busy=not no_load)
