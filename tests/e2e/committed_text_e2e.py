@@ -26,10 +26,11 @@ With --stopped-window RUNS it stops (SIGSTOP) a GTK window for 6 s in the middle
 characters in four messages, and longer if the host has not given it up by then, RUNS times: the
 window holds an exact beginning of the text, and the host's drop records account for the rest.
 
-With --no-load the text runs keep no core busy themselves (for figures on a quiet machine).
+With --no-load the text runs keep no core busy themselves (for figures on a quiet machine); with
+--only KIND[,KIND...] they run only those clients (gtk, qt, xterm, xterm-then-gtk).
 
-usage: committed_text_e2e.py [--window-manager | --stopped-window RUNS [--no-load] | --no-load]
-                             FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
+usage: committed_text_e2e.py [--window-manager | --stopped-window RUNS [--no-load] |
+                              [--only KINDS] [--no-load]] FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
 Exits 77 (skipped) without Xvfb, openbox, xterm, setxkbmap or GTK for /usr/bin/python3.
 """
 import os
@@ -355,14 +356,14 @@ def describe(delays, rate):
                                                        "%.0f" % rate if rate else "?")
 
 
-def text_runs(programs, text, busy=True):
-    """Every client under every layout, each on a server of its own, with every core busy."""
+def text_runs(programs, text, busy=True, kinds=("gtk", "qt", "xterm", "xterm-then-gtk")):
+    """Every client (of `kinds`) under every layout, each on a server of its own, with every core busy."""
     cores = len(os.sched_getaffinity(0))
     burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores if busy else 0)]
     results, failures = [], []
     try:
         for layout in (None, ["-model", "jp106", "-layout", "jp"], ["-layout", "de"]):
-            for kind in ("gtk", "qt", "xterm", "xterm-then-gtk"):
+            for kind in kinds:
                 name = "%s/%s" % (" ".join(layout or ["default"]), kind)
                 desktop = Desktop(layout)
                 try:
@@ -476,9 +477,11 @@ STOP_SECONDS = 6
 
 
 def stopped_window_text():
-    """900 characters in four messages: runs of 20 ideographs (720 distinct, more than the spare
-    codes' slots hold, so that the text needs the window's proof) between words of the layout."""
-    return "".join("".join(chr(0x4E00 + 20 * i + j) for j in range(20)) + "w%02d, " % i for i in range(36))
+    """900 characters in four messages of 256: each message begins with characters of the layout
+    (which need no slot of the spare codes, so they would go out at once after a cut), then runs
+    of ideographs (756 distinct, more than the slots hold, so that the text needs the window's
+    proof) between more of the layout's."""
+    return "".join("n%03d " % i + "".join(chr(0x4E00 + 27 * i + j) for j in range(27)) for i in range(28)) + "end."
 
 
 def stopped_window_runs(programs, runs, stop_seconds, busy=True):
@@ -578,16 +581,22 @@ def window_manager_run(programs, text):
 
 def main():
     arguments = sys.argv[1:]
-    window_manager = arguments[:1] == ["--window-manager"]
-    no_load = arguments[:1] == ["--no-load"]
+    window_manager = no_load = False
     stopped_runs = None
-    if arguments[:1] == ["--stopped-window"]:
-        stopped_runs, arguments = int(arguments[1]), arguments[2:]
-        no_load = arguments[:1] == ["--no-load"]
-        if no_load:
-            arguments = arguments[1:]
-    elif window_manager or no_load:
-        arguments = arguments[1:]
+    kinds = ("gtk", "qt", "xterm", "xterm-then-gtk")
+    while arguments and arguments[0].startswith("--"):
+        flag, arguments = arguments[0], arguments[1:]
+        if flag == "--window-manager":
+            window_manager = True
+        elif flag == "--no-load":
+            no_load = True
+        elif flag == "--stopped-window":
+            stopped_runs, arguments = int(arguments[0]), arguments[1:]
+        elif flag == "--only":
+            kinds, arguments = tuple(arguments[0].split(",")), arguments[1:]
+        else:
+            print(__doc__, file=sys.stderr)
+            return 2
     missing = [tool for tool in ("Xvfb", "openbox", "xterm", "setxkbmap", "xwininfo", "xprop", "unshare")
                if shutil.which(tool) is None]
     gtk = subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0'); "
@@ -604,7 +613,7 @@ def main():
     elif window_manager:
         window_manager_run(programs, text)
     else:
-        text_runs(programs, text, busy=not no_load)
+        text_runs(programs, text, busy=not no_load, kinds=kinds)
     return 0
 
 
