@@ -256,8 +256,10 @@ def check_exact_beginning(received, expected, log, reason, what):
     records = dropped_records(log)
     if received == expected and not records:
         return
-    shown = "%s received %d characters, %d expected: %r\nhost's drop records: %s" \
-        % (what, len(received), len(expected), received[-40:], records[-12:])
+    first = next((i for i, (a, b) in enumerate(zip(received, expected)) if a != b), min(len(received), len(expected)))
+    shown = "%s received %d characters, %d expected; first difference at %d: %r for %r; it ends %r\n" \
+        "host's drop records: %s" % (what, len(received), len(expected), first, received[max(0, first - 5):first + 10],
+                                      expected[max(0, first - 5):first + 10], received[-20:], records[-12:])
     assert received == expected[:len(received)], "not an exact beginning: " + shown
     assert records and all(r[0] == reason for r in records), "dropped for another reason: " + shown
     assert sum(r[2] for r in records) == len(expected) - len(received), "the records do not add up: " + shown
