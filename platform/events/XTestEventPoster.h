@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,10 @@ const char* eventPosterErrorName(EventPosterError error);
 // another only after PROOF that the client that got the event has handled it: its answer to a
 // ping sent after that event (see XTestEventPosterTyping.cpp). While a text needs a slot that is
 // not proven, it waits for the answer; when the client does not answer within a bound, the rest
-// of that text is dropped (a log record, never the text) rather than read with a wrong mapping. A
+// of that text is dropped (a log record, never the text) rather than read with a wrong mapping,
+// and with it every text received before (a long text comes as several messages: the window gets
+// an exact beginning of it, never a later part; so for each way a text is given up with the focus
+// still in its window). A
 // client that does not take part in the ping protocol cannot prove anything: what it took stays
 // until its window is gone (a new window the server gives the same id is another window: what the
 // closed one took comes free all the same), and such clients together take at most three quarters
@@ -176,6 +180,17 @@ class XTestEventPoster final : public EventPoster {
   // WM_TAKE_FOCUS but says it takes no input: the window of an on-screen keyboard says so, and
   // ignores the offer) wait for the focus to move.
   static constexpr std::chrono::milliseconds kUnsureClickFocusWait{500};
+
+  // For tests: called on the keyboard thread with the connection's lock held, for each run of a
+  // text's keys: `beforeFocusCheck` after the look at the focus and before the server is grabbed,
+  // `afterFocusCheck` with the server grabbed, once the check found the focus where the look did,
+  // before the keys go out. Where another client moves the focus at those moments, the run's keys
+  // must not follow it.
+  struct RunSeams {
+    std::function<void()> beforeFocusCheck;
+    std::function<void()> afterFocusCheck;
+  };
+  void setRunSeamsForTesting(RunSeams seams);
 
  private:
   // Slots of a spare key code: the levels of each of its groups (see `slotLevels_`). Slot s is
@@ -429,6 +444,7 @@ class XTestEventPoster final : public EventPoster {
   std::optional<std::pair<ClickedTopLevel, std::chrono::steady_clock::time_point>> awaitedFocus_;
   TextFocusBinding focusBinding_;
   unsigned long lookedFocus_ = 0;  // the focus window the last look at the focus found
+  RunSeams runSeams_ VESK_GUARDED_BY(mutex_);
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};
   runtime::Logger log_{"Input"};

@@ -41,6 +41,14 @@ constexpr int kMaximumIdleProofPolls = 600;
 // How long the spare codes keep their characters after the last key or text.
 constexpr std::chrono::seconds kSlotsKeptWhileIdle(5);
 
+// Whether a text dropped for `reason` leaves its window with the focus but without the rest of
+// the text: it answered no ping in time, it can prove nothing more, or nothing can carry the
+// characters. (Not when the focus moved, the user clicked elsewhere, the session dropped its
+// text or the server went: those drop the texts before them themselves, or all of them.)
+bool givesWindowUp(std::string_view reason) {
+  return reason == "client_not_answering" || reason == "client_without_proof" || reason == "no_spare_keycodes";
+}
+
 }  // namespace
 
 void XTestEventPoster::discardQueuedText() {
@@ -60,6 +68,11 @@ void XTestEventPoster::discardQueuedText() {
   queueWake_.notify_all();
   // Counts only: typed text is not for the log.
   if (texts > 0) log_.info("committed_text_discarded texts=%{public}zu units=%{public}zu", texts, units);
+}
+
+void XTestEventPoster::setRunSeamsForTesting(RunSeams seams) {
+  std::lock_guard lock(mutex_);
+  runSeams_ = std::move(seams);
 }
 
 bool XTestEventPoster::discarded(std::uint64_t generation) const { return textGeneration_.load() != generation; }
@@ -273,6 +286,13 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receip
     log_.error("committed_text_dropped reason=%{public}s typed=%{public}zu dropped=%{public}zu", dropReason, next,
                keysyms.size() - next);
   }
+  if (dropReason != nullptr && givesWindowUp(dropReason)) {
+    // The window keeps the focus but gets no more of this text. A long text comes as several
+    // messages: the next one typed here would follow the cut with a later part of the same text,
+    // leaving a hole. So every text received before the window was given up goes too, as when the
+    // focus leaves it; texts received from now on are typed as any other.
+    dropTextsReceivedThrough(textsReceived_.load(), dropReason);
+  }
   mutex_.handOverToWaiters();
   std::lock_guard lock(mutex_);
   if (!connected() || connection != connectionGeneration_) return;
@@ -448,12 +468,14 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   applySpareLevels(changed);
   // The keys go to the focus, which any client may move between a look and the keys: with the
   // server grabbed, the focus the run checks is the one its keys reach.
+  if (runSeams_.beforeFocusCheck) runSeams_.beforeFocusCheck();
   XGrabServer(display_);
   if (rawFocus() != lookedFocus_) {
     XUngrabServer(display_);
     focusChanged = true;
     return next;
   }
+  if (runSeams_.afterFocusCheck) runSeams_.afterFocusCheck();
   const bool xkb = xkbEventBase_ >= 0;
   const std::size_t end = std::min(assigned, next + kMaximumRun);
   for (std::size_t index = next; index < end; ++index) {

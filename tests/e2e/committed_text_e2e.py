@@ -22,13 +22,20 @@ the spare key codes again 5 s after the last key: one more mapping change), and 
 window's appearance (with a mapping change per character it used about 5 s, and a new window took
 up to a minute).
 
-With --no-load the text runs keep no core busy themselves (for figures on a quiet machine).
+With --stopped-window RUNS it stops (SIGSTOP) a GTK window for 6 s in the middle of a text of 900
+characters in four messages, and longer if the host has not given it up by then, RUNS times: the
+window holds an exact beginning of the text, and the host's drop records account for the rest.
 
-usage: committed_text_e2e.py [--window-manager | --no-load] FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
+With --no-load the text runs keep no core busy themselves (for figures on a quiet machine); with
+--only KIND[,KIND...] they run only those clients (gtk, qt, xterm, xterm-then-gtk).
+
+usage: committed_text_e2e.py [--window-manager | --stopped-window RUNS [--no-load] |
+                              [--only KINDS] [--no-load]] FAKE_CLOUD VESK_HOST SIM_PAD QT_TEXT_TARGET TEXT_TARGET
 Exits 77 (skipped) without Xvfb, openbox, xterm, setxkbmap or GTK for /usr/bin/python3.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -217,6 +224,47 @@ def time_new_window(text_target, work, name):
         wait_until(lambda: not window_shown("vesk-text-target"), 10, "the %s to close" % title)
 
 
+def settled(read, quiet=1.0, limit=60):
+    """What `read` gives once it has not changed for `quiet` seconds (a loaded window may still be
+    working through the keys it was sent), at most `limit` seconds from now."""
+    deadline = time.monotonic() + limit
+    value, since = read(), time.monotonic()
+    while time.monotonic() < deadline and time.monotonic() - since < quiet:
+        time.sleep(0.1)
+        now = read()
+        if now != value:
+            value, since = now, time.monotonic()
+    return value
+
+
+def dropped_records(log):
+    """(reason, typed, dropped) of every committed_text_dropped record in `log`."""
+    records = []
+    for line in log.splitlines():
+        at = line.find("committed_text_dropped ")
+        if at < 0:
+            continue
+        fields = dict(part.split("=", 1) for part in line[at:].split()[1:] if "=" in part)
+        records.append((fields.get("reason"), int(fields.get("typed", "0")), int(fields.get("dropped", "0"))))
+    return records
+
+
+def check_exact_beginning(received, expected, log, reason, what):
+    """`received` is `expected`, or an exact beginning of it when the host gave the window up for
+    `reason` (and for nothing else): the records of the drops account for every character that did
+    not arrive."""
+    records = dropped_records(log)
+    if received == expected and not records:
+        return
+    first = next((i for i, (a, b) in enumerate(zip(received, expected)) if a != b), min(len(received), len(expected)))
+    shown = "%s received %d characters, %d expected; first difference at %d: %r for %r; it ends %r\n" \
+        "host's drop records: %s" % (what, len(received), len(expected), first, received[max(0, first - 5):first + 10],
+                                      expected[max(0, first - 5):first + 10], received[-20:], records[-12:])
+    assert received == expected[:len(received)], "not an exact beginning: " + shown
+    assert records and all(r[0] == reason for r in records), "dropped for another reason: " + shown
+    assert sum(r[2] for r in records) == len(expected) - len(received), "the records do not add up: " + shown
+
+
 class Session:
     """The tablet and the host for one client window: click, taps, the text twice."""
 
@@ -310,14 +358,14 @@ def describe(delays, rate):
                                                        "%.0f" % rate if rate else "?")
 
 
-def text_runs(programs, text, busy=True):
-    """Every client under every layout, each on a server of its own, with every core busy."""
+def text_runs(programs, text, busy=True, kinds=("gtk", "qt", "xterm", "xterm-then-gtk")):
+    """Every client (of `kinds`) under every layout, each on a server of its own, with every core busy."""
     cores = len(os.sched_getaffinity(0))
     burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores if busy else 0)]
     results, failures = [], []
     try:
         for layout in (None, ["-model", "jp106", "-layout", "jp"], ["-layout", "de"]):
-            for kind in ("gtk", "qt", "xterm", "xterm-then-gtk"):
+            for kind in kinds:
                 name = "%s/%s" % (" ".join(layout or ["default"]), kind)
                 desktop = Desktop(layout)
                 try:
@@ -400,16 +448,21 @@ def xterm_then_gtk_run(programs, work, text):
             "the xterm received %d characters, not an exact beginning of %d: %r" % (len(got), len(expected), got[-40:])
         # The user opens a GTK window where the xterm is; the next session clicks into it.
         gtk_presses = os.path.join(work, "gtk-presses")
+        log_before_gtk = len(host.log_tail(10 ** 7))
         gtk = start_client("gtk", gtk_out, gtk_presses, programs["qt"], gtk_title)
         wait_until(lambda: window_shown(gtk_title), 30, "the GTK window on screen")
         assert xterm.poll() is None, "the xterm went away"
-        wait_until(lambda: len(read_file(gtk_out)) >= len(expected) or pad.poll() is not None, 240,
+        gtk_log = lambda: host.log_tail(10 ** 7)[log_before_gtk:]
+        # A window that answers no ping for 5 s (a loaded machine's GTK) is given up: the rest of
+        # the text is dropped, and the records say how much.
+        given_up = lambda: sum(r[2] for r in dropped_records(gtk_log())) + len(read_file(gtk_out)) >= len(expected)
+        wait_until(lambda: len(read_file(gtk_out)) >= len(expected) or pad.poll() is not None or given_up(), 240,
                    "the whole text in the GTK window")
-        time.sleep(0.5)
-        received = read_file(gtk_out)
-        assert received == expected, "the GTK window after the xterm received %d characters, %d expected: %r\n" \
-            "host's text records:\n%s" % (len(received), len(expected), received[-40:], "\n".join(
-                line for line in host.log_tail(10 ** 7).splitlines() if "committed_text" in line or "session" in line)[-3000:])
+        received = settled(lambda: read_file(gtk_out))
+        check_exact_beginning(received, expected, gtk_log(), "client_not_answering", "the GTK window after the xterm")
+        if received != expected:
+            print("the GTK window after the xterm was given up: %d of %d characters (load average %s)"
+                  % (len(received), len(expected), load_average()), flush=True)
         sent = [int(line.rsplit(" ", 1)[1]) for line in pad_log.text().splitlines()
                 if line.startswith("key tap sent at ")][KEY_TAPS:]
         return len(got), figures(gtk_presses, sent, len(text))
@@ -419,6 +472,85 @@ def xterm_then_gtk_run(programs, work, text):
             if client is not None and client.poll() is None:
                 client.kill()
                 client.wait()
+
+
+# How long the window is stopped at least: past the 5 s the host waits for a ping's answer.
+STOP_SECONDS = 6
+
+
+def stopped_window_text():
+    """900 characters in four messages of 256: each message begins with characters of the layout
+    (which need no slot of the spare codes, so they would go out at once after a cut), then runs
+    of ideographs (756 distinct, more than the slots hold, so that the text needs the window's
+    proof) between more of the layout's."""
+    return "".join("n%03d " % i + "".join(chr(0x4E00 + 27 * i + j) for j in range(27)) for i in range(28)) + "end."
+
+
+def stopped_window_runs(programs, runs, stop_seconds, busy=True):
+    """A GTK window stopped (SIGSTOP) in the middle of a long text of several messages, for
+    `stop_seconds` and until the host has given it up (it answers no ping), then resumed: it holds
+    an exact beginning of the text and the records of the drops account for the rest."""
+    text = stopped_window_text()
+    expected = "a" * KEY_TAPS + text
+    cores = len(os.sched_getaffinity(0))
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores if busy else 0)]
+    results = []
+    try:
+        for run in range(runs):
+            desktop = Desktop(None)
+            gtk = cloud = pad = host = None
+            try:
+                with tempfile.TemporaryDirectory() as work:
+                    out = os.path.join(work, "gtk-received")
+                    gtk = start_client("gtk", out, os.path.join(work, "gtk-presses"), programs["qt"])
+                    wait_until(lambda: window_shown(), 30, "the GTK window on screen")
+                    time.sleep(0.5)  # placed and decorated by the window manager
+                    click = ((WINDOW_X + 150.0) / WIDTH, (WINDOW_Y + 60.0) / HEIGHT)
+                    cloud, base = start_service(programs["cloud"])
+                    pad, pad_log, code_file, _ = start_sim_pad(
+                        programs["pad"], base, work, "--seconds", "300", "--device-id", PAD_DEVICE,
+                        "--click", "%.4f,%.4f" % click, "--key-taps", str(KEY_TAPS), "--type", text,
+                        "--type-rounds", "1")
+                    code = connection_code(pad, code_file, pad_log.text)
+                    host = Host(programs["host"], host_settings(os.path.join(work, "host"), base))
+                    host.wait_for("phase=ready", "paired=false")
+                    host.send("pair " + code)
+                    host.wait_for("phase=connected", "session=active", timeout=60)
+                    wait_until(lambda: len(read_file(out)) > KEY_TAPS, 120, "the text's first characters")
+                    os.kill(gtk.pid, signal.SIGSTOP)
+                    stopped = time.monotonic()
+                    at_stop = len(read_file(out))
+                    assert at_stop < len(expected), "the whole text arrived before the window was stopped"
+                    time.sleep(stop_seconds)
+                    log = lambda: host.log_tail(10 ** 7)
+                    wait_until(lambda: "committed_text_dropped" in log(), 60, "the host to give the window up")
+                    os.kill(gtk.pid, signal.SIGCONT)
+                    stopped_for = time.monotonic() - stopped
+                    wait_until(lambda: len(read_file(out)) + sum(r[2] for r in dropped_records(log())) >= len(expected),
+                               120, "the window to read what it was sent")
+                    received = settled(lambda: read_file(out))
+                    check_exact_beginning(received, expected, log(), "client_not_answering", "the stopped GTK window")
+                    records = dropped_records(log())
+                    results.append("run %d: stopped %.1f s at %d characters; holds %d of %d, %d dropped in %d "
+                                   "records %s; load average %s"
+                                   % (run + 1, stopped_for, at_stop - KEY_TAPS, len(received) - KEY_TAPS, len(text),
+                                      sum(r[2] for r in records), len(records), [r[1:] for r in records],
+                                      load_average()))
+                    print(results[-1], flush=True)
+            finally:
+                if gtk is not None and gtk.poll() is None:
+                    os.kill(gtk.pid, signal.SIGCONT)
+                stop_processes(pad, host, cloud)
+                if gtk is not None and gtk.poll() is None:
+                    gtk.kill()
+                    gtk.wait()
+                desktop.stop()
+    finally:
+        for process in burners:
+            process.kill()
+            process.wait()
+    print("stopped window: passed, %d of %d runs an exact beginning (%d busy processes on %d cores)"
+          % (len(results), runs, len(burners), cores))
 
 
 def window_manager_run(programs, text):
@@ -451,10 +583,22 @@ def window_manager_run(programs, text):
 
 def main():
     arguments = sys.argv[1:]
-    window_manager = arguments[:1] == ["--window-manager"]
-    no_load = arguments[:1] == ["--no-load"]
-    if window_manager or no_load:
-        arguments = arguments[1:]
+    window_manager = no_load = False
+    stopped_runs = None
+    kinds = ("gtk", "qt", "xterm", "xterm-then-gtk")
+    while arguments and arguments[0].startswith("--"):
+        flag, arguments = arguments[0], arguments[1:]
+        if flag == "--window-manager":
+            window_manager = True
+        elif flag == "--no-load":
+            no_load = True
+        elif flag == "--stopped-window":
+            stopped_runs, arguments = int(arguments[0]), arguments[1:]
+        elif flag == "--only":
+            kinds, arguments = tuple(arguments[0].split(",")), arguments[1:]
+        else:
+            print(__doc__, file=sys.stderr)
+            return 2
     missing = [tool for tool in ("Xvfb", "openbox", "xterm", "setxkbmap", "xwininfo", "xprop", "unshare")
                if shutil.which(tool) is None]
     gtk = subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0'); "
@@ -466,10 +610,12 @@ def main():
     programs = dict(zip(("cloud", "host", "pad", "qt", "target"), arguments[:5]))
     text = long_text()
     assert len(set(text)) >= 300, len(set(text))
-    if window_manager:
+    if stopped_runs is not None:
+        stopped_window_runs(programs, stopped_runs, STOP_SECONDS, busy=not no_load)
+    elif window_manager:
         window_manager_run(programs, text)
     else:
-        text_runs(programs, text, busy=not no_load)
+        text_runs(programs, text, busy=not no_load, kinds=kinds)
     return 0
 
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -79,58 +80,96 @@ class XTestEventPosterFocusTest : public ::testing::Test {
   std::unique_ptr<XTestEventPoster> poster_;
 };
 
+// Waits until `done` or `limit` passed.
+void awaitFlag(const std::atomic<bool>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
 // Verify that a window that takes the focus in the middle of a long text (several messages) gets
-// nothing of it, whatever moved the focus: the rest of the message being typed and every message
-// received before the move are dropped at once (logged), the first window has an exact beginning
-// of the text, and a text received after the move goes to the new window.
+// nothing of it, whatever moved the focus and at whichever moment of a run of keys: the rest of
+// the message being typed and every message received before the move are dropped at once
+// (logged), the first window has an exact beginning of the text, and a text received after the
+// move goes to the new window. The move comes at the two moments a run leaves open: after the look
+// at the focus, before the run's check (only the check sees it), and after the check, before the
+// keys (only the grabbed server keeps it from coming first; the move waits up to a bound for a
+// server that is not grabbed to carry it out).
 TEST_F(XTestEventPosterFocusTest, VerifyThatAWindowThatTakesTheFocusMidTextGetsNothingOfTheTextsBeforeIt) {
+  enum class Moment { beforeTheCheck, afterTheCheck };
   const struct {
     const char* name;
     bool opens;  // the new window opens and takes the focus; else another client clicks it
+    Moment moment;
   } cases[] = {
-      {"a new window opens and takes the focus", true},
-      {"another client clicks another window", false},
+      {"a new window opens and takes the focus before the check", true, Moment::beforeTheCheck},
+      {"a new window opens and takes the focus after the check", true, Moment::afterTheCheck},
+      {"another client clicks another window before the check", false, Moment::beforeTheCheck},
+      {"another client clicks another window after the check", false, Moment::afterTheCheck},
   };
+  // The run whose focus moves: the second of the text, so that the first window has a beginning.
+  constexpr int kMovedRun = 2;
+  constexpr int kMessages = 6;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto sink = std::make_shared<runtime::TestLogSink>();
     runtime::ScopedLogSink scoped(sink);
     StandInWindowManager manager(server_->name());
     ASSERT_TRUE(manager.ok());
-    ReadingClient first(server_->name(), 2ms, 300ms);  // a busy client: the text takes seconds
+    ReadingClient first(server_->name(), 0ms);
     ASSERT_TRUE(first.ok());
     std::optional<ReadingClient> other;
     if (!c.opens) {
       other.emplace(server_->name(), 0ms, 0ms, Placement{.x = 400, .focused = false});
       ASSERT_TRUE(other->ok());
     }
-    const std::vector<std::u32string> messages = longTextInMessages(6);
+    // The move runs on a thread of its own: with the server grabbed it can only wait.
+    std::atomic<bool> allPosted{false};
+    std::atomic<bool> moveDone{false};
+    std::atomic<int> runs{0};
+    std::thread mover;
+    const auto move = [&] {
+      if (c.opens) {
+        other.emplace(server_->name(), 0ms, 0ms, Placement{.x = 400, .focused = true});
+      } else {
+        anotherClientsClick(server_->name(), 450, 50, other->window());
+      }
+      moveDone = true;
+    };
+    const auto at = [&](Moment moment) {
+      const int run = moment == Moment::beforeTheCheck ? ++runs : runs.load();
+      // Every message is queued before the focus moves: each is dropped as received before it.
+      if (run == 1 && moment == Moment::beforeTheCheck) awaitFlag(allPosted, 10s);
+      if (run == kMovedRun && moment == c.moment && !mover.joinable()) {
+        mover = std::thread(move);
+        // Without the grab the move is carried out at once; with it, not before the run's keys.
+        awaitFlag(moveDone, moment == Moment::beforeTheCheck ? 10s : 2s);
+      }
+      // The text keeps going until the moved focus is seen, whatever the load.
+      if (run > kMovedRun && moment == Moment::beforeTheCheck) awaitFlag(moveDone, 10s);
+    };
+    poster_->setRunSeamsForTesting({.beforeFocusCheck = [&] { at(Moment::beforeTheCheck); },
+                                    .afterFocusCheck = [&] { at(Moment::afterTheCheck); }});
+    const std::vector<std::u32string> messages = longTextInMessages(kMessages);
     std::u32string whole;
     for (const auto& message : messages) {
       whole += message;
       ASSERT_TRUE(poster_->post(committed(message)));
     }
-    // The text has begun in the first window.
-    const auto begun = std::chrono::steady_clock::now() + 10s;
-    while (first.text().empty() && std::chrono::steady_clock::now() < begun) std::this_thread::sleep_for(5ms);
-    ASSERT_LT(first.text().size(), whole.size() / 2) << "the text went too fast to be cut";
-    if (c.opens) {
-      other.emplace(server_->name(), 0ms, 0ms, Placement{.x = 400, .focused = true});
-      ASSERT_TRUE(other->ok());
-    } else {
-      anotherClientsClick(server_->name(), 450, 50, other->window());
-    }
-    ASSERT_TRUE(awaitLogged(*sink, "committed_text_dropped reason=focus_moved typed=", 10s));
-    // The messages queued behind went with it, each as a whole (the poster types ahead of a busy
-    // client's reading: up to what the slots hold).
-    EXPECT_GE(countLogged(*sink, "committed_text_dropped reason=focus_moved typed=0 dropped=256"), 2);
+    allPosted = true;
+    ASSERT_TRUE(awaitLogged(*sink, "committed_text_dropped reason=focus_moved typed=", 20s));
+    poster_->setRunSeamsForTesting({});
+    if (mover.joinable()) mover.join();
+    ASSERT_TRUE(moveDone);
+    ASSERT_TRUE(other && other->ok());
+    // The messages queued behind went with it, each as a whole.
+    EXPECT_EQ(countLogged(*sink, "committed_text_dropped reason=focus_moved typed=0 dropped=256"), kMessages - 1);
     ASSERT_TRUE(poster_->post(committed(U"ok")));
     const std::u32string read = other->awaitText(2, 10s);
     EXPECT_TRUE(read == U"ok") << "the new window read " << read.size() << " characters: "
                                << shown(read.substr(0, 8)) << "...";
-    const std::u32string kept = first.text();
+    const std::u32string kept = first.awaitText(whole.size(), 1s);
     EXPECT_GT(kept.size(), 0u);
-    EXPECT_LT(kept.size(), whole.size());
+    EXPECT_LT(kept.size(), messages[0].size());
     EXPECT_TRUE(kept == whole.substr(0, kept.size())) << "the first window read " << kept.size()
                                                       << " characters, not a beginning of its text";
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -556,6 +557,114 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatANewWindowWithAClosedOnesIdGetsItsO
     ASSERT_TRUE(poster_->post(committed(text)));
     const std::u32string got = client_->awaitText(text.size(), 20s);
     EXPECT_TRUE(got == text) << "the new window read " << got.size() << " of " << text.size();
+  }
+}
+
+// Fills every key code the layout leaves empty with a character of its own, so that the poster
+// finds no spare code.
+void fillEmptyKeycodes(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  ASSERT_NE(display, nullptr);
+  int min = 0, max = 0, levels = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &levels);
+  ASSERT_NE(map, nullptr);
+  KeySym next = 0x1002500;  // box drawing: no layout of the tests has them
+  for (int code = min; code <= max; ++code) {
+    bool empty = true;
+    for (int level = 0; level < levels; ++level) empty = empty && map[(code - min) * levels + level] == NoSymbol;
+    if (!empty) continue;
+    KeySym keysym = next++;
+    XChangeKeyboardMapping(display, code, 1, &keysym, 1);
+  }
+  XFree(map);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+int countRecords(runtime::TestLogSink& sink, const std::string& start) {
+  int count = 0;
+  for (const std::string& line : sink.texts("Input")) count += line.starts_with(start) ? 1 : 0;
+  return count;
+}
+
+// Verify that a window the poster gives up in the middle of a long text (several messages) gets
+// an exact beginning of it and never a later part: once the rest of the message being typed is
+// dropped, every message received before is dropped too, each with its record, although the next
+// ones begin with characters the layout has, which would go out at once. A text received after
+// that is typed as any other. The window gives up by not answering (stopped, past the bound), by
+// taking no part in the ping protocol past its share of the slots, or for want of spare codes.
+TEST_F(XTestEventPosterTypingTest, VerifyThatAWindowGivenUpMidTextGetsAnExactBeginningOfIt) {
+  const struct {
+    const char* name;
+    const char* reason;
+    bool stopped;     // it reads nothing and answers no ping until the drop
+    bool pings;       // it takes part in the ping protocol
+    bool noSpares;    // the layout leaves no key code empty
+  } cases[] = {
+      {"a window that stops answering", "client_not_answering", true, true, false},
+      {"a window without the ping protocol past its share", "client_without_proof", false, false, false},
+      {"a layout without spare key codes", "no_spare_keycodes", false, true, true},
+  };
+  // Messages of different lengths (so that a record says which one it is), each beginning with
+  // characters of the layout, together more distinct characters than the slots hold.
+  constexpr int kMessages = 5;
+  std::vector<std::u32string> messages;
+  std::u32string whole;
+  for (int i = 0; i < kMessages; ++i) {
+    messages.push_back(U"ab " + ideographs(0x4E00 + static_cast<char32_t>(300 * i), 240 + i));
+    whole += messages.back();
+  }
+  ASSERT_GE(static_cast<int>(distinct(whole)), kMoreThanTheSlots);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    poster_.reset();
+    client_.reset();
+    server_.emplace();
+    ASSERT_TRUE(server_->started());
+    if (c.noSpares) fillEmptyKeycodes(server_->name());
+    auto sink = std::make_shared<runtime::TestLogSink>();
+    runtime::ScopedLogSink scoped(sink);
+    open(0ms, c.pings ? std::optional(0ms) : std::nullopt);
+    if (c.stopped) client_->freeze(true);
+    for (const auto& message : messages) ASSERT_TRUE(poster_->post(committed(message)));
+    const std::string record = std::string("committed_text_dropped reason=") + c.reason + " typed=";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (countRecords(*sink, record) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    // The first record is the message that was being typed: its length says which one.
+    std::size_t typed = 0, dropped = 0;
+    for (const std::string& line : sink->texts("Input")) {
+      if (line.starts_with(record)) {
+        ASSERT_EQ(std::sscanf(line.c_str() + record.size(), "%zu dropped=%zu", &typed, &dropped), 2) << line;
+        break;
+      }
+    }
+    const auto cut = std::find_if(messages.begin(), messages.end(),
+                                  [&](const std::u32string& m) { return m.size() == typed + dropped; });
+    ASSERT_NE(cut, messages.end()) << "no message was cut";
+    std::size_t beginning = typed;
+    for (auto m = messages.begin(); m != cut; ++m) beginning += m->size();
+    // Every message after it is dropped as a whole, at once.
+    int later = 0;
+    for (auto m = cut + 1; m != messages.end(); ++m) {
+      const std::string asWhole = record + "0 dropped=" + std::to_string(m->size());
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (countRecords(*sink, asWhole) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(countRecords(*sink, asWhole), 1) << "no record of message " << (m - messages.begin());
+      ++later;
+    }
+    EXPECT_EQ(countRecords(*sink, record), 1 + later);
+    // A text received after the window was given up is typed.
+    ASSERT_TRUE(poster_->post(committed(U"ok")));
+    if (c.stopped) client_->freeze(false);
+    const std::u32string read = client_->awaitText(beginning + 2, 20s);
+    EXPECT_TRUE(read == whole.substr(0, beginning) + U"ok")
+        << "the window read " << read.size() << " characters, " << beginning << " of the text expected, then ok: "
+        << shown(read.substr(read.size() > 40 ? read.size() - 40 : 0));
   }
 }
 
