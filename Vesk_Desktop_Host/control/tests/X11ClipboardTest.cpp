@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Vesk_Desktop_Host/control/MacInputInjector.h"
 #include "Vesk_Desktop_Host/control/PasteboardClipboard.h"
+#include "core/runtime/ManualExecutor.h"
 #include "core/runtime/SerialQueue.h"
 #include "platform/clipboard/X11Pasteboard.h"
 #include "platform/events/XTestEventPoster.h"
@@ -27,13 +30,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the test waits for what the window, the server and the readers do: milliseconds on a
+// quiet machine, far less than this on one whose every core is busy; only a fault uses it up.
+constexpr auto kPatience = 20s;
+
+// The display's clipboard with waits of `kPatience` for the server and the selection's owner: the
+// tests here are of what goes through it, not of how long a stopped server is waited for.
+platform::clipboard::X11Pasteboard::Options patient() {
+  platform::clipboard::X11Pasteboard::Options options;
+  options.readTimeout = kPatience;
+  options.writeTimeout = kPatience;
+  return options;
+}
+
 // A focused window standing in for a text editor: Control+C puts its selection on the
 // clipboard, Control+V takes the clipboard's text in.
 class TextWindow {
  public:
   bool open(std::string selection) {
     selection_ = std::move(selection);
-    auto pasteboard = platform::clipboard::X11Pasteboard::open({});
+    auto pasteboard = platform::clipboard::X11Pasteboard::open(patient());
     display_ = XOpenDisplay(nullptr);
     if (!pasteboard || display_ == nullptr) return false;
     pasteboard_ = std::move(pasteboard).value();
@@ -96,51 +112,69 @@ class TextWindow {
   std::promise<std::string> pasted_;
 };
 
+// The main thread is on virtual time, moved on by this test only once what the copy's next check
+// would look at has happened (the window's copy reached the clipboard) or nothing more can come:
+// the copy's one-second budget is its own rule, tested with an owner that never answers below;
+// here it is the round trip through the display that is proven, however slowly a busy machine
+// runs the window, the server and the readers.
 TEST(X11ClipboardTest, VerifyThatTheCopyShortcutReturnsTheSelectionAndThePasteShortcutTakesTheText) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') GTEST_SKIP() << "no X display";
   TextWindow window;
   ASSERT_TRUE(window.open("選択した text"));
   auto poster = platform::events::XTestEventPoster::open();
-  auto pasteboard = platform::clipboard::X11Pasteboard::open({});
+  auto pasteboard = platform::clipboard::X11Pasteboard::open(patient());
   ASSERT_TRUE(poster && pasteboard);
   auto holdQueue = platform::threads::makeSerialQueue("test.key-hold");
-  auto main = platform::threads::makeSerialQueue("test.main");
+  runtime::ManualExecutor main;
   auto injector = MacInputInjector::create(**poster, runtime::UptimeClock::shared(), *holdQueue);
   injector->useControlForClipboardShortcuts();
   auto reads = platform::threads::makeSerialQueue("test.clipboard-read");
-  PasteboardClipboard clipboard(**pasteboard, *main, *reads, [injector] { injector->postCommandShortcut(6); });
+  PasteboardClipboard clipboard(**pasteboard, main, *reads, [injector] { injector->postCommandShortcut(6); });
+  // Runs what the main thread has until `done`, or until `kPatience` has passed in real time.
+  const auto runUntil = [&main](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (main.runUntilIdle() == 0) std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  };
 
-  std::promise<ClipboardCapture> captured;
-  auto task = [](PasteboardClipboard& clipboard, std::promise<ClipboardCapture>& out) -> runtime::Task<void> {
-    out.set_value(co_await clipboard.captureSelection(65'536, [] { return true; }));
+  std::optional<ClipboardCapture> captured;
+  auto task = [](PasteboardClipboard& clipboard, std::optional<ClipboardCapture>& out) -> runtime::Task<void> {
+    runtime::Task<ClipboardCapture> capturing = clipboard.captureSelection(65'536, [] { return true; });
+    out = co_await capturing;
   }(clipboard, captured);
-  main->post([&] { task.start(*main); });
-  auto result = captured.get_future();
-  ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
-  const ClipboardCapture capture = result.get();
-  EXPECT_EQ(capture.kind, ClipboardCapture::Kind::success);
-  EXPECT_EQ(capture.text, "選択した text");
+  const std::uint64_t before = (*pasteboard)->changeCount();
+  task.start(main);
+  main.runUntilIdle();  // the copy keystroke is posted
+  // The copy's next check finds the window's copy on the clipboard and reads it.
+  const bool copied = runUntil([&] { return (*pasteboard)->changeCount() != before; });
+  EXPECT_TRUE(copied) << "the window's copy never reached the clipboard";
+  main.advance(PasteboardClipboard::kPollPeriod);
+  if (!runUntil([&] { return captured.has_value(); })) main.runAll(std::chrono::seconds(5));
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ(captured->kind, ClipboardCapture::Kind::success);
+  EXPECT_EQ(captured->text, "選択した text");
 
   // The tablet's text goes onto the clipboard and the paste shortcut brings it into the window.
   auto pasted = window.nextPaste();
-  std::promise<bool> wrote;
-  auto writing = [](PasteboardClipboard& clipboard, std::promise<bool>& out) -> runtime::Task<void> {
+  std::optional<bool> wrote;
+  auto writing = [](PasteboardClipboard& clipboard, std::optional<bool>& out) -> runtime::Task<void> {
     runtime::Task<bool> inner = clipboard.replaceText("from the tablet");
     const bool written = co_await inner;
-    out.set_value(written);
+    out = written;
   }(clipboard, wrote);
-  main->post([&] { writing.start(*main); });
-  auto written = wrote.get_future();
-  ASSERT_EQ(written.wait_for(3s), std::future_status::ready);
-  ASSERT_TRUE(written.get());
+  writing.start(main);
+  if (!runUntil([&] { return wrote.has_value(); })) main.runAll(std::chrono::seconds(5));
+  ASSERT_TRUE(wrote.has_value());
+  ASSERT_TRUE(*wrote);
   injector->postCommandShortcut(25);
-  ASSERT_EQ(pasted.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(pasted.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(pasted.get(), "from the tablet");
-  main->sync([&] {
-    task = {};
-    writing = {};
-  });
+  task = {};
+  writing = {};
+  main.runUntilIdle();
 }
 
 TEST(X11ClipboardTest, VerifyThatAnOwnerThatNeverAnswersEndsTheCopyInItsBudgetWithoutStallingTheMainQueue) {

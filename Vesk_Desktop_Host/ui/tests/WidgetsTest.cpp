@@ -22,6 +22,7 @@
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
 #include "Vesk_Desktop_Host/ui/tests/OffscreenApplication.h"
+#include "core/runtime/tests/ThreadStopwatch.h"
 
 namespace vesk::host::ui {
 namespace {
@@ -140,7 +141,9 @@ void expectPlainLabels(const QWidget& root) {
 
 // Verify that what a feed says is shown as it stands, whatever it holds: markup is not drawn,
 // and tables nested 15 and 8000 deep (laid out in exponential time as rich text: half a minute
-// for 15, a crash for 8000) are shown as their literal text in well under a second each.
+// for 15, a crash for 8000) are shown as their literal text in well under a second each. The
+// time is what showing and painting took of this thread, not the moments a busy machine left it
+// without a CPU.
 TEST(WidgetsTest, TheUpdateWindowShowsFeedTextLiterallyAndAtOnce) {
   offscreenApplication();
   const auto nestedTables = [](int depth) {
@@ -155,18 +158,32 @@ TEST(WidgetsTest, TheUpdateWindowShowsFeedTextLiterallyAndAtOnce) {
       nestedTables(15),
       nestedTables(8000),
   };
+  // Once with a plain version first, untimed: what the first window of the process costs (its
+  // fonts found and loaded) is no part of what a feed's text costs.
+  {
+    HostUpdateWindow window(HostVersionLabel{"1.4.0", 42});
+    const update::AppcastItem item{43, "1.5.0", "https://vesk.app/b/43", 10, "sig"};
+    window.showUpdateFound(item, [](update::UpdateChoice) {});
+    QCoreApplication::processEvents();
+    (void)window.grab();
+    window.showDownloading(item, {});
+    QCoreApplication::processEvents();
+    (void)window.grab();
+  }
   for (const std::string& shortVersion : hostile) {
     SCOPED_TRACE(shortVersion.size());
     HostUpdateWindow window(HostVersionLabel{"1.4.0", 42});
     const update::AppcastItem item{43, shortVersion, "https://vesk.app/b/43", 10, "sig"};
-    const auto started = std::chrono::steady_clock::now();
+    const runtime::testing::ThreadStopwatch shown;
     window.showUpdateFound(item, [](update::UpdateChoice) {});
     QCoreApplication::processEvents();
     (void)window.grab();  // lays out and paints every label
     window.showDownloading(item, {});
     QCoreApplication::processEvents();
     (void)window.grab();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_LT(shown.own(), std::chrono::milliseconds(300))
+        << "wall " << std::chrono::duration_cast<std::chrono::milliseconds>(shown.wall()).count() << " ms, of which "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(shown.cpuWait()).count() << " ms without a CPU";
     auto* message = window.findChild<QLabel*>(QString::fromUtf8(HostUpdateWindowContent::kMessageID.data()));
     ASSERT_TRUE(message);
     EXPECT_EQ(message->textFormat(), Qt::PlainText);

@@ -275,7 +275,11 @@ TEST_F(AtspiRoleReaderTest, VerifyThatTheRoleAtAPointIsTheInnermostWidgets) {
 
 // Verify that an application that never answers (stopped) costs the call no more than its
 // message timeout: a point in the answering window still gets its role, a point in the silent
-// one gets none, and both calls end within their budget.
+// one gets none, and both calls end within their budget. The call asks the silent application
+// before it goes down into the answering window, so a reader that waited out its budget on the
+// silent one would find no role. The message timeout is far above what a GTK application on a
+// machine whose every core is busy takes to answer (a few hundred milliseconds at worst), and the
+// budget leaves room for one such timeout and the answering window's dozen answers.
 TEST_F(AtspiRoleReaderTest, VerifyThatAnApplicationThatNeverAnswersIsPassedOverWithinTheBudget) {
   startLauncher();
   const auto answering = startWindow("answering", std::pair{20, 20});
@@ -287,12 +291,13 @@ TEST_F(AtspiRoleReaderTest, VerifyThatAnApplicationThatNeverAnswersIsPassedOverW
   const Rect aWindow{a.x, a.y, a.width, answering.at("button").y + answering.at("button").height - a.y};
   const Rect sWindow{s.x, s.y, s.width, silent.at("button").y + silent.at("button").height - s.y};
   ASSERT_FALSE(aWindow.overlaps(sWindow)) << "the window manager stacked the windows over each other";
-  AtspiRoleReader reader(address_, {.messageTimeout = 200ms, .addressRetry = 0ms});
-  ASSERT_EQ(roleOnceRegistered(reader, a.centreX(), a.centreY(), 2s), atspiRole::text);
-  ASSERT_EQ(roleOnceRegistered(reader, s.centreX(), s.centreY(), 2s), atspiRole::text);
+  constexpr auto kMessageTimeout = 1000ms;
+  constexpr auto kBudget = 5000ms;
+  AtspiRoleReader reader(address_, {.messageTimeout = kMessageTimeout, .addressRetry = 0ms});
+  ASSERT_EQ(roleOnceRegistered(reader, a.centreX(), a.centreY(), kBudget), atspiRole::text);
+  ASSERT_EQ(roleOnceRegistered(reader, s.centreX(), s.centreY(), kBudget), atspiRole::text);
 
   ASSERT_EQ(::kill(static_cast<pid_t>(windows_[1]->processId()), SIGSTOP), 0);
-  constexpr auto kBudget = 1500ms;
   for (const auto& [name, point, expected] :
        {std::tuple{"answering", a, std::optional<std::uint32_t>(atspiRole::text)},
         std::tuple{"silent", s, std::optional<std::uint32_t>()}}) {

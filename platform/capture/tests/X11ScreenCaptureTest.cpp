@@ -74,9 +74,11 @@ class X11ScreenCaptureTest : public ::testing::Test {
     ASSERT_FALSE(failure.has_value());
   }
 
-  // Waits (in real time) for the next sample that `accept` takes; none after `limit`.
+  // Waits (in real time) for the next sample that `accept` takes; none after `limit`. The
+  // default is for a sample that must come: a whole screen grabbed and converted takes a few
+  // milliseconds, and seconds on a machine whose every core is busy.
   std::optional<CaptureSample> next(std::function<bool(const CaptureSample&)> accept,
-                                    std::chrono::milliseconds limit = 3000ms) {
+                                    std::chrono::milliseconds limit = 30'000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       executor_.runUntilIdle();
@@ -160,6 +162,10 @@ TEST_F(X11ScreenCaptureTest, VerifyThatAWholeScreenFrameHoldsTheConversionOfTheS
   const int height = static_cast<int>(display.height);
   openWindow(0, 0, width, height, 0);
   std::uint32_t seed = 12345;
+  // The noise goes onto the screen in one request: put on a pixmap (which Xlib sends in bands of
+  // rows, as many requests) and copied from there. Put straight onto the window, a server that a
+  // busy machine leaves without a CPU between two bands would show a screen half painted for
+  // longer than a frame, and the stream would rightly report that one as settled.
   const auto paintNoise = [&] {
     XImage* image = XGetImage(painter_, window_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
@@ -170,9 +176,13 @@ TEST_F(X11ScreenCaptureTest, VerifyThatAWholeScreenFrameHoldsTheConversionOfTheS
         XPutPixel(image, x, y, seed >> 8);
       }
     }
+    const Pixmap noise = XCreatePixmap(painter_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                       static_cast<unsigned>(image->depth));
     GC gc = XCreateGC(painter_, window_, 0, nullptr);
-    XPutImage(painter_, window_, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XPutImage(painter_, noise, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XCopyArea(painter_, noise, window_, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
     XFreeGC(painter_, gc);
+    XFreePixmap(painter_, noise);
     XDestroyImage(image);
     XSync(painter_, False);
   };

@@ -24,13 +24,26 @@ bool haveDisplay() {
   return name != nullptr && *name != '\0';
 }
 
-// Waits (a bounded time) until `pasteboard`'s count has moved past `baseline`.
+// How long a test waits for what a live server and its clients do: they answer in milliseconds,
+// and in far less than this on a machine whose every core is busy; only a fault uses it up.
+constexpr auto kPatience = 20s;
+
+// Options whose waits for the server and the selection's owner are `kPatience`: for tests of what
+// is read and written, not of how long a stopped server or a silent owner is waited for.
+X11Pasteboard::Options patient(X11Pasteboard::Options options = {}) {
+  options.readTimeout = kPatience;
+  options.writeTimeout = kPatience;
+  return options;
+}
+
+// Waits (at most `kPatience`) until `pasteboard`'s count has moved past `baseline`.
 bool countMoves(Pasteboard& pasteboard, std::uint64_t baseline) {
-  for (int i = 0; i < 200; ++i) {
-    if (pasteboard.changeCount() != baseline) return true;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pasteboard.changeCount() == baseline) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
-  return false;
+  return true;
 }
 
 // The clipboard's text as a read with a generous limit finds it; none for anything else.
@@ -41,7 +54,8 @@ std::optional<std::string> textOf(Pasteboard& pasteboard) {
 }
 
 // Asks the CLIPBOARD's owner for `target` as a plain X client would (`xclip -o -t TARGET`): the
-// answer's type name and bytes, or none when the owner refuses or does not answer within 2 s.
+// answer's type name and bytes, or none when the owner refuses or does not answer within
+// `kPatience`.
 std::optional<std::pair<std::string, std::string>> convert(const char* target) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
@@ -51,7 +65,8 @@ std::optional<std::pair<std::string, std::string>> convert(const char* target) {
                     window, CurrentTime);
   XFlush(display);
   std::optional<std::pair<std::string, std::string>> result;
-  for (int i = 0; i < 400; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
     XEvent event;
     if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) {
       std::this_thread::sleep_for(5ms);
@@ -206,7 +221,7 @@ TEST(X11PasteboardTest, VerifyThatTheHostsTextIsOfferedAsLatin1StringToo) {
 
 TEST(X11PasteboardTest, VerifyThatLargeTextsGoBothWaysInChunks) {
   if (!haveDisplay()) GTEST_SKIP() << "no X display";
-  X11Pasteboard::Options small;
+  X11Pasteboard::Options small = patient();
   small.chunkBytes = 1000;
   auto host = X11Pasteboard::open(small);
   auto other = X11Pasteboard::open(small);
@@ -222,7 +237,7 @@ TEST(X11PasteboardTest, VerifyThatLargeTextsGoBothWaysInChunks) {
 TEST(X11PasteboardTest, VerifyThatALostServerFailsCallsWithoutEndingTheProcessAndANewServerServesAgain) {
   std::optional<x11::testing::XvfbProcess> server(std::in_place);
   if (!server->started()) GTEST_SKIP() << "Xvfb is not available";
-  X11Pasteboard::Options options;
+  X11Pasteboard::Options options = patient();
   options.displayName = server->name();
   auto opened = X11Pasteboard::open(options);
   ASSERT_TRUE(opened);
@@ -244,7 +259,8 @@ TEST(X11PasteboardTest, VerifyThatALostServerFailsCallsWithoutEndingTheProcessAn
   ASSERT_TRUE(server->started());
   // A new server is tried at most once a second.
   bool back = false;
-  for (int i = 0; i < 40 && !back; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!back && std::chrono::steady_clock::now() < deadline) {
     back = static_cast<bool>(pasteboard.writeText("after"));
     if (!back) std::this_thread::sleep_for(100ms);
   }

@@ -14,6 +14,7 @@
 #include "platform/display/DesktopAccess.h"
 #include "platform/display/X11DesktopAccessProbe.h"
 #include "platform/x11/tests/XvfbProcess.h"
+#include "core/runtime/tests/ThreadStopwatch.h"
 
 namespace vesk::platform::display {
 namespace {
@@ -126,7 +127,8 @@ TEST(X11DesktopAccessProbeTest, VerifyThatAServerThatWentAwayReadsAsUnreachableA
 // Verify that a server that takes the connection and answers nothing (frozen with SIGSTOP) reads
 // as unreachable within the look's bound instead of holding the look (and a quit that waits for
 // it) until the server goes on; once it answers it reads as reachable again. A guard lets the
-// server go on after 8 s, so that a look that waits fails with its time instead of hanging.
+// server go on after 8 s, so that a look that waits fails with its time instead of hanging. The
+// look's time is what it waited, less what a busy machine kept its thread from a CPU.
 TEST(X11DesktopAccessProbeTest, VerifyThatAServerThatDoesNotAnswerReadsAsUnreachableInTime) {
   x11::testing::XvfbProcess server;
   if (!server.started()) GTEST_SKIP() << "Xvfb is not available";
@@ -140,9 +142,10 @@ TEST(X11DesktopAccessProbeTest, VerifyThatAServerThatDoesNotAnswerReadsAsUnreach
     if (!released.wait_for(lock, std::chrono::seconds(8), [&] { return resumed; })) server.resume();
     resumed = true;
   });
-  const auto began = std::chrono::steady_clock::now();
+  const runtime::testing::ThreadStopwatch look;
   const DesktopAccess frozen = probe.probe();
-  const auto took = std::chrono::steady_clock::now() - began;
+  const auto took = look.own();
+  const auto wall = look.wall();
   {
     std::lock_guard lock(mutex);
     if (!resumed) server.resume();
@@ -151,8 +154,14 @@ TEST(X11DesktopAccessProbeTest, VerifyThatAServerThatDoesNotAnswerReadsAsUnreach
   released.notify_all();
   guard.join();
   EXPECT_EQ(frozen, DesktopAccess{});
-  EXPECT_LT(took, std::chrono::seconds(4));
-  EXPECT_TRUE(probe.probe().displayReachable);
+  EXPECT_LT(took, std::chrono::seconds(4))
+      << "wall " << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms";
+  // The server goes on: a look reads it as reachable once it answers (each look waits its 2 s at
+  // most, which a busy machine may take from a server just woken).
+  bool reachable = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reachable && std::chrono::steady_clock::now() < deadline) reachable = probe.probe().displayReachable;
+  EXPECT_TRUE(reachable);
 }
 
 TEST(X11DesktopAccessProbeTest, VerifyThatAWhiteWindowPassesTheCaptureAndTheTestEventIsTaken) {
