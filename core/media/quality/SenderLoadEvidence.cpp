@@ -35,7 +35,7 @@ std::optional<double> SenderLoadEvidence::queueingDelayMilliseconds(const Interv
 }
 
 bool SenderLoadEvidence::lossTellsOfTheLink(const Interval& interval, const std::optional<double>& sentBeforeBps,
-                                            const std::optional<double>& packetsBefore) {
+                                            const std::optional<double>& packetsBefore) const {
   const auto larger = [](const std::optional<double>& now, const std::optional<double>& before) {
     std::optional<double> result;
     if (known(now)) result = *now;
@@ -44,7 +44,8 @@ bool SenderLoadEvidence::lossTellsOfTheLink(const Interval& interval, const std:
   };
   const std::optional<double> sent = larger(interval.sentBps, sentBeforeBps);
   if (!sent || !interval.estimateBps || *interval.estimateBps < 1) return true;
-  if (*sent < kLossLoadShare * static_cast<double>(*interval.estimateBps)) return false;
+  const std::int64_t estimate = std::max(*interval.estimateBps, shownBps_.value_or(0));
+  if (*sent < kLossLoadShare * static_cast<double>(estimate)) return false;
   const std::optional<double> packets = larger(interval.packetsSent, packetsBefore);
   return !packets || *packets >= kLossPackets;
 }

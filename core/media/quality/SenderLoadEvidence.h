@@ -64,10 +64,12 @@ namespace vesk::media {
 //
 // Loss says something of the link only when the sender gave the link something to drop: at least
 // `kLossPackets` video packets and `kLossLoadShare` of the estimate, in the interval or the one
-// before (for the same reason as above). A still screen sends a few packets a second, so one
-// packet lost now and then, as a radio link or a busy router loses them, reads as a third of the
-// interval; typing at a hundredth of the estimate loses its packets to a short blip, not to a full
-// link. Such loss is none of the evidence here (neither heavy loss, nor a fall with loss, nor the
+// before (for the same reason as above). The estimate is the larger of the interval's and the one
+// that counted before, since the stack lowers its own at once on loss, whatever caused it. A still
+// screen sends a few packets a second, so one packet lost now and then, as a radio link or a busy
+// router loses them, reads as a third of the interval; typing at a fiftieth of the estimate
+// (0.1 to 0.5 Mbit/s of 28) loses its packets to a short blip, not to a full link, where a
+// 2 Mbit/s link dropped four fifths of 1.42 Mbit/s. Such loss is none of the evidence here (neither heavy loss, nor a fall with loss, nor the
 // trouble that makes a deep fall count at once), so it never shows the link's limit; the grant
 // it costs is the health gate's, as after any withdrawal on a link that shows no limit. Where the
 // load is not known, loss counts as it is.
@@ -93,7 +95,7 @@ class SenderLoadEvidence {
   static constexpr double kHeavyLoss = 0.1;
   // Loss counts only when the sender sent at least this share of the estimate, and at least this
   // many video packets (a tenth of them lost is five), in the interval or the one before.
-  static constexpr double kLossLoadShare = 0.05;
+  static constexpr double kLossLoadShare = 0.03;
   static constexpr double kLossPackets = 50;
 
   // One statistics interval as the send side saw it; every figure may be absent.
@@ -135,8 +137,8 @@ class SenderLoadEvidence {
   std::uint64_t firstMicros_ = 0;
   // Whether the interval's loss, given what was sent in it and the one before, says anything of
   // the link.
-  static bool lossTellsOfTheLink(const Interval& interval, const std::optional<double>& sentBeforeBps,
-                                 const std::optional<double>& packetsBefore);
+  bool lossTellsOfTheLink(const Interval& interval, const std::optional<double>& sentBeforeBps,
+                          const std::optional<double>& packetsBefore) const;
 
   // What the transport sent in the interval before, and its video packets, when known.
   std::optional<double> sentBeforeBps_;

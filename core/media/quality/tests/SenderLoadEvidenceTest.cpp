@@ -221,12 +221,14 @@ TEST(SenderLoadEvidenceTest, VerifyThatHeavyLossCountsAtNoMoreThanWhatWasSent) {
 }
 
 // Verify that loss counts only when the sender gave the link something to drop: `kLossLoadShare`
-// of the estimate and `kLossPackets` video packets, in the interval or the one before. A still
-// screen that lost one of its 3 packets, a fifth of 6, half of typing's 23 packets, a sender at
-// 4 % of the estimate, or 40 packets: none counts, and no limit shows (an idle rise to 30 Mbit/s
-// counts once it has stood). The 2 Mbit/s link's heavy loss, a report that comes an interval after
-// its burst, light loss of a loaded link and loss whose load is not known all count, and show the
-// limit (no idle rise counts after them).
+// of the estimate (the larger of the interval's and the one that counted) and `kLossPackets` video
+// packets, in the interval or the one before. A still screen that lost one of its 3 packets, a
+// fifth of 6, half of typing's 23 packets, 3 s of loss while typing that the stack answered with
+// its floor (as the real stack read it), a sender at 2 % of the estimate, or 40 packets: none
+// counts, and no limit shows (an idle rise to 30 Mbit/s counts once it has stood). The 2 Mbit/s
+// link's heavy loss, 3 % of what the link showed in 50 packets, a report that comes an interval
+// after its burst, light loss of a loaded link and loss whose load is not known all count, and
+// show the limit (no idle rise counts after them).
 TEST(SenderLoadEvidenceTest, VerifyThatLossCountsOnlyWhenTheSenderGaveTheLinkSomethingToDrop) {
   struct Case {
     const char* name;
@@ -249,12 +251,15 @@ TEST(SenderLoadEvidenceTest, VerifyThatLossCountsOnlyWhenTheSenderGaveTheLinkSom
       {"half of typing's 23 packets", still, packets({28'000'000, 109'000, 0.5, 1.0, 0.05}, 23), 28'000'000, false},
       {"a fall beside half of typing's packets", still, packets({24'000'000, 109'000, 0.5, 1.0, 0.05}, 23),
        28'000'000, false},
-      {"many packets at 4 % of the estimate", still, packets({28'000'000, 1'120'000, 0.3, 1.0, 0.5}, 233), 28'000'000,
+      {"3 s of loss while typing, the stack at its floor", packets({5'219'494, 21'160, 0.2, 10.0, 0.0}, 4),
+       packets({4'138'895, 436'496, 0.746, 2.0, 0.007}, 91), 28'000'000, false},
+      {"many packets at 2 % of the estimate", still, packets({28'000'000, 560'000, 0.3, 1.0, 0.5}, 117), 28'000'000,
        false},
       {"a real share in 40 packets", still, packets({28'000'000, 1'500'000, 0.3, 1.0, 0.5}, 40), 28'000'000, false},
       {"the 2 Mbit/s link's heavy loss", still, packets({9'710'000, 1'420'000, 0.81, 1.0, 6.26}, 296), 1'420'000,
        true},
-      {"5 % of the estimate in 50 packets", still, packets({9'710'000, 486'000, 0.81, 1.0, 6.26}, 50), 486'000, true},
+      {"3 % of what the link showed in 50 packets", still, packets({9'710'000, 860'000, 0.81, 1.0, 6.26}, 50), 860'000,
+       true},
       {"a report an interval after its burst", scrolling, packets({28'000'000, 30'000, 0.3, 1.0, 0.01}, 5),
        6'000'000, true},
       {"light loss of a loaded link", scrolling, packets({20'000'000, 4'000'000, 0.05, 1.0, 0.5}, 830), 20'000'000,
