@@ -27,6 +27,13 @@ concept HostCapturePacedFrame = std::copyable<F> && requires(const F& frame) {
 // repeats a frame that arrived within the last period when nothing newer came, and stops itself
 // once capture goes quiet. A frame after a quiet spell goes out at once from its submission pass.
 //
+// A new configuration never loses the newest frame. A stream hands each change out once (a still
+// screen reports nothing after it, and the first frame of new settings is the only whole picture
+// it gives), so a held frame that has not gone out yet is the only copy of the picture: it goes on
+// into the new generation and out at once, or, when the new generation is disabled, out through
+// the old emitter before the pacer stops taking frames. `stop`, which comes only when the stream
+// itself ends or is replaced by one that starts with a whole picture, forgets a held frame.
+//
 // Made with `make` and held by shared_ptr, because queued passes and ticks hold it weakly.
 // `queue` and `clock` outlive the pacer. The emitter always runs on `queue`, outside the lock.
 template <HostCapturePacedFrame Frame>
@@ -54,22 +61,60 @@ class HostCaptureDeliveryPacer : public std::enable_shared_from_this<HostCapture
     return static_cast<std::uint64_t>(std::llround(1e9 / static_cast<double>(rate)));
   }
 
-  // Starts a new generation with these settings and no frame state. Any thread; runs
-  // synchronously on `queue` (in place when called there). Must not be called from code that
-  // `queue` waits for.
+  // Starts a new generation with these settings. The frame state is cleared, except that a held
+  // frame not yet emitted goes on into an enabled generation (emitted from a submission pass at
+  // once) or is emitted before a disabled one begins. Any thread; runs synchronously on `queue`
+  // (in place when called there). Must not be called from code that `queue` waits for.
   void configure(bool enabled, std::int64_t framesPerSecond, Emitter emitter) {
     queue_.sync([&] {
       cancelTimer();
-      std::lock_guard lock(mutex_);
-      ++generation_;
-      enabled_ = enabled;
-      emitter_ = enabled ? std::move(emitter) : Emitter();
-      periodNanoseconds_ = periodNanosecondsForRate(framesPerSecond);
-      clearFrameState();
+      // Before a disabled generation the held frame goes out through the old emitter, and so does
+      // any frame submitted meanwhile: only once none is held does the pacer stop taking frames,
+      // so a frame the capture path then delivers itself is newer than every one emitted here.
+      // Capture gives at most 120 frames a second and an emission takes far less than their
+      // interval, so this ends after a round or two; the bound keeps a stalled emitter from
+      // holding the queue.
+      for (int round = 0;; ++round) {
+        const std::uint64_t now = nowNanoseconds();
+        std::optional<std::pair<Emitter, Frame>> emission;
+        std::optional<std::uint64_t> scheduleFor;
+        {
+          std::lock_guard lock(mutex_);
+          const bool held = enabled_ && emitter_ && heldFrameNotEmitted();
+          if (held && !enabled && round < kMaximumHandOverRounds) {
+            emission = takeEmission(now);
+          } else {
+            std::optional<Frame> carried;
+            if (held && enabled) carried = std::move(latestFrame_);
+            ++generation_;
+            enabled_ = enabled;
+            emitter_ = enabled ? std::move(emitter) : Emitter();
+            periodNanoseconds_ = periodNanosecondsForRate(framesPerSecond);
+            clearFrameState();
+            if (carried) {
+              latestFrame_ = std::move(carried);
+              latestArrivalNanoseconds_ = now;
+              submissionScheduled_ = true;
+              scheduleFor = generation_;
+            }
+          }
+        }
+        if (emission) {
+          emission->first(emission->second, static_cast<std::int64_t>(now));
+          continue;
+        }
+        if (scheduleFor) {
+          queue_.post([weak = this->weak_from_this(), g = *scheduleFor] {
+            if (auto self = weak.lock()) self->submissionPass(g);
+          });
+        }
+        return;
+      }
     });
   }
 
-  // Starts a new generation, disabled and without emitter; the period stays. As `configure`.
+  // Starts a new generation, disabled and without emitter, with no frame state (a held frame is
+  // dropped); the period stays. As `configure`.
   void stop() {
     queue_.sync([&] {
       cancelTimer();
@@ -81,12 +126,14 @@ class HostCaptureDeliveryPacer : public std::enable_shared_from_this<HostCapture
     });
   }
 
-  // Offers a frame; dropped while disabled. Any thread; never waits for `queue`.
-  void submit(Frame frame) {
+  // Offers a frame; false when the pacer is disabled and did not take it (the caller delivers it
+  // itself, which keeps a frame offered while the pacer is being disabled). Any thread; never
+  // waits for `queue`.
+  bool submit(Frame frame) {
     std::optional<std::uint64_t> scheduleFor;
     {
       std::lock_guard lock(mutex_);
-      if (!enabled_) return;
+      if (!enabled_) return false;
       latestFrame_ = std::move(frame);
       latestArrivalNanoseconds_ = nowNanoseconds();
       if (!submissionScheduled_) {
@@ -99,6 +146,7 @@ class HostCaptureDeliveryPacer : public std::enable_shared_from_this<HostCapture
         if (auto self = weak.lock()) self->submissionPass(g);
       });
     }
+    return true;
   }
 
   bool enabled() const {
@@ -115,7 +163,16 @@ class HostCaptureDeliveryPacer : public std::enable_shared_from_this<HostCapture
  private:
   HostCaptureDeliveryPacer(runtime::SerialQueue& queue, const runtime::Clock& clock) : queue_(queue), clock_(clock) {}
 
+  // Rounds of emission before a disabled generation begins, at most.
+  static constexpr int kMaximumHandOverRounds = 8;
+
   std::uint64_t nowNanoseconds() const { return clock_.nowMicros() * 1000; }
+
+  // The held frame has not been emitted: it is newer than the last emission. Under `mutex_`.
+  bool heldFrameNotEmitted() const {
+    return latestFrame_ &&
+           (!lastDeliveredSourceTimestamp_ || latestFrame_->sourceTimestampNanoseconds != *lastDeliveredSourceTimestamp_);
+  }
 
   void clearFrameState() {
     latestFrame_.reset();

@@ -101,11 +101,9 @@ void ScreenCaptureRTCBridge::handleScreenSample(const platform::capture::Capture
   const std::optional<std::int64_t> timestamp = sourceTimestampNanoseconds(seconds);
   if (!timestamp) return;
   if (capturePacingProbe_) capturePacingProbe_->record(seconds);
-  if (deliveryPacer_->enabled()) {
-    deliveryPacer_->submit(HostCaptureFrame{picture, *timestamp});
-  } else {
-    deliverFrame(picture, *timestamp, *timestamp);
-  }
+  // Paced while the pacer takes frames; one it refuses (also one offered as it is being disabled)
+  // is delivered here, since the stream will not give this picture again.
+  if (!deliveryPacer_->submit(HostCaptureFrame{picture, *timestamp})) deliverFrame(picture, *timestamp, *timestamp);
 }
 
 void ScreenCaptureRTCBridge::deliverFrame(const std::shared_ptr<const CapturePixelBuffer>& picture,

@@ -618,12 +618,12 @@ void SessionQualityAdaptation::reportSessionHealth(media::FusionSessionHealth he
 void SessionQualityAdaptation::observeStatisticsSample(const WebRTCSessionStats& sample) {
   thread_.check();
   // RetinaFlow and adaptive fusion judge the link from what the network shows, not from an
-  // estimate that only follows the ceiling the active mode set itself, nor from an estimate or a
-  // pacer's delay on a link the sender barely used.
+  // estimate that only follows the ceiling the active mode set itself, nor from an estimate, a
+  // pacer's delay or a loss on a link the sender barely used.
   const media::SenderLoadEvidence::Interval interval{
       media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps), sample.transportSendBitrateBps,
       sample.packetLossFraction, sample.roundTripTimeMilliseconds, sample.averagePacketSendDelayMilliseconds,
-      executor_.clock().nowMicros()};
+      executor_.clock().nowMicros(), sample.packetsSentInInterval};
   const std::optional<double> queueingDelay = media::SenderLoadEvidence::queueingDelayMilliseconds(interval);
   const std::optional<std::int64_t> judgedEstimate =
       retinaFlowOwnCeiling_.evidence(senderLoadEvidence_.estimate(interval), retinaFlowHeldCeilingBps());

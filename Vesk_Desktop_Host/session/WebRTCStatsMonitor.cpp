@@ -129,6 +129,7 @@ void WebRTCStatsMonitor::applyQualityDeltas(WebRTCSessionStats& sample) {
   sample.averageJitterBufferMilliseconds.reset();
   sample.averageProcessingMilliseconds.reset();
   sample.averageQP.reset();
+  sample.packetsSentInInterval.reset();
 
   const std::optional<QualityCounters> previous = std::exchange(
       previousQualitySample_,
@@ -141,6 +142,9 @@ void WebRTCStatsMonitor::applyQualityDeltas(WebRTCSessionStats& sample) {
   if (previous->primaryVideoStreamIdentity != current.primaryVideoStreamIdentity) {
     logger_.info("quality_interval_reset=primary_stream_changed");
     return;
+  }
+  if (previous->packetsSent && current.packetsSent && *current.packetsSent >= *previous->packetsSent) {
+    sample.packetsSentInInterval = *current.packetsSent - *previous->packetsSent;
   }
   sample.averageEncodeMilliseconds = intervalAverage(previous->totalEncodeSeconds, current.totalEncodeSeconds,
                                                      previous->framesEncoded, current.framesEncoded, 1000);

@@ -53,6 +53,17 @@ void ScriptedCaptureStream::updateConfiguration(const CaptureStreamConfiguration
   std::optional<CaptureError> failure = next(results_.updateConfiguration);
   if (!failure) failure = configuration.validate();
   if (!failure) configuration_ = configuration;
+  if (holdsUpdates_) {
+    heldUpdate_.emplace(std::move(completion), failure);
+    return;
+  }
+  completion(failure);
+}
+
+void ScriptedCaptureStream::completeHeldUpdate() {
+  if (!heldUpdate_) return;
+  auto [completion, failure] = std::move(*heldUpdate_);
+  heldUpdate_.reset();
   completion(failure);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/capture/ScreenCapture.h"
@@ -43,6 +44,11 @@ class ScriptedCaptureStream final : public CaptureStream {
   void emit(const CaptureSample& sample, CaptureOutputType type = CaptureOutputType::screen);
   // Tells the delegate, at once, that the stream stopped with `error`.
   void emitStop(const CaptureError& error);
+  // While set, `updateConfiguration` keeps its completion until `completeHeldUpdate`, as a stream
+  // that restarts on its own thread answers after its first frame may have gone out.
+  void holdUpdates(bool hold) { holdsUpdates_ = hold; }
+  // Calls the completion an update kept, if any.
+  void completeHeldUpdate();
 
   const CaptureContentFilter& filter() const { return filter_; }
   const CaptureStreamConfiguration& configuration() const { return configuration_; }
@@ -67,6 +73,8 @@ class ScriptedCaptureStream final : public CaptureStream {
   ScriptedStreamResults results_;
   std::vector<Output> outputs_;
   bool running_ = false;
+  bool holdsUpdates_ = false;
+  std::optional<std::pair<CaptureCompletion, std::optional<CaptureError>>> heldUpdate_;
 };
 
 // The capture facility for tests: a display list the test changes at will, injected failures

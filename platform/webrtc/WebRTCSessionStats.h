@@ -47,6 +47,7 @@ struct WebRTCSessionStats {
   std::optional<double> averageJitterBufferMilliseconds;     // derived
   std::optional<double> averageProcessingMilliseconds;       // derived
   std::optional<double> averageQP;                           // derived
+  std::optional<double> packetsSentInInterval;               // derived, primary video packets
   std::optional<std::string> codecMIMEType;
   std::optional<std::uint64_t> retransmittedBytes;
   std::optional<std::uint64_t> nackCount;

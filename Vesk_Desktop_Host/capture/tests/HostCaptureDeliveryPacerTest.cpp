@@ -181,7 +181,7 @@ TEST_F(HostCaptureDeliveryPacerTest, StopWhileASubmissionPassIsQueuedEmitsNothin
   EXPECT_EQ(pacer_->periodNanoseconds(), 16'666'667u);  // stop keeps the period
 }
 
-TEST_F(HostCaptureDeliveryPacerTest, ReconfigureCancelsTheOldTimerAndForgetsTheHeldFrame) {
+TEST_F(HostCaptureDeliveryPacerTest, ReconfigureCancelsTheOldTimerAndGivesNoEmittedFrameAgain) {
   configure();
   submit(1);
   executor_.runUntilIdle();
@@ -192,6 +192,59 @@ TEST_F(HostCaptureDeliveryPacerTest, ReconfigureCancelsTheOldTimerAndForgetsTheH
   executor_.runUntilIdle();
   ASSERT_EQ(emissions_.size(), 2u);
   EXPECT_EQ(emissions_[1].id, 2);
+}
+
+// Verify that a new configuration never loses a frame submitted and not yet emitted (as the first
+// frame of a new display size, which comes in 5 ms after the last emission, before the pacer is
+// configured for that size, and waits for a tick): into an enabled generation it goes out at once
+// and only once; before a disabled one it goes out through the old emitter, and so does a frame
+// the capture path offers while it goes out, after which the pacer takes no frame. A frame
+// already emitted is not given again.
+TEST_F(HostCaptureDeliveryPacerTest, ReconfigureEmitsAHeldFrameThatHadNotGoneOut) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    std::int64_t rate;
+    std::vector<int> emitted;  // from frame 2 on, in order
+  };
+  const Case cases[] = {
+      {"the same settings again", true, 60, {2}},
+      {"a lower rate", true, 30, {2}},
+      {"disabled", false, 60, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emissions_.clear();
+    pacer_->configure(true, 60, [this, &c](const TestFrame& frame, std::int64_t at) {
+      emissions_.push_back({frame.id, at});
+      // The capture path offers frame 3 while frame 2 goes out before the pacer is disabled: the
+      // pacer still takes it.
+      if (!c.enabled && frame.id == 2) {
+        EXPECT_TRUE(pacer_->submit(TestFrame{3, 3000}));
+      }
+    });
+    submit(1);
+    executor_.runUntilIdle();
+    executor_.advance(5ms);
+    submit(2);
+    executor_.runUntilIdle();
+    ASSERT_EQ(emissions_.size(), 1u) << "the second frame waits for a tick";
+    const std::int64_t configuredAt = nowNanos();
+    configure(c.enabled, c.rate);
+    executor_.runUntilIdle();
+    ASSERT_GE(emissions_.size(), 2u) << "the held frame was lost";
+    EXPECT_EQ(emissions_[1].atNanoseconds, configuredAt) << "it goes out at once";
+    executor_.advance(200ms);
+    std::vector<int> after;
+    for (std::size_t i = 1; i < emissions_.size(); ++i) {
+      if (after.empty() || after.back() != emissions_[i].id) after.push_back(emissions_[i].id);
+    }
+    EXPECT_EQ(after, c.emitted);
+    if (!c.enabled) {
+      EXPECT_FALSE(pacer_->submit(TestFrame{4, 4000})) << "the caller delivers it itself";
+    }
+    pacer_->stop();
+  }
 }
 
 TEST_F(HostCaptureDeliveryPacerTest, DestroyingThePacerCancelsItsTimer) {

@@ -230,5 +230,48 @@ TEST_F(StillScreenRepeatTest, NoPictureOfAFormerDisplayOrSizeIsGivenAgain) {
   }
 }
 
+// Verify that a burst of size changes ends with a picture of the last size at the source, and
+// that only that size is given again: the stream's first frame of each new size comes in before
+// its update returns, 5 ms after the desktop redrew at the size before, so the pacer holds it for
+// a tick when the bridge configures the pacer for the new size. The stream gives a still screen's
+// picture only once, so a frame lost there leaves the tablet without a picture of the new size.
+TEST_F(StillScreenRepeatTest, AFirstFrameOfANewSizeThatCameBeforeTheUpdateReturnedReachesTheSource) {
+  startWith(planOf(media::VideoStreamProfile::retina, 60));
+  ASSERT_TRUE(bridge_->pacerEnabled());
+  emitFrame(1920, 1080);
+  const std::pair<int, int> sizes[] = {{1280, 720}, {1024, 576}, {800, 600}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(width);
+    executor_.advance(5ms);
+    capture_.lastStream()->holdUpdates(true);
+    runtime::Task<ScreenCaptureBridgeResult> update =
+        bridge_->updateConfiguration(planOf(media::VideoStreamProfile::retina, 60, width, height));
+    update.start(executor_);
+    executor_.runUntilIdle();
+    ASSERT_FALSE(update.done());
+    const double seconds = static_cast<double>(executor_.nowMicros()) / 1e6;
+    capture_.lastStream()->emit(ScriptedScreenCapture::completeFrame(width, height, seconds));
+    executor_.runUntilIdle();
+    capture_.lastStream()->completeHeldUpdate();
+    executor_.runUntilIdle();
+    ASSERT_TRUE(update.done());
+    ASSERT_TRUE(update.result().ok());
+    // The desktop redraws at its new size, unless this was the last change.
+    if (width != 800) {
+      executor_.advance(2ms);
+      emitFrame(width, height);
+    }
+  }
+  executor_.advance(3s);
+  const std::vector<testing::RecordingVideoSource::Pushed> pushed = source_->pushed();
+  ASSERT_FALSE(pushed.empty());
+  EXPECT_EQ(std::pair(pushed.back().width, pushed.back().height), (std::pair{800, 600}))
+      << "no picture of the last size reached the source";
+  const std::vector<std::pair<int, int>> repeated = source_->repeatedSizes();
+  ASSERT_FALSE(repeated.empty());
+  for (const auto& size : repeated) EXPECT_EQ(size, (std::pair{800, 600}));
+  run(bridge_->stop());
+}
+
 }  // namespace
 }  // namespace vesk::host

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "Vesk_Desktop_Host/session/tests/SendSideLinkModel.h"
@@ -61,13 +65,17 @@ class SessionRetinaFlowLinkTest : public SessionTest {
   }
 
   // What the send side reads in one period, when a test gives it instead of the link model: the
-  // stack's estimate, the transport's send rate and the video packets' average send delay.
+  // stack's estimate, the transport's send rate, the video packets' average send delay, the loss
+  // the receiver reported and the video packets sent (by default, the send rate in packets of
+  // 1,200 bytes).
   struct Reading {
     double estimateBps;
     double sentBps;
     double sendDelayMilliseconds;
     double packetLossFraction = 0;
+    std::optional<double> packets = std::nullopt;
   };
+  static double packetsOf(double sentBps) { return std::max(1.0, std::round(sentBps * 2 / 8 / 1200)); }
 
   // One statistics period of 2 s: what the link model gives for the content and the sender's
   // ceiling now (or `reading`), and the picture (a still one gives one quiet frame; typing 12
@@ -80,10 +88,12 @@ class SessionRetinaFlowLinkTest : public SessionTest {
       period.estimateBps = reading->estimateBps;
       period.sentBps = reading->sentBps;
       period.packetLossFraction = reading->packetLossFraction;
-      sent.packets = sent.packets.value_or(0) + 100;
-      sent.packetSendDelaySeconds += 100 * reading->sendDelayMilliseconds / 1000;
+      const double packets = reading->packets.value_or(packetsOf(reading->sentBps));
+      sent.packets = sent.packets.value_or(0) + packets;
+      sent.packetSendDelaySeconds += packets * reading->sendDelayMilliseconds / 1000;
     } else {
       period = link.period(content, static_cast<double>(senderCeilingBps()));
+      sent.packets = sent.packets.value_or(0) + packetsOf(period.sentBps);
     }
     sent.transportBytes += period.sentBps * 2 / 8;
     estimates.push_back(period.estimateBps);
@@ -337,6 +347,49 @@ TEST_F(SessionRetinaFlowLinkTest, HeavyLossBesideAHighEstimateKeepsTheGrantAway)
   EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on the narrow link";
   run(session->stop());
 }
+
+// Loss that says nothing of the link: what the send side reads while the screen shows `content`
+// on an unlimited link whose estimate stays at 28 Mbit/s, before, during (`lossy`) and after it.
+struct SmallLoss {
+  const char* name;
+  Content content;
+  std::vector<double> lossy;  // the loss each lossy period reports
+};
+
+void PrintTo(const SmallLoss& loss, std::ostream* os) { *os << loss.name; }
+
+class SessionRetinaFlowSmallLossTest : public SessionRetinaFlowLinkTest,
+                                       public ::testing::WithParamInterface<SmallLoss> {};
+
+// Verify that loss which says nothing of the link leaves the grant to the health gate: a still
+// screen (0.11 Mbit/s on the transport, 3 video packets a period) that loses one packet now and
+// then, so that one report says a third was lost; 3 s of a fifth lost on a still screen; and 3 s of
+// half lost while the user types (0.11 Mbit/s, 23 packets a period). The grant may go while the
+// receiver reports the loss, and is back within two minutes of the same content.
+TEST_P(SessionRetinaFlowSmallLossTest, LossOfAFewPacketsLeavesTheGrantToTheHealthGate) {
+  const SmallLoss& c = GetParam();
+  const Reading usual = c.content == Content::still ? Reading{28'000'000, 108'000, 0.01, 0, 3}
+                                                    : Reading{28'000'000, 109'000, 0.05, 0, 23};
+  activeSession();
+  for (auto elapsed = 0s; elapsed < 30s; elapsed += 2s) step(c.content, usual);
+  ASSERT_TRUE(active());
+  for (const double loss : c.lossy) {
+    Reading lossy = usual;
+    lossy.packetLossFraction = loss;
+    step(c.content, lossy);
+  }
+  for (auto elapsed = 0s; elapsed < 120s; elapsed += 2s) step(c.content, usual);
+  EXPECT_TRUE(active()) << "the grant did not come back";
+  EXPECT_EQ(authorityMovesInto("active"), authorityMovesInto("shadow") + 1);
+  run(session->stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StillAndTyping, SessionRetinaFlowSmallLossTest,
+    ::testing::Values(SmallLoss{"OnePacketOfAStillScreen", Content::still, {0.332}},
+                      SmallLoss{"AFifthOfAStillScreenFor3s", Content::still, {0.2, 0.2}},
+                      SmallLoss{"HalfWhileTypingFor3s", Content::typing, {0.5, 0.5}}),
+    [](const ::testing::TestParamInfo<SmallLoss>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(TwoThreeAndFourMegabits, SessionRetinaFlowNarrowLinkTest,
                          ::testing::Values(2'000'000.0, 3'000'000.0, 4'000'000.0));

@@ -224,6 +224,36 @@ TEST_F(WebRTCStatsMonitorTest, VerifyThatAveragesNeedGrowingCountsAndResetWhenTh
   EXPECT_FALSE(fourth.averageEncodeMilliseconds);
 }
 
+// Verify that the video packets sent in an interval come from two samples of the same primary
+// stream whose counter did not go back: none in the first sample, none across a change of stream
+// or a counter that fell, zero when nothing was sent.
+TEST_F(WebRTCStatsMonitorTest, VerifyThatAnIntervalsPacketsComeFromOneStreamsGrowingCounter) {
+  struct Step {
+    const char* name;
+    std::optional<std::string> stream;
+    std::optional<double> packetsSentTotal;
+    std::optional<double> packets;
+  };
+  const Step steps[] = {
+      {"the first sample", "V", 100, std::nullopt},
+      {"300 more", "V", 400, 300},
+      {"none more", "V", 400, 0},
+      {"no counter", "V", std::nullopt, std::nullopt},
+      {"a counter after none", "V", 500, std::nullopt},
+      {"another stream", "W", 20, std::nullopt},
+      {"a counter that fell", "W", 10, std::nullopt},
+      {"grown again", "W", 60, 50},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    WebRTCSessionStats sample;
+    sample.primaryVideoStreamIdentity = step.stream;
+    sample.packetsSentTotal = step.packetsSentTotal;
+    monitor.applyQualityDeltas(sample);
+    EXPECT_EQ(sample.packetsSentInInterval, step.packets);
+  }
+}
+
 TEST_F(WebRTCStatsMonitorTest, VerifyThatAReportArrivingAfterStopDeliversNothing) {
   connection->setAutoComplete(false);
   start();

@@ -34,6 +34,22 @@ std::optional<double> SenderLoadEvidence::queueingDelayMilliseconds(const Interv
   return loaded ? interval.packetSendDelayMilliseconds : std::nullopt;
 }
 
+bool SenderLoadEvidence::lossTellsOfTheLink(const Interval& interval, const std::optional<double>& sentBeforeBps,
+                                            const std::optional<double>& packetsBefore) const {
+  const auto larger = [](const std::optional<double>& now, const std::optional<double>& before) {
+    std::optional<double> result;
+    if (known(now)) result = *now;
+    if (known(before) && (!result || *before > *result)) result = *before;
+    return result;
+  };
+  const std::optional<double> sent = larger(interval.sentBps, sentBeforeBps);
+  if (!sent || !interval.estimateBps || *interval.estimateBps < 1) return true;
+  const std::int64_t estimate = std::max(*interval.estimateBps, shownBps_.value_or(0));
+  if (*sent < kLossLoadShare * static_cast<double>(estimate)) return false;
+  const std::optional<double> packets = larger(interval.packetsSent, packetsBefore);
+  return !packets || *packets >= kLossPackets;
+}
+
 std::int64_t SenderLoadEvidence::counted(std::int64_t estimateBps, std::uint64_t sinceMicros) {
   shownBps_ = estimateBps;
   shownSinceMicros_ = sinceMicros;
@@ -51,6 +67,8 @@ std::int64_t SenderLoadEvidence::limitShown(std::int64_t estimateBps, std::uint6
 std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interval) {
   const std::optional<double> sentBefore =
       std::exchange(sentBeforeBps_, known(interval.sentBps) ? interval.sentBps : std::nullopt);
+  const std::optional<double> packetsBefore =
+      std::exchange(packetsBefore_, known(interval.packetsSent) ? interval.packetsSent : std::nullopt);
   if (!interval.estimateBps) return std::nullopt;
   const std::int64_t estimate = *interval.estimateBps;
   const std::uint64_t now = interval.atMicros;
@@ -80,15 +98,17 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
     }
   }
 
-  const bool quiet = !reaches(interval.packetLossFraction, kLossPressure) &&
+  // Loss of a sender that gave the link too little to drop is no evidence of it.
+  const bool lossCounts = lossTellsOfTheLink(interval, sentBefore, packetsBefore);
+  const bool quiet = !(lossCounts && reaches(interval.packetLossFraction, kLossPressure)) &&
                      !reaches(interval.roundTripTimeMilliseconds, kRoundTripPressureMilliseconds) &&
                      !reaches(queueingDelayMilliseconds(interval), kSendDelayPressureMilliseconds);
   if (!quiet && !startingUp) troubleMicros_ = now;
 
   // Heavy loss: the link carried no more than was sent, whatever the estimate beside it says. With
-  // nothing sent in either interval the loss cannot be set against a rate, and the rules below
-  // judge the estimate as for any loss.
-  if (!startingUp && reaches(interval.packetLossFraction, kHeavyLoss)) {
+  // no send rate known in either interval the loss cannot be set against a rate, and the rules
+  // below judge the estimate as for any loss.
+  if (!startingUp && lossCounts && reaches(interval.packetLossFraction, kHeavyLoss)) {
     const double sent = std::max(known(interval.sentBps) ? *interval.sentBps : 0.0, sentBefore.value_or(0.0));
     const auto carried = static_cast<std::int64_t>(std::min(sent, static_cast<double>(estimate)));
     if (carried >= 1) return limitShown(carried, now);

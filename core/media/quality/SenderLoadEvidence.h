@@ -61,6 +61,18 @@ namespace vesk::media {
 // counts at no more than the send rate (the larger of this interval's and the one before, since
 // the receiver's report can describe packets sent before the interval). Lighter loss, which a busy
 // radio link shows without being full, leaves the estimate to the rules above.
+//
+// Loss says something of the link only when the sender gave the link something to drop: at least
+// `kLossPackets` video packets and `kLossLoadShare` of the estimate, in the interval or the one
+// before (for the same reason as above). The estimate is the larger of the interval's and the one
+// that counted before, since the stack lowers its own at once on loss, whatever caused it. A still
+// screen sends a few packets a second, so one packet lost now and then, as a radio link or a busy
+// router loses them, reads as a third of the interval; typing at a fiftieth of the estimate
+// (0.1 to 0.5 Mbit/s of 28) loses its packets to a short blip, not to a full link, where a
+// 2 Mbit/s link dropped four fifths of 1.42 Mbit/s. Such loss is none of the evidence here (neither heavy loss, nor a fall with loss, nor the
+// trouble that makes a deep fall count at once), so it never shows the link's limit; the grant
+// it costs is the health gate's, as after any withdrawal on a link that shows no limit. Where the
+// load is not known, loss counts as it is.
 // A plain value, one per session, fed every statistics sample in order.
 class SenderLoadEvidence {
  public:
@@ -81,6 +93,10 @@ class SenderLoadEvidence {
   static constexpr std::uint64_t kStartUpMicros = 20'000'000;
   // Loss from which an interval shows that the link carries no more than what was sent.
   static constexpr double kHeavyLoss = 0.1;
+  // Loss counts only when the sender sent at least this share of the estimate, and at least this
+  // many video packets (a tenth of them lost is five), in the interval or the one before.
+  static constexpr double kLossLoadShare = 0.03;
+  static constexpr double kLossPackets = 50;
 
   // One statistics interval as the send side saw it; every figure may be absent.
   struct Interval {
@@ -90,6 +106,7 @@ class SenderLoadEvidence {
     std::optional<double> roundTripTimeMilliseconds;
     std::optional<double> packetSendDelayMilliseconds;  // the interval's average in the pacer
     std::uint64_t atMicros = 0;                         // when the sample was taken, monotonic
+    std::optional<double> packetsSent = std::nullopt;   // video packets sent in the interval
   };
 
   // The send delay that counts as a narrow link's queue: the interval's delay when the sender
@@ -118,8 +135,14 @@ class SenderLoadEvidence {
   std::int64_t riseLowestBps_ = 0;
   // When the session's first estimate came.
   std::uint64_t firstMicros_ = 0;
-  // What the transport sent in the interval before, when known.
+  // Whether the interval's loss, given what was sent in it and the one before, says anything of
+  // the link.
+  bool lossTellsOfTheLink(const Interval& interval, const std::optional<double>& sentBeforeBps,
+                          const std::optional<double>& packetsBefore) const;
+
+  // What the transport sent in the interval before, and its video packets, when known.
   std::optional<double> sentBeforeBps_;
+  std::optional<double> packetsBefore_;
   // When loss, a long round trip or a queue last showed.
   std::optional<std::uint64_t> troubleMicros_;
   // The link has shown its limit: an idle rise no longer counts.

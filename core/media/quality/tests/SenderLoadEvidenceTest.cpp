@@ -198,13 +198,13 @@ TEST(SenderLoadEvidenceTest, VerifyThatTheStacksStartUpShowsNoLimit) {
 // (the real stack, typing on a link narrow from the start) counts 1.42, and the 28 its probes bring
 // back while the user types never counts. A loss report can arrive in the interval after its
 // packets, so the interval before bounds it too; with nothing sent in either the estimate counts as
-// any loss's. Lighter loss and the stack's start-up leave the estimate as it is, and a sender that
-// sent more than the estimate leaves the estimate.
+// any loss's, and with nothing sent in either it says nothing. Lighter loss and the stack's start-up
+// leave the estimate as it is, and a sender that sent more than the estimate leaves the estimate.
 TEST(SenderLoadEvidenceTest, VerifyThatHeavyLossCountsAtNoMoreThanWhatWasSent) {
   SenderLoadEvidence evidence;
   expectCounts(evidence, {
       {"a first probe", 0, {10'000'000, std::nullopt, std::nullopt, 1.0, std::nullopt}, 10'000'000},
-      {"heavy loss in the start-up counts as it is", 4, {4'132'800, 0.0, 0.5, 0.0, std::nullopt}, 4'132'800},
+      {"heavy loss in the start-up counts as it is", 4, {4'132'800, 726'280, 0.5, 0.0, std::nullopt}, 4'132'800},
       {"a rise with load in the start-up", 10, {28'000'000, 9'000'000, 0.0, 1.0, 0.01}, 28'000'000},
       {"a still screen", 30, {28'000'000, 210'000, 0.0, 1.0, 0.04}, 28'000'000},
       {"typing on a narrow link: heavy loss", 64, {9'710'000, 1'420'000, 0.81, 1.0, 6.26}, 1'420'000},
@@ -214,10 +214,73 @@ TEST(SenderLoadEvidenceTest, VerifyThatHeavyLossCountsAtNoMoreThanWhatWasSent) {
       {"a loss report after its burst", 132, {20'000'000, 30'000, 0.3, 1.0, 0.01}, 6'000'000},
       {"a rise with load again", 140, {20'000'000, 6'000'000, 0.0, 1.0, 0.01}, 20'000'000},
       {"nothing sent", 142, {20'000'000, 0.0, 0.0, 1.0, 0.0}, 20'000'000},
-      {"loss with nothing sent in either interval", 144, {18'000'000, 0.0, 0.3, 1.0, 0.0}, 18'000'000},
-      {"light loss while typing", 150, {16'000'000, 300'000, 0.05, 1.0, 0.01}, 16'000'000},
+      {"loss with nothing sent in either interval says nothing", 144, {18'000'000, 0.0, 0.3, 1.0, 0.0}, 20'000'000},
+      {"light loss of a loaded link", 150, {16'000'000, 4'000'000, 0.05, 1.0, 0.01}, 16'000'000},
       {"heavy loss of a sender above the estimate", 160, {12'000'000, 15'000'000, 0.2, 1.0, 9.0}, 12'000'000},
   });
+}
+
+// Verify that loss counts only when the sender gave the link something to drop: `kLossLoadShare`
+// of the estimate (the larger of the interval's and the one that counted) and `kLossPackets` video
+// packets, in the interval or the one before. A still screen that lost one of its 3 packets, a
+// fifth of 6, half of typing's 23 packets, 3 s of loss while typing that the stack answered with
+// its floor (as the real stack read it), a sender at 2 % of the estimate, or 40 packets: none
+// counts, and no limit shows (an idle rise to 30 Mbit/s counts once it has stood). The 2 Mbit/s
+// link's heavy loss, 3 % of what the link showed in 50 packets, a report that comes an interval
+// after its burst, light loss of a loaded link and loss whose load is not known all count, and
+// show the limit (no idle rise counts after them).
+TEST(SenderLoadEvidenceTest, VerifyThatLossCountsOnlyWhenTheSenderGaveTheLinkSomethingToDrop) {
+  struct Case {
+    const char* name;
+    Interval before;  // at 30 s
+    Interval lossy;   // at 32 s
+    std::int64_t counts;
+    bool showsLimit;
+  };
+  const auto packets = [](Interval interval, std::optional<double> sent) {
+    interval.packetsSent = sent;
+    return interval;
+  };
+  const Interval still = packets({28'000'000, 108'000, 0.0, 1.0, 0.01}, 3);
+  const Interval scrolling = packets({28'000'000, 6'000'000, 0.0, 1.0, 0.5}, 1'250);
+  const Case cases[] = {
+      {"one of a still screen's 3 packets", still, packets({28'000'000, 108'000, 0.332, 1.0, 0.01}, 3), 28'000'000,
+       false},
+      {"a fifth of a still screen's 6 packets", still, packets({28'000'000, 108'000, 0.2, 1.0, 0.01}, 6), 28'000'000,
+       false},
+      {"half of typing's 23 packets", still, packets({28'000'000, 109'000, 0.5, 1.0, 0.05}, 23), 28'000'000, false},
+      {"a fall beside half of typing's packets", still, packets({24'000'000, 109'000, 0.5, 1.0, 0.05}, 23),
+       28'000'000, false},
+      {"3 s of loss while typing, the stack at its floor", packets({5'219'494, 21'160, 0.2, 10.0, 0.0}, 4),
+       packets({4'138'895, 436'496, 0.746, 2.0, 0.007}, 91), 28'000'000, false},
+      {"many packets at 2 % of the estimate", still, packets({28'000'000, 560'000, 0.3, 1.0, 0.5}, 117), 28'000'000,
+       false},
+      {"a real share in 40 packets", still, packets({28'000'000, 1'500'000, 0.3, 1.0, 0.5}, 40), 28'000'000, false},
+      {"the 2 Mbit/s link's heavy loss", still, packets({9'710'000, 1'420'000, 0.81, 1.0, 6.26}, 296), 1'420'000,
+       true},
+      {"3 % of what the link showed in 50 packets", still, packets({9'710'000, 860'000, 0.81, 1.0, 6.26}, 50), 860'000,
+       true},
+      {"a report an interval after its burst", scrolling, packets({28'000'000, 30'000, 0.3, 1.0, 0.01}, 5),
+       6'000'000, true},
+      {"light loss of a loaded link", scrolling, packets({20'000'000, 4'000'000, 0.05, 1.0, 0.5}, 830), 20'000'000,
+       true},
+      {"heavy loss without a packet count", {28'000'000, 108'000, 0.0, 1.0, 0.01},
+       {9'710'000, 1'420'000, 0.81, 1.0, 6.26}, 1'420'000, true},
+      {"loss whose load is not known", {28'000'000, std::nullopt, 0.0, 1.0, 0.01},
+       {20'000'000, std::nullopt, 0.3, 1.0, 0.01}, 20'000'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderLoadEvidence evidence;
+    const Interval idleRise = packets({30'000'000, 108'000, 0.0, 1.0, 0.01}, 3);
+    expectCounts(evidence, {
+        {"the first estimate, with load", 0, {28'000'000, 9'000'000, 0.0, 1.0, 0.5}, 28'000'000},
+        {"the interval before", 30, c.before, 28'000'000},
+        {"the lossy interval", 32, c.lossy, c.counts},
+        {"an idle rise", 34, idleRise, c.counts},
+        {"stood 4 s", 38, idleRise, c.showsLimit ? c.counts : 30'000'000},
+    });
+  }
 }
 
 }  // namespace
