@@ -354,7 +354,7 @@ bool saveSettings(const QString& out) {
     updates.setStatus(std::nullopt);
   }
   {
-    model.registrationError.set("このMacの登録を解除できませんでした。通信を確認して、もう一度お試しください。");
+    model.registrationError.set("このコンピュータの登録を解除できませんでした。通信を確認して、もう一度お試しください。");
     HostSettingsWindow window(model, services);
     window.inputSettings().specify(vesk::input::MacSystemGesture::nextDesktop);
     // The editor opens through its row's button.
