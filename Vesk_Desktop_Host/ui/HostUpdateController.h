@@ -55,7 +55,8 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
 
   // Makes the updater the first time, takes its two settings and starts it; later calls change
   // nothing. A start that fails keeps the controller present (the check is offered) with the
-  // status saying so; checks then do nothing.
+  // status saying so; a check then reaches the updater only when it takes one (the signed updater
+  // does, to show the owner why it cannot check).
   void startUpdater();
   void checkForUpdates();
 

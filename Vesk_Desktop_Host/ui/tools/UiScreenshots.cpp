@@ -43,6 +43,7 @@
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeContent.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
+#include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 
 namespace {
 
@@ -106,6 +107,11 @@ bool saveUpdateWindows(const QString& out) {
   shoot("up-to-date", [](HostUpdateWindow& w) { w.showUpToDate(); });
   shoot("failed", [](HostUpdateWindow& w) {
     w.showUpdateError(vesk::host::update::AppUpdateError{"Vesk.AppUpdater", 3, "unreachable"});
+  });
+  // The owner's check in a build made without an update key.
+  shoot("no-key", [](HostUpdateWindow& w) {
+    using Code = vesk::host::update::SignedAppUpdater::ErrorCode;
+    w.showUpdateError(vesk::host::update::SignedAppUpdater::error(Code::noKey, "no update key is configured"));
   });
   return ok;
 }
@@ -351,6 +357,16 @@ bool saveSettings(const QString& out) {
     const int bottom = last->parentWidget()->mapTo(page, QPoint(0, last->parentWidget()->height())).y() + 8;
     ok = page->grab(QRect(0, 0, page->width(), bottom)).save(out + "/settings-update-section.png", "PNG") && ok;
     updates.setAutomaticallyDownloads(false);
+    // What a build made without an update key says from its start.
+    updates.setStatus(std::string(HostUpdateController::kNoUpdateKeyStatus));
+    HostSettingsWindow keyless(model, services);
+    QWidget* keylessPage = keyless.findChild<QScrollArea*>()->widget();
+    keylessPage->resize(HostSettingsContent::kWidth, std::max(keylessPage->sizeHint().height(),
+                                                              keylessPage->heightForWidth(HostSettingsContent::kWidth)));
+    const QWidget* check = keyless.findChild<QPushButton*>(QStringLiteral("vesk.host.settings.checkForUpdates"));
+    const int end = check->parentWidget()->mapTo(keylessPage, QPoint(0, check->parentWidget()->height())).y() + 8;
+    ok = keylessPage->grab(QRect(0, 0, keylessPage->width(), end)).save(out + "/settings-update-section-no-key.png", "PNG") &&
+         ok;
     updates.setStatus(std::nullopt);
   }
   {
