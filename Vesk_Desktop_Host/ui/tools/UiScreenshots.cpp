@@ -393,6 +393,11 @@ bool saveSettings(const QString& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: QT_QPA_PLATFORM=offscreen vesk-ui-screenshots OUTPUT_DIR\n"
+                "Draws the host's windows, menus and notices in their states to PNG files in OUTPUT_DIR.\n");
+    return 0;
+  }
   QApplication app(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: vesk-ui-screenshots OUTPUT_DIR\n");
