@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QFont>
 #include <QMenu>
 #include <QPixmap>
@@ -363,8 +364,14 @@ bool saveSettings(const QString& out) {
     QWidget* keylessPage = keyless.findChild<QScrollArea*>()->widget();
     keylessPage->resize(HostSettingsContent::kWidth, std::max(keylessPage->sizeHint().height(),
                                                               keylessPage->heightForWidth(HostSettingsContent::kWidth)));
-    const QWidget* check = keyless.findChild<QPushButton*>(QStringLiteral("vesk.host.settings.checkForUpdates"));
-    const int end = check->parentWidget()->mapTo(keylessPage, QPoint(0, check->parentWidget()->height())).y() + 8;
+    // Down to the end of the status line, which wraps onto a second line here: measured once the
+    // page has been laid out for a first picture.
+    (void)keylessPage->grab();
+    int end = 0;
+    for (const QLabel* label : keyless.findChildren<QLabel*>()) {
+      if (label->text() != qtText(HostUpdateController::kNoUpdateKeyStatus)) continue;
+      end = label->mapTo(keylessPage, QPoint(0, label->height())).y() + 16;
+    }
     ok = keylessPage->grab(QRect(0, 0, keylessPage->width(), end)).save(out + "/settings-update-section-no-key.png", "PNG") &&
          ok;
     updates.setStatus(std::nullopt);
