@@ -61,11 +61,11 @@ class HostAppModel {
 
   // Messages shown with the registration (`pairingError`).
   static constexpr std::string_view kRegistrationMissingText =
-      "Macの登録情報が見つかりません。iPadからもう一度追加してください。";
+      "このコンピュータの登録情報が見つかりません。iPadからもう一度追加してください。";
   static constexpr std::string_view kRegistrationExpiredText =
-      "Macの登録期限を更新できませんでした。iPadからもう一度追加してください。";
+      "このコンピュータの登録期限を更新できませんでした。iPadからもう一度追加してください。";
   static constexpr std::string_view kRefreshRetryText =
-      "通信が回復すると登録の更新を再試行します。MacとiPadのインターネット接続を確認してください。";
+      "通信が回復すると登録の更新を再試行します。このコンピュータとiPadのインターネット接続を確認してください。";
   // The keyring (the secret store) does not answer, or answers locked: the stored registration can
   // be neither read nor written. Shown until the store answers.
   static constexpr std::string_view kSecretStoreWaitText =

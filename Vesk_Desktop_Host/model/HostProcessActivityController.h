@@ -23,7 +23,7 @@ class HostProcessActivityController {
   static constexpr std::uint64_t kStandbyOptions = 0x100000;
   static constexpr std::uint64_t kWaitingOptions = 0xEFFFFF;
   static constexpr std::uint64_t kActiveSessionOptions = 0x10000FFFFFF;
-  static constexpr std::string_view kStandbyReason = "Keep the Mac available for authorized remote connections";
+  static constexpr std::string_view kStandbyReason = "Keep this computer available for authorized remote connections";
   static constexpr std::string_view kWaitingReason = "Vesk Desktop Host is waiting for an iPad connection";
   static constexpr std::string_view kActiveSessionReason = "Vesk Desktop Host is serving an active iPad session";
 

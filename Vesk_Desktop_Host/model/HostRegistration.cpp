@@ -41,7 +41,7 @@ std::string HostRegistration::claimFailureText(const CloudError& error) {
   if (code == "pairing_expired") return "接続コードの有効期限が切れました。iPadで接続コードを再発行してください。";
   if (code == "pairing_replayed") return "この接続コードは使用済みです。iPadで接続コードを再発行してください。";
   if (code == "device_identity_conflict") {
-    return "このMacは別のアカウントに登録されています。以前の登録を解除してから、もう一度お試しください。";
+    return "このコンピュータは別のアカウントに登録されています。以前の登録を解除してから、もう一度お試しください。";
   }
   if (code == "invalid_pairing_secret" || code == "pairing_not_found") {
     return "接続コードが一致しません。iPadに表示された6桁の数字を確認してください。";

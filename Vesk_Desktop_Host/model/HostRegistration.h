@@ -28,9 +28,9 @@ class HostRegistration : public std::enable_shared_from_this<HostRegistration> {
   static constexpr std::string_view kPromptText =
       "iPadのVesk Desktopに表示された6桁の接続コードを入力してください。";
   static constexpr std::string_view kUnregisterFailedText =
-      "このMacの登録を解除できませんでした。通信を確認して、もう一度お試しください。";
+      "このコンピュータの登録を解除できませんでした。通信を確認して、もう一度お試しください。";
   static constexpr std::string_view kNewAccountText =
-      "新しいアカウントのiPadでコードを表示し、このMacを追加してください。以前のアカウントに残ったMacは、そのiPadの端末管理から解除できます。";
+      "新しいアカウントのiPadでコードを表示し、このコンピュータを追加してください。以前のアカウントに残ったこのコンピュータは、そのiPadの端末管理から解除できます。";
   static constexpr std::string_view kIdentityStoreFailedText =
       "端末情報をキーリングに保存できませんでした。キーリングのロックを解除して再試行してください。";
   // The service accepted the claim but the secret store did not take the new pair (locked, or

@@ -39,7 +39,7 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   static constexpr std::string_view kStartFailedText =
       "iPadからの接続を開始できませんでした。Connection Doctorを確認してください。";
   static constexpr std::string_view kDisplayUnavailableText =
-      "Macの画面を準備できませんでした。Macの画面を点灯してから、もう一度接続してください。外部モニターを使用している場合は接続と電源を確認してください。";
+      "このコンピュータの画面を準備できませんでした。画面を点灯してから、もう一度接続してください。外部モニターを使用している場合は接続と電源を確認してください。";
   static constexpr std::chrono::seconds kConnectionCheckLimit{300};
   static constexpr double kTURNTimeoutSeconds = 15;
 

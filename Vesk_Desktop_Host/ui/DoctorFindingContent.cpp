@@ -45,11 +45,11 @@ PrimaryDoctorFindingContent PrimaryDoctorFindingContent::make(const DoctorFindin
   if (finding.check == DoctorCheck::screenCapture) {
     content.title = kScreenCaptureTitle;
     content.detail =
-        "iPadにこのMacの画面を映すために、X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除します。この画面に戻ると、もう一度確認します。";
+        "iPadにこのコンピュータの画面を映すために、X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除します。この画面に戻ると、もう一度確認します。";
   } else if (finding.check == DoctorCheck::accessibility) {
     content.title = kAccessibilityTitle;
     content.detail =
-        "iPadからこのMacを操作するために、XサーバーがXTEST拡張でテスト入力を受け付けることを確認します。Waylandのセッションでは操作できません。";
+        "iPadからこのコンピュータを操作するために、XサーバーがXTEST拡張でテスト入力を受け付けることを確認します。Waylandのセッションでは操作できません。";
   }
   return content;
 }
@@ -87,7 +87,7 @@ HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<Do
   };
   static constexpr std::array<Permission, 2> kPermissions = {{
       {DoctorCheck::screenCapture, kScreenCaptureTitle,
-       "iPadにMacの画面を映すために、画面を取り込めるか確認します。X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除してください。",
+       "iPadにこのコンピュータの画面を映すために、画面を取り込めるか確認します。X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除してください。",
        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"},
       {DoctorCheck::accessibility, kAccessibilityTitle,
        "iPadからクリックやスクロールをするために、デスクトップにテスト入力を送れるか確認します。XサーバーのXTEST拡張が必要です（Waylandのセッションでは操作できません）。",

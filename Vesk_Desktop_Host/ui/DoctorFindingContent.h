@@ -116,7 +116,7 @@ struct HostPermissionSetupContent {
     friend bool operator==(const Row&, const Row&) = default;
   };
 
-  HostSetupStepHeader header{1, "Macの設定"};
+  HostSetupStepHeader header{1, "このコンピュータの設定"};
   std::array<Row, 2> rows;
   bool continueEnabled = false;
 

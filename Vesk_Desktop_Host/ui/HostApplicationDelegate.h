@@ -35,7 +35,7 @@ class HostApplicationDelegate {
 
   static constexpr std::string_view kQuitAlertMessage = "iPadとの接続を終了しますか？";
   static constexpr std::string_view kQuitAlertInformative =
-      "Vesk Desktop Hostを終了すると、このMacへ接続できなくなります。Macの音声転送も終了します。";
+      "Vesk Desktop Hostを終了すると、このコンピュータへ接続できなくなります。このコンピュータの音声転送も終了します。";
   static constexpr std::string_view kQuitAlertKeepButton = "接続しておく";
   static constexpr std::string_view kQuitAlertEndButton = "接続を終了して終了";
   // The title of the dashboard window that `showDashboard` presents.

@@ -115,7 +115,7 @@ HostDashboardContent HostDashboardContent::make(const HostDashboardState& state,
     content.row = HostDashboardRow::recovery;
   } else {
     content.row = HostDashboardRow::findings;
-    if (!state.isPaired) content.stepHeader = HostSetupStepHeader{2, "Macの設定"};
+    if (!state.isPaired) content.stepHeader = HostSetupStepHeader{2, "このコンピュータの設定"};
     if (const DoctorFinding* primary = firstActionRequired(false)) {
       content.primaryFinding = PrimaryDoctorFindingContent::make(*primary, !state.isPaired, state.openableSettings);
     }

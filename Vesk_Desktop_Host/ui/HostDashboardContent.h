@@ -63,7 +63,7 @@ enum class HostDashboardRow {
 // Everything the dashboard shows, as plain values: the notice, the header and one content block.
 struct HostDashboardContent {
   static constexpr std::string_view kAccessibilityID = "vesk.host.dashboard";
-  static constexpr std::string_view kCheckingText = "Macを確認しています";
+  static constexpr std::string_view kCheckingText = "このコンピュータを確認しています";
   static constexpr int kWidth = 520;
   static constexpr int kPadding = 28;
   static constexpr int kSpacing = 20;
@@ -84,7 +84,7 @@ struct HostDashboardContent {
   std::optional<PairingClaimCardContent> claimCard;
   // Row 5.
   std::optional<ConnectedCardContent> connected;
-  // Row 7: step 2 "Macの設定" for a computer that is not paired, then every finding.
+  // Row 7: step 2 "このコンピュータの設定" for a computer that is not paired, then every finding.
   std::optional<HostSetupStepHeader> stepHeader;
   std::optional<DoctorDetailsDisclosureContent> details;
 

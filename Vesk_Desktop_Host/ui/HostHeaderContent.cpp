@@ -7,7 +7,7 @@ HostHeaderContent HostHeaderContent::make(HostAppPhase phase, bool isPaired, boo
   if (isPreparingIPad || isConfiguringMac) return {"セットアップ"};
   switch (phase) {
     case HostAppPhase::checking:
-      return {"Macの設定を確認しています"};
+      return {"このコンピュータの設定を確認しています"};
     case HostAppPhase::actionRequired:
       return {"確認が必要です"};
     case HostAppPhase::ready:

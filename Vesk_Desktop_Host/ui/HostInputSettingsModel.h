@@ -48,11 +48,11 @@ class HostInputSettingsModel {
  public:
   static constexpr std::string_view kShortcutsHeader = "デスクトップ操作のショートカット";
   static constexpr std::string_view kShortcutsExplanation =
-      "通常はMacのキーボード設定を読み取ります。独自のキー変更アプリを使う場合は、実際に使う組み合わせを指定できます。";
+      "通常はデスクトップのキーボード設定を読み取ります。独自のキー変更アプリを使う場合は、実際に使う組み合わせを指定できます。";
   static constexpr std::string_view kSpecifyTitle = "指定";
-  static constexpr std::string_view kFollowSystemTitle = "Macの設定に従う";
+  static constexpr std::string_view kFollowSystemTitle = "デスクトップの設定に従う";
   static constexpr std::string_view kStatusEnabled = "使用可能";
-  static constexpr std::string_view kStatusDisabled = "Macで無効になっています";
+  static constexpr std::string_view kStatusDisabled = "デスクトップの設定で無効になっています";
   static constexpr std::string_view kStatusInvalid = "設定を読み取れません。組み合わせを指定してください";
   // The link to the desktop's keyboard settings, or where there is none to open, the line that
   // says where its shortcuts are changed.
@@ -103,7 +103,7 @@ class HostInputSettingsModel {
   std::optional<ShortcutEditorModel> makeEditor() const;
   // The editor's completion: stores the shortcut when given, closes the editor, refreshes.
   void editorCompleted(std::optional<input::MacSystemShortcut> shortcut);
-  // "Macの設定に従う": removes the override and refreshes.
+  // "デスクトップの設定に従う": removes the override and refreshes.
   void followSystem(input::MacSystemGesture gesture);
   // The application became active (back from another application): refresh once.
   void applicationDidBecomeActive() {

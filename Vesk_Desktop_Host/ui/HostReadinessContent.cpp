@@ -9,7 +9,7 @@ HostReadinessSectionContent HostReadinessSectionContent::make(bool isPaired, boo
   HostReadinessSectionContent content;
   if (!isPaired || showsPairingClaim) {
     content.card = Card::pairingClaim;
-    content.header = HostSetupStepHeader{2, "iPadとMacを接続"};
+    content.header = HostSetupStepHeader{2, "iPadとこのコンピュータを接続"};
     content.claimHasCancel = isPaired;
   } else {
     content.card = sessionsEnabled ? Card::ready : Card::registered;

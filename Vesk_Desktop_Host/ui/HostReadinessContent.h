@@ -27,7 +27,7 @@ struct HostIPadPreparationContent {
   static constexpr std::string_view kAccessibilityID = "vesk.host.setup.ipadPreparation";
   static constexpr std::string_view kContinueID = "vesk.host.setup.ipadPrepared";
   static constexpr std::string_view kTitle = "ようこそ Vesk Desktopへ";
-  static constexpr std::string_view kContinueTitle = "Macのセットアップに進む";
+  static constexpr std::string_view kContinueTitle = "このコンピュータのセットアップに進む";
   static constexpr std::string_view kRequirement = "利用にはiPadアプリ「Vesk Desktop」が必要です。";
   static constexpr std::string_view kAvailability =
       "App Storeでの一般公開は準備中です。招待済みの方はTestFlightからインストールしてください。";
@@ -38,17 +38,17 @@ struct HostIPadPreparationContent {
 // The card asking to choose this computer on the tablet (step 3).
 struct ReadyCardContent {
   static constexpr std::string_view kFirstTime = "初回は、iPadで「Macの画面を確認する」を選んでください。";
-  static constexpr std::string_view kKeepOpen = "このMacはVesk Desktop Hostを開いたまま、スリープさせずにお待ちください。";
+  static constexpr std::string_view kKeepOpen = "このコンピュータはVesk Desktop Hostを開いたまま、スリープさせずにお待ちください。";
   static constexpr std::string_view kReenterTitle = "接続コードを入力し直す";
   static constexpr std::string_view kReenterHint = "iPadに表示された6桁の接続コードの入力欄を開きます";
   static constexpr std::string_view kReenterID = "vesk.host.ready.reenterCode";
   static constexpr std::string_view kAccessibilityID = "vesk.host.ready";
-  static HostSetupStepHeader header() { return {3, "iPadでこのMacを選ぶ"}; }
+  static HostSetupStepHeader header() { return {3, "iPadでこのコンピュータを選ぶ"}; }
 };
 
 // Shown while the computer is registered but the service has switched sessions off.
 struct PairedMaintenanceCardContent {
-  static constexpr std::string_view kText = "このMacは登録済みです";
+  static constexpr std::string_view kText = "このコンピュータは登録済みです";
   static constexpr std::string_view kSymbol = "checkmark.circle.fill";
   static constexpr std::string_view kAccessibilityID = "vesk.host.registered";
 };
@@ -58,7 +58,7 @@ struct HostReadinessSectionContent {
   enum class Card { pairingClaim, ready, registered };
 
   Card card = Card::pairingClaim;
-  // Step 2 "iPadとMacを接続" over the claim card; none for the other cards.
+  // Step 2 "iPadとこのコンピュータを接続" over the claim card; none for the other cards.
   std::optional<HostSetupStepHeader> header;
   // The claim card gets its completion and cancel actions only for a registered computer.
   bool claimHasCancel = false;

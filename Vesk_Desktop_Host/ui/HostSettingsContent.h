@@ -49,18 +49,18 @@ struct HostSettingsContent {
   static constexpr std::string_view kAutomaticallyDownloadsID = "vesk.host.settings.automaticallyDownloads";
   static constexpr std::string_view kCheckForUpdates = "アップデートを確認…";
   static constexpr std::string_view kLaunchAtLogin = "ログイン時にVesk Desktop Hostを起動";
-  static constexpr std::string_view kLaunchAtLoginFooter = "Macがログイン済みで起動している間、iPadから接続を待ち受けます。";
+  static constexpr std::string_view kLaunchAtLoginFooter = "このコンピュータがログイン済みで起動している間、iPadから接続を待ち受けます。";
   static constexpr std::string_view kKeepAwake = "外出先からの接続に備え、自動スリープを防ぐ";
   static constexpr std::string_view kRecoveryHelp = "接続・復旧・更新の手順";
   static constexpr std::string_view kKeepAwakeFooter =
       "登録済みでVesk Desktop Hostが起動中の間だけ有効です。バッテリー消費が増えます。手動スリープ、蓋を閉じた状態、電源オフ、再起動後のディスク暗号化の解除には対応できません。";
-  static constexpr std::string_view kUnregister = "このMacの登録を解除";
-  static constexpr std::string_view kUnregisterFooter = "解除後は、iPadに表示された6桁の接続コードでこのMacをもう一度追加できます。";
+  static constexpr std::string_view kUnregister = "このコンピュータの登録を解除";
+  static constexpr std::string_view kUnregisterFooter = "解除後は、iPadに表示された6桁の接続コードでこのコンピュータをもう一度追加できます。";
   static constexpr std::string_view kFastSpaceSwitch = "デスクトップを高速に切り替える";
   static constexpr std::string_view kFastSpaceSwitchID = "vesk.host.fast-space-switch";
   static constexpr std::string_view kFastSpaceSwitchFooter =
-      "iPadのデスクトップ一覧から選んだときの待ち時間を短縮します。Macの画面が1台のときに利用できます。オフにすると従来の方式に戻ります。";
-  static constexpr std::string_view kRebuild = "このMacのローカル登録を作り直す";
+      "iPadのデスクトップ一覧から選んだときの待ち時間を短縮します。このコンピュータの画面が1台のときに利用できます。オフにすると従来の方式に戻ります。";
+  static constexpr std::string_view kRebuild = "このコンピュータのローカル登録を作り直す";
   static constexpr std::string_view kRebuildFooter =
       "認証が失効した場合や別のアカウントへ切り替える場合に使います。以前のアカウントに残った登録は、そのiPadから解除してください。";
   static constexpr std::string_view kErrorAccessibilityPrefix = "エラー: ";
@@ -71,12 +71,12 @@ struct HostSettingsContent {
   static constexpr std::string_view kLicensesLink = "オープンソースライセンス";
   static constexpr std::string_view kExportDiagnostics = "診断情報を書き出す";
 
-  static constexpr std::string_view kUnregisterAlertTitle = "このMacの登録を解除しますか？";
-  static constexpr std::string_view kUnregisterAlertMessage = "iPadからこのMacへ接続できなくなります。";
+  static constexpr std::string_view kUnregisterAlertTitle = "このコンピュータの登録を解除しますか？";
+  static constexpr std::string_view kUnregisterAlertMessage = "iPadからこのコンピュータへ接続できなくなります。";
   static constexpr std::string_view kUnregisterAlertConfirm = "登録を解除";
-  static constexpr std::string_view kRebuildAlertTitle = "このMacの登録情報を作り直しますか？";
+  static constexpr std::string_view kRebuildAlertTitle = "このコンピュータの登録情報を作り直しますか？";
   static constexpr std::string_view kRebuildAlertMessage =
-      "接続を終了し、このMacに保存した認証情報を消去します。サーバー側に残った登録は、以前のアカウントのiPadから解除してください。";
+      "接続を終了し、このコンピュータに保存した認証情報を消去します。サーバー側に残った登録は、以前のアカウントのiPadから解除してください。";
   static constexpr std::string_view kRebuildAlertConfirm = "作り直す";
   static constexpr std::string_view kCancel = "キャンセル";
 

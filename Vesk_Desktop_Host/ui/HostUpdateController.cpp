@@ -13,6 +13,21 @@ update::AppUpdateError HostUpdateController::makeBusyUpdateError() {
   return update::AppUpdateError{std::string(kBusyErrorDomain), 1, std::string(kBusyErrorDescription)};
 }
 
+std::optional<std::string> HostUpdateController::statusAfterFailure(const update::AppUpdateError& error) {
+  using Code = update::SignedAppUpdater::ErrorCode;
+  if (error.domain != update::SignedAppUpdater::kErrorDomain) return std::nullopt;
+  switch (static_cast<Code>(error.code)) {
+    case Code::noKey:
+      return std::string(kNoUpdateKeyStatus);
+    case Code::unusableSettings:
+      return std::string(kUnusableSettingsStatus);
+    case Code::relaunchRefused:
+      return std::string(kRelaunchRefusedStatus);
+    default:
+      return std::nullopt;
+  }
+}
+
 void HostUpdateController::startUpdater() {
   if (started_ || !factory_) return;
   started_ = true;
@@ -28,7 +43,14 @@ void HostUpdateController::startUpdater() {
   if (const std::optional<update::AppUpdateError> failed = updater_->start()) {
     log_.error("update_start_failed domain=%{public}s code=%ld %{public}s", failed->domain,
                static_cast<std::int64_t>(failed->code), failed->description);
-    setStatus(std::string(kStartFailedStatus));
+    // The signed updater starts only with its feed and key in order: a failed start is one that
+    // no waiting mends, and the owner is told which.
+    std::string status(kStartFailedStatus);
+    if (failed->domain == update::SignedAppUpdater::kErrorDomain) {
+      status = failed->code == static_cast<int>(update::SignedAppUpdater::ErrorCode::noKey) ? kNoUpdateKeyStatus
+                                                                                             : kUnusableSettingsStatus;
+    }
+    setStatus(std::move(status));
   }
 }
 
@@ -119,12 +141,11 @@ void HostUpdateController::didFinishUpdateCycle(update::UpdateCheckKind,
     log_.error("update_cycle_failed domain=%{public}s code=%ld %{public}s", error->domain,
                static_cast<std::int64_t>(error->code), error->description);
   }
-  // Nothing was installed and the host goes on as it was: the owner, who chose to install, is
-  // told so wherever the status shows (the settings, the notice), not only in the update window.
-  using Code = update::SignedAppUpdater::ErrorCode;
-  if (error && error->domain == update::SignedAppUpdater::kErrorDomain &&
-      error->code == static_cast<int>(Code::relaunchRefused)) {
-    setStatus(std::string(kRelaunchRefusedStatus));
+  // Nothing was installed and the host goes on as it was, or nothing can be checked at all: the
+  // owner is told so wherever the status shows (the settings, the notice), not only in the update
+  // window.
+  if (error) {
+    if (std::optional<std::string> status = statusAfterFailure(*error)) setStatus(std::move(status));
   }
 }
 

@@ -28,6 +28,12 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
  public:
   static constexpr std::string_view kBusyStatus = "iPadとの接続や登録が終わってから、もう一度確認してください。";
   static constexpr std::string_view kStartFailedStatus = "更新を確認できません。時間をおいてお試しください。";
+  // Updates that cannot be checked however long the owner waits: a build made without the key
+  // that updates are signed with, or update settings that are wrong (read once, at start).
+  static constexpr std::string_view kNoUpdateKeyStatus =
+      "このビルドはアップデートを確認できません。アップデートの署名を確かめる鍵が組み込まれていません。";
+  static constexpr std::string_view kUnusableSettingsStatus =
+      "アップデートの設定が正しくないため、アップデートを確認できません。設定を直してから、Vesk Desktop Hostを起動し直してください。";
   static constexpr std::string_view kPostponedStatus = "接続が終了してからアップデートします。";
   // The installation was called off because the host would not end for the relaunch.
   static constexpr std::string_view kRelaunchRefusedStatus =
@@ -49,7 +55,8 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
 
   // Makes the updater the first time, takes its two settings and starts it; later calls change
   // nothing. A start that fails keeps the controller present (the check is offered) with the
-  // status saying so; checks then do nothing.
+  // status saying so; a check then reaches the updater only when it takes one (the signed updater
+  // does, to show the owner why it cannot check).
   void startUpdater();
   void checkForUpdates();
 
@@ -77,6 +84,9 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
   void removeObserver(ObserverID id);
 
   static update::AppUpdateError makeBusyUpdateError();
+  // What the owner is told about an updater that failed with `error`: the status for a cycle
+  // that ended so, none where the update window says all there is.
+  static std::optional<std::string> statusAfterFailure(const update::AppUpdateError& error);
 
   // The updater's questions and news.
   std::optional<update::AppUpdateError> mayPerformUpdateCheck(update::UpdateCheckKind kind) override;

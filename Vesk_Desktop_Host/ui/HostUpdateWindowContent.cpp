@@ -109,8 +109,12 @@ HostUpdateWindowContent HostUpdateWindowContent::failed(const update::AppUpdateE
       content.headline = kInstallFailedHeadline;
       content.message = kUnwritableMessage;
       break;
+    case Code::noKey:
+      content.message = HostUpdateController::kNoUpdateKeyStatus;
+      break;
     case Code::badKey:
-      content.message = kUnavailableMessage;
+    case Code::unusableSettings:
+      content.message = HostUpdateController::kUnusableSettingsStatus;
       break;
     case Code::relaunchRefused:
       content.headline = kInstallFailedHeadline;

@@ -29,11 +29,11 @@ class ShortcutEditorModel {
     std::uint32_t bit;
   };
 
-  static constexpr std::string_view kExplanation = "Macが先に受け取るショートカットも、ここでキーを選んで指定できます。";
+  static constexpr std::string_view kExplanation = "デスクトップが先に受け取るショートカットも、ここでキーを選んで指定できます。";
   static constexpr std::string_view kKeyPickerTitle = "キー";
   static constexpr std::string_view kRecordedKeyName = "記録したキー";
   static constexpr std::string_view kRecorderHint = "またはキーを押して記録（Escで中止）";
-  static constexpr std::string_view kRecorderAccessibilityLabel = "Macのショートカットを入力。Escで中止";
+  static constexpr std::string_view kRecorderAccessibilityLabel = "デスクトップのショートカットを入力。Escで中止";
   static constexpr std::string_view kSaveTitle = "保存";
   static constexpr std::string_view kCancelTitle = "キャンセル";
   static constexpr std::array<ModifierButton, 5> kModifierButtons = {{{"Control", input::kControlFlag},

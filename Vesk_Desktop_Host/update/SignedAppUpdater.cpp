@@ -58,18 +58,24 @@ SignedAppUpdater::SignedAppUpdater(SignedAppUpdaterConfig config, Services servi
 
 SignedAppUpdater::~SignedAppUpdater() = default;
 
-std::optional<AppUpdateError> SignedAppUpdater::start() {
-  if (started_) return std::nullopt;
+std::optional<AppUpdateError> SignedAppUpdater::checkConfiguration() {
   if (config_.settingsProblem) return error(ErrorCode::badKey, *config_.settingsProblem);
   if (!isAcceptableURL(config_.feedURL)) {
     return error(ErrorCode::insecureURL, "the update feed is not an https URL: " + config_.feedURL);
   }
-  if (config_.publicKey.empty()) return error(ErrorCode::badKey, "no update key is configured");
+  if (config_.publicKey.empty()) return error(ErrorCode::noKey, "no update key is configured");
   const std::optional<QByteArray> raw = base64(config_.publicKey);
   if (!raw) return error(ErrorCode::badKey, "the update key is not base64");
   auto key = platform::crypto::Ed25519PublicKey::fromRaw(bytesOf(*raw));
   if (!key.ok()) return error(ErrorCode::badKey, "the update key is not an Ed25519 public key");
   key_ = *key;
+  return std::nullopt;
+}
+
+std::optional<AppUpdateError> SignedAppUpdater::start() {
+  if (started_) return std::nullopt;
+  startFailure_ = checkConfiguration();
+  if (startFailure_) return startFailure_;
   started_ = true;
   // A build staged by a process that ended before installing it (a crash, a power cut) is of no
   // use to anyone: nothing may install it unchecked, and it would pile up beside the program.
@@ -143,6 +149,15 @@ Task<void> SignedAppUpdater::waitForAutomaticCheck(SignedAppUpdater* self, std::
 
 void SignedAppUpdater::checkForUpdates() {
   if (!canCheckForUpdates()) return;
+  if (!started_) {
+    // Nothing can be checked, and waiting will not change that: the owner is told why, and the
+    // cycle ends as a failed one (which the delegate logs) without fetching anything.
+    AppUpdateError why = startFailure_->code == static_cast<int>(ErrorCode::noKey)
+                             ? *startFailure_
+                             : error(ErrorCode::unusableSettings, startFailure_->description);
+    finish(UpdateCheckKind::userInitiated, std::move(why), true, false);
+    return;
+  }
   startCycle(UpdateCheckKind::userInitiated);
 }
 

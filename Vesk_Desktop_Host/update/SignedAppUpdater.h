@@ -78,6 +78,8 @@ class SignedAppUpdater final : public AppUpdater {
     stagedFileChanged, // the staged file is no longer the build that was verified
     relaunchRefused,   // the application would not end for the relaunch (it became busy)
     cancelled,         // the owner cancelled the download
+    noKey,             // neither the build nor the settings name a key: this build cannot update
+    unusableSettings,  // the owner's check after a start that failed on the feed URL or the key
   };
   static AppUpdateError error(ErrorCode code, std::string description);
 
@@ -116,9 +118,11 @@ class SignedAppUpdater final : public AppUpdater {
   ~SignedAppUpdater() override;
 
   // Checks the settings, the feed URL and the key; any of them wrong is a start failure
-  // (`badKey`, `insecureURL`).
+  // (`badKey`, `insecureURL`), and no key at all is `noKey`.
   std::optional<AppUpdateError> start() override;
-  bool canCheckForUpdates() const override { return started_ && !cycleRunning_; }
+  // An updater whose start failed still takes the owner's check, which ends at once: the owner
+  // sees why nothing can be checked (`noKey` or `unusableSettings`) and the cycle's end is logged.
+  bool canCheckForUpdates() const override { return (started_ || startFailure_) && !cycleRunning_; }
   void checkForUpdates() override;
   bool automaticallyChecksForUpdates() const override;
   void setAutomaticallyChecksForUpdates(bool enabled) override;
@@ -141,6 +145,7 @@ class SignedAppUpdater final : public AppUpdater {
     platform::crypto::Sha256Digest digest{};  // of the bytes the signature was checked over
   };
 
+  std::optional<AppUpdateError> checkConfiguration();
   void startCycle(UpdateCheckKind kind);
   static runtime::Task<void> runCycle(SignedAppUpdater* self, UpdateCheckKind kind);
   static runtime::Task<void> waitForAutomaticCheck(SignedAppUpdater* self, std::chrono::microseconds delay);
@@ -161,6 +166,8 @@ class SignedAppUpdater final : public AppUpdater {
   Services services_;
   runtime::Logger log_{"AppUpdate"};
   bool started_ = false;
+  // Why the last start failed; none once started.
+  std::optional<AppUpdateError> startFailure_;
   bool cycleRunning_ = false;
   bool downloading_ = false;
   bool cancelRequested_ = false;

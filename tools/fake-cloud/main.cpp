@@ -27,10 +27,11 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: vesk-fake-cloud --port N [--pairing UUID:SECRET:CODE]... [--delay \"ROUTE=MS\"]...\n"
+// On standard error with status 2, or for --help on standard output with status 0.
+int usage(std::FILE* out = stderr) {
+  std::fprintf(out, "usage: vesk-fake-cloud --port N [--pairing UUID:SECRET:CODE]... [--delay \"ROUTE=MS\"]...\n"
                "                       [--retina-fusion FLAG[,FLAG]...]\n");
-  return 2;
+  return out == stdout ? 0 : 2;
 }
 
 }  // namespace
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   QJsonObject retinaFusion;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") return usage(stdout);
     if (i + 1 >= arguments.size()) return usage();
     const QString value = arguments[++i];
     if (argument == "--port") {

@@ -14,9 +14,11 @@ const char* rawValue(EndedBy by) { return by == EndedBy::pad ? "pad" : "host"; }
 
 namespace {
 
+// With a problem: the problem and the usage on standard error, exit status 2; without (--help):
+// the usage on standard output, exit status 0.
 [[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "sim-pad: %s\n"
+  if (problem != nullptr) std::fprintf(stderr, "sim-pad: %s\n", problem);
+  std::fprintf(problem != nullptr ? stderr : stdout,
                "usage: sim-pad [--api-base-url URL] [--code-file FILE] [--seconds N] [--click X,Y] [--type TEXT] [--type-rounds N] [--key-taps N]\n"
                "               [--png FILE] [--report FILE] [--device-id UUID] [--end-by pad|host[,...]]\n"
                "               [--switch-space N] [--input-mode latin|japanese[,...]]\n"
@@ -25,9 +27,8 @@ namespace {
                "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--click-every MS]\n"
                "               [--detail-plane] [--h264-level LEVEL]\n"
                "               [--system-gesture previousDesktop|nextDesktop|missionControl|applicationWindows|\n"
-               "                                 showApplications[,...]]\n",
-               problem);
-  std::exit(2);
+               "                                 showApplications[,...]]\n");
+  std::exit(problem != nullptr ? 2 : 0);
 }
 
 }  // namespace
@@ -40,7 +41,9 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
       return argv[++i];
     };
-    if (arg == "--api-base-url") {
+    if (arg == "--help" || arg == "-h") {
+      usage(nullptr);
+    } else if (arg == "--api-base-url") {
       o.apiBaseURL = QString::fromStdString(value());
     } else if (arg == "--code-file") {
       o.codeFile = QString::fromStdString(value());

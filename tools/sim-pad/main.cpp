@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
                            {"answerToConnectedMillis", first.answerToConnectedMillis},
                            {"hostCandidatesBeforeAnswer", first.remoteCandidatesBeforeAnswer},
                            {"framesDecoded", first.frames},
-                           {"framesPerSecond", first.framesPerSecond},
+                           // Two decimals: a rate measured over seconds has no more in it.
+                           {"framesPerSecond", std::round(first.framesPerSecond * 100) / 100},
                            {"frameWidth", first.frameWidth},
                            {"frameHeight", first.frameHeight},
                            {"inputReceipts", first.inputLatency ? first.inputLatency->sampleCount : 0},

@@ -17,6 +17,10 @@
 #include "tools/stamp-painter/FrameStampLog.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: vesk-stamp-latency PAINTER-LOG DECODES [SENDER-TRACE]\n");
+    return 0;
+  }
   if (argc != 3 && argc != 4) {
     std::fprintf(stderr, "usage: vesk-stamp-latency PAINTER-LOG DECODES [SENDER-TRACE]\n");
     return 2;

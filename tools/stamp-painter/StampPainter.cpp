@@ -52,13 +52,14 @@ struct Options {
   Content content = Content::still;
 };
 
+// With a problem: the problem and the usage on standard error, status 2; without (--help): the
+// usage on standard output, status 0.
 int usage(const char* problem) {
-  std::fprintf(stderr,
-               "vesk-stamp-painter: %s\n"
+  if (problem != nullptr) std::fprintf(stderr, "vesk-stamp-painter: %s\n", problem);
+  std::fprintf(problem != nullptr ? stderr : stdout,
                "usage: vesk-stamp-painter --log PATH [--cell PX (16..128)] [--x PX] [--y PX] [--fps N (1..240)]\n"
-               "                          [--duration SECONDS] [--content static|moving-window|full-motion]\n",
-               problem);
-  return 2;
+               "                          [--duration SECONDS] [--content static|moving-window|full-motion]\n");
+  return problem != nullptr ? 2 : 0;
 }
 
 bool parseInt(const char* text, long low, long high, int& out) {
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") return usage(nullptr);
     if (i + 1 >= argc) return usage("every option takes a value");
     const char* value = argv[++i];
     int number = 0;

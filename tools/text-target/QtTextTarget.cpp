@@ -62,13 +62,14 @@ class RecordingField final : public QPlainTextEdit {
   std::FILE* presses_;
 };
 
+// With a problem: the problem and the usage on standard error, status 2; without (--help): the
+// usage on standard output, status 0.
 int usage(const char* problem) {
-  std::fprintf(stderr,
-               "vesk-qt-text-target: %s\n"
+  if (problem != nullptr) std::fprintf(stderr, "vesk-qt-text-target: %s\n", problem);
+  std::fprintf(problem != nullptr ? stderr : stdout,
                "usage: vesk-qt-text-target --out PATH [--presses PATH] [--title TEXT] [--x PX] [--y PX]\n"
-               "                           [--width PX] [--height PX]\n",
-               problem);
-  return 2;
+               "                           [--width PX] [--height PX]\n");
+  return problem != nullptr ? 2 : 0;
 }
 
 std::optional<int> pixels(const char* text, int low) {
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   int x = 100, y = 100, width = 640, height = 240;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") return usage(nullptr);
     if (i + 1 >= argc) return usage("every option takes a value");
     const char* value = argv[++i];
     if (argument == "--out") {

@@ -41,13 +41,14 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int) { stopRequested = 1; }
 
+// With a problem: the problem and the usage on standard error, status 2; without (--help): the
+// usage on standard output, status 0.
 int usage(const char* problem) {
-  std::fprintf(stderr,
-               "vesk-text-target: %s\n"
+  if (problem != nullptr) std::fprintf(stderr, "vesk-text-target: %s\n", problem);
+  std::fprintf(problem != nullptr ? stderr : stdout,
                "usage: vesk-text-target --out PATH [--clicks PATH] [--keys PATH] [--x PX] [--y PX] [--width PX]\n"
-               "                        [--height PX] [--silent-copy yes]\n",
-               problem);
-  return 2;
+               "                        [--height PX] [--silent-copy yes]\n");
+  return problem != nullptr ? 2 : 0;
 }
 
 bool parseInt(const char* text, long low, long high, int& out) {
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   bool silentCopy = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") return usage(nullptr);
     if (i + 1 >= argc) return usage("every option takes a value");
     const char* value = argv[++i];
     if (argument == "--out") {

@@ -50,12 +50,14 @@
 
 namespace {
 
+// With a reason: the reason and the usage on standard error, status 2; without (--help): the
+// usage on standard output, status 0.
 int usage(const char* why) {
-  std::fprintf(stderr, "vesk-test-host: %s\n", why);
-  std::fprintf(stderr,
+  if (why != nullptr) std::fprintf(stderr, "vesk-test-host: %s\n", why);
+  std::fprintf(why != nullptr ? stderr : stdout,
                "usage: vesk-test-host [--headless] [--config-dir DIR] [--open-detail-plane] [--thermal-zones DIR] "
                "[--frame-trace FILE] [--detail-tile-trace FILE]\n");
-  return 2;
+  return why != nullptr ? 2 : 0;
 }
 
 // Appends one line per tile of every generation the host cuts; called on the tile pipeline's
@@ -115,7 +117,9 @@ int runTestHost(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const bool hasValue = i + 1 < argc && argv[i + 1][0] != '\0';
-    if (argument == "--headless") {
+    if (argument == "--help" || argument == "-h") {
+      return usage(nullptr);
+    } else if (argument == "--headless") {
       continue;
     } else if (argument == "--open-detail-plane") {
       seams.release = vesk::host::HostReleasePolicy::openedForTest();

@@ -17,14 +17,16 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: vesk-device-identity show|reset [--prefix PREFIX]\n");
-  return 2;
+// On standard error with status 2, or for --help on standard output with status 0.
+int usage(std::FILE* out = stderr) {
+  std::fprintf(out, "usage: vesk-device-identity show|reset [--prefix PREFIX]\n");
+  return out == stdout ? 0 : 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return usage(stdout);
   if (argc != 2 && argc != 4) return usage();
   const std::string command = argv[1];
   if (command != "show" && command != "reset") return usage();

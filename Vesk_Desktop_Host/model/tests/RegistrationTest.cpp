@@ -114,7 +114,7 @@ TEST_F(RegistrationTest, ServiceCodesBecomeTheirTexts) {
       {410, "pairing_expired", "接続コードの有効期限が切れました。iPadで接続コードを再発行してください。"},
       {409, "pairing_replayed", "この接続コードは使用済みです。iPadで接続コードを再発行してください。"},
       {409, "device_identity_conflict",
-       "このMacは別のアカウントに登録されています。以前の登録を解除してから、もう一度お試しください。"},
+       "このコンピュータは別のアカウントに登録されています。以前の登録を解除してから、もう一度お試しください。"},
       {403, "invalid_pairing_secret", "接続コードが一致しません。iPadに表示された6桁の数字を確認してください。"},
       {404, "pairing_not_found", "接続コードが一致しません。iPadに表示された6桁の数字を確認してください。"},
       {409, "something_new", "iPadと接続できませんでした。接続コードを確認して、もう一度お試しください。"},

@@ -54,13 +54,15 @@ namespace {
 
 using namespace vesk::qualification;
 
+// With a reason: the reason and the usage on standard error, status 2; without (--help): the
+// usage on standard output, status 0.
 int usage(const char* why) {
-  std::fprintf(stderr, "vesk-recovery-soak: %s\n", why);
-  std::fprintf(stderr,
+  if (why != nullptr) std::fprintf(stderr, "vesk-recovery-soak: %s\n", why);
+  std::fprintf(why != nullptr ? stderr : stdout,
                "usage: VESK_F2_RECOVERY_SOAK=1 vesk-recovery-soak --vesk-f2-recovery-soak --config-dir DIR "
                "[--recoveries N] [--interval-seconds S] [--minutes M] [--frame WxH] [--steady] "
                "[--fast-lane] [--configuration-generation G] [--source-revision HASH] [--kinds both|signaling|transport]\n");
-  return 2;
+  return why != nullptr ? 2 : 0;
 }
 
 std::string hex(const std::uint8_t* bytes, std::size_t size) {
@@ -134,7 +136,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (argument == RecoverySoakActivationPolicy::commandLineFlag) {
+    if (argument == "--help" || argument == "-h") {
+      return usage(nullptr);
+    } else if (argument == RecoverySoakActivationPolicy::commandLineFlag) {
       flag = true;
     } else if (argument == "--steady") {
       shape.steady = true;

@@ -65,7 +65,7 @@ TEST(DashboardContentTest, FirstMatchingRow) {
       {"reviewed, ready", Phase::ready, false, true, false, true, {}, {}, Row::readiness, "接続コードの入力待ち"},
       {"reviewed, network blocks", Phase::actionRequired, false, true, false, true, {}, {network}, Row::findings,
        "確認が必要です"},
-      {"paired checking", Phase::checking, true, false, false, false, {}, {}, Row::checking, "Macの設定を確認しています"},
+      {"paired checking", Phase::checking, true, false, false, false, {}, {}, Row::checking, "このコンピュータの設定を確認しています"},
       {"paired ready", Phase::ready, true, false, false, false, {}, {power}, Row::readiness,
        "iPadからの接続を待っています"},
       {"paired connected", Phase::connected, true, false, false, false, "iPad（ABCDEF）", {}, Row::connected,
@@ -80,7 +80,7 @@ TEST(DashboardContentTest, FirstMatchingRow) {
       {"paired action required", Phase::actionRequired, true, false, false, false, {}, {power, network},
        Row::findings, "確認が必要です"},
       {"paired, claim requested, checking", Phase::checking, true, false, true, false, {}, {}, Row::checking,
-       "Macの設定を確認しています"},
+       "このコンピュータの設定を確認しています"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +103,7 @@ TEST(DashboardContentTest, FirstMatchingRow) {
   }
 }
 
-// Verify row 7 for an unpaired computer held by a version finding: step 2 "Macの設定", the version
+// Verify row 7 for an unpaired computer held by a version finding: step 2 "このコンピュータの設定", the version
 // finding as the primary finding in setup wording, every finding in the disclosure.
 TEST(DashboardContentTest, VersionFindingOnAnUnpairedComputer) {
   HostDashboardState state;
@@ -114,7 +114,7 @@ TEST(DashboardContentTest, VersionFindingOnAnUnpairedComputer) {
   ASSERT_EQ(shown.row, Row::findings);
   ASSERT_TRUE(shown.stepHeader);
   EXPECT_EQ(shown.stepHeader->step, 2);
-  EXPECT_EQ(shown.stepHeader->title, "Macの設定");
+  EXPECT_EQ(shown.stepHeader->title, "このコンピュータの設定");
   EXPECT_EQ(shown.stepHeader->progressLine(), "セットアップ · 2 / 3");
   EXPECT_EQ(shown.stepHeader->progressLine(), "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7 \u00b7 2 / 3");
   ASSERT_TRUE(shown.primaryFinding);
@@ -250,7 +250,7 @@ TEST(DashboardContentTest, FindingViews) {
   const PrimaryDoctorFindingContent setup = PrimaryDoctorFindingContent::make(screen, true, {});
   EXPECT_EQ(setup.title, "画面の共有を許可");
   EXPECT_EQ(setup.detail,
-            "iPadにこのMacの画面を映すために、X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除します。この画面に戻ると、もう一度確認します。");
+            "iPadにこのコンピュータの画面を映すために、X11のデスクトップにログインした状態でVesk Desktop Hostを起動し、画面のロックを解除します。この画面に戻ると、もう一度確認します。");
   EXPECT_EQ(setup.symbol, "slider.horizontal.3");
   DoctorFinding none = screen;
   none.check = DoctorCheck::accessibility;

@@ -58,7 +58,7 @@ TEST_F(InputSettingsTest, VerifyThatRowsReadTheirStatusAndCarryTheRevisionInThei
   system[MacSystemGesture::missionControl] = MacSystemShortcutSetting::invalid();
   model.applicationDidBecomeActive();
   rows = model.rows();
-  EXPECT_EQ(rows[1].status, "Macで無効になっています");
+  EXPECT_EQ(rows[1].status, "デスクトップの設定で無効になっています");
   EXPECT_EQ(rows[2].status, "設定を読み取れません。組み合わせを指定してください");
   EXPECT_EQ(rows[2].identity, "missionControl-1");
 }
@@ -295,7 +295,7 @@ TEST_F(InputSettingsAskingTest, VerifyThatRowsShowTheLastAnswerAndOverlappingRef
   EXPECT_EQ(model.options(InputModeIntent::latin).size(), 3u) << "the last answer stands while asking";
   answerAll();
   EXPECT_EQ(changes, 2);
-  EXPECT_EQ(model.rows()[1].status, "Macで無効になっています");
+  EXPECT_EQ(model.rows()[1].status, "デスクトップの設定で無効になっています");
 }
 
 // Verify that an answer due to a window that closed changes nothing, that the next opening asks

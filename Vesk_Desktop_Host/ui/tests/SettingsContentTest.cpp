@@ -34,14 +34,14 @@ TEST(SettingsContentTest, VerifyThatTheRegistrationSectionsFollowPairingAndError
     SCOPED_TRACE(::testing::Message() << "paired=" << c.paired << " error=" << c.error);
     HostSettingsState state;
     state.isPaired = c.paired;
-    if (c.error) state.registrationError = "このMacの登録を解除できませんでした。";
+    if (c.error) state.registrationError = "このコンピュータの登録を解除できませんでした。";
     const HostSettingsContent content = HostSettingsContent::make(state);
     EXPECT_EQ(content.showsUnregister, c.unregister);
     EXPECT_EQ(content.showsRebuild, c.rebuild);
     EXPECT_EQ(content.registrationError.has_value(), c.errorShown);
     EXPECT_EQ(content.registrationErrorAccessibilityLabel.has_value(), c.errorShown);
     if (c.errorShown) {
-      EXPECT_EQ(*content.registrationErrorAccessibilityLabel, "エラー: このMacの登録を解除できませんでした。");
+      EXPECT_EQ(*content.registrationErrorAccessibilityLabel, "エラー: このコンピュータの登録を解除できませんでした。");
     }
   }
 }
@@ -104,7 +104,7 @@ TEST(SettingsContentTest, VerifyThatTheLinksUseOneSecureHostAndTheGivenPaths) {
 TEST(ConnectionHelpContentTest, VerifyThatTheFiveSectionsCarryTheirRowsAndLinks) {
   const auto& sections = ConnectionHelpContent::sections();
   ASSERT_EQ(sections.size(), 5u);
-  const char* headers[] = {"外出前に", "Macがオフラインのとき", "認証・アカウントを直す", "入力が合わないとき",
+  const char* headers[] = {"外出前に", "このコンピュータがオフラインのとき", "認証・アカウントを直す", "入力が合わないとき",
                            "更新と問い合わせ"};
   const std::size_t counts[] = {2, 2, 3, 3, 5};
   for (std::size_t i = 0; i < 5; ++i) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "Vesk_Desktop_Host/model/tests/ModelFixture.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateController.h"
+#include "Vesk_Desktop_Host/ui/HostUpdateWindowContent.h"
 #include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 #include "platform/http/ScriptedHttpClient.h"
 
@@ -116,27 +118,52 @@ TEST_F(UpdateControllerTest, StartsTheUpdaterOnceAsItsDelegateAndOffersTheCheckO
   EXPECT_FALSE(updates_->status());
 }
 
+// Verify that a failed start is logged and that the status says what the owner can expect: a
+// build without a key never checks, wrong settings need mending and a restart, and only a failure
+// the host cannot name asks the owner to try again later.
 TEST_F(UpdateControllerTest, AnUpdaterThatFailsToStartIsLoggedAndSaysSoInTheStatus) {
-  auto sink = std::make_shared<runtime::TestLogSink>();
-  runtime::ScopedLogSink scoped(sink);
-  int checks = 0;
-  ScriptedUpdater* made = nullptr;
-  HostUpdateController failing(*model_, executor_, [&](update::AppUpdaterDelegate&) {
-    auto updater = std::make_unique<ScriptedUpdater>(checks);
-    updater->startFailure = AppUpdateError{"Vesk.AppUpdater", 2, "the update key is not base64"};
-    updater->canCheck = false;
-    made = updater.get();
-    return updater;
-  });
-  failing.startUpdater();
-  EXPECT_TRUE(failing.hasUpdater());
-  EXPECT_EQ(failing.status(), std::string(HostUpdateController::kStartFailedStatus));
-  EXPECT_TRUE(sink->contains("update_start_failed domain=Vesk.AppUpdater code=2 \"the update key is not base64\""));
-  failing.checkForUpdates();  // nothing to check with, nothing breaks
-  EXPECT_EQ(checks, 0);
-  // The settings still reach the updater, which keeps them for the next launch.
-  failing.setAutomaticallyDownloads(true);
-  EXPECT_TRUE(made->downloadsSetting);
+  using Code = update::SignedAppUpdater::ErrorCode;
+  struct Case {
+    AppUpdateError failure;
+    std::string_view status;
+    std::string logged;
+  };
+  const std::vector<Case> cases{
+      {{"Vesk.AppUpdater", static_cast<int>(Code::noKey), "no update key is configured"},
+       HostUpdateController::kNoUpdateKeyStatus,
+       "update_start_failed domain=Vesk.AppUpdater code=14 \"no update key is configured\""},
+      {{"Vesk.AppUpdater", static_cast<int>(Code::badKey), "the update key is not base64"},
+       HostUpdateController::kUnusableSettingsStatus,
+       "update_start_failed domain=Vesk.AppUpdater code=2 \"the update key is not base64\""},
+      {{"Vesk.AppUpdater", static_cast<int>(Code::insecureURL), "the update feed is not an https URL: http://x"},
+       HostUpdateController::kUnusableSettingsStatus, "update_start_failed domain=Vesk.AppUpdater code=1"},
+      {{"Elsewhere", 7, "could not start"}, HostUpdateController::kStartFailedStatus,
+       "update_start_failed domain=Elsewhere code=7 \"could not start\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure.description);
+    auto sink = std::make_shared<runtime::TestLogSink>();
+    runtime::ScopedLogSink scoped(sink);
+    int checks = 0;
+    ScriptedUpdater* made = nullptr;
+    HostUpdateController failing(*model_, executor_, [&](update::AppUpdaterDelegate&) {
+      auto updater = std::make_unique<ScriptedUpdater>(checks);
+      updater->startFailure = c.failure;
+      updater->canCheck = false;
+      made = updater.get();
+      return updater;
+    });
+    failing.startUpdater();
+    EXPECT_TRUE(failing.hasUpdater());
+    EXPECT_EQ(failing.status(), std::string(c.status));
+    EXPECT_TRUE(sink->contains(c.logged));
+    failing.checkForUpdates();  // the updater takes no check: nothing reaches it, nothing breaks
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(failing.status(), std::string(c.status));
+    // The settings still reach the updater, which keeps them for the next launch.
+    failing.setAutomaticallyDownloads(true);
+    EXPECT_TRUE(made->downloadsSetting);
+  }
 
   HostUpdateController without(*model_, executor_);
   without.startUpdater();
@@ -281,9 +308,49 @@ class ShownUpdates final : public update::AppUpdateUserDriver {
   void showUpdateFound(const AppcastItem&, std::function<void(update::UpdateChoice)>) override { shown.push_back("found"); }
   void showDownloading(const AppcastItem&, std::function<void()>) override { shown.push_back("downloading"); }
   void showReadyToInstall(const AppcastItem&) override { shown.push_back("ready"); }
-  void showUpdateError(const AppUpdateError& error) override { shown.push_back("error " + error.description); }
+  void showUpdateError(const AppUpdateError& error) override {
+    shown.push_back("error " + error.description);
+    errors.push_back(error);
+  }
   std::vector<std::string> shown;
+  std::vector<AppUpdateError> errors;
 };
+
+// Verify the owner's check in a build made without an update key (a plain cmake build): the
+// status says from the start that this build cannot check, and each check opens the update window
+// with the same words and logs the failed cycle, without a request.
+TEST_F(UpdateControllerTest, TheCheckOfABuildWithoutAKeySaysThatThisBuildCannotCheck) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  platform::http::ScriptedHttpClient feed;
+  ShownUpdates shown;
+  HostUpdateController controller(*model_, executor_, [&](update::AppUpdaterDelegate& delegate) {
+    update::SignedAppUpdaterConfig config;
+    config.feedURL = "https://vesk.app/appcast.xml";
+    config.programPath = "/nonexistent/vesk-host";
+    return std::make_unique<update::SignedAppUpdater>(
+        config, update::SignedAppUpdater::Services{feed, executor_, defaults_, delegate, shown, {}, {}});
+  });
+  controller.startUpdater();
+  EXPECT_TRUE(controller.hasUpdater());
+  EXPECT_EQ(controller.status(), std::string(HostUpdateController::kNoUpdateKeyStatus));
+
+  for (std::size_t check = 1; check <= 2; ++check) {
+    controller.checkForUpdates();
+    executor_.runUntilIdle();
+    ASSERT_EQ(shown.errors.size(), check);
+    EXPECT_EQ(HostUpdateWindowContent::failed(shown.errors.back()).message,
+              std::string(HostUpdateController::kNoUpdateKeyStatus));
+    EXPECT_EQ(controller.status(), std::string(HostUpdateController::kNoUpdateKeyStatus));
+    const std::vector<std::string> lines = sink->texts();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(
+                  lines.begin(), lines.end(),
+                  "update_cycle_failed domain=Vesk.AppUpdater code=14 \"no update key is configured\"")),
+              check);
+  }
+  EXPECT_EQ(shown.shown.size(), 2u) << "no checking window: nothing is checked";
+  EXPECT_TRUE(feed.requests().empty());
+}
 
 // Verify the controller with the real updater on virtual time: the updater's automatic check is
 // refused while the host is busy (no request leaves, nothing is shown, the status stays), comes

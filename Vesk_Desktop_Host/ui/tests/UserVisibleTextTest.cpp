@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "Vesk_Desktop_Host/model/HostProcessActivityController.h"
 #include "Vesk_Desktop_Host/ui/ConnectionHelpContent.h"
 #include "Vesk_Desktop_Host/ui/HostStartFailureContent.h"
 
@@ -57,13 +59,18 @@ std::vector<std::string> stringLiterals(const std::string& source) {
   return literals;
 }
 
-// Verify that no text the user sees tells the owner of this desktop to do what only another
-// system offers: every string literal of the code that makes the host's windows, findings, errors
-// and the tablet's display-sizing status is read, so a text added later is held to it too.
-TEST(UserVisibleTextTest, NoTextTellsTheUserToDoWhatOnlyAnotherSystemOffers) {
+struct SourceLiteral {
+  std::string path;
+  std::string text;
+};
+
+// Every string literal of the code that makes the host's windows, findings, errors and the
+// tablet's display-sizing status, so that a text added later is held to the rules below too.
+std::vector<SourceLiteral> userFacingLiterals(std::size_t& files) {
   const fs::path root = VESK_SOURCE_DIR;
   const fs::path areas[] = {root / "Vesk_Desktop_Host", root / "core/session", root / "core/input"};
-  std::size_t files = 0;
+  std::vector<SourceLiteral> all;
+  files = 0;
   for (const fs::path& area : areas) {
     for (const auto& entry : fs::recursive_directory_iterator(area)) {
       const fs::path& path = entry.path();
@@ -72,16 +79,46 @@ TEST(UserVisibleTextTest, NoTextTellsTheUserToDoWhatOnlyAnotherSystemOffers) {
       std::ifstream in(path);
       const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
       ++files;
-      for (const std::string& literal : stringLiterals(source)) {
-        EXPECT_EQ(foreignIn(literal), std::vector<std::string>()) << path.string() << ": " << literal;
-      }
+      for (std::string& literal : stringLiterals(source)) all.push_back({path.string(), std::move(literal)});
     }
   }
-  EXPECT_GT(files, 100u) << "the source tree was not found at " << root;
+  return all;
+}
+
+// Verify that no text the user sees tells the owner of this desktop to do what only another
+// system offers.
+TEST(UserVisibleTextTest, NoTextTellsTheUserToDoWhatOnlyAnotherSystemOffers) {
+  std::size_t files = 0;
+  for (const SourceLiteral& literal : userFacingLiterals(files)) {
+    EXPECT_EQ(foreignIn(literal.text), std::vector<std::string>()) << literal.path << ": " << literal.text;
+  }
+  EXPECT_GT(files, 100u) << "the source tree was not found at " << VESK_SOURCE_DIR;
+}
+
+// Verify that no Japanese text calls this computer a Mac. The only "Mac" left is inside the
+// names of the tablet app's own buttons, quoted as the tablet shows them.
+TEST(UserVisibleTextTest, NoTextCallsThisComputerAMac) {
+  const std::string tabletLabels[] = {"「Macの画面を確認する」", "「登録済みMacを再認証」"};
+  std::size_t files = 0;
+  std::size_t japanese = 0;
+  for (const SourceLiteral& literal : userFacingLiterals(files)) {
+    const bool isJapanese = std::any_of(literal.text.begin(), literal.text.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!isJapanese) continue;
+    ++japanese;
+    std::string text = literal.text;
+    for (const std::string& label : tabletLabels) {
+      for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label)) text.erase(at, label.size());
+    }
+    EXPECT_EQ(text.find("Mac"), std::string::npos) << literal.path << ": " << literal.text;
+  }
+  EXPECT_GT(japanese, 100u);
+  // What the session manager lists as the reason the host holds off sleep.
+  EXPECT_EQ(std::string(HostProcessActivityController::kStandbyReason).find("Mac"), std::string::npos);
 }
 
 // Verify that the help says what the owner of this desktop does: an X11 session, the XTEST
-// extension, and the host's own update from its menu.
+// extension, the host's own update from its menu, and the copy key this desktop is sent.
 TEST(UserVisibleTextTest, TheHelpSpeaksOfThisDesktop) {
   std::string all;
   for (const ConnectionHelpContent::Section& section : ConnectionHelpContent::sections()) {
@@ -89,7 +126,7 @@ TEST(UserVisibleTextTest, TheHelpSpeaksOfThisDesktop) {
     for (const ConnectionHelpContent::Row& row : section.rows) all += row.text + "\n";
   }
   EXPECT_EQ(foreignIn(all), std::vector<std::string>());
-  for (const char* local : {"X11", "XTEST", "「アップデートを確認…」"}) {
+  for (const char* local : {"X11", "XTEST", "「アップデートを確認…」", "Ctrl+C"}) {
     EXPECT_NE(all.find(local), std::string::npos) << local;
   }
   const HostStartFailureContent failure = HostStartFailureContent::make("cannot open the settings");

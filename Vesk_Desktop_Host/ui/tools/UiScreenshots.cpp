@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QFont>
 #include <QMenu>
 #include <QPixmap>
@@ -43,6 +44,7 @@
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeContent.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateNoticeWidget.h"
 #include "Vesk_Desktop_Host/ui/HostUpdateWindow.h"
+#include "Vesk_Desktop_Host/update/SignedAppUpdater.h"
 
 namespace {
 
@@ -106,6 +108,11 @@ bool saveUpdateWindows(const QString& out) {
   shoot("up-to-date", [](HostUpdateWindow& w) { w.showUpToDate(); });
   shoot("failed", [](HostUpdateWindow& w) {
     w.showUpdateError(vesk::host::update::AppUpdateError{"Vesk.AppUpdater", 3, "unreachable"});
+  });
+  // The owner's check in a build made without an update key.
+  shoot("no-key", [](HostUpdateWindow& w) {
+    using Code = vesk::host::update::SignedAppUpdater::ErrorCode;
+    w.showUpdateError(vesk::host::update::SignedAppUpdater::error(Code::noKey, "no update key is configured"));
   });
   return ok;
 }
@@ -351,10 +358,26 @@ bool saveSettings(const QString& out) {
     const int bottom = last->parentWidget()->mapTo(page, QPoint(0, last->parentWidget()->height())).y() + 8;
     ok = page->grab(QRect(0, 0, page->width(), bottom)).save(out + "/settings-update-section.png", "PNG") && ok;
     updates.setAutomaticallyDownloads(false);
+    // What a build made without an update key says from its start.
+    updates.setStatus(std::string(HostUpdateController::kNoUpdateKeyStatus));
+    HostSettingsWindow keyless(model, services);
+    QWidget* keylessPage = keyless.findChild<QScrollArea*>()->widget();
+    keylessPage->resize(HostSettingsContent::kWidth, std::max(keylessPage->sizeHint().height(),
+                                                              keylessPage->heightForWidth(HostSettingsContent::kWidth)));
+    // Down to the end of the status line, which wraps onto a second line here: measured once the
+    // page has been laid out for a first picture.
+    (void)keylessPage->grab();
+    int end = 0;
+    for (const QLabel* label : keyless.findChildren<QLabel*>()) {
+      if (label->text() != qtText(HostUpdateController::kNoUpdateKeyStatus)) continue;
+      end = label->mapTo(keylessPage, QPoint(0, label->height())).y() + 16;
+    }
+    ok = keylessPage->grab(QRect(0, 0, keylessPage->width(), end)).save(out + "/settings-update-section-no-key.png", "PNG") &&
+         ok;
     updates.setStatus(std::nullopt);
   }
   {
-    model.registrationError.set("このMacの登録を解除できませんでした。通信を確認して、もう一度お試しください。");
+    model.registrationError.set("このコンピュータの登録を解除できませんでした。通信を確認して、もう一度お試しください。");
     HostSettingsWindow window(model, services);
     window.inputSettings().specify(vesk::input::MacSystemGesture::nextDesktop);
     // The editor opens through its row's button.
@@ -377,6 +400,11 @@ bool saveSettings(const QString& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: QT_QPA_PLATFORM=offscreen vesk-ui-screenshots OUTPUT_DIR\n"
+                "Draws the host's windows, menus and notices in their states to PNG files in OUTPUT_DIR.\n");
+    return 0;
+  }
   QApplication app(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: vesk-ui-screenshots OUTPUT_DIR\n");

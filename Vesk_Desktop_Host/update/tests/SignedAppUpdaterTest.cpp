@@ -493,8 +493,8 @@ TEST_F(SignedAppUpdaterTest, OnlyHttpsFeedsAndDownloadsAreUsed) {
     const std::optional<AppUpdateError> failed = updater.start();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->code, static_cast<int>(Code::insecureURL));
-    EXPECT_FALSE(updater.canCheckForUpdates());
   }
+  EXPECT_TRUE(scripted.requests().empty());
   SignedAppUpdaterConfig secure = config();
   secure.feedURL = "https://vesk.app/appcast.xml";
 
@@ -508,6 +508,54 @@ TEST_F(SignedAppUpdaterTest, OnlyHttpsFeedsAndDownloadsAreUsed) {
   EXPECT_EQ(delegate_.finishError->code, static_cast<int>(Code::insecureURL));
   EXPECT_EQ(scripted.requests().size(), 1u) << "only the feed was fetched";
   expectUntouched();
+}
+
+// Verify that an updater that cannot start says why when the owner checks, however often: the
+// check fetches nothing, the window shows a failure naming the cause (a build without a key, or
+// wrong settings), and the cycle ends with that error for the log.
+TEST_F(SignedAppUpdaterTest, TheOwnersCheckOnAnUpdaterThatCouldNotStartSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(SignedAppUpdaterConfig&)> arrange;
+    Code startCode;
+    Code checkCode;
+    std::string description;
+  };
+  const std::vector<Case> cases{
+      {"no key", [](SignedAppUpdaterConfig& c) { c.publicKey.clear(); }, Code::noKey, Code::noKey,
+       "no update key is configured"},
+      {"a key that is not base64", [](SignedAppUpdaterConfig& c) { c.publicKey = "not base64!"; }, Code::badKey,
+       Code::unusableSettings, "the update key is not base64"},
+      {"a plain http feed", [](SignedAppUpdaterConfig& c) { c.feedURL = "http://updates.vesk.app/appcast.xml"; },
+       Code::insecureURL, Code::unusableSettings, "the update feed is not an https URL: http://updates.vesk.app/appcast.xml"},
+      {"a setting of the wrong type", [](SignedAppUpdaterConfig& c) { c.settingsProblem = "the setting is not a string"; },
+       Code::badKey, Code::unusableSettings, "the setting is not a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    platform::http::ScriptedHttpClient scripted;
+    SignedAppUpdaterConfig broken = config();
+    c.arrange(broken);
+    SignedAppUpdater updater(broken, {scripted, executor_, defaults_, delegate_, driver_, {}, {}});
+    const std::optional<AppUpdateError> failed = updater.start();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->code, static_cast<int>(c.startCode));
+    const std::string shown = "error " + std::string(SignedAppUpdater::kErrorDomain) + " " +
+                              std::to_string(static_cast<int>(c.checkCode));
+    for (int check = 1; check <= 2; ++check) {
+      ASSERT_TRUE(updater.canCheckForUpdates());
+      updater.checkForUpdates();
+      EXPECT_EQ(delegate_.finishedCycles, check);
+      ASSERT_TRUE(delegate_.finishError);
+      EXPECT_EQ(*delegate_.finishError,
+                (AppUpdateError{SignedAppUpdater::kErrorDomain, static_cast<int>(c.checkCode), c.description}));
+      EXPECT_EQ(driver_.shown.back(), shown);
+      EXPECT_EQ(driver_.shown.size(), static_cast<std::size_t>(check));
+    }
+    EXPECT_EQ(delegate_.calls, std::vector<std::string>({"didFinishUpdateCycle", "didFinishUpdateCycle"}));
+    EXPECT_TRUE(scripted.requests().empty());
+  }
 }
 
 TEST_F(SignedAppUpdaterTest, FeedFailuresRefusalsAndNoNewerBuildEndTheCycleWithoutDownloading) {

@@ -11,17 +11,17 @@ struct Entry {
 Entry entry(DisplaySizingStatus status) {
   switch (status) {
     case DisplaySizingStatus::off:
-      return {"off", "Macの表示サイズを使用しています"};
+      return {"off", "このコンピュータの表示サイズを使用しています"};
     case DisplaySizingStatus::matched:
       return {"matched", "iPadに合わせた表示サイズです"};
     case DisplaySizingStatus::nearest:
-      return {"nearest", "Macが対応する近い表示サイズを使用しています"};
+      return {"nearest", "このコンピュータが対応する近い表示サイズを使用しています"};
     case DisplaySizingStatus::unavailable:
-      return {"unavailable", "このMacでは対応する表示サイズがありません"};
+      return {"unavailable", "このコンピュータでは対応する表示サイズがありません"};
     case DisplaySizingStatus::failed:
       return {"failed", "表示サイズを変更できませんでした。オフにして、もう一度お試しください"};
     case DisplaySizingStatus::externallyChanged:
-      return {"externallyChanged", "Mac側で変更された表示設定を優先しています"};
+      return {"externallyChanged", "このコンピュータ側で変更された表示設定を優先しています"};
     case DisplaySizingStatus::restoreFailed:
       break;
   }

@@ -37,7 +37,7 @@ std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& pro
                                settings(kScreenRecordingPane)));
   }
   if (!(probe.accessibilityPreflight && probe.inputInjectionVerified)) {
-    findings.push_back(finding(DoctorCheck::accessibility, DoctorStatus::actionRequired, "Macを操作できません",
+    findings.push_back(finding(DoctorCheck::accessibility, DoctorStatus::actionRequired, "このコンピュータを操作できません",
                                probe.displayUnreachable ? kNoDisplayInputDetail : kRefusedInputDetail,
                                settings(kAccessibilityPane)));
   } else if (probe.accessibilityBusMissing) {
@@ -59,8 +59,8 @@ std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& pro
   }
   if (probe.isUsingBatteryPower.value_or(false)) {
     findings.push_back(finding(
-        DoctorCheck::power, DoctorStatus::warning, "Macがバッテリーで動作しています",
-        "長時間使う場合はMacを電源に接続してください。接続中のスリープや電池切れを防げます。", DoctorAction::none()));
+        DoctorCheck::power, DoctorStatus::warning, "このコンピュータがバッテリーで動作しています",
+        "長時間使う場合はこのコンピュータを電源に接続してください。接続中のスリープや電池切れを防げます。", DoctorAction::none()));
   }
 
   if (!probe.signalingReachable) {
@@ -72,7 +72,7 @@ std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& pro
         DoctorAction::retry()});
   } else if (!probe.serviceAvailable) {
     findings.push_back(finding(DoctorCheck::service, DoctorStatus::warning, "新しい接続を一時停止しています",
-                               "安全確認中でも、このMacの登録とアカウント管理は利用できます。",
+                               "安全確認中でも、このコンピュータの登録とアカウント管理は利用できます。",
                                DoctorAction::retry()));
   } else {
     // Unmeasured paths count as fine; only a measured failure produces a finding.
@@ -97,7 +97,7 @@ std::vector<DoctorFinding> DoctorEngine::evaluate(const DoctorProbeSnapshot& pro
   if (!probe.versionCompatible) {
     findings.push_back(finding(DoctorCheck::version, DoctorStatus::actionRequired,
                                "Vesk Desktop Hostを更新してください",
-                               "このMacへ最新バージョンをインストールすると、iPadから接続できます。",
+                               "このコンピュータへ最新バージョンをインストールすると、iPadから接続できます。",
                                help(kUpdateHelpTopic)));
   } else if (findings.empty()) {
     findings.push_back(finding(DoctorCheck::network, DoctorStatus::ready, "外出先から使う準備ができました",

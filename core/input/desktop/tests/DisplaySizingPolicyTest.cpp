@@ -139,7 +139,7 @@ TEST(DisplaySizingStatusTest, RawValuesAndTexts) {
   }
   EXPECT_EQ(rawValue(DisplaySizingStatus::externallyChanged), "externallyChanged");
   EXPECT_EQ(displaySizingStatusFromRaw("Matched"), std::nullopt);
-  EXPECT_EQ(displayText(DisplaySizingStatus::off), "Macの表示サイズを使用しています");
+  EXPECT_EQ(displayText(DisplaySizingStatus::off), "このコンピュータの表示サイズを使用しています");
   EXPECT_EQ(displayText(DisplaySizingStatus::restoreFailed),
             "元の表示サイズに戻せませんでした。デスクトップのディスプレイ設定を確認してください");
 }
