@@ -96,7 +96,13 @@ def main():
 
             relay.hold.clear()
             relay.release.set()
-            host.wait_for("paired=false", "error=")
+            # The failed claim shows as an error on a ready host; a status line of a readiness run
+            # that happens to come first ("error=none", or "phase=checking" while the pairing still
+            # ends) is passed over, since a pair sent then is refused as still in progress.
+            while True:
+                line = host.wait_for("phase=ready", "paired=false", "error=")
+                if "error=none" not in line:
+                    break
             host.send("pair " + pairing["shortCode"])
             host.wait_for("paired=true")
             assert call(base, "GET", "/v1/pad/pairings/" + pairing["pairingID"], None, pad)["claimed"]
