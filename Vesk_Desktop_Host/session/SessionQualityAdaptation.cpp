@@ -33,6 +33,7 @@ std::string describe(const ScreenCaptureFailure& failure) {
 
 SessionQualityAdaptation::SessionQualityAdaptation(Host& host, Setup setup)
     : host_(host), executor_(*setup.executor), release_(setup.release), thermal_(std::move(setup.thermal)) {
+  cpuWaitMicros_ = std::move(setup.cpuWaitMicros);
   const runtime::Clock& uptime = setup.uptimeClock ? *setup.uptimeClock : runtime::UptimeClock::shared();
   retinaFlowCoordinator_ = std::make_shared<RetinaFlowHostCoordinator>(setup.retinaFlowQueue, uptime);
   // The coordinators read the state when a session starts; its changes come through the session.
@@ -106,6 +107,7 @@ void SessionQualityAdaptation::beginSession(FusionFeatures features) {
   detailViewportEpoch_ = 0;
   retinaFlowOwnCeiling_.reset();
   senderLoadEvidence_.reset();
+  cpuWaitBefore_.reset();
 }
 
 void SessionQualityAdaptation::prepareCapture(CaptureBridge& bridge) {
@@ -615,15 +617,28 @@ void SessionQualityAdaptation::reportSessionHealth(media::FusionSessionHealth he
   });
 }
 
+std::optional<double> SessionQualityAdaptation::cpuWaitShareSinceLastSample() {
+  const std::optional<std::uint64_t> total = cpuWaitMicros_ ? cpuWaitMicros_() : std::nullopt;
+  const runtime::Micros now = executor_.clock().nowMicros();
+  std::optional<double> share;
+  if (total && cpuWaitBefore_ && *total >= *cpuWaitBefore_ && now > cpuWaitReadAt_) {
+    share = std::min(1.0, static_cast<double>(*total - *cpuWaitBefore_) / static_cast<double>(now - cpuWaitReadAt_));
+  }
+  cpuWaitBefore_ = total;
+  cpuWaitReadAt_ = now;
+  return share;
+}
+
 void SessionQualityAdaptation::observeStatisticsSample(const WebRTCSessionStats& sample) {
   thread_.check();
   // RetinaFlow and adaptive fusion judge the link from what the network shows, not from an
   // estimate that only follows the ceiling the active mode set itself, nor from an estimate, a
-  // pacer's delay or a loss on a link the sender barely used.
+  // pacer's delay or a loss on a link the sender barely used, nor from the delays of a computer
+  // short of CPU.
   const media::SenderLoadEvidence::Interval interval{
       media::positiveIntFromOptionalDouble(sample.availableOutgoingBitrateBps), sample.transportSendBitrateBps,
       sample.packetLossFraction, sample.roundTripTimeMilliseconds, sample.averagePacketSendDelayMilliseconds,
-      executor_.clock().nowMicros(), sample.packetsSentInInterval};
+      executor_.clock().nowMicros(), sample.packetsSentInInterval, cpuWaitShareSinceLastSample()};
   const std::optional<double> queueingDelay = media::SenderLoadEvidence::queueingDelayMilliseconds(interval);
   const std::optional<std::int64_t> judgedEstimate =
       retinaFlowOwnCeiling_.evidence(senderLoadEvidence_.estimate(interval), retinaFlowHeldCeilingBps());

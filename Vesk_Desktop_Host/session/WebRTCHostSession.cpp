@@ -51,7 +51,8 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
                                                       std::move(dependencies.thermal), dependencies.retinaFlowQueue,
                                                       dependencies.uptimeClock, dependencies.utilityExecutor,
                                                       dependencies.detailCompression,
-                                                      std::move(dependencies.detailPlaneSeam)}),
+                                                      std::move(dependencies.detailPlaneSeam),
+                                                      std::move(dependencies.cpuWaitMicros)}),
       connectionHealth_(*dependencies.executor, *this, std::move(dependencies.wakeObserver)),
       runObserverFactory_(std::move(dependencies.runObserverFactory)) {
   videoSource_ = factory_->createVideoSource(false);

@@ -51,6 +51,7 @@
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/keybindings/DesktopKeyBindings.h"
 #include "platform/spaces/X11DesktopSpaces.h"
+#include "platform/system/CpuPressure.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
 #include "platform/threads/ReleaseAside.h"
@@ -428,6 +429,9 @@ WebRTCHostSessionDependencies sessionDependencies(HostSessionStack::Parts* parts
   parts->thermalQueue = platform::threads::makeSerialQueue("dev.vesk.thermal-read");
   dependencies.thermal =
       std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main, *parts->thermalQueue);
+  // The kernel's CPU pressure total, read at each statistics sample: the send side's delays of a
+  // computer short of CPU are its own, not the link's.
+  dependencies.cpuWaitMicros = [] { return platform::system::cpuWaitMicros(); };
   dependencies.release = options.release;
   dependencies.detailPlaneSeam = std::move(options.detailPlaneSeam);
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;

@@ -2,9 +2,10 @@
 """The headless host starts while its X server accepts connections and answers nothing, over real
 processes on 127.0.0.1: a private Xvfb (stopped with SIGSTOP and let go on with SIGCONT by its
 process id, never the test's own display), the fake service and the simulated tablet.
-  1. the server is stopped, the host starts: its first status line comes within 2 s and shows the
-     display unavailable, and the host pairs with the tablet while the server stays stopped (its
-     main thread answers);
+  1. the server is stopped, the host starts: its first status line comes within 2 s, or within 2 s
+     of what a host started against the running server takes on this machine, whichever is longer
+     (a loaded machine loads the program itself slowly), and shows the display unavailable; the host
+     pairs with the tablet while the server stays stopped (its main thread answers);
   2. the server goes on: the host shows the display available, a session connects and carries
      video, and the host quits in order.
   3. a host started against the stopped server quits in order when asked, the server still stopped.
@@ -24,6 +25,10 @@ from e2e_processes import (Host, connection_code, host_settings, read_report, re
 from session_e2e import DEVICE_NAME, PAD_DEVICE
 
 FIRST_STATUS_LIMIT = 2.0
+# What the stopped server may add to the start a running server takes on this machine: the host
+# holds its first status line for a second, for the display's first answer, and then shows it
+# unavailable.
+FIRST_STATUS_BEYOND_RUNNING = 2.0
 # Long enough that a host which waits for the server cannot pass for one that does not.
 STOPPED_FOR = 6.0
 
@@ -44,6 +49,21 @@ def first_status(host):
     return line, time.monotonic() - began
 
 
+def first_status_limit(vesk_host, base, work, environment):
+    """How long the first status line may take: 2 s, or 2 s beyond what a host started against the
+    running server takes now, which is what this machine's load makes of starting the program."""
+    host = Host(vesk_host, host_settings(os.path.join(work, "baseline"), base), environment=environment)
+    try:
+        _, after = first_status(host)
+        host.send("quit")
+        code = host.process.wait(timeout=20)
+        assert code == 0, "the host started against the running server exited with %d" % code
+    finally:
+        host.stop()
+    print("first status after %.2f s with the X server running" % after, flush=True)
+    return max(FIRST_STATUS_LIMIT, after + FIRST_STATUS_BEYOND_RUNNING)
+
+
 def main():
     if shutil.which("Xvfb") is None:
         print("no Xvfb; skipping", file=sys.stderr)
@@ -62,6 +82,7 @@ def main():
                 sim_pad, base, work, "--seconds", "2", "--device-id", PAD_DEVICE, "--end-by", "pad")
             code = connection_code(pad, code_file, pad_log.text)
             environment = host_environment(display, work)
+            limit = first_status_limit(vesk_host, base, work, environment)
 
             # 1: the host starts against the stopped server and pairs meanwhile.
             os.kill(server.pid, signal.SIGSTOP)
@@ -70,7 +91,7 @@ def main():
             host = Host(vesk_host, host_settings(os.path.join(work, "host"), base), environment=environment)
             line, after = first_status(host)
             print("first status after %.2f s with the X server stopped: %s" % (after, line), flush=True)
-            assert after < FIRST_STATUS_LIMIT, "the first status line took %.2f s" % after
+            assert after < limit, "the first status line took %.2f s (limit %.2f s)" % (after, limit)
             assert "display=unavailable" in line, line
             host.send("pair " + code)
             began = time.monotonic()
@@ -103,7 +124,7 @@ def main():
             stopped = True
             quitter = Host(vesk_host, host_settings(os.path.join(work, "quitter"), base), environment=environment)
             line, after = first_status(quitter)
-            assert after < FIRST_STATUS_LIMIT and "display=unavailable" in line, (after, line)
+            assert after < limit and "display=unavailable" in line, (after, limit, line)
             began = time.monotonic()
             quitter.send("quit")
             code = quitter.process.wait(timeout=STOPPED_FOR)

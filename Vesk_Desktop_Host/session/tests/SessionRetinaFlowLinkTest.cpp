@@ -24,12 +24,21 @@ using media::FusionRetinaFlowMode;
 class SessionRetinaFlowLinkTest : public SessionTest {
  public:
   SessionRetinaFlowLinkTest() {
-    session = makeSession([](WebRTCHostSessionDependencies& d) { d.release = HostReleasePolicy::openedForTest(); });
+    session = makeSession([this](WebRTCHostSessionDependencies& d) {
+      d.release = HostReleasePolicy::openedForTest();
+      d.cpuWaitMicros = [this] { return std::optional<std::uint64_t>(cpuWaitNowMicros()); };
+    });
   }
 
   // A session on a retina plan, stepped on a still picture until adaptive fusion grants the active
   // mode (within 30 s).
   void activeSession() {
+    retinaSession();
+    for (auto elapsed = 0s; elapsed < 30s && !active(); elapsed += 2s) step(Content::still);
+    ASSERT_TRUE(active());
+  }
+  // A session that asks for the retina profile, just connected.
+  void retinaSession() {
     // The service keeps naming RetinaFlow at every 45 s refresh of a run.
     const SessionCloud::RetinaFusion retinaFlow{.fastLaneEnabled = true,
                                                 .retinaFlowEnabled = true,
@@ -47,8 +56,6 @@ class SessionRetinaFlowLinkTest : public SessionTest {
     intent.set_profile(wire::VIDEO_PROFILE_RETINA);
     run(session->applyVideoProfileIntent(std::move(intent), std::nullopt, std::nullopt));
     baseline = *capture->runningPlan();
-    for (auto elapsed = 0s; elapsed < 30s && !active(); elapsed += 2s) step(Content::still);
-    ASSERT_TRUE(active());
   }
 
   // Out of line: GCC 12 takes the result's string for uninitialised when the queueing is inlined.
@@ -74,6 +81,7 @@ class SessionRetinaFlowLinkTest : public SessionTest {
     double sendDelayMilliseconds;
     double packetLossFraction = 0;
     std::optional<double> packets = std::nullopt;
+    double roundTripTimeMilliseconds = 20;
   };
   static double packetsOf(double sentBps) { return std::max(1.0, std::round(sentBps * 2 / 8 / 1200)); }
 
@@ -88,6 +96,7 @@ class SessionRetinaFlowLinkTest : public SessionTest {
       period.estimateBps = reading->estimateBps;
       period.sentBps = reading->sentBps;
       period.packetLossFraction = reading->packetLossFraction;
+      period.roundTripTimeMilliseconds = reading->roundTripTimeMilliseconds;
       const double packets = reading->packets.value_or(packetsOf(reading->sentBps));
       sent.packets = sent.packets.value_or(0) + packets;
       sent.packetSendDelaySeconds += packets * reading->sendDelayMilliseconds / 1000;
@@ -163,6 +172,20 @@ class SessionRetinaFlowLinkTest : public SessionTest {
 
   SendSideLinkModel link;
   SendSideLinkModel::SentTotals sent;
+  // From now on, runnable work on the computer waits for a CPU for `share` of the time; the
+  // session reads the running total.
+  void setCpuWaitShare(double share) {
+    cpuWaitMicros_ = cpuWaitNowMicros();
+    cpuWaitSinceMicros_ = executor.nowMicros();
+    cpuWaitShare_ = share;
+  }
+  std::uint64_t cpuWaitNowMicros() const {
+    return cpuWaitMicros_ + static_cast<std::uint64_t>(
+                                cpuWaitShare_ * static_cast<double>(executor.nowMicros() - cpuWaitSinceMicros_));
+  }
+  double cpuWaitShare_ = 0;
+  std::uint64_t cpuWaitMicros_ = 0;
+  runtime::Micros cpuWaitSinceMicros_ = 0;
   media::VideoStreamPlan baseline;
   std::vector<std::int64_t> ceilings;
   std::vector<double> estimates;
@@ -347,6 +370,41 @@ TEST_F(SessionRetinaFlowLinkTest, HeavyLossBesideAHighEstimateKeepsTheGrantAway)
   EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on the narrow link";
   run(session->stop());
 }
+
+// Verify that the delays of a computer short of CPU keep the grant away only while they last: with
+// a busy loop on every core from the session's start, a still screen read round trips of 156 ms and
+// more beside estimates of 4 to 15 Mbit/s for a minute and a half (runnable work waited for a CPU
+// half the time), and no grant came; once the computer has CPU to spare and the stack reads the
+// link as before, the grant comes within two minutes. The same readings with CPU to spare show a
+// narrow link, and the grant never comes.
+class SessionRetinaFlowBusyComputerTest : public SessionRetinaFlowLinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionRetinaFlowBusyComputerTest, TheDelaysOfAComputerShortOfCpuKeepTheGrantAwayOnlyWhileTheyLast) {
+  const bool shortOfCpu = GetParam();
+  setCpuWaitShare(shortOfCpu ? 0.5 : 0.0);
+  retinaSession();
+  // What the send side read, in order, on the busy machine.
+  const Reading busy[] = {
+      {11'850'000, 4'900, 0.0, 0, std::nullopt, 1},      {6'925'000, 369'800, 0.006, 0, std::nullopt, 4},
+      {14'469'000, 114'600, 0.005, 0, std::nullopt, 10}, {4'132'800, 229'500, 0.007, 0, std::nullopt, 1},
+      {15'013'000, 267'100, 0.007, 0, std::nullopt, 158}, {6'626'400, 204'200, 0.004, 0, std::nullopt, 57},
+      {4'952'900, 101'600, 0.006, 0, std::nullopt, 55},  {4'132'800, 78'700, 0.002, 0, std::nullopt, 156},
+  };
+  stepFor(20s, Content::still);
+  for (int round = 0; round < 5; ++round) {
+    for (const Reading& reading : busy) step(Content::still, reading);
+  }
+  EXPECT_FALSE(active()) << "granted while the stack read the link low";
+  setCpuWaitShare(0);
+  stepFor(120s, Content::still);
+  EXPECT_EQ(active(), shortOfCpu);
+  run(session->stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortOfCpuOrNot, SessionRetinaFlowBusyComputerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ShortOfCpu" : "CpuToSpare");
+                         });
 
 // Loss that says nothing of the link: what the send side reads while the screen shows `content`
 // on an unlimited link whose estimate stays at 28 Mbit/s, before, during (`lossy`) and after it.

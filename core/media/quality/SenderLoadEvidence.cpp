@@ -64,6 +64,10 @@ std::int64_t SenderLoadEvidence::limitShown(std::int64_t estimateBps, std::uint6
   return counted(estimateBps, nowMicros);
 }
 
+std::int64_t SenderLoadEvidence::fallCounts(std::int64_t estimateBps, std::uint64_t nowMicros, bool ownDelay) {
+  return ownDelay ? counted(estimateBps, nowMicros) : limitShown(estimateBps, nowMicros);
+}
+
 std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interval) {
   const std::optional<double> sentBefore =
       std::exchange(sentBeforeBps_, known(interval.sentBps) ? interval.sentBps : std::nullopt);
@@ -98,11 +102,16 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
     }
   }
 
-  // Loss of a sender that gave the link too little to drop is no evidence of it.
+  // Loss of a sender that gave the link too little to drop is no evidence of it; nor are the
+  // delays of a computer short of CPU.
   const bool lossCounts = lossTellsOfTheLink(interval, sentBefore, packetsBefore);
-  const bool quiet = !(lossCounts && reaches(interval.packetLossFraction, kLossPressure)) &&
-                     !reaches(interval.roundTripTimeMilliseconds, kRoundTripPressureMilliseconds) &&
-                     !reaches(queueingDelayMilliseconds(interval), kSendDelayPressureMilliseconds);
+  const bool lossShows = lossCounts && reaches(interval.packetLossFraction, kLossPressure);
+  const bool cpuShort = reaches(interval.cpuWaitShare, kCpuShortShare);
+  const bool delayShows = !cpuShort &&
+                          (reaches(interval.roundTripTimeMilliseconds, kRoundTripPressureMilliseconds) ||
+                           reaches(queueingDelayMilliseconds(interval), kSendDelayPressureMilliseconds));
+  const bool quiet = !lossShows && !delayShows;
+  const bool ownDelay = cpuShort && !lossShows;
   if (!quiet && !startingUp) troubleMicros_ = now;
 
   // Heavy loss: the link carried no more than was sent, whatever the estimate beside it says. With
@@ -135,22 +144,30 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
   riseSinceMicros_.reset();
 
   // A fall with loss, a long round trip, a queue or load shows the link's limit; one whose load is
-  // not known, or in the start-up, counts as it is.
+  // not known, or in the start-up, counts as it is, and one of a computer short of CPU (without
+  // loss) counts as no more than an estimate.
   if (!quiet || !idle) {
-    return startingUp || (quiet && !loadKnown) ? counted(estimate, now) : limitShown(estimate, now);
+    return startingUp || (quiet && !loadKnown) ? counted(estimate, now) : fallCounts(estimate, now, ownDelay);
   }
   if (deep) {
     // Right after loss, a long round trip or a queue, a deep fall is the link's answer, not a
-    // burst taken in late: the stack has nothing to probe back to.
+    // burst taken in late: the stack has nothing to probe back to. (The trouble was judged with
+    // its own interval's CPU: a computer short of CPU records no delay as trouble.)
     if (troubleMicros_ && !lasted(*troubleMicros_, now, kProbeAnswerMicros)) return limitShown(estimate, now);
-    if (!deepFallSinceMicros_) deepFallSinceMicros_ = now;
+    if (!deepFallSinceMicros_) {
+      deepFallSinceMicros_ = now;
+      deepFallCpuShort_ = false;
+    }
+    // A probe that failed while this computer was short of CPU may have failed for its delays.
+    deepFallCpuShort_ = deepFallCpuShort_ || cpuShort;
     // The stack has had its chance to probe the link back up, and the link did not carry it. A
     // figure that stood only briefly before the fall is held no longer than it stood, and its
     // fall then counts as no more than an estimate: the probe had no time to fail.
     const std::uint64_t fell = *deepFallSinceMicros_;
     const std::uint64_t stood = fell >= shownSinceMicros_ ? fell - shownSinceMicros_ : 0;
     if (lasted(fell, now, std::min(kProbeAnswerMicros, stood))) {
-      return startingUp || stood < kProbeAnswerMicros ? counted(estimate, now) : limitShown(estimate, now);
+      return startingUp || stood < kProbeAnswerMicros ? counted(estimate, now)
+                                                      : fallCounts(estimate, now, deepFallCpuShort_);
     }
   }
   return shownBps_;

@@ -73,6 +73,20 @@ namespace vesk::media {
 // trouble that makes a deep fall count at once), so it never shows the link's limit; the grant
 // it costs is the health gate's, as after any withdrawal on a link that shows no limit. Where the
 // load is not known, loss counts as it is.
+//
+// A computer short of CPU stretches every delay the send side measures: a packet waits for the
+// pacer's thread, a report for the network thread, and the stack, reading those delays as a
+// queue, lowers its estimate. With a busy loop on every core, a still screen on loopback read round
+// trips of 150 ms and more and estimates of 4 to 15 Mbit/s for minutes, with no link in between.
+// So in an interval in which runnable work on this computer waited for a CPU for at least
+// `kCpuShortShare` of the time, a long round trip and the pacer's delay are no trouble, and a fall
+// counts as no more than the estimate it is: it shows no limit of the link, unless loss that counts
+// came with it (a starved sender drops nothing; the link does). The estimate still counts as it
+// falls, so the grant stays away while the stack reads the link low; once the computer has CPU to
+// spare again, the stack's probes bring the estimate back and an idle rise counts once it has
+// stood, as on a link that never showed its limit. A narrow link met while the computer is short
+// of CPU is so left to its loss, and to the stack's own low estimate while it lasts. Where the
+// share is not known, the delays count as they are.
 // A plain value, one per session, fed every statistics sample in order.
 class SenderLoadEvidence {
  public:
@@ -97,6 +111,9 @@ class SenderLoadEvidence {
   // many video packets (a tenth of them lost is five), in the interval or the one before.
   static constexpr double kLossLoadShare = 0.03;
   static constexpr double kLossPackets = 50;
+  // The share of an interval in which runnable work waited for a CPU from which this computer's
+  // own delays, not the link's, can account for what the send side measures.
+  static constexpr double kCpuShortShare = 0.1;
 
   // One statistics interval as the send side saw it; every figure may be absent.
   struct Interval {
@@ -107,6 +124,8 @@ class SenderLoadEvidence {
     std::optional<double> packetSendDelayMilliseconds;  // the interval's average in the pacer
     std::uint64_t atMicros = 0;                         // when the sample was taken, monotonic
     std::optional<double> packetsSent = std::nullopt;   // video packets sent in the interval
+    // The share of the interval in which runnable work on this computer waited for a CPU.
+    std::optional<double> cpuWaitShare = std::nullopt;
   };
 
   // The send delay that counts as a narrow link's queue: the interval's delay when the sender
@@ -122,6 +141,9 @@ class SenderLoadEvidence {
   std::int64_t counted(std::int64_t estimateBps, std::uint64_t sinceMicros);
   // The same for a fall that showed the link's limit: from then on only load raises it.
   std::int64_t limitShown(std::int64_t estimateBps, std::uint64_t nowMicros);
+  // A fall that counts: it shows the link's limit unless `ownDelay` (this computer was short of CPU
+  // and no loss that counts came with the fall), when it counts as no more than an estimate.
+  std::int64_t fallCounts(std::int64_t estimateBps, std::uint64_t nowMicros, bool ownDelay);
 
   // What the link last showed, and since when: the last estimate that counted.
   std::optional<std::int64_t> shownBps_;
@@ -130,6 +152,8 @@ class SenderLoadEvidence {
   // been back above the deep share (a fall ends once its recovery has stood).
   std::optional<std::uint64_t> deepFallSinceMicros_;
   std::optional<std::uint64_t> backSinceMicros_;
+  // Whether this computer was short of CPU in any interval of the deep fall being held.
+  bool deepFallCpuShort_ = false;
   // An idle rise above what the link showed, not yet stood: since when, and its lowest figure.
   std::optional<std::uint64_t> riseSinceMicros_;
   std::int64_t riseLowestBps_ = 0;

@@ -283,5 +283,66 @@ TEST(SenderLoadEvidenceTest, VerifyThatLossCountsOnlyWhenTheSenderGaveTheLinkSom
   }
 }
 
+// Verify that the delays of a computer short of CPU show no limit of the link. With a busy loop on
+// every core, a still screen on loopback read round trips of 156 ms beside falls to 4.13 Mbit/s,
+// and estimates of 4 to 15 Mbit/s for minutes: the round trip is no trouble and the falls count as
+// no more than estimates, so once the computer has CPU to spare and the stack is back at 28 Mbit/s,
+// the idle rise counts once it has stood. The same readings with CPU to spare (or its share not
+// known) show the limit and the rise never counts; so does heavy loss while the computer is short of
+// CPU, and a deep fall whose probe failed in an interval with CPU to spare, a long round trip
+// before it, counts at once as the link's answer.
+TEST(SenderLoadEvidenceTest, VerifyThatTheDelaysOfAComputerShortOfCpuShowNoLimit) {
+  const auto cpu = [](Interval interval, std::optional<double> share) {
+    interval.cpuWaitShare = share;
+    return interval;
+  };
+  struct Case {
+    const char* name;
+    std::optional<double> loaded;  // the CPU share while the computer is busy
+    Bps fallCounts;                // what the first fall counts
+    Bps afterwards;                // what counts once the stack is back and stood
+  };
+  const Case cases[] = {
+      {"short of CPU", 0.4, 28'000'000, 28'000'000},
+      {"just short of CPU", 0.1, 28'000'000, 28'000'000},
+      {"CPU to spare", 0.09, 4'132'800, 4'132'800},
+      {"the share not known", std::nullopt, 4'132'800, 4'132'800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderLoadEvidence evidence;
+    const Interval still = cpu({28'000'000, 210'000, 0.0, 1.0, 0.01}, 0.0);
+    expectCounts(evidence, {
+        {"the first estimate, with load", 0, cpu({28'000'000, 9'000'000, 0.0, 1.0, 0.5}, 0.0), 28'000'000},
+        {"a still screen", 30, still, 28'000'000},
+        {"a fall beside a long round trip", 32, cpu({4'132'800, 78'700, 0.0, 156.0, 0.002}, c.loaded), c.fallCounts},
+        {"a long round trip again", 34, cpu({15'013'000, 267'100, 0.0, 158.0, 0.007}, c.loaded), c.fallCounts},
+        {"the floor, 12 s on", 44, cpu({4'132'800, 7'600, 0.0, 5.0, 0.0}, c.loaded), 4'132'800},
+        {"CPU to spare, the stack back at 28", 46, still, 4'132'800},
+        {"stood 2 s", 48, still, 4'132'800},
+        {"stood 4 s", 50, still, c.afterwards},
+        {"a minute on", 110, still, c.afterwards},
+    });
+  }
+
+  SenderLoadEvidence lossy;
+  expectCounts(lossy, {
+      {"the first estimate, with load", 0, cpu({28'000'000, 9'000'000, 0.0, 1.0, 0.5}, 0.0), 28'000'000},
+      {"a still screen", 30, cpu({28'000'000, 108'000, 0.0, 1.0, 0.01}, 0.5), 28'000'000},
+      {"heavy loss while short of CPU", 32, cpu({9'710'000, 1'420'000, 0.81, 200.0, 6.26}, 0.5), 1'420'000},
+      {"CPU to spare, the stack back at 28", 34, cpu({28'000'000, 240'000, 0.0, 1.0, 0.02}, 0.0), 1'420'000},
+      {"a minute on", 94, cpu({28'000'000, 240'000, 0.0, 1.0, 0.02}, 0.0), 1'420'000},
+  });
+
+  SenderLoadEvidence troubled;
+  expectCounts(troubled, {
+      {"the first estimate, with load", 0, cpu({28'000'000, 9'000'000, 0.0, 1.0, 0.5}, 0.0), 28'000'000},
+      {"a long round trip with CPU to spare", 30, cpu({28'000'000, 108'000, 0.0, 160.0, 0.01}, 0.0), 28'000'000},
+      {"a deep fall while short of CPU, right after", 32, cpu({4'132'800, 108'000, 0.0, 1.0, 0.01}, 0.5), 4'132'800},
+      {"the stack back at 28 with CPU to spare", 34, cpu({28'000'000, 108'000, 0.0, 1.0, 0.01}, 0.0), 4'132'800},
+      {"a minute on", 94, cpu({28'000'000, 108'000, 0.0, 1.0, 0.01}, 0.0), 4'132'800},
+  });
+}
+
 }  // namespace
 }  // namespace vesk::media
