@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/threads/ThreadName.h"
@@ -53,7 +54,13 @@ class CountingEncodedCallback final : public lw::EncodedImageCallback {
  public:
   void setTarget(lw::EncodedImageCallback* target) { target_ = target; }
   std::size_t takeBytes() { return std::exchange(bytes_, 0); }
+  // When the encoder handed over its first image since the last call, or none.
+  std::optional<std::int64_t> takeHandedMicros() { return std::exchange(handedMicros_, std::nullopt); }
   Result OnEncodedImage(const lw::EncodedImage& image, const lw::CodecSpecificInfo* info) override {
+    // Stamped before the stack takes the image: the stack packetizes and the pacer may send it
+    // before the encoder's call returns, so a time taken after the call can follow the first
+    // packet's arrival.
+    if (!handedMicros_) handedMicros_ = FrameTrace::nowMicros();
     bytes_ += image.size();
     return target_->OnEncodedImage(image, info);
   }
@@ -62,6 +69,7 @@ class CountingEncodedCallback final : public lw::EncodedImageCallback {
  private:
   lw::EncodedImageCallback* target_ = nullptr;  // the stack's, registered before any encoding
   std::size_t bytes_ = 0;
+  std::optional<std::int64_t> handedMicros_;
 };
 
 class HookedEncoder final : public lw::VideoEncoder {
@@ -133,7 +141,10 @@ class HookedEncoder final : public lw::VideoEncoder {
     const std::int64_t started = FrameTrace::nowMicros();
     const int32_t result = stock_->Encode(frame, types);
     const std::size_t bytes = counting_.takeBytes();
-    if (bytes > 0) trace_->encoded(frame.timestamp_us(), frame.timestamp(), started, FrameTrace::nowMicros(), bytes);
+    const std::optional<std::int64_t> handed = counting_.takeHandedMicros();
+    if (bytes > 0) {
+      trace_->encoded(frame.timestamp_us(), frame.timestamp(), started, handed.value_or(FrameTrace::nowMicros()), bytes);
+    }
     return result;
   }
 

@@ -31,8 +31,9 @@ class FrameTrace {
   // capture stamps pictures on CLOCK_MONOTONIC when it starts taking them; a delivery pacer that
   // re-stamps them makes it the time it released them instead).
   void sourced(std::int64_t timestampMicros, std::int64_t reachedMicros, std::int64_t handedMicros);
-  // The encoder took the frame stamped `timestampMicros` at `startedMicros` and was done with it
-  // at `encodedMicros`. Writes the frame's line; a frame the source never saw is not written.
+  // The encoder took the frame stamped `timestampMicros` at `startedMicros` and handed its output
+  // to the stack at `encodedMicros` (before any of its packets can be sent). Writes the frame's
+  // line; a frame the source never saw is not written.
   void encoded(std::int64_t timestampMicros, std::uint32_t rtpTimestamp, std::int64_t startedMicros,
                std::int64_t encodedMicros, std::size_t bytes);
 
