@@ -142,9 +142,7 @@ class HookedEncoder final : public lw::VideoEncoder {
     const int32_t result = stock_->Encode(frame, types);
     const std::size_t bytes = counting_.takeBytes();
     const std::optional<std::int64_t> handed = counting_.takeHandedMicros();
-    if (bytes > 0) {
-      trace_->encoded(frame.timestamp_us(), frame.timestamp(), started, handed.value_or(FrameTrace::nowMicros()), bytes);
-    }
+    if (bytes > 0 && handed) trace_->encoded(frame.timestamp_us(), frame.timestamp(), started, *handed, bytes);
     return result;
   }
 
