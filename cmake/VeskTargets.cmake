@@ -89,18 +89,47 @@ function(vesk_loopback_test test)
   vesk_add_namespaced_test(${test} ${ARG_TIMEOUT} "${ARG_LABELS}" $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
 endfunction()
 
-# vesk_find_webrtc(): finds the packaged WebRTC stack (tg_owt_FOUND) in the calling directory. The
-# package exports only its "None" configuration; every build type maps onto it.
+# vesk_find_webrtc(): finds the WebRTC stack (tg_owt_FOUND) in the calling directory: the one that
+# scripts/install-webrtc builds without its debug checks, in VESK_WEBRTC_PREFIX. The stack exports
+# one configuration; every build type maps onto it. A stack built with its debug checks on (Debian's
+# libtgowt-dev is) stops the configuration: each of its debug checks is an abort of the host.
+include(${CMAKE_CURRENT_LIST_DIR}/VeskWebRTCDebugChecks.cmake)
+set(VESK_WEBRTC_PREFIX /usr/local/lib/vesk-webrtc CACHE PATH
+    "Where scripts/install-webrtc installs the WebRTC stack the host links")
 macro(vesk_find_webrtc)
-  find_package(tg_owt CONFIG QUIET)
+  find_package(tg_owt CONFIG QUIET PATHS ${VESK_WEBRTC_PREFIX} NO_DEFAULT_PATH)
+  if(NOT tg_owt_FOUND)
+    find_package(tg_owt CONFIG QUIET)
+  endif()
   if(tg_owt_FOUND)
+    get_target_property(_vesk_webrtc_configs tg_owt::tg_owt IMPORTED_CONFIGURATIONS)
+    list(GET _vesk_webrtc_configs 0 _vesk_webrtc_config)
     set_target_properties(tg_owt::tg_owt PROPERTIES
-      MAP_IMPORTED_CONFIG_RELEASE None
-      MAP_IMPORTED_CONFIG_DEBUG None
-      MAP_IMPORTED_CONFIG_RELWITHDEBINFO None
-      MAP_IMPORTED_CONFIG_MINSIZEREL None)
+      MAP_IMPORTED_CONFIG_RELEASE ${_vesk_webrtc_config}
+      MAP_IMPORTED_CONFIG_DEBUG ${_vesk_webrtc_config}
+      MAP_IMPORTED_CONFIG_RELWITHDEBINFO ${_vesk_webrtc_config}
+      MAP_IMPORTED_CONFIG_MINSIZEREL ${_vesk_webrtc_config})
+    get_target_property(_vesk_webrtc_library tg_owt::tg_owt IMPORTED_LOCATION_${_vesk_webrtc_config})
+    vesk_refuse_webrtc_with_debug_checks("${_vesk_webrtc_library}")
   endif()
 endmacro()
+
+# Stops the configuration when the stack's archive was built with its debug checks on (see
+# VeskWebRTCDebugChecks.cmake); the answer is kept for the archive's path and time.
+function(vesk_refuse_webrtc_with_debug_checks library)
+  file(TIMESTAMP "${library}" modified "%s" UTC)
+  set(key "${library}@${modified}")
+  if(VESK_WEBRTC_RELEASE_CHECKED STREQUAL key)
+    return()
+  endif()
+  vesk_webrtc_debug_checks("${library}" checks)
+  if(NOT checks STREQUAL "off")
+    message(FATAL_ERROR "The WebRTC stack ${library} ${checks}: each of its debug checks would end the host with "
+                        "SIGABRT. Run scripts/install-webrtc (scripts/install-deps runs it), which builds the stack "
+                        "without them into ${VESK_WEBRTC_PREFIX}.")
+  endif()
+  set(VESK_WEBRTC_RELEASE_CHECKED "${key}" CACHE INTERNAL "The WebRTC archive checked for debug checks")
+endfunction()
 
 # vesk_fuzz_test(name FUZZER binary SEEDS path SECONDS n MAX_LEN bytes [DEEP_JSON selector...])
 # Bounded fuzzing of the stand-alone project in this folder's fuzz/ with scripts/run-fuzz (which

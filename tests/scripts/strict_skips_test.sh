@@ -10,7 +10,7 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/scripts" "$work/cmake" "$work/platform/webrtc/tests"
 cp "$source_root/scripts/test" "$source_root/scripts/with-test-env" "$source_root/scripts/free-display" "$work/scripts/"
-cp "$source_root/cmake/VeskTargets.cmake" "$work/cmake/"
+cp "$source_root/cmake/VeskTargets.cmake" "$source_root/cmake/VeskWebRTCDebugChecks.cmake" "$work/cmake/"
 cp "$source_root/platform/webrtc/tests/run-in-loopback-namespace.sh" "$work/platform/webrtc/tests/"
 cat >"$work/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.20)

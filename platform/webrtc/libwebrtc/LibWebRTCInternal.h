@@ -12,7 +12,12 @@
 #include "platform/webrtc/MediaTrack.h"
 #include "platform/webrtc/PeerConnection.h"
 #include "platform/webrtc/WebRTCTypes.h"
+#include "rtc_base/checks.h"
 #include "rtc_base/thread.h"
+
+// The stack is built without its debug checks (each would abort the host), and whether they are on
+// changes its class layouts: the backend must see its headers the same way.
+static_assert(!RTC_DCHECK_IS_ON, "the WebRTC backend must be compiled with NDEBUG, as the stack is");
 
 namespace vesk::platform::webrtc::backend {
 
