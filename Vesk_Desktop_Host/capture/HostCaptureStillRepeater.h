@@ -30,12 +30,9 @@ class HostCaptureStillRepeater : public std::enable_shared_from_this<HostCapture
   using Repeat = std::function<void()>;
 
   // Well under the few seconds after which a receiver asks for a key frame, and under the one
-  // second after which the stack's send-rate counters forget the video stream. A counter that
-  // has forgotten measures the next burst over its first milliseconds: the first pictures of
-  // full-screen motion after a still screen, which the pacer sends within a few milliseconds,
-  // then read as hundreds of Mbit/s, and the stack's RTCP sender, which spaces its reports by
-  // that rate, draws a zero interval and aborts the process on a debug check. Half a second
-  // leaves the repeat room to be encoded and sent before the second is up.
+  // second over which the stack measures its send rate, so that the rate it spaces its RTCP
+  // reports by stays current on a still screen instead of being measured again over the first
+  // milliseconds of the next motion.
   static constexpr std::chrono::microseconds kInterval{500'000};
 
   static std::shared_ptr<HostCaptureStillRepeater> make(runtime::SerialQueue& queue, const runtime::Clock& clock) {
