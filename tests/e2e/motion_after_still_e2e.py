@@ -13,27 +13,36 @@ a little longer than a second. That is the worst case for the WebRTC stack's sen
 second without a video packet its rate counter starts a new window, and the first pictures of a
 full-screen change are large; pushed out within a few milliseconds they read as a send rate of
 hundreds of Mbit/s, and the stack's RTCP sender, which spaces its reports by that rate, then draws
-a zero interval and aborts the process on a debug check.
+a zero interval: a stack built with its debug checks on aborts the process there.
 
 Asserted: neither host ends, and both still send video at the end. The number of motion starts
 the hosts survived is printed.
 
-usage: motion_after_still_e2e.py FAKE_CLOUD_BINARY SIM_PAD_BINARY VESK_HOST_BINARY VESK_TEST_HOST_BINARY
+With --screen WxH the run takes place on a private Xvfb of that size, where a frame of full-screen
+text encodes to megabytes, with the installed host alone and a tablet that declares a screen of
+that size and asks for the native profile (the whole screen, unscaled). --starts, --motion and
+--still set the motion starts, each motion's length and the range of the still spells (seconds).
+
+usage: motion_after_still_e2e.py [--screen WxH] [--starts N] [--motion S] [--still A,B]
+                                 FAKE_CLOUD_BINARY SIM_PAD_BINARY VESK_HOST_BINARY VESK_TEST_HOST_BINARY
        motion_after_still_e2e.py --window       (the window itself: SIGUSR1 scrolls, SIGUSR2 stops)
-Exits 77 (skipped) without an X display or where the window cannot start (no Tk).
-Runs for about four minutes.
+Exits 77 (skipped) without an X display (or Xvfb, with --screen) or where the window cannot start
+(no Tk). Runs for about four minutes.
 """
+import argparse
 import base64
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from e2e_processes import Host, PadLog, connection_code, free_port, host_settings, start_fake_cloud, stop_processes
+from e2e_processes import (Host, PadLog, connection_code, free_port, host_settings, start_fake_cloud, start_xvfb,
+                           stop_processes)
 
 FEATURES = "fastLaneEnabled,retinaFlowEnabled"
 STATS_SENT = re.compile(r"\[WebRTCStats\] .*? actual_mbps=([0-9.]+) ")
@@ -87,8 +96,8 @@ def window():
 class Session:
     """One host with its own fake service and simulated tablet."""
 
-    def __init__(self, name, active):
-        self.name, self.active = name, active
+    def __init__(self, name, active, screen=None):
+        self.name, self.active, self.screen = name, active, screen
         self.cloud = self.pad = self.host = self.log = None
 
     def start(self, work, fake_cloud, sim_pad, host_binary):
@@ -102,7 +111,8 @@ class Session:
         self.log = PadLog(os.path.join(folder, "pad.log"))
         self.pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "900",
                                      "--report", os.path.join(folder, "pad.json"), "--h264-level", "5.2"]
-                                    + (["--detail-plane"] if active else []),
+                                    + (["--detail-plane"] if active else [])
+                                    + (["--screen", self.screen, "--video-profile", "native"] if self.screen else []),
                                     stdout=self.log.file, stderr=subprocess.STDOUT)
         code = connection_code(self.pad, code_file, lambda: self.log.text()[-2000:])
         self.host = Host(host_binary, host_settings(os.path.join(folder, "host"), base),
@@ -113,6 +123,9 @@ class Session:
     def connected(self):
         self.host.wait_for("phase=connected", "session=active", timeout=60)
         self.log.wait_for("session 1: receiving video", self.pad, timeout=60)
+        if self.screen:
+            applied = "session 1: profile 4 applied (applied) at " + self.screen
+            self.log.wait_for(applied, self.pad, timeout=30)
 
     def mode(self):
         modes = AUTHORITY.findall(self.host.log_tail(10 ** 9))
@@ -138,13 +151,42 @@ class Session:
         stop_processes(self.pad, self.host, self.cloud)
 
 
+def arguments():
+    parser = argparse.ArgumentParser(description="Full-screen motion after a still screen never ends the host.")
+    parser.add_argument("--screen", help="a private Xvfb of this size (WxH), the installed host alone")
+    parser.add_argument("--starts", type=int, default=MOTION_STARTS)
+    parser.add_argument("--motion", type=float, default=MOTION)
+    parser.add_argument("--still", default="%g,%g" % STILL)
+    parser.add_argument("binaries", nargs=4)
+    options = parser.parse_args()
+    options.still = tuple(float(seconds) for seconds in options.still.split(","))
+    return options
+
+
 def main():
     if len(sys.argv) == 2 and sys.argv[1] == "--window":
         return window()
-    if not os.environ.get("DISPLAY"):
+    options = arguments()
+    fake_cloud, sim_pad, vesk_host, test_host = options.binaries
+    server = None
+    if options.screen:
+        if not shutil.which("Xvfb"):
+            print("no Xvfb; skipping", file=sys.stderr)
+            return 77
+        server, name = start_xvfb(options.screen)
+        os.environ["DISPLAY"] = name
+    elif not os.environ.get("DISPLAY"):
         print("no DISPLAY; skipping", file=sys.stderr)
         return 77
-    fake_cloud, sim_pad, vesk_host, test_host = sys.argv[1:5]
+    try:
+        return run(options, fake_cloud, sim_pad, vesk_host, test_host)
+    finally:
+        if server:
+            server.terminate()
+            server.wait()
+
+
+def run(options, fake_cloud, sim_pad, vesk_host, test_host):
     shown = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--window"], stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, text=True)
     sessions = []
@@ -154,19 +196,24 @@ def main():
             return 77
         with tempfile.TemporaryDirectory() as work:
             try:
-                for name, binary, active in (("installed", vesk_host, False), ("opened", test_host, True)):
-                    sessions.append(Session(name, active))
+                hosts = (("installed", vesk_host, False),) if options.screen else (
+                    ("installed", vesk_host, False), ("opened", test_host, True))
+                for name, binary, active in hosts:
+                    sessions.append(Session(name, active, options.screen))
                     sessions[-1].start(work, fake_cloud, sim_pad, binary)
                 for session in sessions:
                     session.connected()
-                opened = sessions[1]
+                opened = sessions[1] if len(sessions) > 1 else None
                 deadline = time.monotonic() + 90
-                while opened.mode() != "active":
+                while opened and opened.mode() != "active":
                     assert opened.ended() is None, "the test host ended: " + opened.ended()
                     assert time.monotonic() < deadline, "no grant within 90 s of connecting:\n" + \
                         opened.host.log_tail(6000)
                     time.sleep(0.5)
-                print("both sessions receive video; the test host is granted the active mode")
+                if opened:
+                    print("both sessions receive video; the test host is granted the active mode")
+                else:
+                    print("the session receives video of the %s screen at its native size" % options.screen)
 
                 def hold(seconds):
                     end = time.monotonic() + seconds
@@ -179,12 +226,12 @@ def main():
 
                 starts = 0
                 hold(FIRST_STILL)
-                for _ in range(MOTION_STARTS):
+                for _ in range(options.starts):
                     shown.send_signal(signal.SIGUSR1)
                     starts += 1
-                    hold(MOTION)
+                    hold(options.motion)
                     shown.send_signal(signal.SIGUSR2)
-                    hold(random.uniform(*STILL))
+                    hold(random.uniform(*options.still))
                 # The sessions still carry motion: the hosts' statistics show video going out.
                 marks = [session.log_size() for session in sessions]
                 shown.send_signal(signal.SIGUSR1)
@@ -194,8 +241,8 @@ def main():
                     rates = session.sent_since(mark)
                     assert rates and max(rates) > 0.5, "the %s host sent no motion at the end (%s):\n%s" % (
                         session.name, rates, session.host.log_tail(3000))
-                print("motion after a still screen: %d starts, neither host ended (the test host's mode at the "
-                      "end: %s)" % (starts, opened.mode()))
+                print("motion after a still screen: %d starts, no host ended%s" % (
+                    starts, " (the test host's mode at the end: %s)" % opened.mode() if opened else ""))
             except AssertionError:
                 for session in sessions:
                     print("%s host's log:\n%s" % (session.name, session.host.log_tail(3000) if session.host else ""),

@@ -25,7 +25,8 @@ namespace {
                "               [--candidates-before-answer] [--end-of-candidates] [--hold-answer MS]\n"
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
                "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--click-every MS]\n"
-               "               [--detail-plane] [--h264-level LEVEL]\n"
+               "               [--detail-plane] [--h264-level LEVEL] [--screen WxH]\n"
+               "               [--video-profile balanced|retina|low-latency|native]\n"
                "               [--system-gesture previousDesktop|nextDesktop|missionControl|applicationWindows|\n"
                "                                 showApplications[,...]]\n");
   std::exit(problem != nullptr ? 2 : 0);
@@ -163,6 +164,26 @@ Options parse(int argc, char** argv) {
                                : -1;
       if (!platform::webrtc::isH264LevelIdc(levelIdc)) usage("--h264-level takes an H.264 level, 1.0..5.2");
       o.h264DecodeLevelIdc = levelIdc;
+    } else if (arg == "--screen") {
+      const std::string v = value();
+      int width = 0, height = 0;
+      char end = 0;
+      if (std::sscanf(v.c_str(), "%dx%d%c", &width, &height, &end) != 2 || width < 2 || width > 16384 || height < 2 ||
+          height > 16384) {
+        usage("--screen needs WIDTHxHEIGHT in pixels, each 2..16384");
+      }
+      o.screen = std::make_pair(width, height);
+    } else if (arg == "--video-profile") {
+      static const std::pair<const char*, wire::VeskWire_VideoProfile> profiles[] = {
+          {"balanced", wire::VIDEO_PROFILE_BALANCED},
+          {"retina", wire::VIDEO_PROFILE_RETINA},
+          {"low-latency", wire::VIDEO_PROFILE_LOW_LATENCY},
+          {"native", wire::VIDEO_PROFILE_NATIVE_EXPERIMENTAL}};
+      const std::string v = value();
+      for (const auto& [name, profile] : profiles) {
+        if (v == name) o.videoProfile = profile;
+      }
+      if (!o.videoProfile) usage("--video-profile takes balanced, retina, low-latency or native");
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "wire/WireMessages.h"
+
 namespace vesk::simpad {
 
 enum class EndedBy { pad, host };
@@ -75,6 +77,10 @@ struct Options {
   // decoder's 3.1, which caps the host's video at 10 Mbit/s. A tablet with a hardware decoder
   // takes more.
   int h264DecodeLevelIdc = 0;
+  // The tablet's screen in pixels, the largest picture it says it takes; unset: 2732x2048.
+  std::optional<std::pair<int, int>> screen;
+  // The video profile it asks for once connected (none: the host's choice).
+  std::optional<wire::VeskWire_VideoProfile> videoProfile;
 };
 
 // Parses the arguments; prints the usage and exits with 2 on anything it does not take.

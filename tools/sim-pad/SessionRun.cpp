@@ -364,6 +364,10 @@ SimPadOptions padOptionsFor(const Tablet& tablet, const GrantedSession& granted)
   padOptions.answerHold = std::chrono::milliseconds(options.answerHoldMillis);
   padOptions.wantsSystemAudio = options.audio;
   padOptions.detailPlane = options.detailPlane;
+  if (options.screen) {
+    padOptions.capabilities.set_max_width(static_cast<std::uint32_t>(options.screen->first));
+    padOptions.capabilities.set_max_height(static_cast<std::uint32_t>(options.screen->second));
+  }
   if (options.detailPlane) {
     padOptions.capabilities.set_bits(padOptions.capabilities.bits() | wire::VeskCapabilities::detailPlane.rawValue);
   }
@@ -432,6 +436,31 @@ void watchDecodedFrames(Tablet& tablet, SimPad& pad, ShownVideo& shown, std::siz
     if (!tablet.stamps || !frame.pixels) return;
     writeFrameStamp(tablet, *pad, frame);
   };
+}
+
+// Asks for `profile` and waits up to 10 s for the answer.
+void askForProfile(SimPad& pad, wire::VeskWire_VideoProfile profile, std::size_t number, SessionOutcome& outcome) {
+  const std::uint64_t requestID = 2000 + number;
+  wire::VeskWire_VideoProfileIntent intent;
+  intent.set_request_id(requestID);
+  intent.set_profile(profile);
+  if (!pad.send(intent)) return;
+  const auto answer = [&]() -> std::optional<wire::VeskWire_AppliedVideoProfile> {
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kAppliedVideoProfile &&
+          reply.envelope.appliedVideoProfile().request_id() == requestID) {
+        return reply.envelope.appliedVideoProfile();
+      }
+    }
+    return std::nullopt;
+  };
+  runUntil([&] { return pad.stopped() || answer().has_value(); }, 10'000);
+  if (const auto applied = answer()) {
+    outcome.appliedVideoProfile = applied;
+    std::printf("session %zu: profile %d applied (%s) at %ux%u\n", number, static_cast<int>(applied->applied_profile()),
+                applied->status().c_str(), applied->capture_width(), applied->capture_height());
+    std::fflush(stdout);
+  }
 }
 
 // Asks for the display to fit the viewport, then waits for the answer and for video at the
@@ -648,6 +677,7 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   runUntil([&] { return pad->firstReply(wire::Envelope::kCapabilities).has_value(); }, 5000);
   if (options.detailPlane) openDetailPlane(*pad, number, outcome);
   if (options.displaySize) fitDisplay(*pad, options, number, outcome);
+  if (options.videoProfile) askForProfile(*pad, *options.videoProfile, number, outcome);
   if (options.clickOnResize) {
     // Wait for the picture to change size, then click on the new picture.
     runUntil([&] { return pad->stopped() || shown.sizeChanges > 0; }, options.seconds * 1000);
