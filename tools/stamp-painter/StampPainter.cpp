@@ -3,7 +3,7 @@
 // capture-to-decode latency on this machine's monotonic clock.
 //
 //   vesk-stamp-painter --log PATH [--cell PX] [--x PX] [--y PX] [--fps N] [--duration SECONDS]
-//                      [--content static|moving-window|full-motion]
+//                      [--content static|moving-window|full-motion|scrolling-text]
 //
 // The log gets one line per frame, "<sequence> <CLOCK_MONOTONIC microseconds>": the time the
 // stamp was sent to the X server to be shown, written once the server has carried it out. The
@@ -11,7 +11,9 @@
 // top-left corner, including a one-cell white margin, is at --x, --y. Content for benchmarks:
 // "moving-window" moves a patterned window across the lower half of the screen each frame over a
 // still desktop; "full-motion" repaints the whole root window each frame with scrolling colour
-// bars. Ends on SIGINT or SIGTERM, or after --duration.
+// bars; "scrolling-text" fills the root window with lines of random characters that scroll four
+// lines up each frame, as a terminal or a page scrolled in full, the content with the largest
+// frames. Ends on SIGINT or SIGTERM, or after --duration.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -40,7 +43,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int) { stopRequested = 1; }
 
-enum class Content { still, movingWindow, fullMotion };
+enum class Content { still, movingWindow, fullMotion, scrollingText };
 
 struct Options {
   std::string logPath;
@@ -58,7 +61,7 @@ int usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "vesk-stamp-painter: %s\n", problem);
   std::fprintf(problem != nullptr ? stderr : stdout,
                "usage: vesk-stamp-painter --log PATH [--cell PX (16..128)] [--x PX] [--y PX] [--fps N (1..240)]\n"
-               "                          [--duration SECONDS] [--content static|moving-window|full-motion]\n");
+               "                          [--duration SECONDS] [--content static|moving-window|full-motion|scrolling-text]\n");
   return problem != nullptr ? 2 : 0;
 }
 
@@ -122,6 +125,43 @@ Pixmap makeBars(Display* display, GC gc, int width, int height) {
   return pixmap;
 }
 
+// Height of a line of the server's built-in "fixed" font, and the lines a frame scrolls by.
+constexpr int kTextLineHeight = 13;
+constexpr int kTextLinesPerFrame = 4;
+
+// Lines of random printable characters in the built-in font, twice the screen's height with the
+// second half the same as the first, so that a scroll of any offset within one screen is a copy.
+// The same text every run (a fixed seed), so that runs compare.
+Pixmap makeText(Display* display, GC gc, int width, int height) {
+  const int screen = DefaultScreen(display);
+  const int lines = (height + kTextLineHeight - 1) / kTextLineHeight;
+  const int textHeight = lines * kTextLineHeight;
+  const Pixmap pixmap = XCreatePixmap(display, DefaultRootWindow(display), static_cast<unsigned>(width),
+                                      static_cast<unsigned>(2 * textHeight), static_cast<unsigned>(DefaultDepth(display, screen)));
+  XSetForeground(display, gc, WhitePixel(display, screen));
+  XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(2 * textHeight));
+  XSetForeground(display, gc, BlackPixel(display, screen));
+  XFontStruct* font = XLoadQueryFont(display, "fixed");
+  if (font != nullptr) XSetFont(display, gc, font->fid);
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/ .,;:-_=()";
+  std::uint32_t state = 2463534242u;
+  std::string line(static_cast<std::size_t>(width / 6 + 1), ' ');
+  for (int row = 0; row < lines; ++row) {
+    for (char& c : line) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = kAlphabet[state % (sizeof(kAlphabet) - 1)];
+    }
+    for (int half = 0; half < 2; ++half) {
+      XDrawString(display, pixmap, gc, 0, half * textHeight + row * kTextLineHeight + kTextLineHeight - 3, line.data(),
+                  static_cast<int>(line.size()));
+    }
+  }
+  if (font != nullptr) XFreeFont(display, font);
+  return pixmap;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,8 +193,10 @@ int main(int argc, char** argv) {
         options.content = Content::movingWindow;
       } else if (content == "full-motion") {
         options.content = Content::fullMotion;
+      } else if (content == "scrolling-text") {
+        options.content = Content::scrollingText;
       } else {
-        return usage("--content must be static, moving-window or full-motion");
+        return usage("--content must be static, moving-window, full-motion or scrolling-text");
       }
     } else {
       return usage("unknown option");
@@ -214,7 +256,10 @@ int main(int argc, char** argv) {
     XFreeGC(display, windowGC);
   } else if (options.content == Content::fullMotion) {
     bars = makeBars(display, gc, screenWidth, screenHeight);
+  } else if (options.content == Content::scrollingText) {
+    bars = makeText(display, gc, screenWidth, screenHeight);
   }
+  const int textHeight = (screenHeight + kTextLineHeight - 1) / kTextLineHeight * kTextLineHeight;
   XSync(display, False);
 
   std::fprintf(log, "# sequence drawn_monotonic_us (stamp shows sequence mod 65536; cell %d px at %d,%d)\n", cell,
@@ -260,6 +305,11 @@ int main(int argc, char** argv) {
     } else if (options.content == Content::fullMotion) {
       const int offset = static_cast<int>((sequence * 6) % static_cast<std::uint64_t>(screenWidth));
       XCopyArea(display, bars, root, gc, offset, 0, static_cast<unsigned>(screenWidth),
+                static_cast<unsigned>(screenHeight), 0, 0);
+    } else if (options.content == Content::scrollingText) {
+      const int offset = static_cast<int>((sequence * kTextLinesPerFrame * kTextLineHeight) %
+                                          static_cast<std::uint64_t>(textHeight));
+      XCopyArea(display, bars, root, gc, 0, offset, static_cast<unsigned>(screenWidth),
                 static_cast<unsigned>(screenHeight), 0, 0);
     }
     XRaiseWindow(display, stampWindow);  // stay above windows mapped later
