@@ -129,6 +129,15 @@ class GtkTextWindow {
   bool noGtk_ = false;
 };
 
+// Where `read` leaves `expected`: the rest of each after their common beginning.
+std::string whereTheyPart(const std::string& read, const std::string& expected) {
+  std::size_t common = 0;
+  while (common < read.size() && common < expected.size() && read[common] == expected[common]) ++common;
+  while (common > 0 && (static_cast<unsigned char>(expected[common]) & 0xC0) == 0x80) --common;
+  return "after " + std::to_string(common) + " of " + std::to_string(expected.size()) + " bytes the window has \"" +
+         read.substr(common, 160) + "\", not \"" + expected.substr(common, 160) + "\"";
+}
+
 // Another client (the local keyboard, a host that died with keys down): holds keys by keysym.
 class OtherClient {
  public:
@@ -241,7 +250,7 @@ TEST(XTestEventPosterGtkTest, VerifyThatHeldKeysLeaveCommittedTextExactInAGtkWin
         ASSERT_TRUE(poster->post(committed(first)));
         expected += utf8(first);
         std::string read = gtk.await(expected, 60s);
-        ASSERT_EQ(read, expected) << "the first text, nothing held";
+        ASSERT_TRUE(read == expected) << "the first text, nothing held: " << whereTheyPart(read, expected);
         if (hold.capsLock) other.capsLock(true);
         for (const char* keysym : hold.keysyms) ASSERT_TRUE(other.hold(keysym)) << keysym;
         ASSERT_TRUE(poster->post(committed(second)));
@@ -249,7 +258,7 @@ TEST(XTestEventPosterGtkTest, VerifyThatHeldKeysLeaveCommittedTextExactInAGtkWin
         read = gtk.await(expected, 60s);
         other.releaseAll();
         other.capsLock(false);
-        ASSERT_EQ(read, expected) << "the second text, keys held";
+        ASSERT_TRUE(read == expected) << "the second text, keys held: " << whereTheyPart(read, expected);
       }
     }
   }
