@@ -73,7 +73,10 @@ const char* eventPosterErrorName(EventPosterError error);
 // shift, one bound to no key), latched for the key, in up to four keyboard groups, the group
 // latched too: 32 slots a code, some 600 on a usual keymap; without XKB two (Shift) in one group.
 // Only the keymap's own types: clients that look keys up through Xlib never learn of a key type
-// added after they loaded the keymap. The first group of every code fills first: a later group
+// added after they loaded the keymap. A code never carries one character on two of its levels
+// (when a held modifier puts the level it is on out of reach, it goes on another code): GTK 3
+// reads a level that repeats the first level's keysym as if no level were picked there, and takes
+// another. The first group of every code fills first: a later group
 // raises the keyboard's group count (which layout switching cycles through) only while a long
 // text needs it. Every slot a batch changes goes to the server in one request (one mapping
 // change, whatever the number of codes), and a batch gives slots to every character of the rest

@@ -423,7 +423,8 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     silentBatch[slotIndex(spare, slot)] = true;
     return true;
   };
-  std::size_t nextEmpty = 0;
+  std::size_t nextEmpty = 0;  // the empties before it are taken
+  std::vector<bool> emptyTaken(empties.size());
   std::vector<SpareKey*> changed;
   std::size_t assigned = keysyms.size();  // the first character no slot was left for
   // A new batch only when the text has reached a character no slot carries: slots proven while
@@ -445,13 +446,37 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       assigned = index;
       break;
     }
+    // Never a second level of one code for a keysym: a code that carries it already (on a level
+    // out of reach while a modifier is held) is passed over. GTK 3 reads a key whose level carries
+    // the same keysym as its first level as if the modifiers picked no level there, and goes on to
+    // a later entry of the key type with the same real modifiers (one that names a virtual
+    // modifier bound to nothing, which the server and Xlib never take): it reads another level,
+    // and so nothing or another character.
+    const auto carriesAlready = [keysym](const SpareKey* spare) {
+      return std::find(std::begin(spare->levels), std::end(spare->levels), keysym) != std::end(spare->levels);
+    };
     std::optional<std::pair<SpareKey*, int>> best;
-    if (nextEmpty < empties.size()) best = empties[nextEmpty++];
+    for (std::size_t e = nextEmpty; !best && e < empties.size(); ++e) {
+      if (emptyTaken[e] || carriesAlready(empties[e].first)) continue;
+      emptyTaken[e] = true;
+      best = empties[e];
+    }
+    while (nextEmpty < empties.size() && emptyTaken[nextEmpty]) ++nextEmpty;
+    std::vector<Candidate> passedOver;
     while (!best && !ranked.empty()) {
       std::pop_heap(ranked.begin(), ranked.end(), worse);
       const Candidate top = ranked.back();
       ranked.pop_back();
-      if (!batch[slotIndex(top.spare, top.slot)]) best = std::pair{top.spare, top.slot};
+      if (batch[slotIndex(top.spare, top.slot)]) continue;
+      if (carriesAlready(top.spare)) {
+        passedOver.push_back(top);  // still a candidate for the other characters
+        continue;
+      }
+      best = std::pair{top.spare, top.slot};
+    }
+    for (const Candidate& candidate : passedOver) {
+      ranked.push_back(candidate);
+      std::push_heap(ranked.begin(), ranked.end(), worse);
     }
     if (!best) {
       assigned = index;

@@ -25,6 +25,9 @@ up to a minute).
 With --stopped-window RUNS it stops (SIGSTOP) a GTK window for 6 s in the middle of a text of 900
 characters in four messages, and longer if the host has not given it up by then, RUNS times: the
 window holds an exact beginning of the text, and the host's drop records account for the rest.
+Each run stops the window once it holds a number of the text's characters drawn at random: in the
+first message for the first run, in a later one for the others (VESK_E2E_SEED sets the draw; the
+seed is printed).
 
 With --no-load the text runs keep no core busy themselves (for figures on a quiet machine); with
 --only KIND[,KIND...] they run only those clients (gtk, qt, xterm, xterm-then-gtk).
@@ -34,6 +37,7 @@ usage: committed_text_e2e.py [--window-manager | --stopped-window RUNS [--no-loa
 Exits 77 (skipped) without Xvfb, openbox, xterm, setxkbmap or GTK for /usr/bin/python3.
 """
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -476,6 +480,8 @@ def xterm_then_gtk_run(programs, work, text):
 
 # How long the window is stopped at least: past the 5 s the host waits for a ping's answer.
 STOP_SECONDS = 6
+# Characters of one committed-text message: the tablet splits a longer text into messages of this.
+MESSAGE_UNITS = 256
 
 
 def stopped_window_text():
@@ -486,12 +492,31 @@ def stopped_window_text():
     return "".join("n%03d " % i + "".join(chr(0x4E00 + 27 * i + j) for j in range(27)) for i in range(28)) + "end."
 
 
+def stop_points(runs, length, seed):
+    """How many of the text's characters the window holds when each run stops it: drawn in the
+    first message for the first run, in one of the later messages for the others, and short of the
+    text's last 100 characters (the window reads on while the test looks)."""
+    draw = random.Random(seed)
+    messages = (length + MESSAGE_UNITS - 1) // MESSAGE_UNITS
+    points = []
+    for run in range(runs):
+        message = 0 if run == 0 else draw.randrange(1, messages)
+        first = message * MESSAGE_UNITS + 1
+        last = min((message + 1) * MESSAGE_UNITS, length - 100)
+        points.append(draw.randint(first, last))
+    return points
+
+
 def stopped_window_runs(programs, runs, stop_seconds, busy=True):
     """A GTK window stopped (SIGSTOP) in the middle of a long text of several messages, for
     `stop_seconds` and until the host has given it up (it answers no ping), then resumed: it holds
-    an exact beginning of the text and the records of the drops account for the rest."""
+    an exact beginning of the text and the records of the drops account for the rest. Each run
+    stops it at a point of its own (`stop_points`)."""
     text = stopped_window_text()
     expected = "a" * KEY_TAPS + text
+    seed = int(os.environ.get("VESK_E2E_SEED") or time.time_ns() % 1000000007)
+    points = stop_points(runs, len(text), seed)
+    print("stopped window: seed %d, stops after %s characters" % (seed, points), flush=True)
     cores = len(os.sched_getaffinity(0))
     burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores if busy else 0)]
     results = []
@@ -516,7 +541,8 @@ def stopped_window_runs(programs, runs, stop_seconds, busy=True):
                     host.wait_for("phase=ready", "paired=false")
                     host.send("pair " + code)
                     host.wait_for("phase=connected", "session=active", timeout=60)
-                    wait_until(lambda: len(read_file(out)) > KEY_TAPS, 120, "the text's first characters")
+                    wait_until(lambda: len(read_file(out)) >= KEY_TAPS + points[run], 180,
+                               "the window to hold %d of the text's characters" % points[run])
                     os.kill(gtk.pid, signal.SIGSTOP)
                     stopped = time.monotonic()
                     at_stop = len(read_file(out))
@@ -531,10 +557,10 @@ def stopped_window_runs(programs, runs, stop_seconds, busy=True):
                     received = settled(lambda: read_file(out))
                     check_exact_beginning(received, expected, log(), "client_not_answering", "the stopped GTK window")
                     records = dropped_records(log())
-                    results.append("run %d: stopped %.1f s at %d characters; holds %d of %d, %d dropped in %d "
-                                   "records %s; load average %s"
-                                   % (run + 1, stopped_for, at_stop - KEY_TAPS, len(received) - KEY_TAPS, len(text),
-                                      sum(r[2] for r in records), len(records), [r[1:] for r in records],
+                    results.append("run %d: meant to stop at %d, stopped %.1f s at %d characters; holds %d of %d, "
+                                   "%d dropped in %d records %s; load average %s"
+                                   % (run + 1, points[run], stopped_for, at_stop - KEY_TAPS, len(received) - KEY_TAPS,
+                                      len(text), sum(r[2] for r in records), len(records), [r[1:] for r in records],
                                       load_average()))
                     print(results[-1], flush=True)
             finally:
