@@ -5,9 +5,10 @@ stopped and let go on by its process id, never the machine's own), and the fake 
 127.0.0.1.
 
 First, with a host running and owning the name, a second start: the session bus daemon is stopped
-(SIGSTOP) at a sweep of moments after the second start (0.1 to 1 s), for 4 s, longer than any of
-the claim's budgets, then goes on (SIGCONT). Each time the second start ends with exit code 0 and
-the first host stays: never two hosts for good.
+(SIGSTOP) at a sweep of moments after the second start (0.1 to 1 s, and densely just before the
+time a second start takes to end on a bus that answers, measured first, where its claim is made),
+for 4 s, longer than any of the claim's budgets, then goes on (SIGCONT). Each time the second start
+ends with exit code 0 and the first host stays: never two hosts for good.
 
 Then, with no host running, a first start meets the same stall: its name request may be answered
 after its budget. Once the bus goes on, a later start finds it: the later start ends with exit
@@ -30,8 +31,12 @@ from frozen_bus_start_e2e import start_bus, window_shown
 STALL = 4.0
 # After the bus goes on, how long a start that lost may take to end.
 SETTLE = 20.0
-SECOND_START_MOMENTS = (0.1, 0.2, 0.3, 0.45, 0.6, 0.8, 1.0)
-FIRST_START_MOMENTS = (0.2, 0.5, 0.8)
+# Fixed moments of a start, and fractions of the time a second start takes to end on a bus that
+# answers (measured first): a start reaches its claim just before that end, at a moment that
+# moves with the machine's load, and the sweep is dense there.
+FIXED_MOMENTS = (0.1, 0.25, 0.5, 0.75, 1.0)
+NEAR_THE_CLAIM = (0.6, 0.7, 0.78, 0.85, 0.9, 0.95, 1.0)
+LONE_NEAR_THE_CLAIM = (0.7, 0.85, 1.0)
 
 
 class Hosts:
@@ -132,7 +137,18 @@ def main():
             try:
                 first = hosts.start("first")
                 wait_until_up(hosts, first, display)
-                for moment in SECOND_START_MOMENTS:
+                ends = []
+                for run in range(3):
+                    began = time.monotonic()
+                    second = hosts.start("calibration-%d" % run)
+                    code = second.wait(timeout=30)
+                    assert code == 0, "a second start on a bus that answers exited %d:\n%s" % (code, hosts.tail(second))
+                    ends.append(time.monotonic() - began)
+                end = sorted(ends)[1]
+                print("a second start ends %.2f s after it starts (of %s)" % (end, ", ".join("%.2f" % e for e in ends)),
+                      flush=True)
+                moments = sorted(set(FIXED_MOMENTS) | {round(end * f, 3) for f in NEAR_THE_CLAIM})
+                for moment in moments:
                     second = hosts.start("second-%.2f" % moment)
                     stall(session, moment, time.monotonic())
                     ended_after = one_left(hosts, first, second, "bus stopped %.2f s into the second start" % moment)
@@ -140,7 +156,7 @@ def main():
                           "after the bus went on, one host left" % (moment, STALL, ended_after), flush=True)
                 hosts.end(first)
 
-                for moment in FIRST_START_MOMENTS:
+                for moment in sorted({round(end * f, 3) for f in LONE_NEAR_THE_CLAIM}):
                     lone = hosts.start("lone-%.2f" % moment)
                     stall(session, moment, time.monotonic())
                     wait_until_up(hosts, lone, display)
