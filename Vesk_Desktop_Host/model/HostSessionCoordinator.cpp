@@ -98,6 +98,9 @@ runtime::Task<void> HostSessionCoordinator::accept(std::weak_ptr<HostSessionCoor
   const std::optional<Token> token = lifecycle.begin();
   if (!token) co_return;
   model.sessionLifecycle.set(lifecycle);
+  // The run's findings would otherwise stay as they were before it, however stale: it is run
+  // again once the session is over.
+  if (model.doctorTask.get()) self->readinessCancelled_ = true;
   model.cancelReadinessRun();
   // An invitation reaches the host during a run only over presence that a ready phase opened:
   // the start shows ready, as it would without the run, until the connection says connected.
@@ -378,6 +381,10 @@ void HostSessionCoordinator::finishSessionTeardown(const runtime::Uuid& sessionI
   model_.phase.set(HostAppPhase::ready);
   // This task's own handle: letting go of it here lets the teardown run on to its end.
   model_.sessionTeardownTask.set({});
+  if (readinessCancelled_) {
+    readinessCancelled_ = false;
+    readinessAfterSessionTask.replace(TaskHandle::start(model_.runReadinessCheck(), executor_));
+  }
   model_.evaluatePresence(Trigger::stateChanged);
 }
 

@@ -73,6 +73,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   // Called when the model's state may change what the process activities should be.
   std::function<void()> refreshProcessActivities;
   TaskHandle connectionCheckDeadlineTask;
+  // The readiness run started when a session that cancelled one has been torn down.
+  TaskHandle readinessAfterSessionTask;
 
  private:
   HostSessionCoordinator(HostAppModel& model, runtime::Executor& executor, HostSessionDriver& driver,
@@ -99,6 +101,8 @@ class HostSessionCoordinator : public std::enable_shared_from_this<HostSessionCo
   HostSessionDriver& driver_;
   HostInvitationTask& invitations_;
   std::function<double()> unixNow_;
+  // The session being served cancelled a readiness run when it was accepted.
+  bool readinessCancelled_ = false;
 };
 
 }  // namespace vesk::host

@@ -349,18 +349,31 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   // The application lives in the tray: closing its last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // A later start only brings the first one's dashboard forward. The session bus is connected
-  // within a bound: a bus daemon that does not answer leaves the host running unguarded.
+  // A later start only brings the first one's dashboard forward. The start hears the claim's
+  // outcome within a bound; a bus daemon that stalls meanwhile leaves the claim pending, and the
+  // host runs until the bus answers and the claim decides.
   std::function<void()> showFromOtherStart;
-  // What the claim made again once a session bus left out at start answers decides.
+  // What a claim decides after the start went on: a claim left pending, or one made again once a
+  // session bus left out at start answers. Held until the delegate is there to act on it.
   std::function<void(SingleInstance::Outcome)> onClaimedAgain;
+  std::optional<SingleInstance::Outcome> claimedBeforeDelegate;
+  const auto claimedLater = [&onClaimedAgain, &claimedBeforeDelegate](SingleInstance::Outcome outcome) {
+    if (onClaimedAgain) {
+      onClaimedAgain(outcome);
+    } else {
+      claimedBeforeDelegate = outcome;
+    }
+  };
   SingleInstance instance(platform::environment::sessionBusAddress(), [&showFromOtherStart] {
     if (showFromOtherStart) showFromOtherStart();
   });
-  const SingleInstance::Outcome claimed = instance.claim();
+  const SingleInstance::Outcome claimed = instance.claim(claimedLater);
   if (claimed == SingleInstance::Outcome::raisedOther) return 0;
   if (claimed == SingleInstance::Outcome::unavailable) {
     startNotice(runtime::LogLevel::defaultLevel, "no session bus; a second start will not find this one");
+  } else if (claimed == SingleInstance::Outcome::pending) {
+    startNotice(runtime::LogLevel::error,
+                "the session bus does not answer the claim yet; the host goes on and claims its name once it does");
   }
 
   auto opened = openHostSettings(options.configDirectory);
@@ -385,16 +398,12 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
   if (leftOutSessionBus) {
     runtime::Executor& executor = runtime.executor();
     const bool claimAgain = claimed == SingleInstance::Outcome::unavailable;
-    sessionBusReturn.emplace(*leftOutSessionBus, [&executor, &model, &instance, &onClaimedAgain, claimAgain,
+    sessionBusReturn.emplace(*leftOutSessionBus, [&executor, &model, &instance, claimedLater, claimAgain,
                                                   address = *leftOutSessionBus] {
-      executor.post([&model, &instance, &onClaimedAgain, claimAgain, address] {
+      executor.post([&model, &instance, claimedLater, claimAgain, address] {
         startNotice(runtime::LogLevel::defaultLevel, "the session bus answers now; the host uses it");
         model.secretStoreMayAnswer();
-        if (claimAgain) {
-          instance.claimAgain(address, [&onClaimedAgain](SingleInstance::Outcome outcome) {
-            if (onClaimedAgain) onClaimedAgain(outcome);
-          });
-        }
+        if (claimAgain) instance.claimAgain(address, claimedLater);
       });
     });
   }
@@ -418,8 +427,8 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
                                    [running] { return running->shutdown(); });
   quitting = &delegate;
   showFromOtherStart = [&delegate] { delegate.reopen(); };
-  // Another start that took the name while this one had no bus stays, and this one ends (as a
-  // logout ends it: nobody is asked); the other was asked to show its dashboard.
+  // Another start that took the name while this one's bus did not answer stays, and this one ends
+  // (as a logout ends it: nobody is asked); the other was asked to show its dashboard.
   onClaimedAgain = [&delegate](SingleInstance::Outcome outcome) {
     switch (outcome) {
       case SingleInstance::Outcome::primary:
@@ -434,8 +443,17 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
         startNotice(runtime::LogLevel::error,
                     "the session bus answers but its name was not given; a second start will not find this one");
         break;
+      case SingleInstance::Outcome::pending:
+        break;
     }
   };
+  if (claimedBeforeDelegate) {
+    const SingleInstance::Outcome outcome = *claimedBeforeDelegate;
+    claimedBeforeDelegate.reset();
+    runtime.executor().post([&onClaimedAgain, outcome] {
+      if (onClaimedAgain) onClaimedAgain(outcome);
+    });
+  }
 
   DesktopTray tray(
       model, updates,

@@ -18,7 +18,7 @@ std::optional<std::string> doctorActionButtonTitle(const DoctorAction& action, c
   switch (action.kind) {
     case DoctorAction::Kind::openSystemSettings:
       if (!openable.contains(action.argument)) return std::nullopt;
-      return "システム設定を開く";
+      return "デスクトップの設定を開く";
     case DoctorAction::Kind::openHelp:
       return action.argument == "update" ? "更新ページを開く" : "確認方法を見る";
     case DoctorAction::Kind::retry:
@@ -125,7 +125,7 @@ HostPermissionSetupContent HostPermissionSetupContent::make(const std::vector<Do
     row.statusID = "vesk.host.permission." + std::string(session::rawValue(permission.check)) + ".status";
     row.showsSettingsButton = row.status != Status::granted && openable.contains(row.settingsPath);
     row.settingsButtonEnabled = !isChecking;
-    row.settingsAccessibleLabel = row.title + "：システム設定を開く";
+    row.settingsAccessibleLabel = row.title + "：デスクトップの設定を開く";
   }
   content.continueEnabled = canContinue && !isChecking;
   return content;

@@ -90,7 +90,7 @@ struct HostPermissionSetupContent {
   static constexpr std::string_view kAccessibilityID = "vesk.host.permissions";
   static constexpr std::string_view kContinueID = "vesk.host.permissions.continue";
   static constexpr std::string_view kContinueTitle = "iPadとの接続に進む";
-  static constexpr std::string_view kSettingsButtonTitle = "システム設定を開く";
+  static constexpr std::string_view kSettingsButtonTitle = "デスクトップの設定を開く";
   static constexpr std::string_view kNote =
       "デスクトップの設定を変えたら、この画面に戻ると確認し直します。うまくいかない場合は、Vesk Desktop Hostを開き直してください。";
 
@@ -110,7 +110,7 @@ struct HostPermissionSetupContent {
     std::string statusID;
     bool showsSettingsButton = false;
     bool settingsButtonEnabled = false;
-    // The row's title followed by "：システム設定を開く" (a full-width colon).
+    // The row's title followed by "：デスクトップの設定を開く" (a full-width colon).
     std::string settingsAccessibleLabel;
 
     friend bool operator==(const Row&, const Row&) = default;

@@ -37,8 +37,10 @@ HostSettingsContent HostSettingsContent::make(const HostSettingsState& state) {
   }
   content.registrationButtonsEnabled = !state.isUpdatingRegistration;
   content.updateSectionEnabled = state.hasUpdater;
-  content.automaticallyChecks = state.automaticallyChecks;
-  content.automaticallyDownloads = state.automaticallyDownloads;
+  content.updateControlsEnabled = state.hasUpdater && state.checksCanWork;
+  // The owner's settings are kept as they are; they are only not shown as working.
+  content.automaticallyChecks = state.checksCanWork && state.automaticallyChecks;
+  content.automaticallyDownloads = state.checksCanWork && state.automaticallyDownloads;
   content.updateStatus = state.updateStatus;
   content.version = state.version.empty() ? std::string(kNoVersion) : state.version;
   return content;

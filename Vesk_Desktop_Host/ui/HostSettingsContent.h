@@ -21,6 +21,8 @@ struct HostSettingsState {
   bool fastSpaceSwitch = true;
   // The update section.
   bool hasUpdater = false;
+  // False when no check can ever work in this process (a build without the update key).
+  bool checksCanWork = true;
   bool automaticallyChecks = true;
   bool automaticallyDownloads = false;
   std::optional<std::string> updateStatus;
@@ -101,6 +103,9 @@ struct HostSettingsContent {
   bool registrationButtonsEnabled = true;
   // The whole update section, its switches and its button included.
   bool updateSectionEnabled = false;
+  // Both switches and the check button. A build that can never check shows them off and
+  // disabled: nothing ticked or clickable that cannot work, and the status says why.
+  bool updateControlsEnabled = false;
   bool automaticallyChecks = true;
   bool automaticallyDownloads = false;
   std::optional<std::string> updateStatus;

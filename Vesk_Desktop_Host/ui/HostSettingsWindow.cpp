@@ -209,10 +209,11 @@ void HostSettingsWindow::buildForm() {
                                         qtText(C::kAutomaticallyDownloadsID), [this](bool on) {
                                           if (services_.updates) services_.updates->setAutomaticallyDownloads(on);
                                         });
-    addButtonRow(updateSection_, C::kCheckForUpdates, QStringLiteral("vesk.host.settings.checkForUpdates"), [this] {
-      if (services_.updates) services_.updates->checkForUpdates();
-      scheduleRender();
-    });
+    checkForUpdates_ = addButtonRow(updateSection_, C::kCheckForUpdates,
+                                    QStringLiteral("vesk.host.settings.checkForUpdates"), [this] {
+                                      if (services_.updates) services_.updates->checkForUpdates();
+                                      scheduleRender();
+                                    });
     updateStatus_ = caption({}, page_);
     updateSection_.content->addWidget(updateStatus_);
   }
@@ -349,6 +350,7 @@ void HostSettingsWindow::render() {
   HostSettingsState state = HostSettingsState::from(model_, *services_.defaults, services_.osMajorVersion);
   if (services_.updates) {
     state.hasUpdater = services_.updates->hasUpdater();
+    state.checksCanWork = services_.updates->checksCanWork();
     state.automaticallyChecks = services_.updates->automaticallyChecks();
     state.automaticallyDownloads = services_.updates->automaticallyDownloads();
     state.updateStatus = services_.updates->status();
@@ -362,6 +364,9 @@ void HostSettingsWindow::render() {
   updateStatus_->setText(QString::fromStdString(content.updateStatus.value_or(std::string())));
   updateStatus_->setVisible(content.updateStatus.has_value());
   updateSection_.box->setEnabled(content.updateSectionEnabled);
+  automaticallyChecks_->setEnabled(content.updateControlsEnabled);
+  automaticallyDownloads_->setEnabled(content.updateControlsEnabled);
+  checkForUpdates_->setEnabled(content.updateControlsEnabled);
   showChecked(*launchAtLogin_, content.launchAtLogin);
   showChecked(*keepAwake_, content.keepsMacAwake);
   unregisterSection_.setVisible(content.showsUnregister);

@@ -133,6 +133,7 @@ class HostSettingsWindow final : public QWidget {
   QLabel* version_ = nullptr;
   QCheckBox* automaticallyChecks_ = nullptr;
   QCheckBox* automaticallyDownloads_ = nullptr;
+  QPushButton* checkForUpdates_ = nullptr;
   QLabel* updateStatus_ = nullptr;
   QCheckBox* launchAtLogin_ = nullptr;
   QCheckBox* keepAwake_ = nullptr;

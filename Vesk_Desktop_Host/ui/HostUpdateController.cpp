@@ -47,6 +47,7 @@ void HostUpdateController::startUpdater() {
     // no waiting mends, and the owner is told which.
     std::string status(kStartFailedStatus);
     if (failed->domain == update::SignedAppUpdater::kErrorDomain) {
+      checksCannotWork_ = true;
       status = failed->code == static_cast<int>(update::SignedAppUpdater::ErrorCode::noKey) ? kNoUpdateKeyStatus
                                                                                              : kUnusableSettingsStatus;
     }

@@ -62,6 +62,10 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
 
   // The updater's "controller" is present: made once by `startUpdater`, even when it failed.
   bool hasUpdater() const { return started_; }
+  // False once the updater's start failed for a cause no waiting mends (a build without the update
+  // key, update settings that are wrong): no check, automatic or asked for, can ever work in this
+  // process, so nothing should offer one.
+  bool checksCanWork() const { return !checksCannotWork_; }
   bool isInstalling() const { return isInstalling_; }
   void setInstalling(bool installing);
   const std::optional<std::string>& status() const { return status_; }
@@ -107,6 +111,7 @@ class HostUpdateController final : public update::AppUpdaterDelegate {
   UpdaterFactory factory_;
   std::unique_ptr<AppUpdater> updater_;
   bool started_ = false;
+  bool checksCannotWork_ = false;
   bool isInstalling_ = false;
   std::optional<std::string> status_;
   bool automaticallyChecks_ = true;

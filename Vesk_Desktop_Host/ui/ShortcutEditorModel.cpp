@@ -11,7 +11,7 @@ std::string_view gestureTitle(input::MacSystemGesture gesture) {
     case input::MacSystemGesture::nextDesktop:
       return "次のデスクトップ";
     case input::MacSystemGesture::missionControl:
-      return "Mission Control";
+      return "すべてのウインドウ";
     case input::MacSystemGesture::applicationWindows:
       return "アプリのウインドウ";
   }

@@ -4,7 +4,9 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVirtualObject>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <mutex>
 #include <thread>
@@ -51,8 +53,8 @@ QDBusMessage requestNameMessage() {
 
 }  // namespace
 
-// Shared with the thread that connects for `claimAgain`, which may outlive the object: it hands
-// the connection over only while the object is there.
+// Shared with the thread that connects, which may outlive the object: it hands the connection
+// over only while the object is there.
 struct SingleInstance::Connecting {
   std::mutex mutex;
   bool gone = false;
@@ -71,9 +73,11 @@ SingleInstance::~SingleInstance() {
   }
   // Before the bus: a request still on its way is not answered to this object.
   requested_.reset();
-  if (registered_) {
-    bus_->unregisterObject(kPath);
-    // Sent without waiting for the daemon; the name goes with the connection anyway.
+  showing_.reset();
+  if (registered_) bus_->unregisterObject(kPath);
+  // A request still unanswered may give the name yet. Sent without waiting for the daemon; the
+  // name goes with the connection anyway.
+  if (owner_ || (asked_ && !settled_)) {
     QDBusMessage release = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
@@ -82,54 +86,83 @@ SingleInstance::~SingleInstance() {
   }
 }
 
-SingleInstance::Outcome SingleInstance::claim() {
-  if (!bus_ && address_) {
-    bus_ = platform::system::connectToBusFromStart(*address_, kConnectionName, kConnectBudget);
-  }
-  if (!bus_ || !bus_->isConnected()) return Outcome::unavailable;
-  if (!bus_->registerVirtualObject(kPath, object_.get())) return Outcome::unavailable;
-  const QDBusReply<uint> requested =
-      bus_->call(requestNameMessage(), QDBus::Block, static_cast<int>(kRequestBudget.count()));
-  if (requested.isValid() && requested.value() == 1) {
-    registered_ = true;
-    return Outcome::primary;
-  }
-  bus_->unregisterObject(kPath);
-  if (!requested.isValid() || requested.value() != 3) return Outcome::unavailable;
-  const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, kShowMethod);
-  const QDBusMessage reply = bus_->call(call, QDBus::Block, static_cast<int>(kShowBudget.count()));
-  return reply.type() == QDBusMessage::ReplyMessage ? Outcome::raisedOther : Outcome::unavailable;
+SingleInstance::Outcome SingleInstance::claim(std::function<void(Outcome)> later, std::chrono::milliseconds wait) {
+  if (claiming_ || settled_) return settled_.value_or(Outcome::pending);
+  begin();
+  runEventsUntil([this] { return settled_.has_value(); }, wait);
+  // The loser ends right after: its request to show the other dashboard leaves first.
+  if (settled_ == Outcome::raisedOther) runEventsUntil([this] { return !showing_; }, kShowBudget);
+  onClaimed_ = std::move(later);
+  return settled_.value_or(Outcome::pending);
 }
 
 void SingleInstance::claimAgain(std::string busAddress, std::function<void(Outcome)> onClaimed) {
-  if (registered_ || claiming_) return;
-  claiming_ = true;
+  if (claiming_ || owner_ || settled_ == Outcome::raisedOther) return;
+  address_ = std::move(busAddress);
   onClaimed_ = std::move(onClaimed);
+  settled_.reset();
+  begin();
+}
+
+void SingleInstance::begin() {
+  claiming_ = true;
+  if (bus_ && bus_->isConnected()) {
+    connected(bus_);
+    return;
+  }
+  if (bus_ && address_) {
+    // Lost: the next connect makes a new connection under the same name.
+    bus_.reset();
+    registered_ = false;
+    asked_ = false;
+    QDBusConnection::disconnectFromBus(kConnectionName);
+  }
+  // The address a bus left out at start is given means no bus: nothing would ever answer there.
+  if (bus_ || !address_ || *address_ == platform::system::kNoSessionBusAddress) {
+    settle(Outcome::unavailable);
+    return;
+  }
+  connect();
+}
+
+void SingleInstance::connect() {
   if (!connecting_) connecting_ = std::make_shared<Connecting>();
   // Detached: a daemon stopped between its answer and the bus library's connect holds this
   // thread, never the main thread and never the quit.
-  std::thread([connecting = connecting_, address = std::move(busAddress), self = this, target = object_.get()] {
+  std::thread([connecting = connecting_, address = *address_, self = this, target = object_.get()] {
     platform::threads::nameCurrentThread("vesk-bus-claim");
     std::optional<QDBusConnection> bus = platform::system::connectToBusWithin(address, kConnectionName, kConnectBudget);
     std::lock_guard lock(connecting->mutex);
     if (connecting->gone) return;
-    // Posted to the object that answers later starts, which lives on the main thread and goes with
-    // this one (taking what is still posted to it along).
-    QMetaObject::invokeMethod(target, [self, bus = std::move(bus)]() mutable { self->requestName(std::move(bus)); },
+    // Posted to the object that answers later starts, which lives on the claiming thread and goes
+    // with this one (taking what is still posted to it along).
+    QMetaObject::invokeMethod(target, [self, bus = std::move(bus)]() mutable { self->connected(std::move(bus)); },
                               Qt::QueuedConnection);
   }).detach();
 }
 
-void SingleInstance::requestName(std::optional<QDBusConnection> bus) {
+void SingleInstance::connected(std::optional<QDBusConnection> bus) {
   if (!bus || !bus->isConnected()) {
-    finishClaim(Outcome::unavailable);
+    // The daemon did not answer within the budget: it may be stopped for a while, and a start
+    // that gave up on it would run beside another for good.
+    connectLater();
     return;
   }
   bus_ = std::move(bus);
-  if (!bus_->registerVirtualObject(kPath, object_.get())) {
-    finishClaim(Outcome::unavailable);
+  if (!registered_) registered_ = bus_->registerVirtualObject(kPath, object_.get());
+  if (!registered_) {
+    settle(Outcome::unavailable);
     return;
   }
+  requestName();
+}
+
+void SingleInstance::connectLater() {
+  QTimer::singleShot(kRetryInterval, object_.get(), [this] { connect(); });
+}
+
+void SingleInstance::requestName() {
+  asked_ = true;
   requested_ = std::make_unique<QDBusPendingCallWatcher>(
       bus_->asyncCall(requestNameMessage(), static_cast<int>(kRequestBudget.count())));
   QObject::connect(requested_.get(), &QDBusPendingCallWatcher::finished, object_.get(), [this] { nameAnswered(); });
@@ -139,24 +172,63 @@ void SingleInstance::nameAnswered() {
   const QDBusReply<uint> requested = *requested_;
   // Not deleted inside its own signal.
   requested_.release()->deleteLater();
-  if (requested.isValid() && requested.value() == 1) {
-    registered_ = true;
-    finishClaim(Outcome::primary);
+  if (requested.isValid() && (requested.value() == 1 || requested.value() == 4)) {
+    owner_ = true;
+    settle(Outcome::primary);
     return;
+  }
+  if (requested.isValid() && requested.value() == 3) {
+    bus_->unregisterObject(kPath);
+    registered_ = false;
+    // The owner answers at once; this process ends whatever it says.
+    const QDBusMessage show = QDBusMessage::createMethodCall(kService, kPath, kInterface, kShowMethod);
+    showing_ =
+        std::make_unique<QDBusPendingCallWatcher>(bus_->asyncCall(show, static_cast<int>(kShowBudget.count())));
+    QObject::connect(showing_.get(), &QDBusPendingCallWatcher::finished, object_.get(), [this] { showAnswered(); });
+    settle(Outcome::raisedOther);
+    return;
+  }
+  if (!requested.isValid()) {
+    const QDBusError::ErrorType error = requested.error().type();
+    if (error == QDBusError::NoReply || error == QDBusError::Timeout) {
+      // Unanswered in time: the daemon may have given the name all the same, so the object stays
+      // and the request is made again; it comes back as this connection's own (4) if so.
+      requestName();
+      return;
+    }
+    if (error == QDBusError::Disconnected && address_) {
+      claiming_ = false;
+      begin();
+      return;
+    }
   }
   bus_->unregisterObject(kPath);
-  if (!requested.isValid() || requested.value() != 3) {
-    finishClaim(Outcome::unavailable);
-    return;
-  }
-  // Sent without waiting: the owner answers at once, and this process ends whatever it says.
-  bus_->send(QDBusMessage::createMethodCall(kService, kPath, kInterface, kShowMethod));
-  finishClaim(Outcome::raisedOther);
+  registered_ = false;
+  settle(Outcome::unavailable);
 }
 
-void SingleInstance::finishClaim(Outcome outcome) {
+void SingleInstance::showAnswered() {
+  showing_.release()->deleteLater();
+  if (changed_) changed_();
+}
+
+void SingleInstance::settle(Outcome outcome) {
   claiming_ = false;
+  settled_ = outcome;
   if (onClaimed_) onClaimed_(outcome);
+  if (changed_) changed_();
+}
+
+void SingleInstance::runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds budget) {
+  if (done() || budget <= std::chrono::milliseconds::zero()) return;
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  changed_ = [&loop] { loop.quit(); };
+  limit.start(budget);
+  while (!done() && limit.isActive()) loop.exec();
+  changed_ = nullptr;
 }
 
 }  // namespace vesk::host::ui

@@ -17,23 +17,25 @@ class SingleInstanceObject;
 // bus; a later start finds it taken, asks the owner to bring its dashboard forward and ends.
 // Main thread (the owner's requests arrive on the event loop).
 //
-// `claim` waits on other processes (the bus daemon, and another start's owner), once, at start,
-// before the host has a window, a timer or a connection to serve, and each wait has its bound: the
-// connection is made on a thread of its own and waited for at most `kConnectBudget` (a daemon
-// that is stopped accepts the connection and never answers, and the bus library would wait for it
-// without end), the name is asked for within `kRequestBudget` and another start's owner within
-// `kShowBudget`. A bus that does not answer in time is no bus: the host runs on, unguarded.
+// The main thread never waits in a bus call: the connection is made on a thread of its own
+// (within `kConnectBudget`: a daemon that is stopped accepts the connection and never answers,
+// and the bus library would wait for it without end) and every call is asynchronous. The start
+// runs its event loop for at most `kStartBudget` to hear the outcome before it goes on; a bus
+// that stalls past that leaves the claim pending, not given up: it goes on while the application
+// runs until the bus answers, and its outcome comes later (`raisedOther`: this process should
+// end). A name request the daemon answers after its budget may have given the name all the same,
+// so the object that answers later starts stays registered until the name is known to be
+// another's, and the request is made again (the name already this connection's is an answer too).
+//
 // While the application runs, a later start's request is answered at once and only asks for the
 // dashboard: the owner never calls the requester back.
-//
-// A start whose session bus did not answer runs unguarded only until the bus answers: `claimAgain`
-// then makes the claim without the main thread waiting on the bus (see there).
 class SingleInstance {
  public:
   enum class Outcome {
     primary,      // this process owns the name; `onShow` is called for later starts
     raisedOther,  // another process owns it and was asked to show its dashboard
-    unavailable,  // no session bus (or the request failed): run without the guarantee
+    unavailable,  // no session bus, or the bus refused the name: run without the guarantee
+    pending,      // the bus has not answered yet: run on; the outcome comes once it does
   };
 
   static constexpr const char* kService = "dev.vesk.DesktopHost";
@@ -44,43 +46,64 @@ class SingleInstance {
   static constexpr std::chrono::milliseconds kConnectBudget{2000};
   static constexpr std::chrono::milliseconds kRequestBudget{2000};
   static constexpr std::chrono::milliseconds kShowBudget{5000};
+  // How long the start runs its event loop for the outcome before it goes on with the claim
+  // pending: a bus that answers connects and answers the name well within it.
+  static constexpr std::chrono::milliseconds kStartBudget = kConnectBudget + kRequestBudget;
+  // Between connects to a bus whose daemon did not answer.
+  static constexpr std::chrono::milliseconds kRetryInterval{1000};
 
-  // On the bus at `busAddress` (none: there is no session bus), connected by `claim`.
+  // On the bus at `busAddress` (none, or the address a bus left out at start is given: there is
+  // no session bus), connected by `claim`.
   SingleInstance(std::optional<std::string> busAddress, std::function<void()> onShow);
-  // On `bus`, connected already (tests).
+  // On `bus`, connected already (tests). A bus lost meanwhile is not connected again.
   SingleInstance(QDBusConnection bus, std::function<void()> onShow);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  Outcome claim();
+  // The start's claim: runs this thread's event loop until the outcome is known or `wait` has
+  // passed (`pending`). A loser's request to show the other dashboard is given up to
+  // `kShowBudget` to leave before this returns. An outcome reached after the return goes to
+  // `later`, on this thread's event loop, never after this object is gone. Once per object.
+  Outcome claim(std::function<void(Outcome)> later = {}, std::chrono::milliseconds wait = kStartBudget);
 
-  // After a start whose `claim` found no bus, once the session bus at `busAddress` answers: the
-  // claim made again while the application runs. The connection is made on a thread of its own
-  // (within `kConnectBudget`), the name is asked for without waiting (its answer within
-  // `kRequestBudget`), and when another start took the name meanwhile its owner is asked to show
-  // its dashboard without waiting for its answer. `onClaimed` gets the outcome on the main
-  // thread's event loop (`raisedOther`: this process should end, the other one stays), never
-  // after this object is gone. A call while one runs, or once the name is this process's, does
-  // nothing. Main thread.
+  // After a start whose `claim` found no bus (its bus was left out), once the session bus at
+  // `busAddress` answers: the claim made again while the application runs, as a pending claim
+  // goes on (never waiting on the main thread). `onClaimed` gets the outcome on the main
+  // thread's event loop, never after this object is gone. A call while a claim runs, or once
+  // the claim has an owner, does nothing. Main thread.
   void claimAgain(std::string busAddress, std::function<void(Outcome)> onClaimed);
 
  private:
   struct Connecting;
-  void requestName(std::optional<QDBusConnection> bus);
+  void begin();
+  void connect();
+  void connected(std::optional<QDBusConnection> bus);
+  void requestName();
   void nameAnswered();
-  void finishClaim(Outcome outcome);
+  void showAnswered();
+  void connectLater();
+  void settle(Outcome outcome);
+  void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds budget);
 
   std::optional<QDBusConnection> bus_;
   std::optional<std::string> address_;
   std::unique_ptr<SingleInstanceObject> object_;
+  // The object that answers later starts is on `bus_`.
   bool registered_ = false;
-  // The claim made again: what the connecting thread shares with this object, the name's
-  // request on its way, and whom the outcome goes to.
+  // A name request went out on `bus_`: the daemon may give the name whatever Qt heard of it.
+  bool asked_ = false;
+  bool owner_ = false;
+  // What the connecting thread shares with this object, the requests on their way, and whom the
+  // outcome goes to.
   std::shared_ptr<Connecting> connecting_;
   std::unique_ptr<QDBusPendingCallWatcher> requested_;
+  std::unique_ptr<QDBusPendingCallWatcher> showing_;
   std::function<void(Outcome)> onClaimed_;
+  // Wakes the start's event loop in `claim` after any step.
+  std::function<void()> changed_;
   bool claiming_ = false;
+  std::optional<Outcome> settled_;
 };
 
 }  // namespace vesk::host::ui

@@ -337,5 +337,41 @@ TEST_F(SessionCoordinatorTest, AHostUpdateIssueShowsTheVersionFindingUntilTeardo
   EXPECT_EQ(model().activeSessionID.get(), std::nullopt);
 }
 
+// Verify that a readiness run that an accepted invitation cancelled runs again once that
+// session has been torn down, so its findings are not left stale; a session that cancelled no run
+// starts none.
+TEST_F(SessionCoordinatorTest, AReadinessRunCancelledByASessionRunsAgainAfterIt) {
+  holdNext(testing::kConfigRoute);
+  TaskHandle run = TaskHandle::start(model().runReadinessCheck(), executor_);
+  ASSERT_TRUE(pumpUntil([this] { return cloud_.heldCount() == 1; })) << "the run asked for the configuration";
+  ASSERT_EQ(model().phase.get(), HostAppPhase::checking);
+  invite();
+  ASSERT_EQ(model().activeSessionID.get(), kSession);
+  EXPECT_FALSE(model().doctorTask.get()) << "the invitation cancelled the run";
+  releaseHeld();
+  report(HostConnectionState::connected);
+  const std::size_t configurations = requestCount(testing::kConfigRoute);
+  report(HostConnectionState::closed);
+  advance(1s);
+  EXPECT_EQ(model().activeSessionID.get(), std::nullopt);
+  EXPECT_TRUE(coordinator_->readinessAfterSessionTask) << "the run started again after the teardown";
+  EXPECT_EQ(requestCount(testing::kConfigRoute), configurations + 1) << "the run fetched the configuration";
+  EXPECT_NE(model().phase.get(), HostAppPhase::checking) << "the run finished";
+  EXPECT_FALSE(model().doctorTask.get());
+
+  // A second session, accepted with no run in flight, leaves no run behind it.
+  coordinator_->readinessAfterSessionTask = {};
+  model().phase.set(HostAppPhase::ready);
+  invite();
+  ASSERT_EQ(model().activeSessionID.get(), kSession);
+  report(HostConnectionState::connected);
+  const std::size_t afterSecond = requestCount(testing::kConfigRoute);
+  report(HostConnectionState::closed);
+  advance(1s);
+  EXPECT_EQ(model().activeSessionID.get(), std::nullopt);
+  EXPECT_FALSE(coordinator_->readinessAfterSessionTask);
+  EXPECT_EQ(requestCount(testing::kConfigRoute), afterSecond);
+}
+
 }  // namespace
 }  // namespace vesk::host

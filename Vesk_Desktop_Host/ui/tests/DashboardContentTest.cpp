@@ -229,7 +229,7 @@ TEST(DashboardContentTest, ConnectionCards) {
 // finding's two wordings and the rows' symbols.
 TEST(DashboardContentTest, FindingViews) {
   const OpenableSettings openable{{"p"}};
-  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openSystemSettings("p"), openable), "システム設定を開く");
+  EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openSystemSettings("p"), openable), "デスクトップの設定を開く");
   EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openSystemSettings("q"), openable), std::nullopt);
   EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openSystemSettings("p"), {}), std::nullopt);
   EXPECT_EQ(doctorActionButtonTitle(DoctorAction::openHelp("update"), {}), "更新ページを開く");
@@ -240,7 +240,7 @@ TEST(DashboardContentTest, FindingViews) {
 
   const DoctorFinding screen{DoctorCheck::screenCapture, DoctorStatus::actionRequired, "own title", "own detail",
                              DoctorAction::openSystemSettings("x")};
-  EXPECT_EQ(PrimaryDoctorFindingContent::make(screen, false, {{"x"}}).buttonTitle, "システム設定を開く");
+  EXPECT_EQ(PrimaryDoctorFindingContent::make(screen, false, {{"x"}}).buttonTitle, "デスクトップの設定を開く");
   EXPECT_FALSE(PrimaryDoctorFindingContent::make(screen, false, {}).buttonTitle) << "a button that opens nothing";
   const PrimaryDoctorFindingContent problem = PrimaryDoctorFindingContent::make(screen, false, {});
   EXPECT_EQ(problem.title, "own title");
@@ -265,7 +265,7 @@ TEST(DashboardContentTest, FindingViews) {
        finding(DoctorCheck::accessibility, DoctorStatus::actionRequired, DoctorAction::openSystemSettings("access"))},
       {{"keyboard"}});
   ASSERT_EQ(rows.rows.size(), 5u);
-  EXPECT_EQ(rows.rows[3].buttonTitle, "システム設定を開く");
+  EXPECT_EQ(rows.rows[3].buttonTitle, "デスクトップの設定を開く");
   EXPECT_FALSE(rows.rows[4].buttonTitle);
   EXPECT_EQ(rows.rows[0].symbol, "exclamationmark.triangle.fill");
   EXPECT_TRUE(rows.rows[0].symbolIsOrange);
@@ -287,7 +287,7 @@ TEST(DashboardContentTest, PermissionRows) {
   EXPECT_EQ(card.rows[0].statusText, "利用できません");
   EXPECT_TRUE(card.rows[0].showsSettingsButton);
   EXPECT_TRUE(card.rows[0].settingsButtonEnabled);
-  EXPECT_EQ(card.rows[0].settingsAccessibleLabel, "画面の共有を許可：システム設定を開く");
+  EXPECT_EQ(card.rows[0].settingsAccessibleLabel, "画面の共有を許可：デスクトップの設定を開く");
   EXPECT_EQ(card.rows[0].settingsPath,
             "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
   EXPECT_EQ(card.rows[0].statusID, "vesk.host.permission.screenCapture.status");

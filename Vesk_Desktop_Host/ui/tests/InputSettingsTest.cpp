@@ -51,6 +51,7 @@ TEST_F(InputSettingsTest, VerifyThatRowsReadTheirStatusAndCarryTheRevisionInThei
   ASSERT_EQ(rows.size(), 4u);
   for (const auto& row : rows) EXPECT_EQ(row.status, "使用可能");
   EXPECT_EQ(rows[0].title, "前のデスクトップ");
+  EXPECT_EQ(rows[2].title, "すべてのウインドウ");
   EXPECT_EQ(rows[3].title, "アプリのウインドウ");
   EXPECT_EQ(rows[2].identity, "missionControl-0");
 

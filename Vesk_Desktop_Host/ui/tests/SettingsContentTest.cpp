@@ -93,6 +93,29 @@ TEST(SettingsContentTest, VerifyThatTheUpdateSectionCarriesBothSwitchesAndIsDisa
   EXPECT_EQ(HostSettingsContent::kAutomaticallyDownloads, "自動でダウンロードし、アプリ終了時に更新");
 }
 
+// Verify that a build whose updater can never check (no update key) shows nothing ticked or
+// clickable in the update section, whatever the owner's kept settings say, while the section and
+// its status stay readable.
+TEST(SettingsContentTest, VerifyThatABuildThatCannotCheckOffersNoUpdateControl) {
+  HostSettingsState state;
+  state.hasUpdater = true;
+  state.checksCanWork = false;
+  state.automaticallyChecks = true;
+  state.automaticallyDownloads = true;
+  state.updateStatus = "このビルドはアップデートを確認できません。アップデートの署名を確かめる鍵が組み込まれていません。";
+  HostSettingsContent content = HostSettingsContent::make(state);
+  EXPECT_TRUE(content.updateSectionEnabled);
+  EXPECT_FALSE(content.updateControlsEnabled);
+  EXPECT_FALSE(content.automaticallyChecks);
+  EXPECT_FALSE(content.automaticallyDownloads);
+  EXPECT_EQ(content.updateStatus, state.updateStatus);
+  state.checksCanWork = true;
+  content = HostSettingsContent::make(state);
+  EXPECT_TRUE(content.updateControlsEnabled);
+  EXPECT_TRUE(content.automaticallyChecks);
+  EXPECT_TRUE(content.automaticallyDownloads);
+}
+
 TEST(SettingsContentTest, VerifyThatTheLinksUseOneSecureHostAndTheGivenPaths) {
   EXPECT_EQ(HostSettingsContent::supportURL(), "https://vesk.app/support");
   EXPECT_EQ(HostSettingsContent::downloadURL(), "https://vesk.app/download");

@@ -79,41 +79,129 @@ TEST_F(SingleInstanceTest, NoBusIsUnavailable) {
   EXPECT_EQ(lonely.claim(), SingleInstance::Outcome::unavailable);
 }
 
-// Verify that a start whose session bus daemon is frozen (SIGSTOP: its socket accepts and it
-// answers nothing) finds no bus within the claim's bound and runs on unguarded, and that once the
-// daemon goes on (SIGCONT) a start claims the name.
-TEST_F(SingleInstanceTest, AFrozenBusIsNoBusAtStart) {
-  using namespace std::chrono_literals;
-  const pid_t daemon = static_cast<pid_t>(bus_.processId());
-  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
-  const auto began = std::chrono::steady_clock::now();
-  SingleInstance::Outcome outcome;
-  {
-    SingleInstance frozen(bus_.address().toStdString(), [] {});
-    outcome = frozen.claim();
-  }
-  const auto took = std::chrono::steady_clock::now() - began;
-  ::kill(daemon, SIGCONT);
-  std::printf("a start with its session bus frozen went on unguarded after %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_EQ(outcome, SingleInstance::Outcome::unavailable);
-  EXPECT_LT(took, SingleInstance::kConnectBudget + 1500ms);
-  {
-    SingleInstance thawed(bus_.address().toStdString(), [] {});
-    EXPECT_EQ(thawed.claim(), SingleInstance::Outcome::primary);
-  }
-  QDBusConnection::disconnectFromBus("vesk-single-instance");
-}
-
-// The session bus a start sees when its daemon did not answer in time (the start left it out).
-const std::string kLeftOutBus = "unix:path=/dev/null/no-session-bus";
-
 // Runs the event loop until `done()` holds or `cap` has passed.
 template <typename Done>
 void runEventsUntil(Done done, std::chrono::milliseconds cap) {
   QDeadlineTimer deadline(cap.count());
   while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
+
+// Stops the test's bus daemon (SIGSTOP) `after` from now, on a thread of its own, and lets it go
+// on (SIGCONT) `held` later; joined (and the daemon let go on) by the destructor at the latest.
+class BusStall {
+ public:
+  BusStall(pid_t daemon, std::chrono::milliseconds after, std::chrono::milliseconds held)
+      : daemon_(daemon), thread_([this, after, held] {
+          std::this_thread::sleep_for(after);
+          ::kill(daemon_, SIGSTOP);
+          std::this_thread::sleep_for(held);
+          ::kill(daemon_, SIGCONT);
+          over_ = true;
+        }) {}
+  ~BusStall() {
+    thread_.join();
+    ::kill(daemon_, SIGCONT);
+  }
+  bool over() const { return over_; }
+
+ private:
+  pid_t daemon_;
+  std::atomic<bool> over_{false};
+  std::thread thread_;
+};
+
+// Verify that a start whose session bus daemon is frozen (SIGSTOP: its socket accepts and it
+// answers nothing) goes on within the start's bound, its main thread never held (the longest
+// stall of its queue printed), with the claim pending; once the daemon goes on (SIGCONT) the
+// claim ends as the name's owner.
+TEST_F(SingleInstanceTest, AFrozenBusLeavesTheClaimPendingUntilItAnswers) {
+  using namespace std::chrono_literals;
+  const pid_t daemon = static_cast<pid_t>(bus_.processId());
+  platform::qt::QtExecutor main;
+  runtime::QueueStallMeter meter(main);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<SingleInstance::Outcome> later;
+  SingleInstance frozen(bus_.address().toStdString(), [] {});
+  const SingleInstance::Outcome outcome = frozen.claim([&later](SingleInstance::Outcome o) { later = o; });
+  const auto took = std::chrono::steady_clock::now() - began;
+  runEventsUntil([] { return false; }, 1s);
+  ::kill(daemon, SIGCONT);
+  runEventsUntil([&] { return later.has_value(); }, 20s);
+  meter.stop();
+  std::printf("a start with its session bus frozen went on after %lld ms, the claim pending\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  meter.print("a start whose session bus is frozen");
+  EXPECT_EQ(outcome, SingleInstance::Outcome::pending);
+  EXPECT_LT(took, SingleInstance::kStartBudget + 1500ms);
+  EXPECT_EQ(later, SingleInstance::Outcome::primary);
+  EXPECT_LT(meter.longestStall(), runtime::kStallBound);
+}
+
+// Verify that a name request the frozen daemon answers after the request's budget, giving the
+// name, leaves an owner that answers: a later start finds it and raises it instead of running
+// beside it.
+TEST_F(SingleInstanceTest, ANameGivenAfterTheBudgetLeavesAnOwnerThatALaterStartFinds) {
+  using namespace std::chrono_literals;
+  const pid_t daemon = static_cast<pid_t>(bus_.processId());
+  std::atomic<int> shown{0};
+  SingleInstance first(QDBusConnection::connectToBus(bus_.address(), "first"), [&shown] { ++shown; });
+  ASSERT_TRUE(QDBusConnection(QStringLiteral("first")).isConnected());
+  SingleInstance::Outcome outcome;
+  {
+    BusStall stall(daemon, 0ms, SingleInstance::kRequestBudget + 1500ms);
+    std::this_thread::sleep_for(100ms);
+    outcome = first.claim();
+  }
+  runEventsUntil([] { return false; }, 1s);
+  std::printf("the first start's claim with its name request unanswered for %lld ms: outcome %d\n",
+              static_cast<long long>((SingleInstance::kRequestBudget + 1500ms).count()), static_cast<int>(outcome));
+
+  std::atomic<int> secondOutcome{-1};
+  std::thread second([&] {
+    {
+      SingleInstance other(QDBusConnection::connectToBus(bus_.address(), "second"), [] {});
+      secondOutcome = static_cast<int>(other.claim());
+    }
+    QDBusConnection::disconnectFromBus("second");
+  });
+  runEventsUntil([&] { return secondOutcome >= 0 && shown > 0; }, 20s);
+  second.join();
+  EXPECT_EQ(secondOutcome, static_cast<int>(SingleInstance::Outcome::raisedOther));
+  EXPECT_EQ(shown, 1);
+}
+
+// Verify that whatever moment of a second start the bus stalls in, the second start ends up
+// raising the first (at once or once the bus answers), and the first is asked to show itself.
+TEST_F(SingleInstanceTest, ASecondStartRaisesTheFirstWhateverMomentTheBusStallsIn) {
+  using namespace std::chrono_literals;
+  const pid_t daemon = static_cast<pid_t>(bus_.processId());
+  std::atomic<int> shown{0};
+  SingleInstance first(QDBusConnection::connectToBus(bus_.address(), "first"), [&shown] { ++shown; });
+  ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
+  const std::chrono::milliseconds moments[] = {0ms, 1ms, 3ms, 10ms, 30ms};
+  int expectedShown = 0;
+  for (const std::chrono::milliseconds moment : moments) {
+    SCOPED_TRACE(moment.count());
+    std::optional<SingleInstance::Outcome> later;
+    SingleInstance::Outcome outcome;
+    {
+      SingleInstance second(bus_.address().toStdString(), [] {});
+      BusStall stall(daemon, moment, SingleInstance::kRequestBudget + 1000ms);
+      outcome = second.claim([&later](SingleInstance::Outcome o) { later = o; });
+      runEventsUntil([&] { return stall.over() && (outcome != SingleInstance::Outcome::pending || later); }, 20s);
+      if (outcome == SingleInstance::Outcome::pending) EXPECT_EQ(later, SingleInstance::Outcome::raisedOther);
+      else EXPECT_EQ(outcome, SingleInstance::Outcome::raisedOther);
+    }
+    QDBusConnection::disconnectFromBus("vesk-single-instance");
+    ++expectedShown;
+    runEventsUntil([&] { return shown >= expectedShown; }, 10s);
+    EXPECT_EQ(shown, expectedShown);
+  }
+}
+
+// The session bus a start sees when its daemon did not answer in time (the start left it out).
+const std::string kLeftOutBus = "unix:path=/dev/null/no-session-bus";
 
 // Verify that a start that found no bus makes its claim once the bus answers, with the main thread
 // never waiting on the bus meanwhile (the longest stall of its queue printed), and that a later
@@ -173,8 +261,9 @@ TEST_F(SingleInstanceTest, AClaimMadeAgainAfterAnotherStartTookTheNameRaisesThat
 }
 
 // Verify that a claim made again against a bus daemon that is frozen (SIGSTOP) never holds the
-// main thread (the longest stall printed): it gives up as no bus within its connect budget; and a
-// claim whose object is gone before its connection is made answers nothing.
+// main thread (the longest stall printed) and does not give up: it has no outcome while the daemon
+// is frozen (past its connect budget) and owns the name once the daemon goes on; and a claim whose
+// object is gone before its connection is made answers nothing.
 TEST_F(SingleInstanceTest, AClaimMadeAgainAgainstAFrozenBusNeverHoldsTheMainThread) {
   using namespace std::chrono_literals;
   const pid_t daemon = static_cast<pid_t>(bus_.processId());
@@ -190,11 +279,14 @@ TEST_F(SingleInstanceTest, AClaimMadeAgainAgainstAFrozenBusNeverHoldsTheMainThre
   std::optional<SingleInstance::Outcome> again;
   SingleInstance waiting(kLeftOutBus, [] {});
   waiting.claimAgain(bus_.address().toStdString(), [&again](SingleInstance::Outcome outcome) { again = outcome; });
-  runEventsUntil([&] { return again.has_value(); }, SingleInstance::kConnectBudget + 20s);
-  meter.stop();
+  runEventsUntil([&] { return again.has_value(); }, SingleInstance::kConnectBudget + 2s);
+  const std::optional<SingleInstance::Outcome> whileFrozen = again;
   ::kill(daemon, SIGCONT);
+  runEventsUntil([&] { return again.has_value(); }, 20s);
+  meter.stop();
   meter.print("a claim made again while the bus daemon is frozen");
-  EXPECT_EQ(again, SingleInstance::Outcome::unavailable);
+  EXPECT_EQ(whileFrozen, std::nullopt);
+  EXPECT_EQ(again, SingleInstance::Outcome::primary);
   EXPECT_LT(meter.longestStall(), runtime::kStallBound);
   runEventsUntil([] { return false; }, 300ms);
   EXPECT_FALSE(goneAnswered);

@@ -100,6 +100,7 @@ TEST_F(UpdateControllerTest, StartsTheUpdaterOnceAsItsDelegateAndOffersTheCheckO
   EXPECT_EQ(made_, 1);
   EXPECT_EQ(delegateSeen_, updates_.get());
   EXPECT_TRUE(updates_->hasUpdater());
+  EXPECT_TRUE(updates_->checksCanWork());
 
   setBusy(true);
   updates_->checkForUpdates();
@@ -127,6 +128,7 @@ TEST_F(UpdateControllerTest, AnUpdaterThatFailsToStartIsLoggedAndSaysSoInTheStat
     AppUpdateError failure;
     std::string_view status;
     std::string logged;
+    bool checksCanWork = false;
   };
   const std::vector<Case> cases{
       {{"Vesk.AppUpdater", static_cast<int>(Code::noKey), "no update key is configured"},
@@ -138,7 +140,7 @@ TEST_F(UpdateControllerTest, AnUpdaterThatFailsToStartIsLoggedAndSaysSoInTheStat
       {{"Vesk.AppUpdater", static_cast<int>(Code::insecureURL), "the update feed is not an https URL: http://x"},
        HostUpdateController::kUnusableSettingsStatus, "update_start_failed domain=Vesk.AppUpdater code=1"},
       {{"Elsewhere", 7, "could not start"}, HostUpdateController::kStartFailedStatus,
-       "update_start_failed domain=Elsewhere code=7 \"could not start\""},
+       "update_start_failed domain=Elsewhere code=7 \"could not start\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failure.description);
@@ -156,6 +158,7 @@ TEST_F(UpdateControllerTest, AnUpdaterThatFailsToStartIsLoggedAndSaysSoInTheStat
     failing.startUpdater();
     EXPECT_TRUE(failing.hasUpdater());
     EXPECT_EQ(failing.status(), std::string(c.status));
+    EXPECT_EQ(failing.checksCanWork(), c.checksCanWork);
     EXPECT_TRUE(sink->contains(c.logged));
     failing.checkForUpdates();  // the updater takes no check: nothing reaches it, nothing breaks
     EXPECT_EQ(checks, 0);

@@ -17,13 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Instructions that only another system's owner can follow: its privacy permissions, its disk
-// encryption, its settings panes, replacing the application by hand, unlocking the computer for
-// its keychain, its input sources. This host runs in an X11 session, keeps its registration in
-// the desktop's keyring, needs the X server's XTEST extension and updates itself.
+// encryption, its settings panes and settings application, replacing the application by hand,
+// unlocking the computer for its keychain, its input sources, its window overview. This host runs
+// in an X11 session, keeps its registration in the desktop's keyring, needs the X server's XTEST
+// extension, updates itself and opens the desktop's own settings.
 const char* const kForeignInstructions[] = {
     "画面収録", "アクセシビリティを許可", "アクセシビリティで", "権限を許可", "FileVault", "システム設定で",
-    "「ディスプレイ」設定", "置き換えて", "Finder", "Launchpad", "Macのキーボード設定を開く",
-    "Macのロックを解除", "Macの日本語入力",
+    "システム設定を開く", "「ディスプレイ」設定", "置き換えて", "Finder", "Launchpad", "Mission Control",
+    "Macのキーボード設定を開く", "Macのロックを解除", "Macの日本語入力",
 };
 
 std::vector<std::string> foreignIn(const std::string& text) {

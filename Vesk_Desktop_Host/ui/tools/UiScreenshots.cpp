@@ -71,7 +71,10 @@ using vesk::session::DoctorStatus;
 // An updater that is started and keeps its two settings, for the settings form's update section.
 class ShownUpdater final : public vesk::host::update::AppUpdater {
  public:
-  std::optional<vesk::host::update::AppUpdateError> start() override { return std::nullopt; }
+  ShownUpdater() = default;
+  // An updater whose start fails with `failure`, as a build made without the update key's does.
+  explicit ShownUpdater(vesk::host::update::AppUpdateError failure) : failure_(std::move(failure)) {}
+  std::optional<vesk::host::update::AppUpdateError> start() override { return failure_; }
   bool canCheckForUpdates() const override { return true; }
   void checkForUpdates() override {}
   bool automaticallyChecksForUpdates() const override { return checks_; }
@@ -81,6 +84,7 @@ class ShownUpdater final : public vesk::host::update::AppUpdater {
   bool installUpdateAtQuit() override { return false; }
 
  private:
+  std::optional<vesk::host::update::AppUpdateError> failure_;
   bool checks_ = true;
   bool downloads_ = false;
 };
@@ -358,9 +362,17 @@ bool saveSettings(const QString& out) {
     const int bottom = last->parentWidget()->mapTo(page, QPoint(0, last->parentWidget()->height())).y() + 8;
     ok = page->grab(QRect(0, 0, page->width(), bottom)).save(out + "/settings-update-section.png", "PNG") && ok;
     updates.setAutomaticallyDownloads(false);
-    // What a build made without an update key says from its start.
-    updates.setStatus(std::string(HostUpdateController::kNoUpdateKeyStatus));
-    HostSettingsWindow keyless(model, services);
+    updates.setStatus(std::nullopt);
+    // What a build made without an update key says from its start: its updater's start failed.
+    HostUpdateController keylessUpdates(model, executor, [](vesk::host::update::AppUpdaterDelegate&) {
+      return std::unique_ptr<vesk::host::update::AppUpdater>(std::make_unique<ShownUpdater>(
+          vesk::host::update::SignedAppUpdater::error(vesk::host::update::SignedAppUpdater::ErrorCode::noKey,
+                                                      "no update key is configured")));
+    });
+    keylessUpdates.startUpdater();
+    HostSettingsWindow::Services keylessServices = services;
+    keylessServices.updates = &keylessUpdates;
+    HostSettingsWindow keyless(model, keylessServices);
     QWidget* keylessPage = keyless.findChild<QScrollArea*>()->widget();
     keylessPage->resize(HostSettingsContent::kWidth, std::max(keylessPage->sizeHint().height(),
                                                               keylessPage->heightForWidth(HostSettingsContent::kWidth)));
@@ -374,7 +386,6 @@ bool saveSettings(const QString& out) {
     }
     ok = keylessPage->grab(QRect(0, 0, keylessPage->width(), end)).save(out + "/settings-update-section-no-key.png", "PNG") &&
          ok;
-    updates.setStatus(std::nullopt);
   }
   {
     model.registrationError.set("このコンピュータの登録を解除できませんでした。通信を確認して、もう一度お試しください。");
