@@ -1,16 +1,25 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace vesk::platform::system {
 
-// How long, in all, runnable work on this computer has waited for a CPU: the "some" total of the
-// kernel's CPU pressure file, in microseconds since the kernel started counting. Two readings a
-// second apart give the share of that second in which something that could run had to wait. None
-// where the kernel keeps no such figure (built without pressure accounting, or the file unreadable
-// or malformed). Reads at most a few hundred bytes of a procfs file; any thread.
-std::optional<std::uint64_t> cpuWaitMicros(const std::filesystem::path& file = "/proc/pressure/cpu");
+// How long, in all, this process's threads have run on a CPU and waited on a run queue for one, in
+// microseconds since each thread started: the first two fields of each thread's schedstat file
+// under `taskDirectory`. Two readings a few seconds apart tell how long the process's own work
+// waited for a CPU against how long it ran, which other programs' load changes only where it takes
+// CPUs the process wanted. A thread that ended between two readings takes its times with it.
+// None where no thread's times could be read (a kernel without scheduler statistics) or a file is
+// malformed. Reads at most `kMostThreadsRead` threads, a hundred bytes of procfs each; any thread.
+struct ThreadCpuTimes {
+  std::uint64_t ranMicros = 0;
+  std::uint64_t waitedMicros = 0;
+  friend bool operator==(const ThreadCpuTimes&, const ThreadCpuTimes&) = default;
+};
+inline constexpr std::size_t kMostThreadsRead = 512;
+std::optional<ThreadCpuTimes> threadCpuTimes(const std::filesystem::path& taskDirectory = "/proc/self/task");
 
 }  // namespace vesk::platform::system
