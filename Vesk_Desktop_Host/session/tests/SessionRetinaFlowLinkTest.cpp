@@ -507,8 +507,11 @@ class SessionRetinaFlowOneShowingTest : public SessionRetinaFlowLinkTest,
 
 TEST_P(SessionRetinaFlowOneShowingTest, ALimitOneIntervalShowedLetsTheGrantBackWithinAMinute) {
   const OneShowing& c = GetParam();
-  activeSession();
-  for (auto elapsed = 0s; elapsed < 30s; elapsed += 2s) step(Content::still, Reading{16'000'000, 90'000, 0.4, 0, 8, 30});
+  const Reading still{16'000'000, 90'000, 0.4, 0, 8, 30};
+  retinaSession();
+  for (auto elapsed = 0s; elapsed < 60s && !active(); elapsed += 2s) step(Content::still, still);
+  ASSERT_TRUE(active());
+  for (auto elapsed = 0s; elapsed < 30s; elapsed += 2s) step(Content::still, still);
   ASSERT_TRUE(active());
   step(c.content, Reading{c.estimateBps, c.sentBps, 2.0, c.packetLossFraction, packetsOf(c.sentBps),
                           c.roundTripTimeMilliseconds});
