@@ -51,7 +51,7 @@
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/keybindings/DesktopKeyBindings.h"
 #include "platform/spaces/X11DesktopSpaces.h"
-#include "platform/system/CpuPressure.h"
+#include "platform/system/ThreadCpuTimes.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
 #include "platform/threads/ReleaseAside.h"

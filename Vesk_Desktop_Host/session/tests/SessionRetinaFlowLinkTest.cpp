@@ -459,8 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
 // other programs keep the computer busy: scrolling over 4 Mbit/s with a deep queue (round trips of
 // 350 ms, 20 ms in the pacer, no loss) withdraws the grant, and the still screen after it, on which
 // the stack's probes lift the estimate to 12 Mbit/s, never gives it back for two minutes while the
-// host's threads wait for a CPU for none of their ready time, an eighth of it or nearly half (a
-// build on every core).
+// host's threads wait for a CPU for none of their ready time (other programs' load that leaves the
+// host its CPUs), an eighth of it or nearly half.
 class SessionRetinaFlowDelayOnlyLinkTest : public SessionRetinaFlowLinkTest,
                                            public ::testing::WithParamInterface<double> {};
 

@@ -100,13 +100,13 @@ namespace vesk::media {
 //
 // The share is the host's own, not the computer's: other programs' load shows in it only where it
 // took CPUs the host wanted. The computer's share of time in which anything runnable waited reads
-// 0.1 to 0.3 while two busy programs share one core of eight or a build runs, with the host's own
-// threads hardly waiting, and a narrow link that showed its limit by its delays alone would then be
-// forgotten. The host's threads that wake for a few microseconds at a time, as a sender's do, wait
-// a third to nearly half as long as they run while a build keeps every core busy (about 0.2 ms on
-// each wake), and four fifths (1 to 2 ms on each wake) beside a busy loop on every core, when the
-// round trips on loopback reached 150 ms; waiting at least as long as they ran, every delay they
-// measure is stretched twofold or more.
+// 0.29 while two busy programs share one core of eight, which leaves the host the other seven, and
+// 0.06 to 0.17 while a build runs; read as the host's, a narrow link that showed its limit by its
+// delays alone was forgotten. Beside a busy loop on every core, when round trips on loopback reached
+// 150 ms, the host's threads waited 0.74 to 0.92 of their ready time (0.4 to 2 ms on each wake); a
+// host that waits at least as long as it runs has every delay it measures stretched twofold or
+// more. Builds that keep the load at nearly twice the cores starve the host too (0.2 to 0.85, half
+// on the median), and its delays are then partly its own.
 // A plain value, one per session, fed every statistics sample in order.
 class SenderLoadEvidence {
  public:

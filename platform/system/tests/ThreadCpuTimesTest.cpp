@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system/CpuPressure.h"
+#include "platform/system/ThreadCpuTimes.h"
 
 namespace vesk::platform::system {
 namespace {

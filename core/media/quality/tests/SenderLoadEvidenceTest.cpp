@@ -350,9 +350,9 @@ TEST(SenderLoadEvidenceTest, VerifyThatTheDelaysOfAComputerShortOfCpuShowNoLimit
 // Verify that a narrow link that shows its limit by its delays alone (4 Mbit/s, round trips of
 // 350 ms, 20 ms in the pacer, no loss: a deep queue) is remembered while other programs keep the
 // computer busy: its still screen's idle rise to 12 Mbit/s never counts while the host's threads
-// waited for a CPU for up to nearly half their ready time (what a build on every core gives them;
-// two busy programs sharing one core give them none). Only a host short of CPU itself (four
-// fifths, beside a busy loop on every core) reads those delays as its own.
+// waited for a CPU for none of their ready time (two busy programs sharing one core leave the host
+// the others) up to nearly half of it. Only a host short of CPU itself (four fifths, as beside a
+// busy loop on every core) reads those delays as its own.
 TEST(SenderLoadEvidenceTest, VerifyThatOtherProgramsLoadKeepsANarrowLinksDelaysItsOwn) {
   struct Case {
     double share;

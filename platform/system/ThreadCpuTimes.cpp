@@ -1,4 +1,4 @@
-#include "platform/system/CpuPressure.h"
+#include "platform/system/ThreadCpuTimes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
