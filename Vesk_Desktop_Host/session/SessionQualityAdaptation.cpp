@@ -33,7 +33,7 @@ std::string describe(const ScreenCaptureFailure& failure) {
 
 SessionQualityAdaptation::SessionQualityAdaptation(Host& host, Setup setup)
     : host_(host), executor_(*setup.executor), release_(setup.release), thermal_(std::move(setup.thermal)) {
-  cpuWaitMicros_ = std::move(setup.cpuWaitMicros);
+  cpuTimes_ = std::move(setup.cpuTimes);
   const runtime::Clock& uptime = setup.uptimeClock ? *setup.uptimeClock : runtime::UptimeClock::shared();
   retinaFlowCoordinator_ = std::make_shared<RetinaFlowHostCoordinator>(setup.retinaFlowQueue, uptime);
   // The coordinators read the state when a session starts; its changes come through the session.
@@ -107,7 +107,7 @@ void SessionQualityAdaptation::beginSession(FusionFeatures features) {
   detailViewportEpoch_ = 0;
   retinaFlowOwnCeiling_.reset();
   senderLoadEvidence_.reset();
-  cpuWaitBefore_.reset();
+  cpuTimesBefore_.reset();
 }
 
 void SessionQualityAdaptation::prepareCapture(CaptureBridge& bridge) {
@@ -618,14 +618,9 @@ void SessionQualityAdaptation::reportSessionHealth(media::FusionSessionHealth he
 }
 
 std::optional<double> SessionQualityAdaptation::cpuWaitShareSinceLastSample() {
-  const std::optional<std::uint64_t> total = cpuWaitMicros_ ? cpuWaitMicros_() : std::nullopt;
-  const runtime::Micros now = executor_.clock().nowMicros();
-  std::optional<double> share;
-  if (total && cpuWaitBefore_ && *total >= *cpuWaitBefore_ && now > cpuWaitReadAt_) {
-    share = std::min(1.0, static_cast<double>(*total - *cpuWaitBefore_) / static_cast<double>(now - cpuWaitReadAt_));
-  }
-  cpuWaitBefore_ = total;
-  cpuWaitReadAt_ = now;
+  std::optional<media::SenderLoadEvidence::CpuTimes> now = cpuTimes_ ? cpuTimes_() : std::nullopt;
+  const std::optional<double> share = media::SenderLoadEvidence::cpuWaitShare(cpuTimesBefore_, now);
+  cpuTimesBefore_ = now;
   return share;
 }
 

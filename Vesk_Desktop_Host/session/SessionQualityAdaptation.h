@@ -96,9 +96,9 @@ class SessionQualityAdaptation {
     runtime::Executor* utilityExecutor = nullptr;
     const media::LZFSEBackend* detailCompression = nullptr;
     std::function<void(DetailFusionHostEnvironment&)> detailPlaneSeam;
-    // How long, in all, runnable work on this computer has waited for a CPU, in microseconds (a
-    // running total); none, or a call that returns none: not known.
-    std::function<std::optional<std::uint64_t>()> cpuWaitMicros;
+    // How long, in all, the host's threads have run on a CPU and waited for one (running totals);
+    // none, or a call that returns none: not known.
+    std::function<std::optional<media::SenderLoadEvidence::CpuTimes>()> cpuTimes;
   };
 
   // How often the runtime configuration is fetched, first one period after the start.
@@ -249,11 +249,10 @@ class SessionQualityAdaptation {
   media::RetinaFlowOwnCeiling retinaFlowOwnCeiling_;
   // Keeps both from reading an idle link's estimate fall or a pacer's spreading as network pressure.
   media::SenderLoadEvidence senderLoadEvidence_;
-  // This computer's CPU wait total and when it was read, at the last statistics sample.
-  std::function<std::optional<std::uint64_t>()> cpuWaitMicros_;
-  std::optional<std::uint64_t> cpuWaitBefore_;
-  runtime::Micros cpuWaitReadAt_ = 0;
-  // The share of the time since the last sample in which runnable work waited for a CPU.
+  // The host's threads' CPU times, as read at the last statistics sample.
+  std::function<std::optional<media::SenderLoadEvidence::CpuTimes>()> cpuTimes_;
+  std::optional<media::SenderLoadEvidence::CpuTimes> cpuTimesBefore_;
+  // The share of their ready time since the last sample in which the host's threads waited for a CPU.
   std::optional<double> cpuWaitShareSinceLastSample();
   // The active mode's applications, newest kept, applied one at a time by `retinaFlowApplyTask_`.
   std::optional<RetinaFlowHostApplication> pendingRetinaFlowApplication_;

@@ -52,7 +52,7 @@ WebRTCHostSession::WebRTCHostSession(WebRTCHostSessionDependencies dependencies)
                                                       dependencies.uptimeClock, dependencies.utilityExecutor,
                                                       dependencies.detailCompression,
                                                       std::move(dependencies.detailPlaneSeam),
-                                                      std::move(dependencies.cpuWaitMicros)}),
+                                                      std::move(dependencies.cpuTimes)}),
       connectionHealth_(*dependencies.executor, *this, std::move(dependencies.wakeObserver)),
       runObserverFactory_(std::move(dependencies.runObserverFactory)) {
   videoSource_ = factory_->createVideoSource(false);

@@ -24,6 +24,7 @@
 #include "Vesk_Desktop_Host/capture/DetailFusionHostSessionCoordinator.h"
 #include "core/media/live/FusionFeatures.h"
 #include "core/media/live/SystemAudioCaptureLifecycle.h"
+#include "core/media/quality/SenderLoadEvidence.h"
 #include "core/runtime/Clock.h"
 #include "core/runtime/Executor.h"
 #include "core/runtime/SerialQueue.h"
@@ -71,10 +72,10 @@ struct WebRTCHostSessionDependencies {
   // The machine's thermal state and its changes, for adaptive fusion, the detail plane and soak
   // runs; none: nominal, never changing. It outlives nothing the session needs after its stop.
   std::shared_ptr<platform::thermal::ThermalStateMonitor> thermal;
-  // How long, in all, runnable work on this computer has waited for a CPU, in microseconds (a
-  // running total read at each statistics sample); none, or a call that returns none: not known,
-  // and the send side's delays count as the link's.
-  std::function<std::optional<std::uint64_t>()> cpuWaitMicros;
+  // How long, in all, the host's threads have run on a CPU and waited for one (running totals read
+  // at each statistics sample); none, or a call that returns none: not known, and the send side's
+  // delays count as the link's.
+  std::function<std::optional<media::SenderLoadEvidence::CpuTimes>()> cpuTimes;
   // What this build may do: the features a session uses of those requested, the capability set
   // and temporal fence the detail plane's readiness is given, and whether RetinaFlow is requested
   // `active` (its decisions reconfigure the capture and the video sender once adaptive fusion

@@ -51,7 +51,7 @@
 #include "platform/inputsources/XkbInputSources.h"
 #include "platform/keybindings/DesktopKeyBindings.h"
 #include "platform/spaces/X11DesktopSpaces.h"
-#include "platform/system/CpuPressure.h"
+#include "platform/system/ThreadCpuTimes.h"
 #include "platform/system/LogindSystemEventSource.h"
 #include "platform/system/NetlinkPathMonitor.h"
 #include "platform/threads/ReleaseAside.h"
@@ -429,9 +429,15 @@ WebRTCHostSessionDependencies sessionDependencies(HostSessionStack::Parts* parts
   parts->thermalQueue = platform::threads::makeSerialQueue("dev.vesk.thermal-read");
   dependencies.thermal =
       std::make_shared<platform::thermal::PollingThermalStateMonitor>(*parts->thermalReader, main, *parts->thermalQueue);
-  // The kernel's CPU pressure total, read at each statistics sample: the send side's delays of a
-  // computer short of CPU are its own, not the link's.
-  dependencies.cpuWaitMicros = [] { return platform::system::cpuWaitMicros(); };
+  // The host's own threads' CPU times, read at each statistics sample on the main thread (a
+  // hundred bytes of procfs for each thread, every 2 s): the send side's delays of a host short of
+  // CPU are its own, not the link's, and other programs' load counts only where it kept the host's
+  // threads waiting.
+  dependencies.cpuTimes = []() -> std::optional<media::SenderLoadEvidence::CpuTimes> {
+    const std::optional<platform::system::ThreadCpuTimes> times = platform::system::threadCpuTimes();
+    if (!times) return std::nullopt;
+    return media::SenderLoadEvidence::CpuTimes{times->ranMicros, times->waitedMicros};
+  };
   dependencies.release = options.release;
   dependencies.detailPlaneSeam = std::move(options.detailPlaneSeam);
   std::weak_ptr<VeskSystemAudioDevice> device = parts->audioDevice;

@@ -26,7 +26,7 @@ class SessionRetinaFlowLinkTest : public SessionTest {
   SessionRetinaFlowLinkTest() {
     session = makeSession([this](WebRTCHostSessionDependencies& d) {
       d.release = HostReleasePolicy::openedForTest();
-      d.cpuWaitMicros = [this] { return std::optional<std::uint64_t>(cpuWaitNowMicros()); };
+      d.cpuTimes = [this] { return std::optional(cpuTimesNow()); };
     });
   }
 
@@ -172,20 +172,21 @@ class SessionRetinaFlowLinkTest : public SessionTest {
 
   SendSideLinkModel link;
   SendSideLinkModel::SentTotals sent;
-  // From now on, runnable work on the computer waits for a CPU for `share` of the time; the
-  // session reads the running total.
+  // From now on, the host's threads, ready to run a tenth of the time, wait for a CPU `share` of
+  // that; the session reads their running totals.
   void setCpuWaitShare(double share) {
-    cpuWaitMicros_ = cpuWaitNowMicros();
-    cpuWaitSinceMicros_ = executor.nowMicros();
+    cpuTimes_ = cpuTimesNow();
+    cpuTimesSinceMicros_ = executor.nowMicros();
     cpuWaitShare_ = share;
   }
-  std::uint64_t cpuWaitNowMicros() const {
-    return cpuWaitMicros_ + static_cast<std::uint64_t>(
-                                cpuWaitShare_ * static_cast<double>(executor.nowMicros() - cpuWaitSinceMicros_));
+  media::SenderLoadEvidence::CpuTimes cpuTimesNow() const {
+    const double ready = 0.1 * static_cast<double>(executor.nowMicros() - cpuTimesSinceMicros_);
+    return {cpuTimes_.ranMicros + static_cast<std::uint64_t>((1 - cpuWaitShare_) * ready),
+            cpuTimes_.waitedMicros + static_cast<std::uint64_t>(cpuWaitShare_ * ready)};
   }
   double cpuWaitShare_ = 0;
-  std::uint64_t cpuWaitMicros_ = 0;
-  runtime::Micros cpuWaitSinceMicros_ = 0;
+  media::SenderLoadEvidence::CpuTimes cpuTimes_;
+  runtime::Micros cpuTimesSinceMicros_ = 0;
   media::VideoStreamPlan baseline;
   std::vector<std::int64_t> ceilings;
   std::vector<double> estimates;
@@ -344,28 +345,33 @@ TEST_F(SessionRetinaFlowLinkTest, AnEstimateBackAfterScrollingFilledANarrowLinkW
 // Verify that a loss while the user types on a narrow link, read with an estimate still high
 // (24.2 Mbit/s at 1.5 Mbit/s sent, 42 % lost), withdraws the grant, and that the floor read in the
 // next period, while the sender is idle again, counts at once: the grant does not come back while
-// the probes lift the estimate to 28 Mbit/s and the user goes on typing.
+// the probes lift the estimate to 28 Mbit/s and the user goes on typing, a burst of it losing as
+// much every 20 s.
 TEST_F(SessionRetinaFlowLinkTest, TheFloorRightAfterALossCountsAtOnce) {
   activeSession();
   stepFor(30s, Content::still);
-  step(Content::typing, Reading{24'200'000, 1'500'000, 0.01, 0.42});
-  step(Content::typing, Reading{SendSideLinkModel::kFloorBps, 450'000, 0.01});
-  for (auto elapsed = 0s; elapsed < 120s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 250'000, 0.01});
+  for (int burst = 0; burst < 6; ++burst) {
+    step(Content::typing, Reading{24'200'000, 1'500'000, 0.01, 0.42});
+    step(Content::typing, Reading{SendSideLinkModel::kFloorBps, 450'000, 0.01});
+    for (auto elapsed = 0s; elapsed < 16s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 250'000, 0.01});
+  }
   EXPECT_EQ(authorityMovesInto("shadow"), 1u) << "the loss did not withdraw the grant";
   EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on the narrow link";
   run(session->stop());
 }
 
-// Verify that heavy loss read beside an estimate above adaptive fusion's line withdraws the grant
-// for good on a link narrow from the start: 81 % lost of a 1.42 Mbit/s burst of typing while the
-// stack still read 9.71 Mbit/s, then 28 Mbit/s again at once while the user types for two minutes,
-// as the real stack read a 2 Mbit/s link.
+// Verify that heavy loss read beside an estimate above adaptive fusion's line withdraws the grant,
+// and keeps it away, on a link narrow from the start: 81 % lost of a 1.42 Mbit/s burst of typing
+// while the stack still read 9.71 Mbit/s, then 28 Mbit/s again at once while the user types for two
+// minutes, as the real stack read a 2 Mbit/s link, a burst losing as much every 20 s.
 TEST_F(SessionRetinaFlowLinkTest, HeavyLossBesideAHighEstimateKeepsTheGrantAway) {
   activeSession();
   stepFor(30s, Content::still);
-  step(Content::typing, Reading{9'710'000, 1'420'000, 6.26, 0.81});
-  step(Content::typing, Reading{28'000'000, 400'000, 0.01});
-  for (auto elapsed = 0s; elapsed < 120s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 240'000, 0.02});
+  for (int burst = 0; burst < 6; ++burst) {
+    step(Content::typing, Reading{9'710'000, 1'420'000, 6.26, 0.81});
+    step(Content::typing, Reading{28'000'000, 400'000, 0.01});
+    for (auto elapsed = 0s; elapsed < 16s; elapsed += 2s) step(Content::typing, Reading{28'000'000, 240'000, 0.02});
+  }
   EXPECT_EQ(authorityMovesInto("shadow"), 1u) << "the loss did not withdraw the grant";
   EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on the narrow link";
   run(session->stop());
@@ -373,15 +379,15 @@ TEST_F(SessionRetinaFlowLinkTest, HeavyLossBesideAHighEstimateKeepsTheGrantAway)
 
 // Verify that the delays of a computer short of CPU keep the grant away only while they last: with
 // a busy loop on every core from the session's start, a still screen read round trips of 156 ms and
-// more beside estimates of 4 to 15 Mbit/s for a minute and a half (runnable work waited for a CPU
-// half the time), and no grant came; once the computer has CPU to spare and the stack reads the
+// more beside estimates of 4 to 15 Mbit/s for a minute and a half (the host's threads waited for a
+// CPU four fifths of the time they were ready to run), and no grant came; once the computer has CPU to spare and the stack reads the
 // link as before, the grant comes within two minutes. The same readings with CPU to spare show a
 // narrow link, and the grant never comes.
 class SessionRetinaFlowBusyComputerTest : public SessionRetinaFlowLinkTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SessionRetinaFlowBusyComputerTest, TheDelaysOfAComputerShortOfCpuKeepTheGrantAwayOnlyWhileTheyLast) {
   const bool shortOfCpu = GetParam();
-  setCpuWaitShare(shortOfCpu ? 0.5 : 0.0);
+  setCpuWaitShare(shortOfCpu ? 0.8 : 0.0);
   retinaSession();
   // What the send side read, in order, on the busy machine.
   const Reading busy[] = {
@@ -448,6 +454,82 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallLoss{"AFifthOfAStillScreenFor3s", Content::still, {0.2, 0.2}},
                       SmallLoss{"HalfWhileTypingFor3s", Content::typing, {0.5, 0.5}}),
     [](const ::testing::TestParamInfo<SmallLoss>& info) { return std::string(info.param.name); });
+
+// Verify that a narrow link that shows its limit by its delays alone keeps the grant away while
+// other programs keep the computer busy: scrolling over 4 Mbit/s with a deep queue (round trips of
+// 350 ms, 20 ms in the pacer, no loss) withdraws the grant, and the still screen after it, on which
+// the stack's probes lift the estimate to 12 Mbit/s, never gives it back for two minutes while the
+// host's threads wait for a CPU for none of their ready time (other programs' load that leaves the
+// host its CPUs), an eighth of it or nearly half.
+class SessionRetinaFlowDelayOnlyLinkTest : public SessionRetinaFlowLinkTest,
+                                           public ::testing::WithParamInterface<double> {};
+
+TEST_P(SessionRetinaFlowDelayOnlyLinkTest, ANarrowLinkShownByItsDelaysIsRememberedWhileOtherProgramsRun) {
+  activeSession();
+  stepFor(10s, Content::still);
+  setCpuWaitShare(GetParam());
+  for (const double estimate : {20'000'000.0, 12'000'000.0, 7'000'000.0, 4'500'000.0, 4'000'000.0, 4'000'000.0}) {
+    step(Content::moving, Reading{estimate, 4'000'000, 20.0, 0, 800, 350});
+  }
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u) << "the narrow link kept the grant";
+  for (const double estimate : {6'000'000.0, 9'000'000.0}) step(Content::still, Reading{estimate, 80'000, 0.5, 0, 15, 25});
+  for (auto elapsed = 0s; elapsed < 120s; elapsed += 2s) {
+    step(Content::still, Reading{12'000'000, 80'000, 0.5, 0, 15, 25});
+  }
+  EXPECT_EQ(authorityMovesInto("active"), 1u) << "granted again on the 4 Mbit/s link";
+  EXPECT_FALSE(active());
+  run(session->stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(HostThreadsWaiting, SessionRetinaFlowDelayOnlyLinkTest, ::testing::Values(0.0, 0.12, 0.46),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "Share" + std::to_string(static_cast<int>(info.param * 100));
+                         });
+
+// Verify that one interval's trouble on a link with room to spare costs the grant for less than a
+// minute: a still screen replayed as the real stack read it, where one round trip of 190 ms met the
+// stack's fall to 6 Mbit/s, or one loaded interval lost a tenth of its packets beside a fall, and
+// the raw estimate came back to 12 to 16 Mbit/s at once. The grant is withdrawn and back within 60 s
+// of healthy samples.
+struct OneShowing {
+  const char* name;
+  Content content;
+  double estimateBps;
+  double sentBps;
+  double packetLossFraction;
+  double roundTripTimeMilliseconds;
+};
+
+void PrintTo(const OneShowing& showing, std::ostream* os) { *os << showing.name; }
+
+class SessionRetinaFlowOneShowingTest : public SessionRetinaFlowLinkTest,
+                                        public ::testing::WithParamInterface<OneShowing> {};
+
+TEST_P(SessionRetinaFlowOneShowingTest, ALimitOneIntervalShowedLetsTheGrantBackWithinAMinute) {
+  const OneShowing& c = GetParam();
+  const Reading still{16'000'000, 90'000, 0.4, 0, 8, 30};
+  retinaSession();
+  for (auto elapsed = 0s; elapsed < 60s && !active(); elapsed += 2s) step(Content::still, still);
+  ASSERT_TRUE(active());
+  for (auto elapsed = 0s; elapsed < 30s; elapsed += 2s) step(Content::still, still);
+  ASSERT_TRUE(active());
+  step(c.content, Reading{c.estimateBps, c.sentBps, 2.0, c.packetLossFraction, packetsOf(c.sentBps),
+                          c.roundTripTimeMilliseconds});
+  auto healthy = 0s;
+  for (; healthy < 90s && (authorityMovesInto("shadow") == 0 || !active()); healthy += 2s) {
+    step(Content::still, Reading{healthy < 16s ? 16'000'000.0 : 12'000'000.0, 90'000, 0.4, 0, 8, 30});
+  }
+  EXPECT_EQ(authorityMovesInto("shadow"), 1u) << "the trouble did not withdraw the grant";
+  EXPECT_TRUE(active()) << "the grant did not come back";
+  EXPECT_LE(healthy, 60s) << "the grant came back only after a minute of healthy samples";
+  run(session->stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplayedStillScreen, SessionRetinaFlowOneShowingTest,
+    ::testing::Values(OneShowing{"ALongRoundTripBesideAFall", Content::still, 6'000'000, 95'000, 0, 190},
+                      OneShowing{"OneLossyReport", Content::moving, 9'000'000, 3'000'000, 0.1, 30}),
+    [](const ::testing::TestParamInfo<OneShowing>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(TwoThreeAndFourMegabits, SessionRetinaFlowNarrowLinkTest,
                          ::testing::Values(2'000'000.0, 3'000'000.0, 4'000'000.0));

@@ -34,6 +34,17 @@ std::optional<double> SenderLoadEvidence::queueingDelayMilliseconds(const Interv
   return loaded ? interval.packetSendDelayMilliseconds : std::nullopt;
 }
 
+std::optional<double> SenderLoadEvidence::cpuWaitShare(const std::optional<CpuTimes>& before,
+                                                       const std::optional<CpuTimes>& after) {
+  if (!before || !after || after->ranMicros < before->ranMicros || after->waitedMicros < before->waitedMicros) {
+    return std::nullopt;
+  }
+  const std::uint64_t waited = after->waitedMicros - before->waitedMicros;
+  const std::uint64_t ready = waited + (after->ranMicros - before->ranMicros);
+  if (ready == 0) return std::nullopt;
+  return static_cast<double>(waited) / static_cast<double>(ready);
+}
+
 bool SenderLoadEvidence::lossTellsOfTheLink(const Interval& interval, const std::optional<double>& sentBeforeBps,
                                             const std::optional<double>& packetsBefore) const {
   const auto larger = [](const std::optional<double>& now, const std::optional<double>& before) {
@@ -59,13 +70,23 @@ std::int64_t SenderLoadEvidence::counted(std::int64_t estimateBps, std::uint64_t
   return estimateBps;
 }
 
-std::int64_t SenderLoadEvidence::limitShown(std::int64_t estimateBps, std::uint64_t nowMicros) {
-  limitShown_ = true;
+std::int64_t SenderLoadEvidence::limitShown(std::int64_t estimateBps, std::uint64_t nowMicros,
+                                            std::uint64_t evidenceMicros, bool lasting) {
+  if (!limitShown_) {
+    limitShown_ = true;
+    limitSinceMicros_ = nowMicros;
+    limitEvidenceMicros_ = evidenceMicros;
+  } else if (evidenceMicros != limitEvidenceMicros_) {
+    // Shown again, by another interval, while the first showing was held: the link's own.
+    limitLasts_ = true;
+  }
+  limitLasts_ = limitLasts_ || lasting;
   return counted(estimateBps, nowMicros);
 }
 
-std::int64_t SenderLoadEvidence::fallCounts(std::int64_t estimateBps, std::uint64_t nowMicros, bool ownDelay) {
-  return ownDelay ? counted(estimateBps, nowMicros) : limitShown(estimateBps, nowMicros);
+std::int64_t SenderLoadEvidence::fallCounts(std::int64_t estimateBps, std::uint64_t nowMicros, bool ownDelay,
+                                            bool lasting) {
+  return ownDelay ? counted(estimateBps, nowMicros) : limitShown(estimateBps, nowMicros, nowMicros, lasting);
 }
 
 std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interval) {
@@ -114,13 +135,24 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
   const bool ownDelay = cpuShort && !lossShows;
   if (!quiet && !startingUp) troubleMicros_ = now;
 
+  // A limit that one interval showed is held while it may still be the link's; trouble in another
+  // interval meanwhile makes it the link's for the rest of the session, and healthy intervals
+  // for `kOneShowingHeldMicros` end it.
+  if (limitShown_ && !limitLasts_) {
+    if (!quiet && !startingUp && now != limitEvidenceMicros_) {
+      limitLasts_ = true;
+    } else if (lasted(limitSinceMicros_, now, kOneShowingHeldMicros)) {
+      limitShown_ = false;
+    }
+  }
+
   // Heavy loss: the link carried no more than was sent, whatever the estimate beside it says. With
   // no send rate known in either interval the loss cannot be set against a rate, and the rules
   // below judge the estimate as for any loss.
   if (!startingUp && lossCounts && reaches(interval.packetLossFraction, kHeavyLoss)) {
     const double sent = std::max(known(interval.sentBps) ? *interval.sentBps : 0.0, sentBefore.value_or(0.0));
     const auto carried = static_cast<std::int64_t>(std::min(sent, static_cast<double>(estimate)));
-    if (carried >= 1) return limitShown(carried, now);
+    if (carried >= 1) return limitShown(carried, now, now);
   }
 
   if (estimate == *shownBps_) {
@@ -153,7 +185,9 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
     // Right after loss, a long round trip or a queue, a deep fall is the link's answer, not a
     // burst taken in late: the stack has nothing to probe back to. (The trouble was judged with
     // its own interval's CPU: a computer short of CPU records no delay as trouble.)
-    if (troubleMicros_ && !lasted(*troubleMicros_, now, kProbeAnswerMicros)) return limitShown(estimate, now);
+    if (troubleMicros_ && !lasted(*troubleMicros_, now, kProbeAnswerMicros)) {
+      return limitShown(estimate, now, *troubleMicros_);
+    }
     if (!deepFallSinceMicros_) {
       deepFallSinceMicros_ = now;
       deepFallCpuShort_ = false;
@@ -167,7 +201,7 @@ std::optional<std::int64_t> SenderLoadEvidence::estimate(const Interval& interva
     const std::uint64_t stood = fell >= shownSinceMicros_ ? fell - shownSinceMicros_ : 0;
     if (lasted(fell, now, std::min(kProbeAnswerMicros, stood))) {
       return startingUp || stood < kProbeAnswerMicros ? counted(estimate, now)
-                                                      : fallCounts(estimate, now, deepFallCpuShort_);
+                                                      : fallCounts(estimate, now, deepFallCpuShort_, true);
     }
   }
   return shownBps_;

@@ -44,14 +44,23 @@ namespace vesk::media {
 // no better evidence than the fall that followed it.
 //
 // Once the link has shown its limit (a fall with loss, a long round trip, a queue or load, or a
-// deep fall the stack's probe did not bring back), no idle rise counts for the rest of the session:
-// only load shows the link again. A shaper that lets bursts of tens of kilobytes through at once
-// passes every one of the stack's short probes, so on a 2 Mbit/s link the estimate is back at
-// 28 Mbit/s seconds after scrolling has filled the link and stays there while the user types, for
-// minutes; no span of time tells that link from a restored one, and the sender's load does. For the
-// same reason a deep idle fall within `kProbeAnswerMicros` of loss, a long round trip or a queue
-// counts at once. The stack's start-up (`kStartUpMicros`) shows no limit: its start value and
-// first probes are its own.
+// deep fall the stack's probe did not bring back), no idle rise counts: only load shows the link
+// again. A shaper that lets bursts of tens of kilobytes through at once passes every one of the
+// stack's short probes, so on a 2 Mbit/s link the estimate is back at 28 Mbit/s seconds after
+// scrolling has filled the link and stays there while the user types, for minutes; no span of time
+// tells that link from a restored one, and the sender's load does. For the same reason a deep idle
+// fall within `kProbeAnswerMicros` of loss, a long round trip or a queue counts at once. The stack's
+// start-up (`kStartUpMicros`) shows no limit: its start value and first probes are its own.
+//
+// A narrow link shows its limit in every interval that loads it, so a limit that one interval alone
+// showed is no such link's yet: a Wi-Fi link's long round trip that met one of the stack's falls, or
+// one report of loss, would otherwise keep a fallen figure, and the active mode away, for the rest
+// of the session on a link with room to spare. Such a limit is held for `kOneShowingHeldMicros`;
+// trouble (loss, a long round trip or a queue) or a fall with load in any other interval meanwhile,
+// or a deep fall the stack's probe did not bring back (which took many intervals), makes it the
+// link's for the rest of the session. Held to its end without either, it is let go, and an idle
+// rise counts again once it has stood. A deep fall right after trouble is the answer to that
+// trouble, not another showing.
 //
 // Heavy loss (`kHeavyLoss` of the packets or more in one interval) shows the link's limit more
 // plainly than the estimate the stack reports beside it: a link that dropped that much of what it
@@ -78,8 +87,9 @@ namespace vesk::media {
 // pacer's thread, a report for the network thread, and the stack, reading those delays as a
 // queue, lowers its estimate. With a busy loop on every core, a still screen on loopback read round
 // trips of 150 ms and more and estimates of 4 to 15 Mbit/s for minutes, with no link in between.
-// So in an interval in which runnable work on this computer waited for a CPU for at least
-// `kCpuShortShare` of the time, a long round trip and the pacer's delay are no trouble, and a fall
+// So in an interval in which the host's own threads, the sending and encoding ones among them,
+// waited on a run queue for at least `kCpuShortShare` of the time they were ready to run (waiting
+// or running), a long round trip and the pacer's delay are no trouble, and a fall
 // counts as no more than the estimate it is: it shows no limit of the link, unless loss that counts
 // came with it (a starved sender drops nothing; the link does). The estimate still counts as it
 // falls, so the grant stays away while the stack reads the link low; once the computer has CPU to
@@ -87,6 +97,16 @@ namespace vesk::media {
 // stood, as on a link that never showed its limit. A narrow link met while the computer is short
 // of CPU is so left to its loss, and to the stack's own low estimate while it lasts. Where the
 // share is not known, the delays count as they are.
+//
+// The share is the host's own, not the computer's: other programs' load shows in it only where it
+// took CPUs the host wanted. The computer's share of time in which anything runnable waited reads
+// 0.29 while two busy programs share one core of eight, which leaves the host the other seven, and
+// 0.06 to 0.17 while a build runs; read as the host's, a narrow link that showed its limit by its
+// delays alone was forgotten. Beside a busy loop on every core, when round trips on loopback reached
+// 150 ms, the host's threads waited 0.74 to 0.92 of their ready time (0.4 to 2 ms on each wake); a
+// host that waits at least as long as it runs has every delay it measures stretched twofold or
+// more. Builds that keep the load at nearly twice the cores starve the host too (0.2 to 0.85, half
+// on the median), and its delays are then partly its own.
 // A plain value, one per session, fed every statistics sample in order.
 class SenderLoadEvidence {
  public:
@@ -105,15 +125,28 @@ class SenderLoadEvidence {
   static constexpr std::uint64_t kBackStandsMicros = 2'000'000;
   // How long the stack's start-up lasts: from the first estimate to its first probes' answers.
   static constexpr std::uint64_t kStartUpMicros = 20'000'000;
+  // How long a limit that one interval alone showed is held (with the rise's standing and adaptive
+  // fusion's 15 s health gate, the grant is back within a minute of it).
+  static constexpr std::uint64_t kOneShowingHeldMicros = 30'000'000;
   // Loss from which an interval shows that the link carries no more than what was sent.
   static constexpr double kHeavyLoss = 0.1;
   // Loss counts only when the sender sent at least this share of the estimate, and at least this
   // many video packets (a tenth of them lost is five), in the interval or the one before.
   static constexpr double kLossLoadShare = 0.03;
   static constexpr double kLossPackets = 50;
-  // The share of an interval in which runnable work waited for a CPU from which this computer's
-  // own delays, not the link's, can account for what the send side measures.
-  static constexpr double kCpuShortShare = 0.1;
+  // The share of its ready time in which the host's threads waited for a CPU from which its own
+  // delays, not the link's, can account for what the send side measures.
+  static constexpr double kCpuShortShare = 0.5;
+
+  // How long, in all, the host's threads have run on a CPU and waited on a run queue for one.
+  struct CpuTimes {
+    std::uint64_t ranMicros = 0;
+    std::uint64_t waitedMicros = 0;
+  };
+  // The share of the time between two readings in which the threads were ready to run that they
+  // spent waiting; none when either reading is missing, a total went back (a thread ended and
+  // took its times with it) or the threads were never ready.
+  static std::optional<double> cpuWaitShare(const std::optional<CpuTimes>& before, const std::optional<CpuTimes>& after);
 
   // One statistics interval as the send side saw it; every figure may be absent.
   struct Interval {
@@ -124,7 +157,7 @@ class SenderLoadEvidence {
     std::optional<double> packetSendDelayMilliseconds;  // the interval's average in the pacer
     std::uint64_t atMicros = 0;                         // when the sample was taken, monotonic
     std::optional<double> packetsSent = std::nullopt;   // video packets sent in the interval
-    // The share of the interval in which runnable work on this computer waited for a CPU.
+    // The share of their ready time in the interval in which the host's threads waited for a CPU.
     std::optional<double> cpuWaitShare = std::nullopt;
   };
 
@@ -139,11 +172,13 @@ class SenderLoadEvidence {
  private:
   // `estimateBps` counts and becomes what the link showed, standing since `sinceMicros`.
   std::int64_t counted(std::int64_t estimateBps, std::uint64_t sinceMicros);
-  // The same for a fall that showed the link's limit: from then on only load raises it.
-  std::int64_t limitShown(std::int64_t estimateBps, std::uint64_t nowMicros);
+  // The same for a fall that showed the link's limit: while it is held only load raises it. The
+  // limit was shown by the interval at `evidenceMicros`; `lasting`: by many, so it lasts the session.
+  std::int64_t limitShown(std::int64_t estimateBps, std::uint64_t nowMicros, std::uint64_t evidenceMicros,
+                          bool lasting = false);
   // A fall that counts: it shows the link's limit unless `ownDelay` (this computer was short of CPU
   // and no loss that counts came with the fall), when it counts as no more than an estimate.
-  std::int64_t fallCounts(std::int64_t estimateBps, std::uint64_t nowMicros, bool ownDelay);
+  std::int64_t fallCounts(std::int64_t estimateBps, std::uint64_t nowMicros, bool ownDelay, bool lasting = false);
 
   // What the link last showed, and since when: the last estimate that counted.
   std::optional<std::int64_t> shownBps_;
@@ -169,8 +204,12 @@ class SenderLoadEvidence {
   std::optional<double> packetsBefore_;
   // When loss, a long round trip or a queue last showed.
   std::optional<std::uint64_t> troubleMicros_;
-  // The link has shown its limit: an idle rise no longer counts.
+  // The link has shown its limit: an idle rise no longer counts. Since when, which interval showed
+  // it, and whether it lasts the session (else it is let go after `kOneShowingHeldMicros`).
   bool limitShown_ = false;
+  std::uint64_t limitSinceMicros_ = 0;
+  std::uint64_t limitEvidenceMicros_ = 0;
+  bool limitLasts_ = false;
 };
 
 }  // namespace vesk::media

@@ -135,7 +135,8 @@ TEST(SenderLoadEvidenceTest, VerifyThatADeepIdleFallCountsOnceTheStacksProbeHadI
 // is not believed; a rise that stands 4 s counts at the lowest figure it showed, and a deep idle
 // fall from it is held no longer than it had stood (6 s); a rise with load counts at once. Once
 // scrolling has shown the link's limit (with loss), the stack's probes passing a shaper's burst
-// allowance raise the estimate back to 28 Mbit/s, which never counts while the user only types; the
+// allowance raise the estimate back to 28 Mbit/s, which never counts while the user only types (the
+// link showed its loss in more than one interval); the
 // floor right after the loss counts at once; load counts.
 TEST(SenderLoadEvidenceTest, VerifyThatAnIdleRiseIsWhatTheLinkShowedOnlyOnceItStood) {
   SenderLoadEvidence evidence;
@@ -154,7 +155,8 @@ TEST(SenderLoadEvidenceTest, VerifyThatAnIdleRiseIsWhatTheLinkShowedOnlyOnceItSt
       {"6 s into it, as long as the figure had stood", 24, {4'132'800, 3'000, 0.0, 1.0, 0.01}, 4'132'800},
       {"a rise with load counts at once", 26, {24'000'000, 8'000'000, 0.0, 1.0, 0.01}, 24'000'000},
       {"scrolling fills the link: loss", 28, {10'000'000, 2'000'000, 0.05, 1.0, 0.01}, 10'000'000},
-      {"the stack's probes pass the shaper", 30, {24'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
+      {"and loss again", 30, {10'000'000, 2'000'000, 0.05, 1.0, 0.01}, 10'000'000},
+      {"the stack's probes pass the shaper", 32, {24'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
       {"and the estimate stands while the user types", 34, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
       {"40 s after the link showed its limit", 68, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
       {"five minutes after", 328, {28'000'000, 300'000, 0.0, 1.0, 0.01}, 10'000'000},
@@ -285,7 +287,8 @@ TEST(SenderLoadEvidenceTest, VerifyThatLossCountsOnlyWhenTheSenderGaveTheLinkSom
 
 // Verify that the delays of a computer short of CPU show no limit of the link. With a busy loop on
 // every core, a still screen on loopback read round trips of 156 ms beside falls to 4.13 Mbit/s,
-// and estimates of 4 to 15 Mbit/s for minutes: the round trip is no trouble and the falls count as
+// and estimates of 4 to 15 Mbit/s for minutes, while the host's threads waited for a CPU four
+// fifths of the time they were ready to run: the round trip is no trouble and the falls count as
 // no more than estimates, so once the computer has CPU to spare and the stack is back at 28 Mbit/s,
 // the idle rise counts once it has stood. The same readings with CPU to spare (or its share not
 // known) show the limit and the rise never counts; so does heavy loss while the computer is short of
@@ -303,9 +306,9 @@ TEST(SenderLoadEvidenceTest, VerifyThatTheDelaysOfAComputerShortOfCpuShowNoLimit
     Bps afterwards;                // what counts once the stack is back and stood
   };
   const Case cases[] = {
-      {"short of CPU", 0.4, 28'000'000, 28'000'000},
-      {"just short of CPU", 0.1, 28'000'000, 28'000'000},
-      {"CPU to spare", 0.09, 4'132'800, 4'132'800},
+      {"short of CPU", 0.8, 28'000'000, 28'000'000},
+      {"just short of CPU", 0.5, 28'000'000, 28'000'000},
+      {"CPU to spare", 0.49, 4'132'800, 4'132'800},
       {"the share not known", std::nullopt, 4'132'800, 4'132'800},
   };
   for (const Case& c : cases) {
@@ -342,6 +345,122 @@ TEST(SenderLoadEvidenceTest, VerifyThatTheDelaysOfAComputerShortOfCpuShowNoLimit
       {"the stack back at 28 with CPU to spare", 34, cpu({28'000'000, 108'000, 0.0, 1.0, 0.01}, 0.0), 4'132'800},
       {"a minute on", 94, cpu({28'000'000, 108'000, 0.0, 1.0, 0.01}, 0.0), 4'132'800},
   });
+}
+
+// Verify that a narrow link that shows its limit by its delays alone (4 Mbit/s, round trips of
+// 350 ms, 20 ms in the pacer, no loss: a deep queue) is remembered while other programs keep the
+// computer busy: its still screen's idle rise to 12 Mbit/s never counts while the host's threads
+// waited for a CPU for none of their ready time (two busy programs sharing one core leave the host
+// the others) up to nearly half of it. Only a host short of CPU itself (four fifths, as beside a
+// busy loop on every core) reads those delays as its own.
+TEST(SenderLoadEvidenceTest, VerifyThatOtherProgramsLoadKeepsANarrowLinksDelaysItsOwn) {
+  struct Case {
+    double share;
+    Bps counts;  // at the end of the still screen
+  };
+  const Case cases[] = {{0.0, 4'000'000}, {0.12, 4'000'000}, {0.29, 4'000'000}, {0.46, 4'000'000}, {0.8, 12'000'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.share);
+    SenderLoadEvidence evidence;
+    std::optional<std::int64_t> counted;
+    std::uint64_t at = 0;
+    const auto step = [&](std::int64_t estimate, double sent, double roundTrip, double delay, double packets) {
+      Interval interval{estimate, sent, 0.0, roundTrip, delay, at, packets, c.share};
+      counted = evidence.estimate(interval);
+      at += 2'000'000;
+    };
+    for (int k = 0; k < 12; ++k) step(28'000'000, 100'000, 20, 0.5, 20);
+    for (const std::int64_t estimate : {20'000'000, 12'000'000, 7'000'000, 4'500'000, 4'000'000, 4'000'000}) {
+      step(estimate, 4'000'000, 350, 20, 800);
+    }
+    for (const std::int64_t estimate : {6'000'000, 9'000'000, 12'000'000, 12'000'000, 12'000'000, 12'000'000}) {
+      step(estimate, 80'000, 25, 0.5, 15);
+    }
+    for (int k = 0; k < 60; ++k) step(12'000'000, 80'000, 25, 0.5, 15);
+    EXPECT_EQ(counted, c.counts);
+  }
+}
+
+// Verify that a limit one interval alone showed is held, not kept for the session: a still screen
+// replayed as the real stack read it, where one interval's round trip of 190 ms met the stack's
+// fall to 6 Mbit/s (or to 11.2), or one loaded interval lost a tenth of its packets beside a fall,
+// while the raw estimate came back to 12 to 16 Mbit/s. The fallen figure counts for 30 s, and the
+// idle rise counts once it has stood. Trouble in a second interval while the first is held, or a
+// fall with load, makes the limit the link's for the rest of the session.
+TEST(SenderLoadEvidenceTest, VerifyThatALimitOneIntervalShowedIsHeldNotKept) {
+  struct Case {
+    const char* name;
+    Interval showing;                // at 40 s
+    std::optional<Interval> again;   // at 50 s
+    Bps held;                        // what counts while it is held
+    Bps afterwards;                  // what counts a minute after the showing
+  };
+  const Interval still{14'000'000, 90'000, 0.0, 30.0, 0.4, 0, 8};
+  const Interval spike{6'000'000, 95'000, 0.0, 190.0, 0.4, 0, 8};
+  const Case cases[] = {
+      {"a long round trip beside a fall to 6", spike, std::nullopt, 6'000'000, 12'000'000},
+      {"beside the natural fall to 11.2", {11'200'000, 95'000, 0.0, 190.0, 0.4, 0, 8}, std::nullopt, 11'200'000,
+       12'000'000},
+      {"a lossy loaded interval beside a fall", {9'000'000, 3'000'000, 0.1, 30.0, 2.0, 0, 600}, std::nullopt, 3'000'000,
+       12'000'000},
+      {"a long round trip again 10 s later", spike, Interval{12'000'000, 95'000, 0.0, 200.0, 0.4, 0, 8}, 6'000'000,
+       6'000'000},
+      {"loss again 10 s later", spike, Interval{12'000'000, 2'000'000, 0.05, 30.0, 2.0, 0, 600}, 6'000'000, 6'000'000},
+      {"a fall with load 10 s later", spike, Interval{5'000'000, 3'000'000, 0.0, 30.0, 2.0, 0, 600}, 5'000'000,
+       5'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderLoadEvidence evidence;
+    const auto at = [](Interval interval, double seconds) {
+      interval.atMicros = static_cast<std::uint64_t>(seconds * 1'000'000);
+      return interval;
+    };
+    EXPECT_EQ(evidence.estimate(at({16'000'000, 6'000'000, 0.0, 30.0, 2.0, 0, 600}, 0)), Bps(16'000'000));
+    EXPECT_EQ(evidence.estimate(at(still, 38)), Bps(16'000'000)) << "a shallow idle fall is held";
+    EXPECT_EQ(evidence.estimate(at(c.showing, 40)), c.again ? Bps(6'000'000) : c.held) << "the showing counts";
+    double t = 42;
+    if (c.again) {
+      for (; t < 50; t += 2) evidence.estimate(at({12'000'000, 90'000, 0.0, 30.0, 0.4, 0, 8}, t));
+      evidence.estimate(at(*c.again, t));
+      t += 2;
+    }
+    // The raw estimate back at 12 to 16 Mbit/s on a still screen.
+    for (; t < 68; t += 2) {
+      EXPECT_EQ(evidence.estimate(at({t < 56 ? 16'000'000 : 12'000'000, 90'000, 0.0, 30.0, 0.4, 0, 8}, t)), c.held)
+          << "at " << t << " s";
+    }
+    for (; t < 100; t += 2) evidence.estimate(at({12'000'000, 90'000, 0.0, 30.0, 0.4, 0, 8}, t));
+    EXPECT_EQ(evidence.estimate(at({12'000'000, 90'000, 0.0, 30.0, 0.4, 0, 8}, t)), c.afterwards);
+    EXPECT_EQ(evidence.estimate(at({12'000'000, 90'000, 0.0, 30.0, 0.4, 0, 8}, 1'000)), c.afterwards)
+        << "the rest of the session";
+  }
+}
+
+// Verify the share of their ready time in which the threads waited: from two readings of their
+// running totals, none where either is missing, a total went back or the threads were never ready.
+TEST(SenderLoadEvidenceTest, VerifyThatTheCpuWaitShareIsOfTheThreadsReadyTime) {
+  using Times = SenderLoadEvidence::CpuTimes;
+  struct Case {
+    const char* name;
+    std::optional<Times> before;
+    std::optional<Times> after;
+    Figure share;
+  };
+  const Case cases[] = {
+      {"waited a fifth", Times{1'000, 500}, Times{5'000, 1'500}, 0.2},
+      {"waited four fifths", Times{0, 0}, Times{100, 400}, 0.8},
+      {"never waited", Times{0, 0}, Times{100, 0}, 0.0},
+      {"never ready", Times{100, 50}, Times{100, 50}, std::nullopt},
+      {"a thread ended: its run time gone", Times{5'000, 100}, Times{4'000, 200}, std::nullopt},
+      {"a thread ended: its waiting gone", Times{5'000, 900}, Times{6'000, 200}, std::nullopt},
+      {"no reading before", std::nullopt, Times{100, 100}, std::nullopt},
+      {"no reading now", Times{100, 100}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SenderLoadEvidence::cpuWaitShare(c.before, c.after), c.share);
+  }
 }
 
 }  // namespace
