@@ -22,8 +22,8 @@ the spare key codes again 5 s after the last key: one more mapping change), and 
 window's appearance (with a mapping change per character it used about 5 s, and a new window took
 up to a minute).
 
-With --stopped-window RUNS it stops (SIGSTOP) a GTK window for 6 s in the middle of a text of 900
-characters in four messages, and longer if the host has not given it up by then, RUNS times: the
+With --stopped-window RUNS it stops (SIGSTOP) a GTK window for 6 s in the middle of a text of 2,564
+characters in eleven messages, and longer if the host has not given it up by then, RUNS times: the
 window holds an exact beginning of the text, and the host's drop records account for the rest.
 Each run stops the window once it holds a number of the text's characters drawn at random: in the
 first message for the first run, in a later one for the others (VESK_E2E_SEED sets the draw; the
@@ -485,24 +485,32 @@ MESSAGE_UNITS = 256
 
 
 def stopped_window_text():
-    """900 characters in four messages of 256: each message begins with characters of the layout
+    """2,564 characters in eleven messages of 256: each group begins with characters of the layout
     (which need no slot of the spare codes, so they would go out at once after a cut), then runs
-    of ideographs (756 distinct, more than the slots hold, so that the text needs the window's
-    proof) between more of the layout's."""
-    return "".join("n%03d " % i + "".join(chr(0x4E00 + 27 * i + j) for j in range(27)) for i in range(28)) + "end."
+    of ideographs (2,160 distinct, several times what the slots hold, so that the text goes out in
+    batches, each of which needs the window's proof of the one before) between more of the
+    layout's."""
+    return "".join("n%03d " % i + "".join(chr(0x4E00 + 27 * i + j) for j in range(27)) for i in range(80)) + "end."
+
+
+# The window is stopped before it has read this many of the text's characters, so that at least
+# one batch of the text (about 720 characters each on a US layout) is still to go out after the
+# batch it reads: the host then waits for the stopped window's proof and gives it up.
+STOP_BEFORE = 1400
 
 
 def stop_points(runs, length, seed):
     """How many of the text's characters the window holds when each run stops it: drawn in the
-    first message for the first run, in one of the later messages for the others, and short of the
-    text's last 100 characters (the window reads on while the test looks)."""
+    first message for the first run, in one of the later messages for the others, and short of
+    `STOP_BEFORE` (and so of the text's last batch)."""
     draw = random.Random(seed)
-    messages = (length + MESSAGE_UNITS - 1) // MESSAGE_UNITS
+    last_point = min(STOP_BEFORE, length - 100)
+    messages = (last_point + MESSAGE_UNITS - 1) // MESSAGE_UNITS
     points = []
     for run in range(runs):
         message = 0 if run == 0 else draw.randrange(1, messages)
         first = message * MESSAGE_UNITS + 1
-        last = min((message + 1) * MESSAGE_UNITS, length - 100)
+        last = min((message + 1) * MESSAGE_UNITS, last_point)
         points.append(draw.randint(first, last))
     return points
 
