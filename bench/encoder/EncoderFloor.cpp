@@ -37,13 +37,15 @@ namespace {
 
 using namespace vesk;
 
+// With no problem (--help) the usage goes to standard output and the exit status is 0.
 int usage(const char* problem) {
-  std::fprintf(stderr,
-               "vesk_encoder_floor: %s\n"
+  if (problem != nullptr) std::fprintf(stderr, "vesk_encoder_floor: %s\n", problem);
+  std::fprintf(problem != nullptr ? stderr : stdout,
                "usage: vesk_encoder_floor [--capture N (1..600)] [--frames N (1..100000)] [--bitrate BPS] "
-               "[--fps N (1..240)]\n",
-               problem);
-  return 2;
+               "[--fps N (1..240)]\n"
+               "Captures frames of the X display once, encodes them on one thread with the stack's H.264\n"
+               "encoder and prints one JSON object with the CPU time per encoded frame.\n");
+  return problem != nullptr ? 2 : 0;
 }
 
 bool parseNumber(const char* text, long long low, long long high, long long& out) {
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   long long fps = 60;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") return usage(nullptr);
     if (i + 1 >= argc) return usage("every option takes a value");
     const char* value = argv[++i];
     if (argument == "--capture") {

@@ -67,6 +67,39 @@ SimPadAudioLevels SimPadAudioMeter::levels() const {
   return levels;
 }
 
+std::vector<SimPadToneShare> SimPadAudioMeter::toneShares(std::span<const double> tones, double halfWidthHz) const {
+  std::vector<float> left;
+  std::vector<float> right;
+  {
+    std::lock_guard lock(mutex_);
+    left = left_;
+    right = right_;
+  }
+  std::vector<SimPadToneShare> shares;
+  for (const double hz : tones) {
+    shares.push_back({bandShare(left, kSampleRate, hz, halfWidthHz), bandShare(right, kSampleRate, hz, halfWidthHz)});
+  }
+  return shares;
+}
+
+double SimPadAudioMeter::bandShare(std::span<const float> samples, double sampleRate, double hz, double halfWidthHz) {
+  const std::size_t n = samples.size();
+  double energy = 0;
+  for (const float sample : samples) energy += double(sample) * sample;
+  if (n < 4 || energy <= 0) return 0;
+  // The bins strictly between 0 and the Nyquist frequency: each stands for itself and its mirror,
+  // so by Parseval a signal's energy is 2 / n times the sum of their powers (plus those two).
+  const double binHz = sampleRate / static_cast<double>(n);
+  const auto first = static_cast<std::size_t>(std::max(1.0, std::ceil((hz - halfWidthHz) / binHz)));
+  const auto last = static_cast<std::size_t>(
+      std::min(static_cast<double>((n - 1) / 2), std::floor((hz + halfWidthHz) / binHz)));
+  double band = 0;
+  for (std::size_t bin = first; bin <= last; ++bin) {
+    band += power(samples, sampleRate, static_cast<double>(bin) * binHz);
+  }
+  return std::min(1.0, 2 * band / (static_cast<double>(n) * energy));
+}
+
 std::optional<double> SimPadAudioMeter::strongestFrequency(std::span<const float> samples, double sampleRate,
                                                            double lowHz, double highHz) {
   if (dbfs(samples) < -80) return std::nullopt;

@@ -7,16 +7,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/runtime/UTF8.h"
 #include "platform/events/XTestEventPoster.h"
 
+namespace {
+
+// With no problem (--help) the usage goes to standard output and the exit status is 0.
+int usage(bool asked) {
+  std::fprintf(asked ? stdout : stderr,
+               "usage: vesk-type-text-tool DISPLAY TEXT [USAGE...]\n"
+               "Presses the keys of the given HID usages and keeps them down, types TEXT (UTF-8) into the X\n"
+               "display DISPLAY, prints \"posted\" and waits to be killed.\n");
+  return asked ? 0 : 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace vesk;
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DISPLAY TEXT [USAGE...]\n", argv[0]);
-    return 2;
-  }
+  // Only the first argument is read as an option: a TEXT of "-h" is a text to type.
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(true);
+  if (argc < 3) return usage(false);
   const auto text = runtime::utf16FromUTF8(argv[2]);
   if (!text) return 2;
   auto poster = platform::events::XTestEventPoster::open(argv[1]);

@@ -73,6 +73,27 @@ if run.returncode != 1 or f"deep/awaits_in_a_condition.h:{deep_line}:" not in ru
 else:
     print("found the shape two headers deep", flush=True)
 
+# Left to choose on its own among the fixtures and a unit whose co_awaits all stand in plain
+# statements, the check reads the fixtures, finds the same places, and skips the plain unit.
+choice_work = os.path.join(work, "choice")
+os.makedirs(choice_work)
+plain = os.path.join(here, "plain_awaits.cpp")
+with open(os.path.join(choice_work, "compile_commands.json"), "w") as f:
+    json.dump([{"directory": choice_work, "file": s, "arguments": [cxx, "-std=c++20", f"-I{root}", "-c", s]}
+               for s in sources + [plain]], f)
+run = subprocess.run([checker, "-p", choice_work, "--root", here, "--jobs", "2"], capture_output=True, text=True,
+                     timeout=300)
+chosen = set()
+for line in run.stdout.splitlines():
+    m = re.match(r"^(\S+?):(\d+):\d+: (\S+?):", line)
+    if m:
+        chosen.add((m[1], int(m[2]), m[3]))
+if run.returncode != 1 or chosen != found or f"{len(sources)} translation units read" not in run.stderr:
+    failures.append(f"choosing its own units, the check read or found otherwise: exit {run.returncode}\n"
+                    f"{run.stdout}{run.stderr}")
+else:
+    print(f"chose the {len(sources)} fixture units and skipped the plain one", flush=True)
+
 status, out, err = run_check(broken)
 if status != 2 or "did not parse" not in err:
     failures.append(f"a translation unit that does not parse: exit {status}, not 2\n{out}{err}")

@@ -29,6 +29,7 @@
 #include "tools/sim-pad/SimPadAudioMeter.h"
 #include "tools/sim-pad/tests/ScriptedCapture.h"
 #include "tools/sim-pad/tests/SimPadSessionSupport.h"
+#include "tools/sim-pad/tests/StereoTones.h"
 
 namespace vesk::simpad {
 namespace {
@@ -107,6 +108,9 @@ std::vector<std::string> audioCodes(const SimPad& tablet) {
 // What one session carried.
 struct Listened {
   SimPadAudioLevels heard;
+  // Each tone on its own channel, read from the same second: see StereoTones.h for why not from
+  // the strongest frequencies, which lost or late packets on a busy machine move.
+  ::testing::AssertionResult tones = ::testing::AssertionFailure() << "not measured";
   std::uint64_t padPackets = 0;
   double hostAudioBitsPerSecond = 0;  // the host's audio payload rate over about two seconds
 };
@@ -202,6 +206,7 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   // Two seconds of tone played out on the tablet.
   EXPECT_TRUE(runEventsUntil([&] { return meter->audibleChunks() >= 200; }, 10000));
   out.heard = meter->levels();
+  out.tones = testing::eachToneOnItsOwnChannel(*meter, kLeftHz, kRightHz);
   std::optional<std::optional<std::uint64_t>> packets;
   tablet->requestAudioPacketsReceived([&packets](std::optional<std::uint64_t> received) { packets = received; });
   ASSERT_TRUE(runEventsUntil([&] { return packets.has_value(); }, 5000));
@@ -218,11 +223,11 @@ void listen(PulseAudioTestServer& pulse, bool answersStereo, Listened& out) {
   out.hostAudioBitsPerSecond = (after->bytes - before->bytes) * 8 / seconds;
   player.reset();
   std::printf("MEASURED tablet_answers_stereo=%d audio_packets=%llu audible_chunks=%llu left_hz=%.0f right_hz=%.0f "
-              "left_dbfs=%.1f right_dbfs=%.1f host_audio_kbps=%.1f\n",
+              "left_dbfs=%.1f right_dbfs=%.1f host_audio_kbps=%.1f (%s)\n",
               answersStereo ? 1 : 0, static_cast<unsigned long long>(out.padPackets),
               static_cast<unsigned long long>(out.heard.audibleChunks), out.heard.leftHz.value_or(0),
               out.heard.rightHz.value_or(0), out.heard.leftDbfs, out.heard.rightDbfs,
-              out.hostAudioBitsPerSecond / 1000);
+              out.hostAudioBitsPerSecond / 1000, out.tones.message());
 
   tablet->stop();
   runtime::Task<void> stopping = hostSession->stop();
@@ -248,9 +253,7 @@ TEST_F(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesAStereoTabletOnIt
   Listened listened;
   ASSERT_NO_FATAL_FAILURE(listen(*pulse, true, listened));
   const SimPadAudioLevels& heard = listened.heard;
-  ASSERT_TRUE(heard.leftHz && heard.rightHz);
-  EXPECT_NEAR(*heard.leftHz, kLeftHz, 3) << "the left channel carries the left tone";
-  EXPECT_NEAR(*heard.rightHz, kRightHz, 3) << "the right channel carries the right tone";
+  EXPECT_TRUE(listened.tones) << "each channel carries its own tone";
   // Each tone arrives near its level (0.4 of full scale: about -11 dBFS RMS).
   EXPECT_GT(heard.leftDbfs, -16);
   EXPECT_GT(heard.rightDbfs, -16);
@@ -262,9 +265,7 @@ TEST_F(SimPadSystemAudioTest, VerifyThatEachChannelsToneReachesAStereoTabletOnIt
 TEST_F(SimPadSystemAudioTest, VerifyThatTheHostSendsStereoAt96KilobitsAlsoToAStockAnswer) {
   Listened listened;
   ASSERT_NO_FATAL_FAILURE(listen(*pulse, false, listened));
-  ASSERT_TRUE(listened.heard.leftHz && listened.heard.rightHz);
-  EXPECT_NEAR(*listened.heard.leftHz, kLeftHz, 3) << "a mono send carries the mix on both channels";
-  EXPECT_NEAR(*listened.heard.rightHz, kRightHz, 3);
+  EXPECT_TRUE(listened.tones) << "a mono send carries the mix on both channels";
   EXPECT_GT(listened.hostAudioBitsPerSecond, 70'000);
   EXPECT_LT(listened.hostAudioBitsPerSecond, 110'000);
 }

@@ -1,0 +1,29 @@
+// Coroutines whose every co_await stands in a plain statement: in no condition, and beside no
+// lambda, braced initialiser or macro call. Neither shape can be here, so the check, choosing
+// the units to read on its own, leaves this one unparsed. (A mention in a comment, like
+// `if (co_await x)`, does not count, nor one in a string.)
+#include <string>
+
+#include "core/runtime/Task.h"
+
+namespace vesk::runtime {
+namespace {
+
+Task<int> number() { co_return 2; }
+
+Task<void> plain() {
+  const int n = co_await number();
+  std::string text = "if (co_await number()) {}";
+  if (n > 1) {
+    co_await number();
+  }
+  while (text.empty()) co_await number();
+}
+
+}  // namespace
+}  // namespace vesk::runtime
+
+int main() {
+  (void)vesk::runtime::plain();
+  return 0;
+}
