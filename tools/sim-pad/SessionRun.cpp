@@ -273,6 +273,21 @@ void streamInput(SimPad& pad, const Options& options, const std::function<std::i
 
 }  // namespace
 
+// The host's answer to the profile request `requestID`, waited for up to 10 s.
+std::optional<wire::VeskWire_AppliedVideoProfile> awaitProfileAnswer(SimPad& pad, std::uint64_t requestID) {
+  const auto answer = [&]() -> std::optional<wire::VeskWire_AppliedVideoProfile> {
+    for (const auto& reply : pad.replies()) {
+      if (reply.envelope.payloadCase() == wire::Envelope::kAppliedVideoProfile &&
+          reply.envelope.appliedVideoProfile().request_id() == requestID) {
+        return reply.envelope.appliedVideoProfile();
+      }
+    }
+    return std::nullopt;
+  };
+  runUntil([&] { return pad.stopped() || answer().has_value(); }, 10'000);
+  return answer();
+}
+
 // Announces the viewport (the picture's size in points, scale 1) and asks for the retina profile,
 // whose still pictures the detail plane sharpens, then waits up to 90 s for a detail
 // generation to become sharp (the host first waits for a link that has been healthy for a while).
@@ -287,17 +302,8 @@ void openDetailPlane(SimPad& pad, std::size_t number, SessionOutcome& outcome) {
   intent.set_request_id(requestID);
   intent.set_profile(wire::VIDEO_PROFILE_RETINA);
   if (!pad.send(intent)) return;
-  const auto answer = [&]() -> std::optional<wire::VeskWire_AppliedVideoProfile> {
-    for (const auto& reply : pad.replies()) {
-      if (reply.envelope.payloadCase() == wire::Envelope::kAppliedVideoProfile &&
-          reply.envelope.appliedVideoProfile().request_id() == requestID) {
-        return reply.envelope.appliedVideoProfile();
-      }
-    }
-    return std::nullopt;
-  };
-  runUntil([&] { return pad.stopped() || answer().has_value(); }, 10'000);
-  if (const auto applied = answer()) outcome.retinaProfileStatus = applied->status();
+  const std::optional<wire::VeskWire_AppliedVideoProfile> applied = awaitProfileAnswer(pad, requestID);
+  if (applied) outcome.retinaProfileStatus = applied->status();
   // A host that did not take the plane announces nothing: no reason to wait.
   if (!pad.detailPlane() || !pad.detailPlane()->negotiated()) return;
   runUntil([&] { return pad.stopped() || pad.firstDetailGenerationAtMicros() != 0; }, waitMillis);
@@ -445,17 +451,8 @@ void askForProfile(SimPad& pad, wire::VeskWire_VideoProfile profile, std::size_t
   intent.set_request_id(requestID);
   intent.set_profile(profile);
   if (!pad.send(intent)) return;
-  const auto answer = [&]() -> std::optional<wire::VeskWire_AppliedVideoProfile> {
-    for (const auto& reply : pad.replies()) {
-      if (reply.envelope.payloadCase() == wire::Envelope::kAppliedVideoProfile &&
-          reply.envelope.appliedVideoProfile().request_id() == requestID) {
-        return reply.envelope.appliedVideoProfile();
-      }
-    }
-    return std::nullopt;
-  };
-  runUntil([&] { return pad.stopped() || answer().has_value(); }, 10'000);
-  if (const auto applied = answer()) {
+  const std::optional<wire::VeskWire_AppliedVideoProfile> applied = awaitProfileAnswer(pad, requestID);
+  if (applied) {
     outcome.appliedVideoProfile = applied;
     std::printf("session %zu: profile %d applied (%s) at %ux%u\n", number, static_cast<int>(applied->applied_profile()),
                 applied->status().c_str(), applied->capture_width(), applied->capture_height());
