@@ -32,6 +32,17 @@ namespace {
   std::exit(problem != nullptr ? 2 : 0);
 }
 
+// "WIDTHxHEIGHT" with each side from `lowest` to 16384; nothing for anything else.
+std::optional<std::pair<int, int>> parseSize(const std::string& text, int lowest) {
+  int width = 0, height = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &end) != 2 || width < lowest || width > 16384 ||
+      height < lowest || height > 16384) {
+    return std::nullopt;
+  }
+  return std::make_pair(width, height);
+}
+
 }  // namespace
 
 Options parse(int argc, char** argv) {
@@ -136,14 +147,8 @@ Options parse(int argc, char** argv) {
       if (n < 0 || n > 10'000 || std::to_string(n) != v) usage("--hold-answer takes milliseconds, 0..10000");
       o.answerHoldMillis = n;
     } else if (arg == "--display-size") {
-      const std::string v = value();
-      int width = 0, height = 0;
-      char end = 0;
-      if (std::sscanf(v.c_str(), "%dx%d%c", &width, &height, &end) != 2 || width < 1 || width > 16384 || height < 1 ||
-          height > 16384) {
-        usage("--display-size needs WIDTHxHEIGHT in points, each 1..16384");
-      }
-      o.displaySize = std::make_pair(width, height);
+      o.displaySize = parseSize(value(), 1);
+      if (!o.displaySize) usage("--display-size needs WIDTHxHEIGHT in points, each 1..16384");
     } else if (arg == "--input-stream") {
       const std::string v = value();
       const int n = std::atoi(v.c_str());
@@ -165,14 +170,8 @@ Options parse(int argc, char** argv) {
       if (!platform::webrtc::isH264LevelIdc(levelIdc)) usage("--h264-level takes an H.264 level, 1.0..5.2");
       o.h264DecodeLevelIdc = levelIdc;
     } else if (arg == "--screen") {
-      const std::string v = value();
-      int width = 0, height = 0;
-      char end = 0;
-      if (std::sscanf(v.c_str(), "%dx%d%c", &width, &height, &end) != 2 || width < 2 || width > 16384 || height < 2 ||
-          height > 16384) {
-        usage("--screen needs WIDTHxHEIGHT in pixels, each 2..16384");
-      }
-      o.screen = std::make_pair(width, height);
+      o.screen = parseSize(value(), 2);
+      if (!o.screen) usage("--screen needs WIDTHxHEIGHT in pixels, each 2..16384");
     } else if (arg == "--video-profile") {
       static const std::pair<const char*, wire::VeskWire_VideoProfile> profiles[] = {
           {"balanced", wire::VIDEO_PROFILE_BALANCED},
