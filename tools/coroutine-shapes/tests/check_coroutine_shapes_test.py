@@ -94,6 +94,52 @@ if run.returncode != 1 or chosen != found or f"{len(sources)} translation units 
 else:
     print(f"chose the {len(sources)} fixture units and skipped the plain one", flush=True)
 
+# The text pass. Each unit under text_pass/ holds one form that only one of the pass's rules marks
+# for parsing (its comment says which): a macro in lower case that the repository defines, or that
+# the compilation database's -D does; a name in capitals from a library's header, called or not; a
+# co_await that only a macro's definition spells; a call of a capitalised name. Choosing its units
+# on its own, the check must read each one and find the line marked `flagged: SHAPE`, and refuse
+# the unit marked `refused` (a parenthesised aggregate initialiser, which clang 14 cannot parse),
+# saying why.
+text_root = os.path.join(here, "text_pass")
+text_work = os.path.join(work, "text_pass")
+os.makedirs(text_work)
+command_line_macros = {"macro_from_the_command_line.cpp": ["-Dgiven(c)=if (c)"]}
+units = sorted(n for n in os.listdir(text_root) if n.endswith(".cpp"))
+with open(os.path.join(text_work, "compile_commands.json"), "w") as f:
+    json.dump([{"directory": text_work, "file": os.path.join(text_root, n),
+                "arguments": [cxx, "-std=c++20", "-I" + os.path.join(here, "library"), f"-I{root}",
+                              *command_line_macros.get(n, []), "-c", os.path.join(text_root, n)]}
+               for n in units], f)
+run = subprocess.run([checker, "-p", text_work, "--root", text_root, "--jobs", "2"], capture_output=True, text=True,
+                     timeout=300)
+text_found = set()
+for line in run.stdout.splitlines():
+    m = re.match(r"^(\S+?):(\d+):\d+: (\S+?):", line)
+    if m:
+        text_found.add((m[1], int(m[2]), m[3]))
+missed = []
+for name in units:
+    with open(os.path.join(text_root, name)) as f:
+        for number, text in enumerate(f, 1):
+            marked = re.search(r"// (flagged: (\S+)|refused)$", text.rstrip())
+            if not marked:
+                continue
+            if marked[2] and (name, number, marked[2]) not in text_found:
+                missed.append(f"{name}:{number}: not flagged as {marked[2]}")
+            if marked[1] == "refused" and not re.search(
+                    rf"^check-coroutine-shapes: {re.escape(name)}:{number}:\d+: .*parenthesised aggregate initialiser",
+                    run.stderr, re.M):
+                missed.append(f"{name}:{number}: not refused as a parenthesised aggregate initialiser")
+            text_found.discard((name, number, marked[2]))
+for extra in sorted(text_found):
+    missed.append(f"flagged an unmarked line: {extra}")
+if run.returncode != 2 or missed:
+    failures.append(f"the text pass: exit {run.returncode}, not 2; " + "; ".join(missed) +
+                    f"\n{run.stdout}{run.stderr}")
+else:
+    print(f"the text pass sent each of the {len(units)} units of its forms to the parser", flush=True)
+
 status, out, err = run_check(broken)
 if status != 2 or "did not parse" not in err:
     failures.append(f"a translation unit that does not parse: exit {status}, not 2\n{out}{err}")
