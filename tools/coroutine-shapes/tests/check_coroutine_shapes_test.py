@@ -135,7 +135,7 @@ for name in units:
 for extra in sorted(text_found):
     missed.append(f"flagged an unmarked line: {extra}")
 if run.returncode != 2 or missed:
-    failures.append(f"the text pass: exit {run.returncode}, not 2; " + "; ".join(missed) +
+    failures.append(f"the text pass: exit {run.returncode} (2 expected); " + "; ".join(missed) +
                     f"\n{run.stdout}{run.stderr}")
 else:
     print(f"the text pass sent each of the {len(units)} units of its forms to the parser", flush=True)
