@@ -137,15 +137,14 @@ int enlargeReceiveBuffer(int fd, int bytes) {
   return receiveBufferBytes(fd);
 }
 
-int ReceiveBufferEnlarger::sweep() {
-  int enlarged = 0;
+int ReceiveBufferEnlarger::sweep() const {
+  int grown = 0;
   for (const OwnUdpSocket& socket : ownUdpSockets()) {
-    if (!seen_.insert(socket.inode).second) continue;
     // The stack's network thread owns the socket; a buffer size is all that is changed under it.
-    enlargeReceiveBuffer(socket.fd, bytes_);
-    ++enlarged;
+    const int before = receiveBufferBytes(socket.fd);
+    if (enlargeReceiveBuffer(socket.fd, bytes_) > before) ++grown;
   }
-  return enlarged;
+  return grown;
 }
 
 }  // namespace vesk::simpad

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -55,17 +54,18 @@ int receiveBufferBytes(int fd);
 // as the kernel now reads it back.
 int enlargeReceiveBuffer(int fd, int bytes);
 
-// Enlarges each UDP socket of this process once, as the stack makes them: call `sweep` while the
-// connection is being set up (the stack makes its sockets when it gathers candidates).
+// Enlarges this process's UDP sockets as the stack makes them: call `sweep` while the connection
+// is being set up (the stack makes its sockets when it gathers candidates) and once it is up (the
+// stack sets its own, smaller buffer on each new socket a moment after making it; a socket swept
+// in between is enlarged again).
 class ReceiveBufferEnlarger {
  public:
   explicit ReceiveBufferEnlarger(int bytes) : bytes_(bytes) {}
-  // Enlarges the sockets not seen before; answers how many it enlarged now.
-  int sweep();
+  // Enlarges every socket whose buffer is below the asked size; answers how many grew.
+  int sweep() const;
 
  private:
   int bytes_;
-  std::set<std::uint64_t> seen_;
 };
 
 }  // namespace vesk::simpad

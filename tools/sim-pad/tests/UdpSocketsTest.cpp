@@ -122,6 +122,16 @@ int rmemMax() {
   return value;
 }
 
+// Whether this process may force a buffer past the cap (CAP_NET_ADMIN), tried on a socket of its
+// own.
+bool mayForce() {
+  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int bytes = 8192;
+  const bool forced = setsockopt(probe, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
+  close(probe);
+  return forced;
+}
+
 // Verify that the buffer goes past the stack's choice: to what was asked where the system's cap
 // allows it or the process may force it, else to the cap.
 TEST(UdpSockets, EnlargesTheReceiveBufferToWhatWasAskedOrTheCap) {
@@ -138,13 +148,7 @@ TEST(UdpSockets, EnlargesTheReceiveBufferToWhatWasAskedOrTheCap) {
   const int after = enlargeReceiveBuffer(fd, asked);
   EXPECT_EQ(after, receiveBufferBytes(fd));
   EXPECT_GE(after, before);
-  // Whether this process may force a buffer past the cap (CAP_NET_ADMIN), tried on a socket of
-  // its own.
-  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int one = 8192;
-  const bool mayForce = setsockopt(probe, SOL_SOCKET, SO_RCVBUFFORCE, &one, sizeof one) == 0;
-  close(probe);
-  if (!mayForce && cap < asked) {
+  if (!mayForce() && cap < asked) {
     // Only the cap is to be had here.
     EXPECT_EQ(after, 2 * cap);
     close(fd);
@@ -156,17 +160,25 @@ TEST(UdpSockets, EnlargesTheReceiveBufferToWhatWasAskedOrTheCap) {
   close(fd);
 }
 
-// Verify that the sweep enlarges each socket once, including one made after an earlier sweep.
-TEST(UdpSockets, TheSweepEnlargesEachSocketOnce) {
-  ReceiveBufferEnlarger enlarger(1 << 20);
+// Verify that the sweep enlarges each socket below the asked size: one made after an earlier
+// sweep, and one whose buffer was made small again after it was swept (as the stack does a moment
+// after making a socket).
+TEST(UdpSockets, TheSweepEnlargesEverySocketBelowTheAskedSize) {
+  const ReceiveBufferEnlarger enlarger(1 << 20);
   enlarger.sweep();  // whatever the process held before
+  const int wanted = 2 * (mayForce() ? 1 << 20 : std::min(1 << 20, rmemMax()));
   sockaddr_in address{};
   const int first = boundUdpSocket(address);
+  const int stacks = 16 << 10;  // below any cap
+  ASSERT_EQ(setsockopt(first, SOL_SOCKET, SO_RCVBUF, &stacks, sizeof stacks), 0);
+  ASSERT_LT(receiveBufferBytes(first), wanted);
   EXPECT_EQ(enlarger.sweep(), 1);
+  EXPECT_GE(receiveBufferBytes(first), wanted);
   EXPECT_EQ(enlarger.sweep(), 0);
   const int second = boundUdpSocket(address);
-  EXPECT_EQ(enlarger.sweep(), 1);
-  const int wanted = 2 * std::min(1 << 20, rmemMax());
+  ASSERT_EQ(setsockopt(second, SOL_SOCKET, SO_RCVBUF, &stacks, sizeof stacks), 0);
+  ASSERT_EQ(setsockopt(first, SOL_SOCKET, SO_RCVBUF, &stacks, sizeof stacks), 0);
+  EXPECT_EQ(enlarger.sweep(), 2);
   EXPECT_GE(receiveBufferBytes(first), wanted);
   EXPECT_GE(receiveBufferBytes(second), wanted);
   close(first);
