@@ -132,23 +132,25 @@ bool mayForce() {
   return forced;
 }
 
-// Verify that the buffer goes past the stack's choice: to what was asked where the system's cap
-// allows it or the process may force it, else to the cap.
+// Verify that the buffer goes past the stack's choice and past the system's cap: to what was
+// asked where the process may force it, else to the cap.
 TEST(UdpSockets, EnlargesTheReceiveBufferToWhatWasAskedOrTheCap) {
-  const int asked = 4 << 20;
+  const int cap = rmemMax();
+  ASSERT_GT(cap, 0);
+  ASSERT_LE(cap, 1 << 28);
+  // More than the cap, whatever this machine's is.
+  const int asked = std::max(4 << 20, 2 * cap);
   sockaddr_in address{};
   const int fd = boundUdpSocket(address);
   // As the stack leaves it: 256 KiB asked for.
   const int stacks = 256 << 10;
   ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &stacks, sizeof stacks), 0);
   const int before = receiveBufferBytes(fd);
-  const int cap = rmemMax();
-  ASSERT_GT(cap, 0);
 
   const int after = enlargeReceiveBuffer(fd, asked);
   EXPECT_EQ(after, receiveBufferBytes(fd));
   EXPECT_GE(after, before);
-  if (!mayForce() && cap < asked) {
+  if (!mayForce()) {
     // Only the cap is to be had here.
     EXPECT_EQ(after, 2 * cap);
     close(fd);
