@@ -26,7 +26,7 @@ namespace {
                "               [--display-size WxH] [--input-stream MOVES_PER_SECOND]\n"
                "               [--clipboard TEXT] [--audio] [--click-on-resize X,Y] [--click-every MS]\n"
                "               [--detail-plane] [--h264-level LEVEL] [--screen WxH]\n"
-               "               [--video-profile balanced|retina|low-latency|native]\n"
+               "               [--video-profile balanced|retina|low-latency|native] [--receive-buffer BYTES]\n"
                "               [--system-gesture previousDesktop|nextDesktop|missionControl|applicationWindows|\n"
                "                                 showApplications[,...]]\n");
   std::exit(problem != nullptr ? 2 : 0);
@@ -183,6 +183,11 @@ Options parse(int argc, char** argv) {
         if (v == name) o.videoProfile = profile;
       }
       if (!o.videoProfile) usage("--video-profile takes balanced, retina, low-latency or native");
+    } else if (arg == "--receive-buffer") {
+      const std::string v = value();
+      const long long n = std::atoll(v.c_str());
+      if (n < 0 || n > (64 << 20) || std::to_string(n) != v) usage("--receive-buffer takes bytes, 0..67108864");
+      o.receiveBufferBytes = static_cast<int>(n);
     } else if (arg == "--stamp-decodes") {
       o.stampDecodes = QString::fromStdString(value());
     } else {

@@ -79,6 +79,10 @@ struct Options {
   int h264DecodeLevelIdc = 0;
   // The tablet's screen in pixels, the largest picture it says it takes; unset: 2732x2048.
   std::optional<std::pair<int, int>> screen;
+  // The receive buffer, in bytes, its UDP sockets get while the connection is set up (the
+  // stack's own is too small for a full frame's burst on loopback, and what overflows waits for
+  // retransmission); 0 leaves the stack's.
+  int receiveBufferBytes = 4 << 20;
   // The video profile it asks for once connected (none: the host's choice).
   std::optional<wire::VeskWire_VideoProfile> videoProfile;
 };

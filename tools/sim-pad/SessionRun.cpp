@@ -656,9 +656,17 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   watchDecodedFrames(tablet, *pad, shown, number);
   pad->start();
 
+  // The stack makes its sockets as it gathers candidates; each gets the larger buffer as soon as
+  // it appears, before any video comes.
+  std::optional<ReceiveBufferEnlarger> enlarger;
+  if (options.receiveBufferBytes > 0) enlarger.emplace(options.receiveBufferBytes);
   outcome.connected = runUntil(
-      [&] { return pad->connectionState() == platform::webrtc::PeerConnectionState::connected || pad->stopped(); },
+      [&] {
+        if (enlarger) enlarger->sweep();
+        return pad->connectionState() == platform::webrtc::PeerConnectionState::connected || pad->stopped();
+      },
       30'000);
+  if (enlarger) enlarger->sweep();
   outcome.connected = outcome.connected && !pad->stopped();
   outcome.offerVerified = pad->offerVerified();
   if (!outcome.connected) {
@@ -695,6 +703,8 @@ SessionOutcome runSession(Tablet& tablet, EndedBy endedBy, std::size_t number) {
   outcome.frames = pad->decodedFrames();
   outcome.framesPerSecond =
       static_cast<double>(outcome.frames - framesBefore) * 1000.0 / static_cast<double>(receiveMillis);
+  // While the session's sockets are still open.
+  outcome.udpSockets = udpSocketFigures();
   gatherReceivedMedia(tablet, *pad, audibleAtStart, outcome);
 
   endSession(*pad, endedBy, outcome);

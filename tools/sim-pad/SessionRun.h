@@ -21,6 +21,7 @@
 #include "platform/webrtc/PeerConnectionFactory.h"
 #include "tools/sim-pad/CommandLine.h"
 #include "tools/sim-pad/SimPadAudioMeter.h"
+#include "tools/sim-pad/UdpSockets.h"
 #include "tools/stamp-painter/FrameStampReader.h"
 
 namespace vesk::simpad {
@@ -63,6 +64,10 @@ struct SessionOutcome {
   int livenessRecoveries = 0;
   std::string lastLivenessRecovery;
   std::optional<std::uint64_t> bytesReceived;
+  // The tablet's UDP sockets at the end of the session's video: what the kernel dropped on them
+  // for want of receive buffer (those packets wait for retransmission: latency that is the
+  // tablet's, not the host's), and their buffer.
+  std::optional<UdpSocketFigures> udpSockets;
   bool pngWritten = false;
   // The status of the Space switch that was asked for, or why none could be asked.
   std::optional<std::string> spaceSwitchStatus;

@@ -166,6 +166,11 @@ int main(int argc, char** argv) {
                            {"pngWritten", first.pngWritten},
                            {"sessions", std::move(sessions)}};
   if (first.bytesReceived && *first.bytesReceived) report["bytesReceived"] = *first.bytesReceived;
+  if (first.udpSockets) {
+    report["udpSockets"] = first.udpSockets->sockets;
+    report["udpReceiveDrops"] = first.udpSockets->receiveDrops;
+    report["udpReceiveBufferBytes"] = first.udpSockets->receiveBufferBytes;
+  }
   if (first.spaceSwitchStatus) report["spaceSwitchStatus"] = *first.spaceSwitchStatus;
   if (!first.inputModeResults.empty()) report["inputModeResults"] = first.inputModeResults;
   if (!first.systemGestureResults.empty()) report["systemGestureResults"] = first.systemGestureResults;
