@@ -11,8 +11,10 @@ Each time the later start ends with exit code 0, the first host stays, and the n
 first host's process: never two hosts, never a name nobody owns. The first host quits in order at
 the end.
 
-usage: restarted_bus_one_host_e2e.py FAKE_CLOUD_BINARY VESK_HOST_BINARY
+usage: restarted_bus_one_host_e2e.py [--case before|during] [--runs N] FAKE_CLOUD_BINARY VESK_HOST_BINARY
+(one case, N runs of it: for repeated measurements)
 """
+import argparse
 import os
 import re
 import signal
@@ -102,7 +104,20 @@ def alive(hosts):
 
 
 def main():
-    fake_cloud, vesk_host = sys.argv[1:3]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", choices=("before", "during"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("fake_cloud")
+    parser.add_argument("vesk_host")
+    arguments = parser.parse_args()
+    fake_cloud, vesk_host = arguments.fake_cloud, arguments.vesk_host
+    later_afters = (0.2, 1.0, 3.0)
+    before_runs = [later_afters[run % len(later_afters)] for run in range(arguments.runs)]
+    during_runs = range(arguments.runs)
+    if arguments.case == "before":
+        during_runs = []
+    elif arguments.case == "during":
+        before_runs = []
     server, display = start_xvfb("1024x768")
     cloud, base = start_service(fake_cloud)
     system = None
@@ -130,7 +145,7 @@ def main():
                 wait_until_up(hosts, first, display)
                 owned_by(bus, hosts, first, "the first start")
 
-                for run, later_after in enumerate((0.2, 1.0, 3.0)):
+                for run, later_after in enumerate(before_runs):
                     what = "bus restarted, a later start %.1f s after" % later_after
                     bus.restart()
                     time.sleep(later_after)
@@ -141,7 +156,7 @@ def main():
                     print("%s: the later start ended after %.1f s, the first host owns the name (%.1f s more)"
                           % (what, ended_after, claimed_after), flush=True)
 
-                for run in range(3):
+                for run in during_runs:
                     what = "bus killed 0.1 s into a later start, back %.0f s later" % AWAY
                     began = time.monotonic()
                     later = hosts.start("during-%d" % run)
