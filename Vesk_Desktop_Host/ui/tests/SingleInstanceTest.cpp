@@ -451,9 +451,8 @@ TEST_F(RestartedBusTest, AnOwnerClaimsItsNameAgainAndALaterStartRaisesIt) {
       std::printf("\n");
       EXPECT_EQ(lastOutcome, static_cast<int>(SingleInstance::Outcome::raisedOther));
       EXPECT_EQ(shown, 1);
-      ASSERT_FALSE(outcomes.empty());
-      EXPECT_EQ(outcomes.front(), SingleInstance::Outcome::pending);
-      EXPECT_EQ(outcomes.back(), SingleInstance::Outcome::primary);
+      EXPECT_EQ(outcomes.empty() ? std::nullopt : std::optional(outcomes.front()), SingleInstance::Outcome::pending);
+      EXPECT_EQ(outcomes.empty() ? std::nullopt : std::optional(outcomes.back()), SingleInstance::Outcome::primary);
       EXPECT_LT(meter.longestStall(), runtime::kStallBound);
       const QString owns = owner();
       EXPECT_FALSE(owns.isEmpty());
