@@ -427,8 +427,10 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
                                    [running] { return running->shutdown(); });
   quitting = &delegate;
   showFromOtherStart = [&delegate] { delegate.reopen(); };
-  // Another start that took the name while this one's bus did not answer stays, and this one ends
-  // (as a logout ends it: nobody is asked); the other was asked to show its dashboard.
+  // Another start that took the name while this one's bus did not answer, or that this one's claim
+  // could not take it over from, stays, and this one ends (as a logout ends it: nobody is asked);
+  // the other was asked to show its dashboard. A session bus lost while this one owns the name
+  // leaves the claim pending until the bus is back.
   onClaimedAgain = [&delegate](SingleInstance::Outcome outcome) {
     switch (outcome) {
       case SingleInstance::Outcome::primary:
@@ -436,7 +438,7 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
         break;
       case SingleInstance::Outcome::raisedOther:
         startNotice(runtime::LogLevel::defaultLevel,
-                    "another start of the host took over while the session bus did not answer; this one ends");
+                    "another start of the host owns the name; this one ends");
         delegate.terminateWithoutAsking();
         break;
       case SingleInstance::Outcome::unavailable:
@@ -444,6 +446,8 @@ int runApplication(int argc, char** argv, const DesktopHostOptions& options,
                     "the session bus answers but its name was not given; a second start will not find this one");
         break;
       case SingleInstance::Outcome::pending:
+        startNotice(runtime::LogLevel::error,
+                    "the session bus was lost; the host claims its name again once the bus answers");
         break;
     }
   };

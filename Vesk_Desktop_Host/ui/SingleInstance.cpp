@@ -42,14 +42,20 @@ namespace {
 
 const QString kConnectionName = QStringLiteral("vesk-single-instance");
 
-// RequestName with "do not queue" (4): 1 is the name's primary owner, 3 a name owned by another.
-QDBusMessage requestNameMessage() {
-  QDBusMessage request = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
-  request << QString::fromLatin1(SingleInstance::kService) << 4u;
+QDBusMessage busCall(const char* method) {
+  return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                        QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
+}
+
+// RequestName with "do not queue" (4) and "allow replacement" (1), and for a former owner "replace
+// existing" (2): 1 is the name's primary owner, 3 a name owned by another that does not let it go.
+QDBusMessage requestNameMessage(bool takeOver) {
+  QDBusMessage request = busCall("RequestName");
+  request << QString::fromLatin1(SingleInstance::kService) << (takeOver ? 7u : 5u);
   return request;
 }
+
+const QString kNameHasNoOwner = QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
 
 }  // namespace
 
@@ -72,15 +78,15 @@ SingleInstance::~SingleInstance() {
     connecting_->gone = true;
   }
   // Before the bus: a request still on its way is not answered to this object.
+  watch_.reset();
+  asking_.reset();
   requested_.reset();
   showing_.reset();
   if (registered_) bus_->unregisterObject(kPath);
   // A request still unanswered may give the name yet. Sent without waiting for the daemon; the
   // name goes with the connection anyway.
   if (owner_ || (asked_ && !settled_)) {
-    QDBusMessage release = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
+    QDBusMessage release = busCall("ReleaseName");
     release << QString::fromLatin1(kService);
     bus_->send(release);
   }
@@ -164,7 +170,7 @@ void SingleInstance::connectLater() {
 void SingleInstance::requestName() {
   asked_ = true;
   requested_ = std::make_unique<QDBusPendingCallWatcher>(
-      bus_->asyncCall(requestNameMessage(), static_cast<int>(kRequestBudget.count())));
+      bus_->asyncCall(requestNameMessage(formerOwner_), static_cast<int>(kRequestBudget.count())));
   QObject::connect(requested_.get(), &QDBusPendingCallWatcher::finished, object_.get(), [this] { nameAnswered(); });
 }
 
@@ -174,18 +180,13 @@ void SingleInstance::nameAnswered() {
   requested_.release()->deleteLater();
   if (requested.isValid() && (requested.value() == 1 || requested.value() == 4)) {
     owner_ = true;
+    formerOwner_ = true;
+    watch();
     settle(Outcome::primary);
     return;
   }
   if (requested.isValid() && requested.value() == 3) {
-    bus_->unregisterObject(kPath);
-    registered_ = false;
-    // The owner answers at once; this process ends whatever it says.
-    const QDBusMessage show = QDBusMessage::createMethodCall(kService, kPath, kInterface, kShowMethod);
-    showing_ =
-        std::make_unique<QDBusPendingCallWatcher>(bus_->asyncCall(show, static_cast<int>(kShowBudget.count())));
-    QObject::connect(showing_.get(), &QDBusPendingCallWatcher::finished, object_.get(), [this] { showAnswered(); });
-    settle(Outcome::raisedOther);
+    raiseOwner();
     return;
   }
   if (!requested.isValid()) {
@@ -205,6 +206,85 @@ void SingleInstance::nameAnswered() {
   bus_->unregisterObject(kPath);
   registered_ = false;
   settle(Outcome::unavailable);
+}
+
+void SingleInstance::raiseOwner() {
+  owner_ = false;
+  if (watch_) watch_->stop();
+  bus_->unregisterObject(kPath);
+  registered_ = false;
+  // The owner answers at once; this process ends whatever it says.
+  const QDBusMessage show = QDBusMessage::createMethodCall(kService, kPath, kInterface, kShowMethod);
+  showing_ = std::make_unique<QDBusPendingCallWatcher>(bus_->asyncCall(show, static_cast<int>(kShowBudget.count())));
+  QObject::connect(showing_.get(), &QDBusPendingCallWatcher::finished, object_.get(), [this] { showAnswered(); });
+  settle(Outcome::raisedOther);
+}
+
+void SingleInstance::watch() {
+  if (!watch_) {
+    watch_ = std::make_unique<QTimer>();
+    watch_->setInterval(kWatchInterval);
+    QObject::connect(watch_.get(), &QTimer::timeout, object_.get(), [this] { askOwner(); });
+  }
+  watch_->start();
+}
+
+void SingleInstance::askOwner() {
+  // One question at a time: a daemon stopped for a while is asked again once it has answered or
+  // the question's budget has passed.
+  if (asking_ || claiming_ || !owner_) return;
+  if (!bus_->isConnected()) {
+    busLost();
+    return;
+  }
+  QDBusMessage question = busCall("GetNameOwner");
+  question << QString::fromLatin1(kService);
+  asking_ = std::make_unique<QDBusPendingCallWatcher>(
+      bus_->asyncCall(question, static_cast<int>(kRequestBudget.count())));
+  QObject::connect(asking_.get(), &QDBusPendingCallWatcher::finished, object_.get(), [this] { ownerAnswered(); });
+}
+
+void SingleInstance::ownerAnswered() {
+  const QDBusReply<QString> owner = *asking_;
+  // Not deleted inside its own signal.
+  asking_.release()->deleteLater();
+  if (!owner_) return;
+  if (owner.isValid()) {
+    // Another start took the name over: it stays, and this one ends.
+    if (owner.value() != bus_->baseService()) raiseOwner();
+    return;
+  }
+  if (owner.error().type() == QDBusError::Disconnected || !bus_->isConnected()) {
+    busLost();
+    return;
+  }
+  if (owner.error().name() == kNameHasNoOwner) {
+    // Nobody holds it (the daemon let it go): taken again on the same connection.
+    owner_ = false;
+    watch_->stop();
+    claiming_ = true;
+    requestName();
+  }
+  // Otherwise unanswered in time: a daemon stopped for a while is asked again on the next watch.
+}
+
+void SingleInstance::busLost() {
+  owner_ = false;
+  watch_->stop();
+  if (!address_) {
+    settle(Outcome::unavailable);
+    return;
+  }
+  // The name went with the daemon: claimed again on a new connection under the same name, once
+  // the bus (a daemon started again at its address) answers.
+  settled_.reset();
+  if (onClaimed_) onClaimed_(Outcome::pending);
+  claiming_ = true;
+  bus_.reset();
+  registered_ = false;
+  asked_ = false;
+  QDBusConnection::disconnectFromBus(kConnectionName);
+  connect();
 }
 
 void SingleInstance::showAnswered() {

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -29,6 +30,13 @@ class SingleInstanceObject;
 //
 // While the application runs, a later start's request is answered at once and only asks for the
 // dashboard: the owner never calls the requester back.
+//
+// The owner asks the bus who owns the name every `kWatchInterval` (one asynchronous GetNameOwner):
+// a session bus killed and started again forgets the name, and a later start would take it and run
+// beside this one. On a lost bus the outcome becomes `pending` and the claim is made again, on a
+// new connection, once the bus answers. Every request lets the name be taken over, and the claim of
+// a former owner takes it over: a start that took the name while the owner's bus was gone finds
+// the owner on its next watch, asks it to show its dashboard and ends (`raisedOther`).
 class SingleInstance {
  public:
   enum class Outcome {
@@ -51,11 +59,14 @@ class SingleInstance {
   static constexpr std::chrono::milliseconds kStartBudget = kConnectBudget + kRequestBudget;
   // Between connects to a bus whose daemon did not answer.
   static constexpr std::chrono::milliseconds kRetryInterval{1000};
+  // Between the owner's questions whether the name is still its own.
+  static constexpr std::chrono::milliseconds kWatchInterval{1000};
 
   // On the bus at `busAddress` (none, or the address a bus left out at start is given: there is
   // no session bus), connected by `claim`.
   SingleInstance(std::optional<std::string> busAddress, std::function<void()> onShow);
-  // On `bus`, connected already (tests). A bus lost meanwhile is not connected again.
+  // On `bus`, connected already (tests). A bus lost meanwhile is not connected again: the outcome
+  // becomes `unavailable`.
   SingleInstance(QDBusConnection bus, std::function<void()> onShow);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -64,7 +75,9 @@ class SingleInstance {
   // The start's claim: runs this thread's event loop until the outcome is known or `wait` has
   // passed (`pending`). A loser's request to show the other dashboard is given up to
   // `kShowBudget` to leave before this returns. An outcome reached after the return goes to
-  // `later`, on this thread's event loop, never after this object is gone. Once per object.
+  // `later`, on this thread's event loop, never after this object is gone: a claim left pending
+  // deciding, and the owner's bus lost (`pending`), claimed again (`primary`) or its name taken
+  // over by another start (`raisedOther`). Once per object.
   Outcome claim(std::function<void(Outcome)> later = {}, std::chrono::milliseconds wait = kStartBudget);
 
   // After a start whose `claim` found no bus (its bus was left out), once the session bus at
@@ -81,7 +94,12 @@ class SingleInstance {
   void connected(std::optional<QDBusConnection> bus);
   void requestName();
   void nameAnswered();
+  void raiseOwner();
   void showAnswered();
+  void watch();
+  void askOwner();
+  void ownerAnswered();
+  void busLost();
   void connectLater();
   void settle(Outcome outcome);
   void runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds budget);
@@ -94,11 +112,17 @@ class SingleInstance {
   // A name request went out on `bus_`: the daemon may give the name whatever Qt heard of it.
   bool asked_ = false;
   bool owner_ = false;
+  // This object owned the name once: its requests take the name over from a start that took it
+  // while this one's bus was gone.
+  bool formerOwner_ = false;
   // What the connecting thread shares with this object, the requests on their way, and whom the
   // outcome goes to.
   std::shared_ptr<Connecting> connecting_;
   std::unique_ptr<QDBusPendingCallWatcher> requested_;
   std::unique_ptr<QDBusPendingCallWatcher> showing_;
+  // The owner's watch, and its question on its way.
+  std::unique_ptr<QTimer> watch_;
+  std::unique_ptr<QDBusPendingCallWatcher> asking_;
   std::function<void(Outcome)> onClaimed_;
   // Wakes the start's event loop in `claim` after any step.
   std::function<void()> changed_;

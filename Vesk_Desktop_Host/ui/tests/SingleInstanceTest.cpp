@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDeadlineTimer>
-
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <signal.h>
 
@@ -14,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Vesk_Desktop_Host/ui/SingleInstance.h"
 #include "core/runtime/tests/QueueStallMeter.h"
@@ -349,6 +352,114 @@ TEST_F(SingleInstanceTest, ALaterStartNeverStallsTheRunningHost) {
   ::kill(static_cast<pid_t>(later.processId()), SIGCONT);
   later.kill();
   later.waitForFinished(5000);
+}
+
+// A private session bus listening at an address of the test's own: a daemon killed and started
+// again there is the same session bus to its clients, as a user's bus restarted at its socket.
+class RestartedBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    ASSERT_TRUE(dir_.isValid());
+    address_ = "unix:path=" + dir_.filePath("bus");
+    if (!bus_.start(address_)) GTEST_SKIP() << "dbus-daemon is not available";
+    ASSERT_FALSE(bus_.address().isEmpty());
+  }
+  void TearDown() override {
+    QDBusConnection::disconnectFromBus("probe");
+    QDBusConnection::disconnectFromBus("vesk-single-instance");
+    bus_.stop();
+  }
+
+  // Kills the daemon and starts another at the same address `away` later, the event loop running
+  // meanwhile.
+  void restart(std::chrono::milliseconds away) {
+    bus_.kill();
+    runEventsUntil([] { return false; }, away);
+    ASSERT_TRUE(bus_.start(address_));
+    ASSERT_FALSE(bus_.address().isEmpty());
+  }
+
+  // The unique name of the single-instance name's owner; empty when nobody owns it. Waits on the
+  // bus: only once the case's timing is measured.
+  QString owner() {
+    QDBusConnection::disconnectFromBus("probe");
+    const QDBusReply<QString> reply =
+        QDBusConnection::connectToBus(address_, "probe").interface()->serviceOwner(SingleInstance::kService);
+    return reply.isValid() ? reply.value() : QString();
+  }
+
+  QTemporaryDir dir_;
+  QString address_;
+  platform::system::testing::PrivateSessionBus bus_;
+};
+
+// Verify that an owner whose session bus is killed and started again says its claim is pending,
+// never holding its main thread (the longest stall printed), and claims the name again; and that
+// a later start, whether it comes before that claim (and takes the name until the former owner
+// takes it over) or after it, ends having asked the owner to show its dashboard: exactly one
+// owner, the first.
+TEST_F(RestartedBusTest, AnOwnerClaimsItsNameAgainAndALaterStartRaisesIt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds away;
+    std::chrono::milliseconds laterAfter;
+  };
+  const Case cases[] = {
+      {"a later start right after the bus is back", 0ms, 0ms},
+      {"a later start once the owner could claim again", 0ms, 2500ms},
+      {"the bus away for 3 s, a later start right after it is back", 3000ms, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> shown{0};
+    std::vector<SingleInstance::Outcome> outcomes;
+    {
+      SingleInstance first(address_.toStdString(), [&shown] { ++shown; });
+      ASSERT_EQ(first.claim([&outcomes](SingleInstance::Outcome o) { outcomes.push_back(o); }),
+                SingleInstance::Outcome::primary);
+      platform::qt::QtExecutor main;
+      runtime::QueueStallMeter meter(main);
+      restart(c.away);
+      runEventsUntil([] { return false; }, c.laterAfter);
+
+      std::atomic<int> firstOutcome{-1};
+      std::atomic<int> lastOutcome{-1};
+      std::thread later([&] {
+        {
+          std::optional<SingleInstance::Outcome> after;
+          SingleInstance other(QDBusConnection::connectToBus(address_, "later"), [] {});
+          const SingleInstance::Outcome outcome = other.claim([&after](SingleInstance::Outcome o) { after = o; });
+          firstOutcome = static_cast<int>(outcome);
+          // A start that took the name hears on its watch that the former owner took it over.
+          if (outcome == SingleInstance::Outcome::primary) runEventsUntil([&] { return after.has_value(); }, 15s);
+          // Its request to show the owner's dashboard leaves before it ends.
+          if (after == SingleInstance::Outcome::raisedOther) runEventsUntil([] { return false; }, 500ms);
+          lastOutcome = static_cast<int>(after.value_or(outcome));
+        }
+        QDBusConnection::disconnectFromBus("later");
+      });
+      runEventsUntil([&] { return lastOutcome >= 0 && shown > 0; }, 25s);
+      later.join();
+      runEventsUntil([] { return false; }, 300ms);
+      meter.stop();
+      meter.print(c.what);
+      std::printf("%s: the later start's claim %d, in the end %d; the owner's outcomes:", c.what, firstOutcome.load(),
+                  lastOutcome.load());
+      for (const SingleInstance::Outcome o : outcomes) std::printf(" %d", static_cast<int>(o));
+      std::printf("\n");
+      EXPECT_EQ(lastOutcome, static_cast<int>(SingleInstance::Outcome::raisedOther));
+      EXPECT_EQ(shown, 1);
+      EXPECT_EQ(outcomes.empty() ? std::nullopt : std::optional(outcomes.front()), SingleInstance::Outcome::pending);
+      EXPECT_EQ(outcomes.empty() ? std::nullopt : std::optional(outcomes.back()), SingleInstance::Outcome::primary);
+      EXPECT_LT(meter.longestStall(), runtime::kStallBound);
+      const QString owns = owner();
+      EXPECT_FALSE(owns.isEmpty());
+      EXPECT_EQ(owns, QDBusConnection(QStringLiteral("vesk-single-instance")).baseService());
+    }
+    QDBusConnection::disconnectFromBus("vesk-single-instance");
+  }
 }
 
 }  // namespace

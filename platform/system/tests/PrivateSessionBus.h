@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <signal.h>
 
@@ -18,10 +19,14 @@ class PrivateSessionBus {
   ~PrivateSessionBus() { stop(); }
 
   // Starts the daemon and reads the address it prints; false when dbus-daemon cannot be started.
-  // The address is empty when the daemon said none within 5 s.
-  bool start() {
+  // The address is empty when the daemon said none within 5 s. With `listen` (such as
+  // "unix:path=DIR/bus") the daemon listens there: a daemon killed and started again at the same
+  // address is the same session bus to its clients, when they connect without its guid.
+  bool start(const QString& listen = {}) {
+    QStringList arguments{"--session", "--nofork", "--nopidfile", "--print-address=1"};
+    if (!listen.isEmpty()) arguments << "--address=" + listen;
     daemon_.setProgram("dbus-daemon");
-    daemon_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    daemon_.setArguments(arguments);
     daemon_.start();
     if (!daemon_.waitForStarted(5000)) return false;
     QDeadlineTimer deadline(5000);
@@ -37,6 +42,13 @@ class PrivateSessionBus {
       daemon_.terminate();
       daemon_.waitForFinished(5000);
     }
+  }
+
+  // Kills the daemon (SIGKILL), as a session bus that dies: its clients' connections end.
+  void kill() {
+    if (daemon_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(daemon_.processId()), SIGKILL);
+    daemon_.waitForFinished(5000);
   }
 
   const QString& address() const { return address_; }
