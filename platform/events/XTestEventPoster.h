@@ -25,6 +25,7 @@
 #include "platform/events/XKeyboardMap.h"
 #include "platform/events/XSpareKeyType.h"
 #include "platform/events/XSpareKeycodeRecord.h"
+#include "platform/events/XSpareSlots.h"
 #include "platform/threads/HandOverMutex.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Reconnect.h"
@@ -196,48 +197,11 @@ class XTestEventPoster final : public EventPoster {
   void setRunSeamsForTesting(RunSeams seams);
 
  private:
-  // Slots of a spare key code: the levels of each of its groups (see `slotLevels_`). Slot s is
-  // level s % spareLevels_ of group s / spareLevels_.
-  static constexpr int kSpareGroups = 4;
-  static constexpr int kSpareLevels = 8;
-  static constexpr int kSpareSlots = kSpareGroups * kSpareLevels;
-  // Windows that take no part in the ping protocol can never prove they read a slot, so theirs
-  // keep their characters for as long as the window exists. Together they may hold at most this
-  // share of the slots: the rest stays for windows that prove, whatever the others have taken.
-  static constexpr int kSilentShareNumerator = 3;
-  static constexpr int kSilentShareDenominator = 4;
-  // A client that took a key event on a slot: its window (0: unknown, whoever had the focus; any
-  // client's proof counts for it), whether it answers pings, and the use count of that event.
-  struct SlotReader {
-    unsigned long window = 0;
-    bool pings = false;
-    std::uint64_t use = 0;
-    bool silent() const { return !pings && window != 0; }
-  };
-  struct SpareKey {
-    std::uint8_t keycode = 0;
-    std::uint32_t levels[kSpareSlots] = {};  // the keysym of each slot; 0 when it has none
-    // The clients that took a key event on the slot with its present keysym and have not yet
-    // been shown to have handled it: the keysym stays while any is left. Each client keeps its
-    // own place: one client's proof says nothing of another's.
-    std::vector<SlotReader> readers[kSpareSlots];
-    std::uint64_t lastUse[kSpareSlots] = {};
-    int groups = 0;  // the groups the server has for it (what its slots need, up to the last used)
-    bool held = false;  // a key press went out on it and its release has not yet
-
-    bool empty() const { return std::all_of(std::begin(levels), std::end(levels), [](auto l) { return l == 0; }); }
-    bool unproven(int slot) const { return !readers[slot].empty(); }
-    bool anyUnproven() const {
-      return std::any_of(std::begin(readers), std::end(readers), [](const auto& r) { return !r.empty(); });
-    }
-    // Whether a window without the ping protocol took the slot (it keeps it while it exists).
-    bool silentlyHeld(int slot) const {
-      return std::any_of(readers[slot].begin(), readers[slot].end(), [](const SlotReader& r) { return r.silent(); });
-    }
-    std::uint64_t newestUse() const { return *std::max_element(std::begin(lastUse), std::end(lastUse)); }
-    // `window` took a key event on `slot` as its `use`th.
-    void read(int slot, unsigned long window, bool pings, std::uint64_t use);
-  };
+  // Slots of a spare key code: the levels of each of its groups (see `XSpareSlots`).
+  static constexpr int kSpareGroups = XSpareSlots::kMaximumGroups;
+  static constexpr int kSpareLevels = XSpareSlots::kMaximumLevels;
+  using SpareKey = XSpareSlots::SpareKey;
+  using SlotReader = XSpareSlots::SlotReader;
   // What the worker carries out next.
   struct KeyboardWork {
     SyntheticEvent event;
@@ -307,9 +271,6 @@ class XTestEventPoster final : public EventPoster {
     proven, focusMoved, clickedElsewhere, noAnswer, noProtocol, noSpareKeycodes, discarded, serverGone
   };
   ProofOutcome awaitProof(const XClientPing::Client& owner, unsigned long ownerTopLevel, std::uint64_t textGeneration);
-  // Slots windows without the ping protocol hold, and how many they may hold.
-  int silentlyHeldSlots() const VESK_REQUIRES(mutex_);
-  int silentSlotLimit() const VESK_REQUIRES(mutex_);
   // Whether a slot can take a character for `owner` now: one no client still has to read, within
   // the share of a window without the ping protocol.
   bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
@@ -348,10 +309,6 @@ class XTestEventPoster final : public EventPoster {
   void pingOnce(unsigned long window) VESK_REQUIRES(mutex_);
   // Pings `window`: its answer proves the slots it took until now.
   void sendPing(unsigned long window) VESK_REQUIRES(mutex_);
-  // Marks the slots `window` took before ping `order` proven (and those of unknown readers).
-  void proveSlots(unsigned long window, std::uint64_t order) VESK_REQUIRES(mutex_);
-  // `window` is gone: it reads none of the slots it took.
-  void forgetReader(unsigned long window) VESK_REQUIRES(mutex_);
   // With every slot proven and nothing queued: takes every keysym off the spare codes at once.
   void emptyProvenSlots() VESK_REQUIRES(mutex_);
   bool postMouse(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
@@ -397,19 +354,15 @@ class XTestEventPoster final : public EventPoster {
   // That type as clients read it, and the modifiers that may be latched for a level.
   XSpareKeyType levelKeyType_ VESK_GUARDED_BY(mutex_);
   unsigned levelMods_ VESK_GUARDED_BY(mutex_) = 1u;
-  // The slot levels (bit per level of `slotLevels_`) a key can give under the modifiers the server
-  // held at the last run: a held Shift, say, rules some out.
-  unsigned reachableLevels_ VESK_GUARDED_BY(mutex_) = ~0u;
-  // Levels per group of a spare code (`slotLevels_`), and its groups: 4 with XKB, else 1.
-  int spareLevels_ VESK_GUARDED_BY(mutex_) = 2;
-  int spareGroups_ VESK_GUARDED_BY(mutex_) = 1;
   int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes
   int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id, -1 unknown
   // Mapping notices still to come for this poster's own changes, by (first key code, count):
   // those need no reload.
   std::map<std::pair<int, int>, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
   std::optional<std::pair<int, int>> lastOwnChange_ VESK_GUARDED_BY(mutex_);  // its range
-  std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
+  // The spare codes and their slots: levels per group (`slotLevels_`) and groups (4 with XKB, else
+  // 1), what each slot carries and who has still to read it.
+  XSpareSlots slots_ VESK_GUARDED_BY(mutex_);
   // The spare codes as recorded on the server, for the poster that comes after this one.
   XSpareKeycodeRecord spareRecord_ VESK_GUARDED_BY(mutex_);
   XSpareKeycodeRecord::Codes lastRecorded_ VESK_GUARDED_BY(mutex_);  // what the codes carry as last recorded
