@@ -19,11 +19,15 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
                                      const std::function<bool(std::uint32_t)>& inLayout,
                                      const std::vector<int>& levelOrder, bool silent) {
   Batch result;
+  result.next = next;
+  result.slots.resize(keysyms.size() - std::min(next, keysyms.size()));
   const int slots = slotsPerCode();
-  auto& carried = result.carried;
+  // Where each keysym stands now, within reach: a keysym may stand on several codes (its first
+  // copy on a level a held modifier puts out of reach, the one it took on another code then).
+  std::unordered_map<std::uint32_t, std::vector<Slot>> carried;
   for (SpareKey& spare : codes) {
     for (int slot = 0; slot < slots; ++slot) {
-      if (spare.levels[slot] != 0 && reachableSlot(slot)) carried.emplace(spare.levels[slot], Slot{&spare, slot});
+      if (spare.levels[slot] != 0 && reachableSlot(slot)) carried[spare.levels[slot]].emplace_back(&spare, slot);
     }
   }
   // The batch gives a slot to every character of the rest of the text the layout lacks, up to the
@@ -56,7 +60,7 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
     for (const int level : levelOrder) {
       for (SpareKey& spare : codes) {
         const int slot = group * levels + level;
-        if (spare.held || spare.unproven(slot)) continue;
+        if (!reachableSlot(slot) || spare.held || spare.unproven(slot)) continue;
         const std::uint32_t present = spare.levels[slot];
         if (present == 0) {
           empties.emplace_back(&spare, slot);
@@ -91,16 +95,29 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
   // A new batch only when the text has reached a character no slot carries: slots proven while
   // the last batch is typed wait for the next one, so that the mapping changes once per batch,
   // not once per run.
-  const bool newBatch = !inLayout(keysyms[next]) && !carried.contains(keysyms[next]);
+  const bool newBatch = next < keysyms.size() && !inLayout(keysyms[next]) && !carried.contains(keysyms[next]);
   for (std::size_t index = next; index < keysyms.size(); ++index) {
     const std::uint32_t keysym = keysyms[index];
     if (inLayout(keysym)) continue;
-    if (const auto slot = carried.find(keysym); slot != carried.end()) {
-      if (!withinShare(slot->second.first, slot->second.second)) {
+    if (const auto found = carried.find(keysym); found != carried.end()) {
+      // One of its copies: one this batch types on already, else one the window keeps already
+      // (no more of its share), else the first within its share.
+      const auto& copies = found->second;
+      auto copy = std::find_if(copies.begin(), copies.end(), [&](const Slot& s) { return batch[slotIndex(s.first, s.second)]; });
+      if (copy == copies.end() && silent) {
+        copy = std::find_if(copies.begin(), copies.end(), [&](const Slot& s) {
+          return s.first->silentlyHeld(s.second) || silentBatch[slotIndex(s.first, s.second)];
+        });
+      }
+      if (copy == copies.end()) {
+        copy = std::find_if(copies.begin(), copies.end(), [&](const Slot& s) { return withinShare(s.first, s.second); });
+      }
+      if (copy == copies.end()) {
         assigned = index;
         break;
       }
-      batch[slotIndex(slot->second.first, slot->second.second)] = true;
+      batch[slotIndex(copy->first, copy->second)] = true;
+      result.slots[index - next] = *copy;
       continue;
     }
     if (!newBatch || (silent && silentRoom == 0)) {
@@ -108,17 +125,14 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
       break;
     }
     // Never a second level of one code for a keysym: a code that carries it already (on a level
-    // out of reach while a modifier is held) is passed over. GTK 3 reads a key whose level carries
-    // the same keysym as its first level as if the modifiers picked no level there, and goes on to
-    // a later entry of the key type with the same real modifiers (one that names a virtual
-    // modifier bound to nothing, which the server and Xlib never take): it reads another level,
-    // and so nothing or another character.
-    const auto carriesAlready = [keysym](const SpareKey* spare) {
-      return std::find(std::begin(spare->levels), std::end(spare->levels), keysym) != std::end(spare->levels);
-    };
+    // out of reach while a modifier is held) is passed over (`givesTo`). GTK 3 reads a key whose
+    // level carries the same keysym as its first level as if the modifiers picked no level there,
+    // and goes on to a later entry of the key type with the same real modifiers (one that names a
+    // virtual modifier bound to nothing, which the server and Xlib never take): it reads another
+    // level, and so nothing or another character.
     std::optional<Slot> best;
     for (std::size_t e = nextEmpty; !best && e < empties.size(); ++e) {
-      if (emptyTaken[e] || carriesAlready(empties[e].first)) continue;
+      if (emptyTaken[e] || !givesTo(*empties[e].first, empties[e].second, keysym)) continue;
       emptyTaken[e] = true;
       best = empties[e];
     }
@@ -129,7 +143,7 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
       const Candidate top = ranked.back();
       ranked.pop_back();
       if (batch[slotIndex(top.spare, top.slot)]) continue;
-      if (carriesAlready(top.spare)) {
+      if (!givesTo(*top.spare, top.slot, keysym)) {
         passedOver.push_back(top);  // still a candidate for the other characters
         continue;
       }
@@ -145,10 +159,18 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
     }
     const auto [spare, slot] = *best;
     withinShare(spare, slot);
-    if (const std::uint32_t old = spare->levels[slot]; old != 0) carried.erase(old);
+    // Only this copy of the keysym it carried goes: its other copies stay where they are, and the
+    // characters of this batch typed on them keep their slots.
+    if (const std::uint32_t old = spare->levels[slot]; old != 0) {
+      if (const auto copies = carried.find(old); copies != carried.end()) {
+        std::erase(copies->second, Slot{spare, slot});
+        if (copies->second.empty()) carried.erase(copies);
+      }
+    }
     spare->levels[slot] = keysym;
-    carried.emplace(keysym, Slot{spare, slot});
+    carried[keysym].emplace_back(spare, slot);
     batch[slotIndex(spare, slot)] = true;
+    result.slots[index - next] = Slot{spare, slot};
     if (std::find(changed.begin(), changed.end(), spare) == changed.end()) changed.push_back(spare);
   }
   result.assigned = assigned;
@@ -185,13 +207,16 @@ int XSpareSlots::silentSlotLimit() const {
   return slots * kSilentShareNumerator / kSilentShareDenominator;
 }
 
-bool XSpareSlots::freeFor(bool silent) const {
+bool XSpareSlots::givesTo(const SpareKey& spare, int slot, std::uint32_t keysym) const {
+  return !spare.held && !spare.unproven(slot) && reachableSlot(slot) && !carries(spare, keysym);
+}
+
+bool XSpareSlots::freeFor(std::uint32_t keysym, bool silent) const {
   if (silent && silentlyHeldSlots() >= silentSlotLimit()) return false;
   const int slots = slotsPerCode();
   return std::any_of(codes.begin(), codes.end(), [&](const SpareKey& spare) {
-    if (spare.held) return false;
     for (int slot = 0; slot < slots; ++slot) {
-      if (!spare.unproven(slot) && reachableSlot(slot)) return true;
+      if (givesTo(spare, slot, keysym)) return true;
     }
     return false;
   });

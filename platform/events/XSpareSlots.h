@@ -62,14 +62,21 @@ class XSpareSlots {
   // A slot of one of the codes.
   using Slot = std::pair<SpareKey*, int>;
 
-  // What a batch gave: the slot each character it reaches is typed on, the codes whose levels it
+  // What a batch gave: the slot each character it reaches is typed on (chosen for that character
+  // when the batch was made, never looked up again by keysym: a keysym may stand on several
+  // slots, and the batch may give one of them to another character), the codes whose levels it
   // changed (for the server), and the first character no slot was left for.
   struct Batch {
+    std::size_t next = 0;
     std::size_t assigned = 0;
     std::vector<SpareKey*> changed;
-    std::unordered_map<std::uint32_t, Slot> carried;  // keysym -> its slot
-    // The slot character `index` of the text is typed on (one the layout lacks, before `assigned`).
-    Slot slotOf(const std::vector<std::uint32_t>& keysyms, std::size_t index) const { return carried.at(keysyms[index]); }
+    std::vector<Slot> slots;  // from `next`: the slot of each character; {nullptr, 0} for the layout's
+    // The slot character `index` of the text is typed on: {nullptr, 0} for one the layout types
+    // or one past `assigned`.
+    Slot slotOf(const std::vector<std::uint32_t>& keysyms, std::size_t index) const {
+      (void)keysyms;
+      return index >= next && index - next < slots.size() ? slots[index - next] : Slot{nullptr, 0};
+    }
   };
 
   std::vector<SpareKey> codes;
@@ -92,9 +99,19 @@ class XSpareSlots {
   // protocol (it keeps every slot it types on, within its share).
   Batch plan(const std::vector<std::uint32_t>& keysyms, std::size_t next,
              const std::function<bool(std::uint32_t)>& inLayout, const std::vector<int>& levelOrder, bool silent);
-  // Whether a slot can take a character for a window now: one no client still has to read,
-  // within the share of a window without the ping protocol (`silent`).
-  bool freeFor(bool silent) const;
+  // Whether the batch may give `slot` of `spare` to `keysym` (when it needs one): no key press
+  // holds the code, no client has still to read the slot, a key reaches its level under what the
+  // server holds, and the code carries `keysym` on none of its slots. The batch gives slots by
+  // this alone (and the share of a window without the ping protocol), and the wait for a free
+  // slot waits for it, so that a wait never ends for a slot the batch then passes over.
+  bool givesTo(const SpareKey& spare, int slot, std::uint32_t keysym) const;
+  // Whether the batch may give a slot to `keysym` now, for a window that takes part in the ping
+  // protocol or not (`silent`: then within its share).
+  bool freeFor(std::uint32_t keysym, bool silent) const;
+  // Whether `spare` carries `keysym` on any of its slots.
+  static bool carries(const SpareKey& spare, std::uint32_t keysym) {
+    return std::find(std::begin(spare.levels), std::end(spare.levels), keysym) != std::end(spare.levels);
+  }
 
   // Marks the slots `window` took before use `order` proven (and those of unknown readers).
   void prove(unsigned long window, std::uint64_t order);

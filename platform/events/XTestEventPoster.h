@@ -77,7 +77,9 @@ const char* eventPosterErrorName(EventPosterError error);
 // added after they loaded the keymap. A code never carries one character on two of its levels
 // (when a held modifier puts the level it is on out of reach, it goes on another code): GTK 3
 // reads a level that repeats the first level's keysym as if no level were picked there, and takes
-// another. The first group of every code fills first: a later group
+// another. So one character may stand on several codes at once: each character of a batch is
+// typed on the slot the batch chose for it, and a text waits for a free slot only while none is
+// left that the batch may give the character it stopped at (`XSpareSlots`). The first group of every code fills first: a later group
 // raises the keyboard's group count (which layout switching cycles through) only while a long
 // text needs it. Every slot a batch changes goes to the server in one request (one mapping
 // change, whatever the number of codes), and a batch gives slots to every character of the rest
@@ -266,14 +268,18 @@ class XTestEventPoster final : public EventPoster {
   // Whether the text that began at `generation` was discarded since.
   bool discarded(std::uint64_t generation) const;
   // Asks every client that took unproven slots for its ping answer and waits (without the lock)
-  // until a slot is proven, the focus leaves `owner`, the text is discarded or the bound passes.
+  // until a slot the batch may give `keysym` is proven, the modifiers or group the server holds
+  // change (a released key may let the text go on without one), the focus leaves `owner`, the
+  // text is discarded or the bound passes.
   enum class ProofOutcome {
     proven, focusMoved, clickedElsewhere, noAnswer, noProtocol, noSpareKeycodes, discarded, serverGone
   };
-  ProofOutcome awaitProof(const XClientPing::Client& owner, unsigned long ownerTopLevel, std::uint64_t textGeneration);
-  // Whether a slot can take a character for `owner` now: one no client still has to read, within
-  // the share of a window without the ping protocol.
-  bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
+  ProofOutcome awaitProof(const XClientPing::Client& owner, unsigned long ownerTopLevel, std::uint32_t keysym,
+                          std::uint64_t textGeneration);
+  // Whether the batch may give `keysym` a slot for `owner` now (`XSpareSlots::freeFor`).
+  bool slotFreeFor(const XClientPing::Client& owner, std::uint32_t keysym) const VESK_REQUIRES(mutex_);
+  // The modifiers and group the server holds, as one value (0 without XKB; a round trip).
+  std::uint64_t keyboardState() VESK_REQUIRES(mutex_);
   // Before a pointer event goes out: when it is a button press, asks the server (without waiting)
   // for the focus and the window at its point as the press finds them. Asked after it, a client
   // that answers the press at once (a window that closes, a dialog) may have changed both.
@@ -400,6 +406,8 @@ class XTestEventPoster final : public EventPoster {
   std::optional<std::pair<ClickedTopLevel, std::chrono::steady_clock::time_point>> awaitedFocus_;
   TextFocusBinding focusBinding_;
   unsigned long lookedFocus_ = 0;  // the focus window the last look at the focus found
+  // The keyboard state the last run read (`keyboardState`), which decides what its keys reach.
+  std::uint64_t runKeyboardState_ VESK_GUARDED_BY(mutex_) = 0;
   RunSeams runSeams_ VESK_GUARDED_BY(mutex_);
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};

@@ -251,7 +251,7 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receip
     if (focusChanged) continue;  // the next look says where it went
     if (reached == next) {
       // Every slot carries a character a client may not have read yet.
-      const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, generation);
+      const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, keysyms[next], generation);
       if (outcome != ProofOutcome::proven) {
         switch (outcome) {
           case ProofOutcome::focusMoved:
@@ -309,6 +309,8 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   // per run (ours queue behind the text).
   XkbStateRec state{};
   if (xkbEventBase_ >= 0) XkbGetState(display_, XkbUseCoreKbd, &state);
+  runKeyboardState_ = static_cast<std::uint64_t>(state.base_mods) | static_cast<std::uint64_t>(state.locked_mods) << 8 |
+                      static_cast<std::uint64_t>(state.group) << 16;
   const unsigned locked = state.locked_mods;
   const bool capsLock = (locked & LockMask) != 0;
   const int group = state.group;
@@ -419,8 +421,16 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   return end;
 }
 
-bool XTestEventPoster::slotFreeFor(const XClientPing::Client& owner) const {
-  return slots_.freeFor(!owner.pings && owner.window != 0);
+bool XTestEventPoster::slotFreeFor(const XClientPing::Client& owner, std::uint32_t keysym) const {
+  return slots_.freeFor(keysym, !owner.pings && owner.window != 0);
+}
+
+std::uint64_t XTestEventPoster::keyboardState() {
+  if (xkbEventBase_ < 0) return 0;
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  return static_cast<std::uint64_t>(state.base_mods) | static_cast<std::uint64_t>(state.locked_mods) << 8 |
+         static_cast<std::uint64_t>(state.group) << 16;
 }
 
 bool XTestEventPoster::askForProof(unsigned long focusWindow) {
@@ -477,7 +487,7 @@ void XTestEventPoster::sendPing(unsigned long window) {
 // trip proves only that the events were sent, and a pause is a margin): its slots are never given
 // another character while its window exists, and so such windows take no more than their share.
 XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::Client& owner,
-                                                            unsigned long ownerTopLevel,
+                                                            unsigned long ownerTopLevel, std::uint32_t keysym,
                                                             std::uint64_t textGeneration) {
   int fd = -1;
   std::uint64_t connection = 0;
@@ -489,7 +499,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     if (slots_.codes.empty()) return ProofOutcome::noSpareKeycodes;
     const bool asked = askForProof(owner.pings ? owner.window : 0);
     XFlush(display_);
-    if (slotFreeFor(owner)) return ProofOutcome::proven;
+    if (slotFreeFor(owner, keysym)) return ProofOutcome::proven;
     // A window without the ping protocol that holds its share waits for nothing: what it holds
     // is never freed while it exists.
     if (!asked || (!owner.pings && owner.window != 0 && slots_.silentlyHeldSlots() >= slots_.silentSlotLimit())) {
@@ -517,7 +527,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       std::lock_guard lock(mutex_);
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
-      if (slotFreeFor(owner)) return ProofOutcome::proven;
+      if (slotFreeFor(owner, keysym)) return ProofOutcome::proven;
       if (pingAnswers_ != answers) {
         answers = pingAnswers_;
         start = now;
@@ -527,6 +537,10 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       if (now - lastFocusCheck >= kFocusCheckInterval) {
         lastFocusCheck = now;
         if (focusMovedOn()) return ProofOutcome::focusMoved;
+        // A key another client held went up (or one went down): what the spare codes' levels and
+        // the layout's keys reach changed, and the next run may type the character without a
+        // new slot (or tell what it waits for now).
+        if (keyboardState() != runKeyboardState_) return ProofOutcome::proven;
       }
     }
     if (now - start >= kProofWait) return ProofOutcome::noAnswer;
