@@ -103,14 +103,16 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
       // One of its copies: one this batch types on already, else one the window keeps already
       // (no more of its share), else the first within its share.
       const auto& copies = found->second;
-      auto copy = std::find_if(copies.begin(), copies.end(), [&](const Slot& s) { return batch[slotIndex(s.first, s.second)]; });
+      const auto inBatch = [&](const Slot& s) { return batch[slotIndex(s.first, s.second)]; };
+      auto copy = std::find_if(copies.begin(), copies.end(), inBatch);
       if (copy == copies.end() && silent) {
         copy = std::find_if(copies.begin(), copies.end(), [&](const Slot& s) {
           return s.first->silentlyHeld(s.second) || silentBatch[slotIndex(s.first, s.second)];
         });
       }
       if (copy == copies.end()) {
-        copy = std::find_if(copies.begin(), copies.end(), [&](const Slot& s) { return withinShare(s.first, s.second); });
+        const auto share = [&](const Slot& s) { return withinShare(s.first, s.second); };
+        copy = std::find_if(copies.begin(), copies.end(), share);
       }
       if (copy == copies.end()) {
         assigned = index;

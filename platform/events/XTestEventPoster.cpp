@@ -112,7 +112,19 @@ XTestEventPoster::XTestEventPoster(std::unique_ptr<x11::X11Connection> connectio
   }
   keyboardThread_ = std::thread([this] {
     platform::threads::nameCurrentThread("vesk-typing");
-    runKeyboardQueue();
+    // Nothing here ends the host: what was being carried out when something threw is dropped
+    // (logged; a text is dropped by its own record first where it can be), and the queue goes on.
+    for (;;) {
+      try {
+        runKeyboardQueue();
+        return;
+      } catch (const std::exception& e) {
+        log_.error("keyboard_work_dropped reason=unexpected_state fault=%{public}s", e.what());
+      } catch (...) {
+        log_.error("keyboard_work_dropped reason=unexpected_state fault=unknown");
+      }
+      recoverFromFault();
+    }
   });
 }
 
@@ -318,7 +330,7 @@ void XTestEventPoster::findSpareKeycodes() {
     if (slots_.codes.size() == kMaximumSpareKeycodes) break;
     // Another live poster's: it may give them characters at any time.
     if (spareRecord_.othersCodes().contains(code)) continue;
-    const bool known = std::any_of(slots_.codes.begin(), slots_.codes.end(), [code](const SpareKey& s) { return s.keycode == code; });
+    const bool known = slots_.isCode(code);
     if (known) continue;
     SpareKey spare;
     spare.keycode = code;
@@ -502,7 +514,7 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& ev
     // empty (a spare code, ours or not) types nothing, as on a local keyboard.
     const auto code = XKeycodeUsages::xKeycode(event.hidUsage);
     if (!code || !keymap_.carriesAny(*code)) return std::nullopt;
-    const bool spare = std::any_of(slots_.codes.begin(), slots_.codes.end(), [&](const SpareKey& s) { return s.keycode == *code; });
+    const bool spare = slots_.isCode(*code);
     if (spare) return std::nullopt;
     return code;
   }

@@ -79,9 +79,9 @@ const char* eventPosterErrorName(EventPosterError error);
 // reads a level that repeats the first level's keysym as if no level were picked there, and takes
 // another. So one character may stand on several codes at once: each character of a batch is
 // typed on the slot the batch chose for it, and a text waits for a free slot only while none is
-// left that the batch may give the character it stopped at (`XSpareSlots`). The first group of every code fills first: a later group
-// raises the keyboard's group count (which layout switching cycles through) only while a long
-// text needs it. Every slot a batch changes goes to the server in one request (one mapping
+// left that the batch may give the character it stopped at (`XSpareSlots`). The first group of
+// every code fills first: a later group raises the keyboard's group count (which layout
+// switching cycles through) only while a long text needs it. Every slot a batch changes goes to the server in one request (one mapping
 // change, whatever the number of codes), and a batch gives slots to every character of the rest
 // of the text that it can, so that every X client (the window manager first) re-reads its keymap
 // once per text, not once per character; a slot keeps its character until it is needed for
@@ -95,7 +95,8 @@ const char* eventPosterErrorName(EventPosterError error);
 // of that text is dropped (a log record, never the text) rather than read with a wrong mapping,
 // and with it every text received before (a long text comes as several messages: the window gets
 // an exact beginning of it, never a later part; so for each way a text is given up with the focus
-// still in its window). A
+// still in its window, a state the poster does not expect among them: nothing on the keyboard
+// thread ends the host). A
 // client that does not take part in the ping protocol cannot prove anything: what it took stays
 // until its window is gone (a new window the server gives the same id is another window: what the
 // closed one took comes free all the same), and such clients together take at most three quarters
@@ -252,6 +253,8 @@ class XTestEventPoster final : public EventPoster {
   unsigned modifierMask(std::uint64_t flags) VESK_REQUIRES(mutex_);
   // The keyboard thread: carries out queued keys and texts until the poster goes.
   void runKeyboardQueue();
+  // After something on the keyboard thread threw: lets the server go if a run held it grabbed.
+  void recoverFromFault();
   // Posts the key releases that wait (they never wait behind a text).
   void postWaitingReleases();
   void postQueuedKey(const SyntheticEvent& event);
@@ -408,6 +411,9 @@ class XTestEventPoster final : public EventPoster {
   unsigned long lookedFocus_ = 0;  // the focus window the last look at the focus found
   // The keyboard state the last run read (`keyboardState`), which decides what its keys reach.
   std::uint64_t runKeyboardState_ VESK_GUARDED_BY(mutex_) = 0;
+  // Set by a run that stopped at a character the batch gave no slot carrying it (never expected):
+  // what went wrong, for the record of the text it drops.
+  const char* runFault_ VESK_GUARDED_BY(mutex_) = nullptr;
   RunSeams runSeams_ VESK_GUARDED_BY(mutex_);
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};

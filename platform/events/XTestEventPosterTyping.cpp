@@ -12,9 +12,11 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "core/runtime/UTF8.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
@@ -42,11 +44,13 @@ constexpr int kMaximumIdleProofPolls = 600;
 constexpr std::chrono::seconds kSlotsKeptWhileIdle(5);
 
 // Whether a text dropped for `reason` leaves its window with the focus but without the rest of
-// the text: it answered no ping in time, it can prove nothing more, or nothing can carry the
-// characters. (Not when the focus moved, the user clicked elsewhere, the session dropped its
-// text or the server went: those drop the texts before them themselves, or all of them.)
+// the text: it answered no ping in time, it can prove nothing more, nothing can carry the
+// characters, or the poster met a state it does not expect. (Not when the focus moved, the user
+// clicked elsewhere, the session dropped its text or the server went: those drop the texts
+// before them themselves, or all of them.)
 bool givesWindowUp(std::string_view reason) {
-  return reason == "client_not_answering" || reason == "client_without_proof" || reason == "no_spare_keycodes";
+  return reason == "client_not_answering" || reason == "client_without_proof" || reason == "no_spare_keycodes" ||
+         reason == "unexpected_state";
 }
 
 }  // namespace
@@ -150,6 +154,15 @@ void XTestEventPoster::runKeyboardQueue() {
   }
 }
 
+void XTestEventPoster::recoverFromFault() {
+  mutex_.handOverToWaiters();
+  std::lock_guard lock(mutex_);
+  if (display_ == nullptr) return;
+  x11::X11ErrorTrap trap(display_);
+  XUngrabServer(display_);
+  XFlush(display_);
+}
+
 void XTestEventPoster::postQueuedKey(const SyntheticEvent& event) {
   mutex_.handOverToWaiters();
   std::lock_guard lock(mutex_);
@@ -208,80 +221,102 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receip
   }
   std::size_t next = 0;
   const char* dropReason = nullptr;
-  while (next < keysyms.size()) {
-    postWaitingReleases();
-    if (discarded(generation)) {
-      dropReason = "discarded";
-      break;
-    }
-    if (clickedElsewhere(ownerTopLevel)) {
-      dropReason = "click_moved_on";
-      break;
-    }
-    std::size_t reached = next;
-    bool focusChanged = false;
-    {
-      mutex_.handOverToWaiters();
-      std::lock_guard lock(mutex_);
-      if (!connected() || connection != connectionGeneration_) {
-        dropReason = "server_gone";
+  // What went wrong when the poster met a state it does not expect: the rest of the text goes
+  // (with a record naming it), and the next text is typed as any other.
+  std::string fault;
+  try {
+    while (next < keysyms.size()) {
+      postWaitingReleases();
+      if (discarded(generation)) {
+        dropReason = "discarded";
         break;
       }
-      // The keys go to whoever has the focus now: when that is another client than the one the
-      // text began in, the rest of the text is not for it, nor any text received before.
-      if (focusMovedOn()) {
-        dropReason = "focus_moved";
+      if (clickedElsewhere(ownerTopLevel)) {
+        dropReason = "click_moved_on";
         break;
       }
-    }
-    {
-      mutex_.handOverToWaiters();
-      std::lock_guard lock(mutex_);
-      if (!connected() || connection != connectionGeneration_) {
-        dropReason = "server_gone";
-        break;
-      }
-      reached = typeRun(keysyms, next, owner, focusChanged);
-      // The proof of every run is asked for at once: a busy client answers each as it gets
-      // through that run, so slots come free bit by bit while it works through a long queue of
-      // keys, not all at once when the last one is answered (which may be past the bound).
-      if (reached > next && owner.pings && owner.window != 0) sendPing(owner.window);
-      XFlush(display_);
-    }
-    if (focusChanged) continue;  // the next look says where it went
-    if (reached == next) {
-      // Every slot carries a character a client may not have read yet.
-      const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, keysyms[next], generation);
-      if (outcome != ProofOutcome::proven) {
-        switch (outcome) {
-          case ProofOutcome::focusMoved:
-            dropReason = "focus_moved";
-            break;
-          case ProofOutcome::clickedElsewhere:
-            dropReason = "click_moved_on";
-            break;
-          case ProofOutcome::noAnswer:
-            dropReason = "client_not_answering";
-            break;
-          case ProofOutcome::noProtocol:
-            dropReason = "client_without_proof";
-            break;
-          case ProofOutcome::noSpareKeycodes:
-            dropReason = "no_spare_keycodes";
-            break;
-          case ProofOutcome::discarded:
-            dropReason = "discarded";
-            break;
-          default:
-            dropReason = "server_gone";
-            break;
+      std::size_t reached = next;
+      bool focusChanged = false;
+      {
+        mutex_.handOverToWaiters();
+        std::lock_guard lock(mutex_);
+        if (!connected() || connection != connectionGeneration_) {
+          dropReason = "server_gone";
+          break;
         }
+        // The keys go to whoever has the focus now: when that is another client than the one the
+        // text began in, the rest of the text is not for it, nor any text received before.
+        if (focusMovedOn()) {
+          dropReason = "focus_moved";
+          break;
+        }
+      }
+      {
+        mutex_.handOverToWaiters();
+        std::lock_guard lock(mutex_);
+        if (!connected() || connection != connectionGeneration_) {
+          dropReason = "server_gone";
+          break;
+        }
+        reached = typeRun(keysyms, next, owner, focusChanged);
+        if (runFault_ != nullptr) fault = std::exchange(runFault_, nullptr);
+        // The proof of every run is asked for at once: a busy client answers each as it gets
+        // through that run, so slots come free bit by bit while it works through a long queue of
+        // keys, not all at once when the last one is answered (which may be past the bound).
+        if (reached > next && owner.pings && owner.window != 0) sendPing(owner.window);
+        XFlush(display_);
+      }
+      if (!fault.empty()) {
+        next = reached;
+        dropReason = "unexpected_state";
         break;
       }
+      if (focusChanged) continue;  // the next look says where it went
+      if (reached == next) {
+        // Every slot carries a character a client may not have read yet.
+        const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, keysyms[next], generation);
+        if (outcome != ProofOutcome::proven) {
+          switch (outcome) {
+            case ProofOutcome::focusMoved:
+              dropReason = "focus_moved";
+              break;
+            case ProofOutcome::clickedElsewhere:
+              dropReason = "click_moved_on";
+              break;
+            case ProofOutcome::noAnswer:
+              dropReason = "client_not_answering";
+              break;
+            case ProofOutcome::noProtocol:
+              dropReason = "client_without_proof";
+              break;
+            case ProofOutcome::noSpareKeycodes:
+              dropReason = "no_spare_keycodes";
+              break;
+            case ProofOutcome::discarded:
+              dropReason = "discarded";
+              break;
+            default:
+              dropReason = "server_gone";
+              break;
+          }
+          break;
+        }
+      }
+      next = reached;
     }
-    next = reached;
+  } catch (const std::exception& e) {
+    fault = e.what();
+    dropReason = "unexpected_state";
+  } catch (...) {
+    fault = "unknown";
+    dropReason = "unexpected_state";
   }
-  if (dropReason != nullptr && std::string_view(dropReason) != "discarded") {
+  if (!fault.empty()) {
+    recoverFromFault();
+    // Counts only, and what went wrong: typed text is not for the log.
+    log_.error("committed_text_dropped reason=%{public}s typed=%{public}zu dropped=%{public}zu fault=%{public}s",
+               dropReason, next, keysyms.size() - next, fault.c_str());
+  } else if (dropReason != nullptr && std::string_view(dropReason) != "discarded") {
     // Counts only: typed text is not for the log.
     log_.error("committed_text_dropped reason=%{public}s typed=%{public}zu dropped=%{public}zu", dropReason, next,
                keysyms.size() - next);
@@ -332,8 +367,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   const bool layoutKeysUsable = (held & levelMods_) == 0;
   // Another live poster's spare codes are not the layout's either: what they carry may change.
   const auto isSpare = [this](std::uint8_t code) {
-    return spareRecord_.othersCodes().contains(code) ||
-           std::any_of(slots_.codes.begin(), slots_.codes.end(), [code](const SpareKey& s) { return s.keycode == code; });
+    return spareRecord_.othersCodes().contains(code) || slots_.isCode(code);
   };
   // How the layout types each keysym, looked up once per keysym.
   std::unordered_map<std::uint32_t, std::optional<XKeyboardMap::TypingKey>> layoutKeys;
@@ -388,6 +422,12 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       want = key->shift ? ShiftMask : 0u;
     } else {
       const auto [spare, slot] = batch.slotOf(keysyms, index);
+      if (spare == nullptr || spare->levels[slot] != keysym || !slots_.reachableSlot(slot)) {
+        // Typed, it would be read as another character (or none): the run ends before it.
+        runFault_ = "character_without_slot";
+        XUngrabServer(display_);
+        return index;
+      }
       keycode = spare->keycode;
       const int level = slot % slots_.levels;
       const int keyGroup = slot / slots_.levels;
