@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 
 namespace vesk::platform::events {
 
@@ -20,16 +21,20 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
                                      const std::vector<int>& levelOrder, bool silent) {
   Batch result;
   result.next = next;
-  result.slots.resize(keysyms.size() - std::min(next, keysyms.size()));
   const int slots = slotsPerCode();
   // Where each keysym stands now, within reach: a keysym may stand on several codes (its first
   // copy on a level a held modifier puts out of reach, the one it took on another code then).
-  std::unordered_map<std::uint32_t, std::vector<Slot>> carried;
+  std::unordered_multimap<std::uint32_t, Slot> carried;
   for (SpareKey& spare : codes) {
     for (int slot = 0; slot < slots; ++slot) {
-      if (spare.levels[slot] != 0 && reachableSlot(slot)) carried[spare.levels[slot]].emplace_back(&spare, slot);
+      if (spare.levels[slot] != 0 && reachableSlot(slot)) carried.emplace(spare.levels[slot], Slot{&spare, slot});
     }
   }
+  // The slot of character `index`.
+  const auto give = [&](std::size_t index, Slot slot) {
+    if (result.slots.size() <= index - next) result.slots.resize(index - next + 1);
+    result.slots[index - next] = slot;
+  };
   // The batch gives a slot to every character of the rest of the text the layout lacks, up to the
   // first that no slot is left for, so that one mapping change serves as much of the text as it
   // can. A slot can take a new character when no key event of its present one is waiting to be
@@ -99,27 +104,27 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
   for (std::size_t index = next; index < keysyms.size(); ++index) {
     const std::uint32_t keysym = keysyms[index];
     if (inLayout(keysym)) continue;
-    if (const auto found = carried.find(keysym); found != carried.end()) {
+    if (const auto [first, last] = carried.equal_range(keysym); first != last) {
       // One of its copies: one this batch types on already, else one the window keeps already
       // (no more of its share), else the first within its share.
-      const auto& copies = found->second;
-      const auto inBatch = [&](const Slot& s) { return batch[slotIndex(s.first, s.second)]; };
-      auto copy = std::find_if(copies.begin(), copies.end(), inBatch);
-      if (copy == copies.end() && silent) {
-        copy = std::find_if(copies.begin(), copies.end(), [&](const Slot& s) {
-          return s.first->silentlyHeld(s.second) || silentBatch[slotIndex(s.first, s.second)];
+      const auto inBatch = [&](const auto& copy) { return batch[slotIndex(copy.second.first, copy.second.second)]; };
+      auto copy = std::find_if(first, last, inBatch);
+      if (copy == last && silent) {
+        copy = std::find_if(first, last, [&](const auto& c) {
+          const auto [spare, slot] = c.second;
+          return spare->silentlyHeld(slot) || silentBatch[slotIndex(spare, slot)];
         });
       }
-      if (copy == copies.end()) {
-        const auto share = [&](const Slot& s) { return withinShare(s.first, s.second); };
-        copy = std::find_if(copies.begin(), copies.end(), share);
+      if (copy == last) {
+        const auto share = [&](const auto& c) { return withinShare(c.second.first, c.second.second); };
+        copy = std::find_if(first, last, share);
       }
-      if (copy == copies.end()) {
+      if (copy == last) {
         assigned = index;
         break;
       }
-      batch[slotIndex(copy->first, copy->second)] = true;
-      result.slots[index - next] = *copy;
+      batch[slotIndex(copy->second.first, copy->second.second)] = true;
+      give(index, copy->second);
       continue;
     }
     if (!newBatch || (silent && silentRoom == 0)) {
@@ -164,15 +169,14 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
     // Only this copy of the keysym it carried goes: its other copies stay where they are, and the
     // characters of this batch typed on them keep their slots.
     if (const std::uint32_t old = spare->levels[slot]; old != 0) {
-      if (const auto copies = carried.find(old); copies != carried.end()) {
-        std::erase(copies->second, Slot{spare, slot});
-        if (copies->second.empty()) carried.erase(copies);
-      }
+      const auto [first, last] = carried.equal_range(old);
+      const auto copy = std::find_if(first, last, [&](const auto& c) { return c.second == Slot{spare, slot}; });
+      if (copy != last) carried.erase(copy);
     }
     spare->levels[slot] = keysym;
-    carried[keysym].emplace_back(spare, slot);
+    carried.emplace(keysym, Slot{spare, slot});
     batch[slotIndex(spare, slot)] = true;
-    result.slots[index - next] = Slot{spare, slot};
+    give(index, Slot{spare, slot});
     if (std::find(changed.begin(), changed.end(), spare) == changed.end()) changed.push_back(spare);
   }
   result.assigned = assigned;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,7 +69,8 @@ class XSpareSlots {
     std::size_t next = 0;
     std::size_t assigned = 0;
     std::vector<SpareKey*> changed;
-    std::vector<Slot> slots;  // from `next`: the slot of each character; {nullptr, 0} for the layout's
+    // From `next` to the last character given one: the slot of each; {nullptr, 0} for the layout's.
+    std::vector<Slot> slots;
     // The slot character `index` of the text is typed on: {nullptr, 0} for one the layout types
     // or one past `assigned`.
     Slot slotOf(const std::vector<std::uint32_t>& keysyms, std::size_t index) const {
