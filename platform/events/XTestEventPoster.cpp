@@ -112,7 +112,19 @@ XTestEventPoster::XTestEventPoster(std::unique_ptr<x11::X11Connection> connectio
   }
   keyboardThread_ = std::thread([this] {
     platform::threads::nameCurrentThread("vesk-typing");
-    runKeyboardQueue();
+    // Nothing here ends the host: what was being carried out when something threw is dropped
+    // (logged; a text is dropped by its own record first where it can be), and the queue goes on.
+    for (;;) {
+      try {
+        runKeyboardQueue();
+        return;
+      } catch (const std::exception& e) {
+        log_.error("keyboard_work_dropped reason=unexpected_state fault=%{public}s", e.what());
+      } catch (...) {
+        log_.error("keyboard_work_dropped reason=unexpected_state fault=unknown");
+      }
+      recoverFromFault();
+    }
   });
 }
 
@@ -121,7 +133,7 @@ void XTestEventPoster::adopt(std::shared_ptr<x11::X11Connection> connection) {
   display_ = connection_->display();
   ++connectionGeneration_;
   connectionFd_ = ConnectionNumber(display_);
-  spares_.clear();
+  slots_.codes.clear();
   // What this poster holds down is recorded on the server for the poster after it.
   repeats_.emplace(display_, [this](const XHeldKeyRecord::Keys& keys) { spareRecord_.writeHeldKeys(display_, keys); });
   ownMappingNotices_.clear();
@@ -164,10 +176,10 @@ void XTestEventPoster::findLevelType() {
   slotLevels_ = {{0, 0u}, {1, static_cast<unsigned>(ShiftMask)}};
   levelKeyType_ = XSpareKeyType(ShiftMask, 2, {{ShiftMask, 1, false}});
   levelMods_ = ShiftMask;
-  spareLevels_ = 2;
-  spareGroups_ = 1;
+  slots_.levels = 2;
+  slots_.groups = 1;
   if (xkbEventBase_ < 0) return;
-  spareGroups_ = kSpareGroups;
+  slots_.groups = kSpareGroups;
   // The modifiers a level may be latched with: Shift, Caps Lock and those clients give no
   // meaning of their own, never Control or Alt, nor one bound to a key that makes it Alt, Meta,
   // Super or Hyper (or Control) for clients: those fire shortcuts.
@@ -229,7 +241,7 @@ void XTestEventPoster::findLevelType() {
     levelType_ = index;
     levelTypeMask_ = type.mods.mask;
     slotLevels_ = std::move(reachable);
-    spareLevels_ = static_cast<int>(slotLevels_.size());
+    slots_.levels = static_cast<int>(slotLevels_.size());
     // xkbcommon takes an entry as active when it names no modifier at all or its real ones are
     // not none, whatever virtual ones it names that are bound to nothing.
     std::vector<XSpareKeyType::Entry> entries, libraryEntries;
@@ -280,7 +292,7 @@ void XTestEventPoster::releaseHeld() {
   heldModifierKeys_.clear();
   heldModifierFlags_ = 0;
   std::vector<SpareKey*> carrying;
-  for (SpareKey& spare : spares_) {
+  for (SpareKey& spare : slots_.codes) {
     if (spare.held) XTestFakeKeyEvent(display_, spare.keycode, False, CurrentTime);
     spare.held = false;
     if (spare.empty()) continue;
@@ -300,13 +312,13 @@ void XTestEventPoster::findSpareKeycodes() {
   // A code another client's layout gave keysyms of its own is that layout's now: remapped, it
   // would lose the user's key, and kept with our keysym it would type the layout's. One still
   // held keeps its place until its release has gone out on it.
-  std::erase_if(spares_, [this](const SpareKey& spare) {
+  std::erase_if(slots_.codes, [this](const SpareKey& spare) {
     return !spare.held && !keymap_.carriesOnly(spare.keycode, spare.levels);
   });
   // A new keymap (another layout) leaves the spare codes empty: what they carried is gone, and
   // with it what a client could still misread (any key event of theirs it has not read yet, it
   // reads with the new keymap now, whatever the codes take next).
-  for (SpareKey& spare : spares_) {
+  for (SpareKey& spare : slots_.codes) {
     if (!spare.held && !keymap_.carriesAny(spare.keycode)) {
       std::fill(std::begin(spare.levels), std::end(spare.levels), 0u);
       for (auto& readers : spare.readers) readers.clear();
@@ -315,14 +327,14 @@ void XTestEventPoster::findSpareKeycodes() {
   }
   // From the top of the range down: low codes are where real keyboards put their keys.
   for (const std::uint8_t code : keymap_.unusedKeycodes()) {
-    if (spares_.size() == kMaximumSpareKeycodes) break;
+    if (slots_.codes.size() == kMaximumSpareKeycodes) break;
     // Another live poster's: it may give them characters at any time.
     if (spareRecord_.othersCodes().contains(code)) continue;
-    const bool known = std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
+    const bool known = slots_.isCode(code);
     if (known) continue;
     SpareKey spare;
     spare.keycode = code;
-    spares_.push_back(std::move(spare));
+    slots_.codes.push_back(std::move(spare));
   }
 }
 
@@ -350,8 +362,8 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
       // the level type, whatever the characters are (the typing side lifts the locks the type
       // reads, and Caps Lock, so no client capitalises what it reads).
       int groups = 0;
-      for (int slot = 0; slot < spareGroups_ * spareLevels_; ++slot) {
-        if (spare->levels[slot] != 0) groups = std::max(groups, slot / spareLevels_ + 1);
+      for (int slot = 0; slot < slots_.groups * slots_.levels; ++slot) {
+        if (spare->levels[slot] != 0) groups = std::max(groups, slot / slots_.levels + 1);
       }
       const int type = levelType_ < xkb->map->num_types ? levelType_ : XkbTwoLevelIndex;
       int types[XkbNumKbdGroups] = {type, type, type, type};
@@ -364,9 +376,9 @@ void XTestEventPoster::applySpareLevels(const std::vector<SpareKey*>& changed) {
       KeySym* syms = XkbKeySymsPtr(xkb, spare->keycode);
       const int width = XkbKeyGroupsWidth(xkb, spare->keycode);
       for (int group = 0; group < groups; ++group) {
-        for (int level = 0; level < spareLevels_; ++level) {
+        for (int level = 0; level < slots_.levels; ++level) {
           const int typeLevel = slotLevels_[static_cast<std::size_t>(level)].first;
-          if (typeLevel < width) syms[group * width + typeLevel] = spare->levels[group * spareLevels_ + level];
+          if (typeLevel < width) syms[group * width + typeLevel] = spare->levels[group * slots_.levels + level];
         }
       }
     }
@@ -428,7 +440,7 @@ void XTestEventPoster::followMappingChanges() {
       if (const auto sent = pendingPings_.find(*answer); sent != pendingPings_.end()) {
         const auto [window, order] = sent->second;
         pendingPings_.erase(sent);
-        proveSlots(window, order);
+        slots_.prove(window, order);
         ++pingAnswers_;
       }
     } else if (event.type == CreateNotify) {
@@ -438,7 +450,7 @@ void XTestEventPoster::followMappingChanges() {
       // is made on the root window, whose substructure this connection hears: a window made with
       // an id says that the one that had it is gone. Heard in order, before the look at the focus
       // that finds the new window, so before any key of its own.
-      forgetReader(event.xcreatewindow.window);
+      slots_.forget(event.xcreatewindow.window);
     } else if (event.type == MappingNotify) {
       // With XKB the same change also comes as an XKB notice, handled below.
       if (xkbEventBase_ < 0 && event.xmapping.request == MappingKeyboard) {
@@ -466,7 +478,7 @@ void XTestEventPoster::followMappingChanges() {
     if (slotLevels_ != levels) {
       // A slot stands for another group and level now: what the codes carry goes.
       std::vector<SpareKey*> carrying;
-      for (SpareKey& spare : spares_) {
+      for (SpareKey& spare : slots_.codes) {
         if (spare.held || spare.empty()) continue;
         std::fill(std::begin(spare.levels), std::end(spare.levels), 0u);
         carrying.push_back(&spare);
@@ -477,7 +489,7 @@ void XTestEventPoster::followMappingChanges() {
 }
 
 std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
-  for (SpareKey& spare : spares_) {
+  for (SpareKey& spare : slots_.codes) {
     if (spare.levels[0] == keysym) return spare.keycode;
   }
   if (const auto code = keymap_.unshiftedKeycode(keysym)) return code;
@@ -485,7 +497,7 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeFor(std::uint32_t keysym) {
   // and leave it pressed (and repeating the new character) in the server. One whose last key
   // event a client may not have handled yet keeps them too: the client would read the new one.
   SpareKey* victim = nullptr;
-  for (SpareKey& spare : spares_) {
+  for (SpareKey& spare : slots_.codes) {
     if (spare.held || spare.anyUnproven()) continue;
     if (victim == nullptr || spare.newestUse() < victim->newestUse()) victim = &spare;
   }
@@ -502,7 +514,7 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& ev
     // empty (a spare code, ours or not) types nothing, as on a local keyboard.
     const auto code = XKeycodeUsages::xKeycode(event.hidUsage);
     if (!code || !keymap_.carriesAny(*code)) return std::nullopt;
-    const bool spare = std::any_of(spares_.begin(), spares_.end(), [&](const SpareKey& s) { return s.keycode == *code; });
+    const bool spare = slots_.isCode(*code);
     if (spare) return std::nullopt;
     return code;
   }
@@ -510,7 +522,7 @@ std::optional<std::uint8_t> XTestEventPoster::keycodeOf(const SyntheticEvent& ev
   if (!keysym) return std::nullopt;
   const auto code = keycodeFor(*keysym);
   if (!code) return std::nullopt;
-  for (SpareKey& spare : spares_) {
+  for (SpareKey& spare : slots_.codes) {
     if (spare.keycode != *code) continue;
     // Whoever reads it: the next proof of any client counts for it.
     spare.lastUse[0] = ++useCounter_;
@@ -632,7 +644,7 @@ bool XTestEventPoster::postKey(const SyntheticEvent& event) {
   const auto code = keycodeOf(event);
   if (!code) return false;
   const bool isDown = event.type == EventType::keyDown;
-  for (SpareKey& spare : spares_) {
+  for (SpareKey& spare : slots_.codes) {
     if (spare.keycode == *code) spare.held = isDown;
   }
   // Off before the press reaches the server, back on after the release. With a key's

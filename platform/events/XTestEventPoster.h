@@ -25,6 +25,7 @@
 #include "platform/events/XKeyboardMap.h"
 #include "platform/events/XSpareKeyType.h"
 #include "platform/events/XSpareKeycodeRecord.h"
+#include "platform/events/XSpareSlots.h"
 #include "platform/threads/HandOverMutex.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Reconnect.h"
@@ -76,9 +77,11 @@ const char* eventPosterErrorName(EventPosterError error);
 // added after they loaded the keymap. A code never carries one character on two of its levels
 // (when a held modifier puts the level it is on out of reach, it goes on another code): GTK 3
 // reads a level that repeats the first level's keysym as if no level were picked there, and takes
-// another. The first group of every code fills first: a later group
-// raises the keyboard's group count (which layout switching cycles through) only while a long
-// text needs it. Every slot a batch changes goes to the server in one request (one mapping
+// another. So one character may stand on several codes at once: each character of a batch is
+// typed on the slot the batch chose for it, and a text waits for a free slot only while none is
+// left that the batch may give the character it stopped at (`XSpareSlots`). The first group of
+// every code fills first: a later group raises the keyboard's group count (which layout
+// switching cycles through) only while a long text needs it. Every slot a batch changes goes to the server in one request (one mapping
 // change, whatever the number of codes), and a batch gives slots to every character of the rest
 // of the text that it can, so that every X client (the window manager first) re-reads its keymap
 // once per text, not once per character; a slot keeps its character until it is needed for
@@ -92,7 +95,8 @@ const char* eventPosterErrorName(EventPosterError error);
 // of that text is dropped (a log record, never the text) rather than read with a wrong mapping,
 // and with it every text received before (a long text comes as several messages: the window gets
 // an exact beginning of it, never a later part; so for each way a text is given up with the focus
-// still in its window). A
+// still in its window, a state the poster does not expect among them: nothing on the keyboard
+// thread ends the host). A
 // client that does not take part in the ping protocol cannot prove anything: what it took stays
 // until its window is gone (a new window the server gives the same id is another window: what the
 // closed one took comes free all the same), and such clients together take at most three quarters
@@ -196,48 +200,11 @@ class XTestEventPoster final : public EventPoster {
   void setRunSeamsForTesting(RunSeams seams);
 
  private:
-  // Slots of a spare key code: the levels of each of its groups (see `slotLevels_`). Slot s is
-  // level s % spareLevels_ of group s / spareLevels_.
-  static constexpr int kSpareGroups = 4;
-  static constexpr int kSpareLevels = 8;
-  static constexpr int kSpareSlots = kSpareGroups * kSpareLevels;
-  // Windows that take no part in the ping protocol can never prove they read a slot, so theirs
-  // keep their characters for as long as the window exists. Together they may hold at most this
-  // share of the slots: the rest stays for windows that prove, whatever the others have taken.
-  static constexpr int kSilentShareNumerator = 3;
-  static constexpr int kSilentShareDenominator = 4;
-  // A client that took a key event on a slot: its window (0: unknown, whoever had the focus; any
-  // client's proof counts for it), whether it answers pings, and the use count of that event.
-  struct SlotReader {
-    unsigned long window = 0;
-    bool pings = false;
-    std::uint64_t use = 0;
-    bool silent() const { return !pings && window != 0; }
-  };
-  struct SpareKey {
-    std::uint8_t keycode = 0;
-    std::uint32_t levels[kSpareSlots] = {};  // the keysym of each slot; 0 when it has none
-    // The clients that took a key event on the slot with its present keysym and have not yet
-    // been shown to have handled it: the keysym stays while any is left. Each client keeps its
-    // own place: one client's proof says nothing of another's.
-    std::vector<SlotReader> readers[kSpareSlots];
-    std::uint64_t lastUse[kSpareSlots] = {};
-    int groups = 0;  // the groups the server has for it (what its slots need, up to the last used)
-    bool held = false;  // a key press went out on it and its release has not yet
-
-    bool empty() const { return std::all_of(std::begin(levels), std::end(levels), [](auto l) { return l == 0; }); }
-    bool unproven(int slot) const { return !readers[slot].empty(); }
-    bool anyUnproven() const {
-      return std::any_of(std::begin(readers), std::end(readers), [](const auto& r) { return !r.empty(); });
-    }
-    // Whether a window without the ping protocol took the slot (it keeps it while it exists).
-    bool silentlyHeld(int slot) const {
-      return std::any_of(readers[slot].begin(), readers[slot].end(), [](const SlotReader& r) { return r.silent(); });
-    }
-    std::uint64_t newestUse() const { return *std::max_element(std::begin(lastUse), std::end(lastUse)); }
-    // `window` took a key event on `slot` as its `use`th.
-    void read(int slot, unsigned long window, bool pings, std::uint64_t use);
-  };
+  // Slots of a spare key code: the levels of each of its groups (see `XSpareSlots`).
+  static constexpr int kSpareGroups = XSpareSlots::kMaximumGroups;
+  static constexpr int kSpareLevels = XSpareSlots::kMaximumLevels;
+  using SpareKey = XSpareSlots::SpareKey;
+  using SlotReader = XSpareSlots::SlotReader;
   // What the worker carries out next.
   struct KeyboardWork {
     SyntheticEvent event;
@@ -286,6 +253,8 @@ class XTestEventPoster final : public EventPoster {
   unsigned modifierMask(std::uint64_t flags) VESK_REQUIRES(mutex_);
   // The keyboard thread: carries out queued keys and texts until the poster goes.
   void runKeyboardQueue();
+  // After something on the keyboard thread threw: lets the server go if a run held it grabbed.
+  void recoverFromFault();
   // Posts the key releases that wait (they never wait behind a text).
   void postWaitingReleases();
   void postQueuedKey(const SyntheticEvent& event);
@@ -302,17 +271,18 @@ class XTestEventPoster final : public EventPoster {
   // Whether the text that began at `generation` was discarded since.
   bool discarded(std::uint64_t generation) const;
   // Asks every client that took unproven slots for its ping answer and waits (without the lock)
-  // until a slot is proven, the focus leaves `owner`, the text is discarded or the bound passes.
+  // until a slot the batch may give `keysym` is proven, the modifiers or group the server holds
+  // change (a released key may let the text go on without one), the focus leaves `owner`, the
+  // text is discarded or the bound passes.
   enum class ProofOutcome {
     proven, focusMoved, clickedElsewhere, noAnswer, noProtocol, noSpareKeycodes, discarded, serverGone
   };
-  ProofOutcome awaitProof(const XClientPing::Client& owner, unsigned long ownerTopLevel, std::uint64_t textGeneration);
-  // Slots windows without the ping protocol hold, and how many they may hold.
-  int silentlyHeldSlots() const VESK_REQUIRES(mutex_);
-  int silentSlotLimit() const VESK_REQUIRES(mutex_);
-  // Whether a slot can take a character for `owner` now: one no client still has to read, within
-  // the share of a window without the ping protocol.
-  bool slotFreeFor(const XClientPing::Client& owner) const VESK_REQUIRES(mutex_);
+  ProofOutcome awaitProof(const XClientPing::Client& owner, unsigned long ownerTopLevel, std::uint32_t keysym,
+                          std::uint64_t textGeneration);
+  // Whether the batch may give `keysym` a slot for `owner` now (`XSpareSlots::freeFor`).
+  bool slotFreeFor(const XClientPing::Client& owner, std::uint32_t keysym) const VESK_REQUIRES(mutex_);
+  // The modifiers and group the server holds, as one value (0 without XKB; a round trip).
+  std::uint64_t keyboardState() VESK_REQUIRES(mutex_);
   // Before a pointer event goes out: when it is a button press, asks the server (without waiting)
   // for the focus and the window at its point as the press finds them. Asked after it, a client
   // that answers the press at once (a window that closes, a dialog) may have changed both.
@@ -348,10 +318,6 @@ class XTestEventPoster final : public EventPoster {
   void pingOnce(unsigned long window) VESK_REQUIRES(mutex_);
   // Pings `window`: its answer proves the slots it took until now.
   void sendPing(unsigned long window) VESK_REQUIRES(mutex_);
-  // Marks the slots `window` took before ping `order` proven (and those of unknown readers).
-  void proveSlots(unsigned long window, std::uint64_t order) VESK_REQUIRES(mutex_);
-  // `window` is gone: it reads none of the slots it took.
-  void forgetReader(unsigned long window) VESK_REQUIRES(mutex_);
   // With every slot proven and nothing queued: takes every keysym off the spare codes at once.
   void emptyProvenSlots() VESK_REQUIRES(mutex_);
   bool postMouse(const SyntheticEvent& event) VESK_REQUIRES(mutex_);
@@ -397,19 +363,15 @@ class XTestEventPoster final : public EventPoster {
   // That type as clients read it, and the modifiers that may be latched for a level.
   XSpareKeyType levelKeyType_ VESK_GUARDED_BY(mutex_);
   unsigned levelMods_ VESK_GUARDED_BY(mutex_) = 1u;
-  // The slot levels (bit per level of `slotLevels_`) a key can give under the modifiers the server
-  // held at the last run: a held Shift, say, rules some out.
-  unsigned reachableLevels_ VESK_GUARDED_BY(mutex_) = ~0u;
-  // Levels per group of a spare code (`slotLevels_`), and its groups: 4 with XKB, else 1.
-  int spareLevels_ VESK_GUARDED_BY(mutex_) = 2;
-  int spareGroups_ VESK_GUARDED_BY(mutex_) = 1;
   int xkbEventBase_ VESK_GUARDED_BY(mutex_) = -1;  // -1 without XKB: core notices tell of changes
   int xkbCoreKeyboard_ VESK_GUARDED_BY(mutex_) = -1;  // the core keyboard's XKB device id, -1 unknown
   // Mapping notices still to come for this poster's own changes, by (first key code, count):
   // those need no reload.
   std::map<std::pair<int, int>, int> ownMappingNotices_ VESK_GUARDED_BY(mutex_);
   std::optional<std::pair<int, int>> lastOwnChange_ VESK_GUARDED_BY(mutex_);  // its range
-  std::vector<SpareKey> spares_ VESK_GUARDED_BY(mutex_);
+  // The spare codes and their slots: levels per group (`slotLevels_`) and groups (4 with XKB, else
+  // 1), what each slot carries and who has still to read it.
+  XSpareSlots slots_ VESK_GUARDED_BY(mutex_);
   // The spare codes as recorded on the server, for the poster that comes after this one.
   XSpareKeycodeRecord spareRecord_ VESK_GUARDED_BY(mutex_);
   XSpareKeycodeRecord::Codes lastRecorded_ VESK_GUARDED_BY(mutex_);  // what the codes carry as last recorded
@@ -447,6 +409,11 @@ class XTestEventPoster final : public EventPoster {
   std::optional<std::pair<ClickedTopLevel, std::chrono::steady_clock::time_point>> awaitedFocus_;
   TextFocusBinding focusBinding_;
   unsigned long lookedFocus_ = 0;  // the focus window the last look at the focus found
+  // The keyboard state the last run read (`keyboardState`), which decides what its keys reach.
+  std::uint64_t runKeyboardState_ VESK_GUARDED_BY(mutex_) = 0;
+  // Set by a run that stopped at a character the batch gave no slot carrying it (never expected):
+  // what went wrong, for the record of the text it drops.
+  const char* runFault_ VESK_GUARDED_BY(mutex_) = nullptr;
   RunSeams runSeams_ VESK_GUARDED_BY(mutex_);
   // Advances with every `discardQueuedText`: a text being typed stops when it changed.
   std::atomic<std::uint64_t> textGeneration_{0};

@@ -74,7 +74,7 @@ void XTestEventPoster::giveBackLeftKeys() {
 void XTestEventPoster::recordSpareCodes() {
   if (!spareRecord_.claimed()) return;
   XSpareKeycodeRecord::Codes codes;
-  for (const SpareKey& spare : spares_) {
+  for (const SpareKey& spare : slots_.codes) {
     auto& keysyms = codes[spare.keycode];
     for (const std::uint32_t keysym : spare.levels) {
       if (keysym != 0) keysyms.push_back(keysym);

@@ -12,9 +12,11 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "core/runtime/UTF8.h"
 #include "platform/events/MacVirtualKeyKeysyms.h"
@@ -42,11 +44,13 @@ constexpr int kMaximumIdleProofPolls = 600;
 constexpr std::chrono::seconds kSlotsKeptWhileIdle(5);
 
 // Whether a text dropped for `reason` leaves its window with the focus but without the rest of
-// the text: it answered no ping in time, it can prove nothing more, or nothing can carry the
-// characters. (Not when the focus moved, the user clicked elsewhere, the session dropped its
-// text or the server went: those drop the texts before them themselves, or all of them.)
+// the text: it answered no ping in time, it can prove nothing more, nothing can carry the
+// characters, or the poster met a state it does not expect. (Not when the focus moved, the user
+// clicked elsewhere, the session dropped its text or the server went: those drop the texts
+// before them themselves, or all of them.)
 bool givesWindowUp(std::string_view reason) {
-  return reason == "client_not_answering" || reason == "client_without_proof" || reason == "no_spare_keycodes";
+  return reason == "client_not_answering" || reason == "client_without_proof" || reason == "no_spare_keycodes" ||
+         reason == "unexpected_state";
 }
 
 }  // namespace
@@ -150,6 +154,15 @@ void XTestEventPoster::runKeyboardQueue() {
   }
 }
 
+void XTestEventPoster::recoverFromFault() {
+  mutex_.handOverToWaiters();
+  std::lock_guard lock(mutex_);
+  if (display_ == nullptr) return;
+  x11::X11ErrorTrap trap(display_);
+  XUngrabServer(display_);
+  XFlush(display_);
+}
+
 void XTestEventPoster::postQueuedKey(const SyntheticEvent& event) {
   mutex_.handOverToWaiters();
   std::lock_guard lock(mutex_);
@@ -208,80 +221,102 @@ void XTestEventPoster::typeText(const std::u16string& text, std::uint64_t receip
   }
   std::size_t next = 0;
   const char* dropReason = nullptr;
-  while (next < keysyms.size()) {
-    postWaitingReleases();
-    if (discarded(generation)) {
-      dropReason = "discarded";
-      break;
-    }
-    if (clickedElsewhere(ownerTopLevel)) {
-      dropReason = "click_moved_on";
-      break;
-    }
-    std::size_t reached = next;
-    bool focusChanged = false;
-    {
-      mutex_.handOverToWaiters();
-      std::lock_guard lock(mutex_);
-      if (!connected() || connection != connectionGeneration_) {
-        dropReason = "server_gone";
+  // What went wrong when the poster met a state it does not expect: the rest of the text goes
+  // (with a record naming it), and the next text is typed as any other.
+  std::string fault;
+  try {
+    while (next < keysyms.size()) {
+      postWaitingReleases();
+      if (discarded(generation)) {
+        dropReason = "discarded";
         break;
       }
-      // The keys go to whoever has the focus now: when that is another client than the one the
-      // text began in, the rest of the text is not for it, nor any text received before.
-      if (focusMovedOn()) {
-        dropReason = "focus_moved";
+      if (clickedElsewhere(ownerTopLevel)) {
+        dropReason = "click_moved_on";
         break;
       }
-    }
-    {
-      mutex_.handOverToWaiters();
-      std::lock_guard lock(mutex_);
-      if (!connected() || connection != connectionGeneration_) {
-        dropReason = "server_gone";
-        break;
-      }
-      reached = typeRun(keysyms, next, owner, focusChanged);
-      // The proof of every run is asked for at once: a busy client answers each as it gets
-      // through that run, so slots come free bit by bit while it works through a long queue of
-      // keys, not all at once when the last one is answered (which may be past the bound).
-      if (reached > next && owner.pings && owner.window != 0) sendPing(owner.window);
-      XFlush(display_);
-    }
-    if (focusChanged) continue;  // the next look says where it went
-    if (reached == next) {
-      // Every slot carries a character a client may not have read yet.
-      const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, generation);
-      if (outcome != ProofOutcome::proven) {
-        switch (outcome) {
-          case ProofOutcome::focusMoved:
-            dropReason = "focus_moved";
-            break;
-          case ProofOutcome::clickedElsewhere:
-            dropReason = "click_moved_on";
-            break;
-          case ProofOutcome::noAnswer:
-            dropReason = "client_not_answering";
-            break;
-          case ProofOutcome::noProtocol:
-            dropReason = "client_without_proof";
-            break;
-          case ProofOutcome::noSpareKeycodes:
-            dropReason = "no_spare_keycodes";
-            break;
-          case ProofOutcome::discarded:
-            dropReason = "discarded";
-            break;
-          default:
-            dropReason = "server_gone";
-            break;
+      std::size_t reached = next;
+      bool focusChanged = false;
+      {
+        mutex_.handOverToWaiters();
+        std::lock_guard lock(mutex_);
+        if (!connected() || connection != connectionGeneration_) {
+          dropReason = "server_gone";
+          break;
         }
+        // The keys go to whoever has the focus now: when that is another client than the one the
+        // text began in, the rest of the text is not for it, nor any text received before.
+        if (focusMovedOn()) {
+          dropReason = "focus_moved";
+          break;
+        }
+      }
+      {
+        mutex_.handOverToWaiters();
+        std::lock_guard lock(mutex_);
+        if (!connected() || connection != connectionGeneration_) {
+          dropReason = "server_gone";
+          break;
+        }
+        reached = typeRun(keysyms, next, owner, focusChanged);
+        if (runFault_ != nullptr) fault = std::exchange(runFault_, nullptr);
+        // The proof of every run is asked for at once: a busy client answers each as it gets
+        // through that run, so slots come free bit by bit while it works through a long queue of
+        // keys, not all at once when the last one is answered (which may be past the bound).
+        if (reached > next && owner.pings && owner.window != 0) sendPing(owner.window);
+        XFlush(display_);
+      }
+      if (!fault.empty()) {
+        next = reached;
+        dropReason = "unexpected_state";
         break;
       }
+      if (focusChanged) continue;  // the next look says where it went
+      if (reached == next) {
+        // Every slot carries a character a client may not have read yet.
+        const ProofOutcome outcome = awaitProof(owner, ownerTopLevel, keysyms[next], generation);
+        if (outcome != ProofOutcome::proven) {
+          switch (outcome) {
+            case ProofOutcome::focusMoved:
+              dropReason = "focus_moved";
+              break;
+            case ProofOutcome::clickedElsewhere:
+              dropReason = "click_moved_on";
+              break;
+            case ProofOutcome::noAnswer:
+              dropReason = "client_not_answering";
+              break;
+            case ProofOutcome::noProtocol:
+              dropReason = "client_without_proof";
+              break;
+            case ProofOutcome::noSpareKeycodes:
+              dropReason = "no_spare_keycodes";
+              break;
+            case ProofOutcome::discarded:
+              dropReason = "discarded";
+              break;
+            default:
+              dropReason = "server_gone";
+              break;
+          }
+          break;
+        }
+      }
+      next = reached;
     }
-    next = reached;
+  } catch (const std::exception& e) {
+    fault = e.what();
+    dropReason = "unexpected_state";
+  } catch (...) {
+    fault = "unknown";
+    dropReason = "unexpected_state";
   }
-  if (dropReason != nullptr && std::string_view(dropReason) != "discarded") {
+  if (!fault.empty()) {
+    recoverFromFault();
+    // Counts only, and what went wrong: typed text is not for the log.
+    log_.error("committed_text_dropped reason=%{public}s typed=%{public}zu dropped=%{public}zu fault=%{public}s",
+               dropReason, next, keysyms.size() - next, fault.c_str());
+  } else if (dropReason != nullptr && std::string_view(dropReason) != "discarded") {
     // Counts only: typed text is not for the log.
     log_.error("committed_text_dropped reason=%{public}s typed=%{public}zu dropped=%{public}zu", dropReason, next,
                keysyms.size() - next);
@@ -309,6 +344,8 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   // per run (ours queue behind the text).
   XkbStateRec state{};
   if (xkbEventBase_ >= 0) XkbGetState(display_, XkbUseCoreKbd, &state);
+  runKeyboardState_ = static_cast<std::uint64_t>(state.base_mods) | static_cast<std::uint64_t>(state.locked_mods) << 8 |
+                      static_cast<std::uint64_t>(state.group) << 16;
   const unsigned locked = state.locked_mods;
   const bool capsLock = (locked & LockMask) != 0;
   const int group = state.group;
@@ -318,20 +355,19 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   // Caps Lock latched with it, say), and the layout's own keys not at all while one that picks a
   // level is held: which of their levels it picks depends on each key's type.
   const unsigned held = state.base_mods;
-  std::vector<std::optional<XSpareKeyType::Reach>> reach(static_cast<std::size_t>(spareLevels_));
-  reachableLevels_ = 0;
-  for (int level = 0; level < spareLevels_; ++level) {
+  std::vector<std::optional<XSpareKeyType::Reach>> reach(static_cast<std::size_t>(slots_.levels));
+  slots_.reachable = 0;
+  for (int level = 0; level < slots_.levels; ++level) {
     const auto& [typeLevel, mods] = slotLevels_[static_cast<std::size_t>(level)];
     reach[static_cast<std::size_t>(level)] =
         xkbEventBase_ < 0 ? XSpareKeyType::Reach{} : levelKeyType_.reach(typeLevel, mods, held, locked, levelMods_);
-    if (reach[static_cast<std::size_t>(level)]) reachableLevels_ |= 1u << level;
+    if (reach[static_cast<std::size_t>(level)]) slots_.reachable |= 1u << level;
   }
-  const auto reachable = [&](int slot) { return ((reachableLevels_ >> (slot % spareLevels_)) & 1) != 0; };
+  const auto reachable = [&](int slot) { return ((slots_.reachable >> (slot % slots_.levels)) & 1) != 0; };
   const bool layoutKeysUsable = (held & levelMods_) == 0;
   // Another live poster's spare codes are not the layout's either: what they carry may change.
   const auto isSpare = [this](std::uint8_t code) {
-    return spareRecord_.othersCodes().contains(code) ||
-           std::any_of(spares_.begin(), spares_.end(), [code](const SpareKey& s) { return s.keycode == code; });
+    return spareRecord_.othersCodes().contains(code) || slots_.isCode(code);
   };
   // How the layout types each keysym, looked up once per keysym.
   std::unordered_map<std::uint32_t, std::optional<XKeyboardMap::TypingKey>> layoutKeys;
@@ -343,26 +379,6 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     }
     return found->second;
   };
-  const int slots = spareGroups_ * spareLevels_;
-  std::unordered_map<std::uint32_t, std::pair<SpareKey*, int>> carried;  // keysym -> its slot
-  for (SpareKey& spare : spares_) {
-    for (int slot = 0; slot < slots; ++slot) {
-      if (spare.levels[slot] != 0 && reachable(slot)) carried.emplace(spare.levels[slot], std::pair{&spare, slot});
-    }
-  }
-  // The batch gives a slot to every character of the rest of the text the layout lacks, up to the
-  // first that no slot is left for, so that one mapping change serves as much of the text as it
-  // can. A slot can take a new character when no key event of its present one is waiting to be
-  // read and this batch types nothing on it: an empty one first, else the one whose character the
-  // text needs again latest (or never; the one used longest ago among those), so that as few
-  // slots as can be change again later. Among equals, the first group of every code before the
-  // next (a later group raises the keyboard's group count), and lower levels first (fewer
-  // modifiers latched).
-  // Where the rest of the text needs each keysym first. A slot that this batch does not type on
-  // carries a character needed (if at all) only after every character the batch reaches, so its
-  // rank stays what it is at the start.
-  std::unordered_map<std::uint32_t, std::size_t> firstUse;
-  for (std::size_t index = next; index < keysyms.size(); ++index) firstUse.emplace(keysyms[index], index);
   // A spare code's key type reads every locked modifier it knows (and clients capitalise what
   // they read from it under Caps Lock): a level that does not include one has it lifted for its
   // key. Levels that need nothing lifted first (with Num Lock on: those that include it).
@@ -371,126 +387,18 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
     return way ? way->lift : 0u;
   };
   std::vector<int> levelOrder;
-  for (int level = 0; level < spareLevels_; ++level) {
+  for (int level = 0; level < slots_.levels; ++level) {
     if (reachable(level)) levelOrder.push_back(level);
   }
   std::stable_sort(levelOrder.begin(), levelOrder.end(),
                    [&](int a, int b) { return std::popcount(lifted(a)) < std::popcount(lifted(b)); });
-  // The slots that can take a character, in the order ties are broken: empty ones apart (taken
-  // first, in that order), the others ranked by when the text needs their character again.
-  struct Candidate {
-    std::size_t use;        // where the rest of the text needs its character first (never: the end)
-    std::uint64_t lastUse;  // older first among equals
-    std::size_t order;
-    SpareKey* spare;
-    int slot;
-  };
-  const auto worse = [](const Candidate& a, const Candidate& b) {
-    return std::tuple{a.use, b.lastUse, b.order} < std::tuple{b.use, a.lastUse, a.order};
-  };
-  std::vector<std::pair<SpareKey*, int>> empties;
-  std::vector<Candidate> ranked;  // a heap: the best candidate first
-  for (int group = 0; group < spareGroups_; ++group) {
-    for (const int level : levelOrder) {
-      for (SpareKey& spare : spares_) {
-        const int slot = group * spareLevels_ + level;
-        if (spare.held || spare.unproven(slot)) continue;
-        const std::uint32_t present = spare.levels[slot];
-        if (present == 0) {
-          empties.emplace_back(&spare, slot);
-          continue;
-        }
-        const auto use = firstUse.find(present);
-        ranked.push_back(Candidate{use == firstUse.end() ? keysyms.size() : use->second, spare.lastUse[slot],
-                                   ranked.size(), &spare, slot});
-      }
-    }
-  }
-  std::make_heap(ranked.begin(), ranked.end(), worse);
-  const auto slotIndex = [&](const SpareKey* spare, int slot) {
-    return static_cast<std::size_t>(spare - spares_.data()) * kSpareSlots + static_cast<std::size_t>(slot);
-  };
-  std::vector<bool> batch(spares_.size() * kSpareSlots);  // slots this batch types on
   // A window without the ping protocol keeps every slot it types on: it takes no more than its
-  // share, counting the slots no such window holds yet that this batch would type on.
+  // share.
   const bool silent = !owner.pings && owner.window != 0;
-  int silentRoom = silent ? std::max(0, silentSlotLimit() - silentlyHeldSlots()) : 0;
-  std::vector<bool> silentBatch(spares_.size() * kSpareSlots);
-  const auto withinShare = [&](const SpareKey* spare, int slot) {
-    if (!silent || spare->silentlyHeld(slot) || silentBatch[slotIndex(spare, slot)]) return true;
-    if (silentRoom == 0) return false;
-    --silentRoom;
-    silentBatch[slotIndex(spare, slot)] = true;
-    return true;
-  };
-  std::size_t nextEmpty = 0;  // the empties before it are taken
-  std::vector<bool> emptyTaken(empties.size());
-  std::vector<SpareKey*> changed;
-  std::size_t assigned = keysyms.size();  // the first character no slot was left for
-  // A new batch only when the text has reached a character no slot carries: slots proven while
-  // the last batch is typed wait for the next one, so that the mapping changes once per batch,
-  // not once per run.
-  const bool newBatch = !layoutKey(keysyms[next]) && !carried.contains(keysyms[next]);
-  for (std::size_t index = next; index < keysyms.size(); ++index) {
-    const std::uint32_t keysym = keysyms[index];
-    if (layoutKey(keysym)) continue;
-    if (const auto slot = carried.find(keysym); slot != carried.end()) {
-      if (!withinShare(slot->second.first, slot->second.second)) {
-        assigned = index;
-        break;
-      }
-      batch[slotIndex(slot->second.first, slot->second.second)] = true;
-      continue;
-    }
-    if (!newBatch || (silent && silentRoom == 0)) {
-      assigned = index;
-      break;
-    }
-    // Never a second level of one code for a keysym: a code that carries it already (on a level
-    // out of reach while a modifier is held) is passed over. GTK 3 reads a key whose level carries
-    // the same keysym as its first level as if the modifiers picked no level there, and goes on to
-    // a later entry of the key type with the same real modifiers (one that names a virtual
-    // modifier bound to nothing, which the server and Xlib never take): it reads another level,
-    // and so nothing or another character.
-    const auto carriesAlready = [keysym](const SpareKey* spare) {
-      return std::find(std::begin(spare->levels), std::end(spare->levels), keysym) != std::end(spare->levels);
-    };
-    std::optional<std::pair<SpareKey*, int>> best;
-    for (std::size_t e = nextEmpty; !best && e < empties.size(); ++e) {
-      if (emptyTaken[e] || carriesAlready(empties[e].first)) continue;
-      emptyTaken[e] = true;
-      best = empties[e];
-    }
-    while (nextEmpty < empties.size() && emptyTaken[nextEmpty]) ++nextEmpty;
-    std::vector<Candidate> passedOver;
-    while (!best && !ranked.empty()) {
-      std::pop_heap(ranked.begin(), ranked.end(), worse);
-      const Candidate top = ranked.back();
-      ranked.pop_back();
-      if (batch[slotIndex(top.spare, top.slot)]) continue;
-      if (carriesAlready(top.spare)) {
-        passedOver.push_back(top);  // still a candidate for the other characters
-        continue;
-      }
-      best = std::pair{top.spare, top.slot};
-    }
-    for (const Candidate& candidate : passedOver) {
-      ranked.push_back(candidate);
-      std::push_heap(ranked.begin(), ranked.end(), worse);
-    }
-    if (!best) {
-      assigned = index;
-      break;
-    }
-    const auto [spare, slot] = *best;
-    withinShare(spare, slot);
-    if (const std::uint32_t old = spare->levels[slot]; old != 0) carried.erase(old);
-    spare->levels[slot] = keysym;
-    carried.emplace(keysym, std::pair{spare, slot});
-    batch[slotIndex(spare, slot)] = true;
-    if (std::find(changed.begin(), changed.end(), spare) == changed.end()) changed.push_back(spare);
-  }
-  applySpareLevels(changed);
+  const XSpareSlots::Batch batch = slots_.plan(
+      keysyms, next, [&](std::uint32_t keysym) { return layoutKey(keysym).has_value(); }, levelOrder, silent);
+  const std::size_t assigned = batch.assigned;
+  applySpareLevels(batch.changed);
   // The keys go to the focus, which any client may move between a look and the keys: with the
   // server grabbed, the focus the run checks is the one its keys reach.
   if (runSeams_.beforeFocusCheck) runSeams_.beforeFocusCheck();
@@ -513,10 +421,16 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       keycode = key->keycode;
       want = key->shift ? ShiftMask : 0u;
     } else {
-      const auto [spare, slot] = carried.at(keysym);
+      const auto [spare, slot] = batch.slotOf(keysyms, index);
+      if (spare == nullptr || spare->levels[slot] != keysym || !slots_.reachableSlot(slot)) {
+        // Typed, it would be read as another character (or none): the run ends before it.
+        runFault_ = "character_without_slot";
+        XUngrabServer(display_);
+        return index;
+      }
       keycode = spare->keycode;
-      const int level = slot % spareLevels_;
-      const int keyGroup = slot / spareLevels_;
+      const int level = slot % slots_.levels;
+      const int keyGroup = slot / slots_.levels;
       want = reach[static_cast<std::size_t>(level)]->latch;
       lift = lifted(level);
       // The keyboard's group, wrapped into the code's own groups, picks the group of the code.
@@ -547,64 +461,23 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
   return end;
 }
 
-void XTestEventPoster::SpareKey::read(int slot, unsigned long window, bool pings, std::uint64_t use) {
-  auto& list = readers[slot];
-  const auto known = std::find_if(list.begin(), list.end(), [&](const SlotReader& r) { return r.window == window; });
-  if (known != list.end()) {
-    known->use = use;
-  } else {
-    list.push_back(SlotReader{window, pings || window == 0, use});
-  }
+bool XTestEventPoster::slotFreeFor(const XClientPing::Client& owner, std::uint32_t keysym) const {
+  return slots_.freeFor(keysym, !owner.pings && owner.window != 0);
 }
 
-void XTestEventPoster::proveSlots(unsigned long window, std::uint64_t order) {
-  for (SpareKey& spare : spares_) {
-    for (auto& readers : spare.readers) {
-      // A slot of unknown reader (a shortcut's key) counts as read by any client that answers.
-      std::erase_if(readers, [&](const SlotReader& r) {
-        return r.pings && (r.window == window || r.window == 0) && r.use <= order;
-      });
-    }
-  }
-}
-
-void XTestEventPoster::forgetReader(unsigned long window) {
-  for (SpareKey& spare : spares_) {
-    for (auto& readers : spare.readers) std::erase_if(readers, [&](const SlotReader& r) { return r.window == window; });
-  }
-}
-
-int XTestEventPoster::silentlyHeldSlots() const {
-  int held = 0;
-  for (const SpareKey& spare : spares_) {
-    for (int slot = 0; slot < kSpareSlots; ++slot) held += spare.silentlyHeld(slot) ? 1 : 0;
-  }
-  return held;
-}
-
-int XTestEventPoster::silentSlotLimit() const {
-  const int slots = static_cast<int>(spares_.size()) * spareGroups_ * spareLevels_;
-  return slots * kSilentShareNumerator / kSilentShareDenominator;
-}
-
-bool XTestEventPoster::slotFreeFor(const XClientPing::Client& owner) const {
-  const bool silent = !owner.pings && owner.window != 0;
-  if (silent && silentlyHeldSlots() >= silentSlotLimit()) return false;
-  const int slots = spareGroups_ * spareLevels_;
-  return std::any_of(spares_.begin(), spares_.end(), [&](const SpareKey& spare) {
-    if (spare.held) return false;
-    for (int slot = 0; slot < slots; ++slot) {
-      if (!spare.unproven(slot) && ((reachableLevels_ >> (slot % spareLevels_)) & 1) != 0) return true;
-    }
-    return false;
-  });
+std::uint64_t XTestEventPoster::keyboardState() {
+  if (xkbEventBase_ < 0) return 0;
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  return static_cast<std::uint64_t>(state.base_mods) | static_cast<std::uint64_t>(state.locked_mods) << 8 |
+         static_cast<std::uint64_t>(state.group) << 16;
 }
 
 bool XTestEventPoster::askForProof(unsigned long focusWindow) {
   std::set<unsigned long> asking;
   std::set<unsigned long> silent;  // windows that take no part in the ping protocol
   bool anyUnproven = false;
-  for (const SpareKey& spare : spares_) {
+  for (const SpareKey& spare : slots_.codes) {
     for (const auto& readers : spare.readers) {
       for (const SlotReader& reader : readers) {
         anyUnproven = true;
@@ -616,7 +489,7 @@ bool XTestEventPoster::askForProof(unsigned long focusWindow) {
   }
   // A window that is gone reads no key any more: its slots are free. One look per window.
   for (const unsigned long window : silent) {
-    if (!XClientPing::exists(display_, window)) forgetReader(window);
+    if (!XClientPing::exists(display_, window)) slots_.forget(window);
   }
   bool pending = false;
   for (const unsigned long window : asking) {
@@ -654,7 +527,7 @@ void XTestEventPoster::sendPing(unsigned long window) {
 // trip proves only that the events were sent, and a pause is a margin): its slots are never given
 // another character while its window exists, and so such windows take no more than their share.
 XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::Client& owner,
-                                                            unsigned long ownerTopLevel,
+                                                            unsigned long ownerTopLevel, std::uint32_t keysym,
                                                             std::uint64_t textGeneration) {
   int fd = -1;
   std::uint64_t connection = 0;
@@ -663,13 +536,13 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
     std::lock_guard lock(mutex_);
     if (!connected()) return ProofOutcome::serverGone;
     connection = connectionGeneration_;
-    if (spares_.empty()) return ProofOutcome::noSpareKeycodes;
+    if (slots_.codes.empty()) return ProofOutcome::noSpareKeycodes;
     const bool asked = askForProof(owner.pings ? owner.window : 0);
     XFlush(display_);
-    if (slotFreeFor(owner)) return ProofOutcome::proven;
+    if (slotFreeFor(owner, keysym)) return ProofOutcome::proven;
     // A window without the ping protocol that holds its share waits for nothing: what it holds
     // is never freed while it exists.
-    if (!asked || (!owner.pings && owner.window != 0 && silentlyHeldSlots() >= silentSlotLimit())) {
+    if (!asked || (!owner.pings && owner.window != 0 && slots_.silentlyHeldSlots() >= slots_.silentSlotLimit())) {
       return ProofOutcome::noProtocol;
     }
     fd = ConnectionNumber(display_);
@@ -694,7 +567,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       std::lock_guard lock(mutex_);
       if (connection != connectionGeneration_ || !connected()) return ProofOutcome::serverGone;
       followMappingChanges();
-      if (slotFreeFor(owner)) return ProofOutcome::proven;
+      if (slotFreeFor(owner, keysym)) return ProofOutcome::proven;
       if (pingAnswers_ != answers) {
         answers = pingAnswers_;
         start = now;
@@ -704,6 +577,10 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
       if (now - lastFocusCheck >= kFocusCheckInterval) {
         lastFocusCheck = now;
         if (focusMovedOn()) return ProofOutcome::focusMoved;
+        // A key another client held went up (or one went down): what the spare codes' levels and
+        // the layout's keys reach changed, and the next run may type the character without a
+        // new slot (or tell what it waits for now).
+        if (keyboardState() != runKeyboardState_) return ProofOutcome::proven;
       }
     }
     if (now - start >= kProofWait) return ProofOutcome::noAnswer;
@@ -715,7 +592,7 @@ XTestEventPoster::ProofOutcome XTestEventPoster::awaitProof(const XClientPing::C
 
 void XTestEventPoster::emptyProvenSlots() {
   std::vector<SpareKey*> carrying;
-  for (SpareKey& spare : spares_) {
+  for (SpareKey& spare : slots_.codes) {
     if (spare.held || spare.anyUnproven()) return;
     if (!spare.empty()) carrying.push_back(&spare);
   }
