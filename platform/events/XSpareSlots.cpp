@@ -21,19 +21,19 @@ XSpareSlots::Batch XSpareSlots::plan(const std::vector<std::uint32_t>& keysyms, 
                                      const std::vector<int>& levelOrder, bool silent) {
   Batch result;
   result.next = next;
-  const int slots = slotsPerCode();
+  const int perCode = slotsPerCode();
   // Where each keysym stands now, within reach: a keysym may stand on several codes (its first
   // copy on a level a held modifier puts out of reach, the one it took on another code then).
   std::unordered_multimap<std::uint32_t, Slot> carried;
   for (SpareKey& spare : codes) {
-    for (int slot = 0; slot < slots; ++slot) {
+    for (int slot = 0; slot < perCode; ++slot) {
       if (spare.levels[slot] != 0 && reachableSlot(slot)) carried.emplace(spare.levels[slot], Slot{&spare, slot});
     }
   }
   // The slot of character `index`.
   const auto give = [&](std::size_t index, Slot slot) {
-    if (result.slots.size() <= index - next) result.slots.resize(index - next + 1);
-    result.slots[index - next] = slot;
+    if (result.chosen.size() <= index - next) result.chosen.resize(index - next + 1);
+    result.chosen[index - next] = slot;
   };
   // The batch gives a slot to every character of the rest of the text the layout lacks, up to the
   // first that no slot is left for, so that one mapping change serves as much of the text as it
@@ -209,8 +209,8 @@ int XSpareSlots::silentlyHeldSlots() const {
 }
 
 int XSpareSlots::silentSlotLimit() const {
-  const int slots = static_cast<int>(codes.size()) * groups * levels;
-  return slots * kSilentShareNumerator / kSilentShareDenominator;
+  const int total = static_cast<int>(codes.size()) * groups * levels;
+  return total * kSilentShareNumerator / kSilentShareDenominator;
 }
 
 bool XSpareSlots::givesTo(const SpareKey& spare, int slot, std::uint32_t keysym) const {
@@ -219,9 +219,9 @@ bool XSpareSlots::givesTo(const SpareKey& spare, int slot, std::uint32_t keysym)
 
 bool XSpareSlots::freeFor(std::uint32_t keysym, bool silent) const {
   if (silent && silentlyHeldSlots() >= silentSlotLimit()) return false;
-  const int slots = slotsPerCode();
+  const int perCode = slotsPerCode();
   return std::any_of(codes.begin(), codes.end(), [&](const SpareKey& spare) {
-    for (int slot = 0; slot < slots; ++slot) {
+    for (int slot = 0; slot < perCode; ++slot) {
       if (givesTo(spare, slot, keysym)) return true;
     }
     return false;

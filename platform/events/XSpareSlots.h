@@ -70,12 +70,12 @@ class XSpareSlots {
     std::size_t assigned = 0;
     std::vector<SpareKey*> changed;
     // From `next` to the last character given one: the slot of each; {nullptr, 0} for the layout's.
-    std::vector<Slot> slots;
+    std::vector<Slot> chosen;
     // The slot character `index` of the text is typed on: {nullptr, 0} for one the layout types
     // or one past `assigned`.
     Slot slotOf(const std::vector<std::uint32_t>& keysyms, std::size_t index) const {
       (void)keysyms;
-      return index >= next && index - next < slots.size() ? slots[index - next] : Slot{nullptr, 0};
+      return index >= next && index - next < chosen.size() ? chosen[index - next] : Slot{nullptr, 0};
     }
   };
 
