@@ -69,17 +69,18 @@ for entry in "${cases[@]}"; do
   problems=()
   [ "$status" = 4 ] || problems+=("status $status, not 4")
   [ "$took" -le "$deadline" ] || problems+=("took $took s, past the deadline of $deadline s")
+  # A log with nothing in it yet is named as empty.
   for text in "did not end within its deadline of $deadline s" "$step" "recoveries: 0 forced, 0 restored (of 2)" \
-              "--- the host's log: last 20 lines of " "--- the tablet's log: last 20 lines of " \
-              "--- the service's log: last 20 lines of "; do
+              "--- the host's log: " "--- the tablet's log: " "--- the service's log: last 20 lines of "; do
     grep -qF -- "$text" "$work/output-$name" || problems+=("the account lacks \"$text\"")
   done
+  grep -qF -- "stub $name: " "$work/output-$name" || problems+=("the account lacks the stand-in's log")
   stub_pid=$(cat "$work/stub.pid" 2>/dev/null)
   [ -n "$stub_pid" ] || problems+=("the stand-in never started")
   [ -n "$stub_pid" ] && kill -0 "$stub_pid" 2>/dev/null && problems+=("the stand-in (pid $stub_pid) still runs")
   # No process is left that runs from the run's folders (the host's settings are there).
   for cmdline in /proc/[0-9]*/cmdline; do
-    if tr '\0' ' ' <"$cmdline" 2>/dev/null | grep -qF -- "$out/runs/"; then
+    if { tr '\0' ' ' <"$cmdline"; } 2>/dev/null | grep -qF -- "$out/runs/"; then
       problems+=("process ${cmdline//[^0-9]/} is left: $(tr '\0' ' ' <"$cmdline")")
     fi
   done
