@@ -8,11 +8,14 @@
 # programs:
 #   tablet  a tablet that shows a code no pairing has and never connects (the real host and service)
 #   host    a host that never serves sessions and ignores TERM (the real tablet and service)
+#   pairing a host that serves sessions 3 s after its start and never pairs: the tablet's code
+#           comes only after that (a session asked for before fails to start, and the run
+#           would wait for a campaign that never begins)
 #
 # usage: recovery_soak_limit_test.sh SOURCE_ROOT BUILD_DIR   (with an X display, as with-test-env gives)
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 SOURCE_ROOT BUILD_DIR" >&2; exit 2; }
-root=$1 build=$2
+root=$(cd "$1" && pwd) build=$(cd "$2" && pwd) || exit 2
 deadline=40
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,17 +50,24 @@ echo $$ >'"$work"'/stub.pid
 trap "" TERM
 echo "stub host: never serves sessions" >&2
 while :; do sleep 1; done'
+stub[pairing]='#!/usr/bin/env bash
+echo $$ >'"$work"'/stub.pid
+if read -r -t 3 line; then echo "stub pairing: \"${line%% *}\" came before sessions were available" >&2; fi
+echo "default [Startup] sessions are available" >&2
+read -r line && echo "stub pairing: \"${line%% *}\" came after sessions were available" >&2
+while :; do sleep 1; done'
 
-# case | the program stood in for | the step the account names
+# case | the program stood in for | the step the account names | a further line the account has
 cases=(
-  "tablet|sim-pad|waiting on: the host to pair with the tablet"
-  "host|vesk-recovery-soak|waiting on: the host to serve sessions"
+  "tablet|sim-pad|waiting on: the host to pair with the tablet|"
+  "host|vesk-recovery-soak|waiting on: the host to serve sessions|"
+  "pairing|vesk-recovery-soak|waiting on: the host to pair with the tablet|stub pairing: \"pair\" came after sessions were available"
 )
 
 failures=0
 out=$work/out
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name program step <<<"$entry"
+  IFS='|' read -r name program step further <<<"$entry"
   make_build "$work/build-$name" "$program" "${stub[$name]}"
   rm -f "$work/stub.pid"
   started=$EPOCHSECONDS
@@ -71,7 +81,8 @@ for entry in "${cases[@]}"; do
   [ "$took" -le "$deadline" ] || problems+=("took $took s, past the deadline of $deadline s")
   # A log with nothing in it yet is named as empty.
   for text in "did not end within its deadline of $deadline s" "$step" "recoveries: 0 forced, 0 restored (of 2)" \
-              "--- the host's log: " "--- the tablet's log: " "--- the service's log: last 20 lines of "; do
+              "--- the host's log: " "--- the tablet's log: " "--- the service's log: last 20 lines of " \
+              ${further:+"$further"}; do
     grep -qF -- "$text" "$work/output-$name" || problems+=("the account lacks \"$text\"")
   done
   grep -qF -- "stub $name: " "$work/output-$name" || problems+=("the account lacks the stand-in's log")
