@@ -90,7 +90,7 @@ void MemorySecretStore::release() {
 
 std::size_t MemorySecretStore::heldCallCount() const {
   std::lock_guard lock(mutex_);
-  return held_ ? heldCalls_ : 0;
+  return heldCalls_;
 }
 
 void MemorySecretStore::put(const SecretKey& key, std::vector<std::uint8_t> data) {

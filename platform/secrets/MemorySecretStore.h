@@ -45,7 +45,9 @@ class MemorySecretStore final : public SecretStore {
   // While held, every call blocks the thread that makes it until `release` (or `interrupt`).
   void hold();
   void release();
-  // Calls blocked by `hold` right now.
+  // Calls that have not yet left `hold`. After `release` a call counts until its thread has woken
+  // and taken its answer (what `setUnavailable` or `failNext` said at that moment), so a test that
+  // waits for 0 knows which answer the held call got before it changes the faults.
   std::size_t heldCallCount() const;
 
   // Direct access to the items, bypassing faults, holds and the log.

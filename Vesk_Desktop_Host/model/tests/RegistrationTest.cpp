@@ -388,6 +388,8 @@ TEST_P(UnregisterStallTest, AnUnregistrationTheServiceAcceptedIsDoneWhateverTheK
       secrets_.release();
       ASSERT_TRUE(pumpUntil([&] { return secrets_.heldCallCount() == 0; }));
       EXPECT_TRUE(vaultPair().has_value()) << "the bus failed the delete";
+      // The retry that queued behind the held delete fails too; the host waits out its backoff.
+      ASSERT_TRUE(pumpUntil([&] { return logs_->contains("registration_clear_pending retry_in=10s"); }));
     }
     if (c.quitBeforeItAnswers) {
       at(28s);
