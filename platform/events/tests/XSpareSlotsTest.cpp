@@ -14,26 +14,17 @@
 
 #include "platform/events/XSpareKeyType.h"
 #include "platform/events/XSpareSlots.h"
+#include "platform/events/tests/EightLevelKeyType.h"
 
 namespace vesk::platform::events {
 namespace {
 
-// X's real modifiers, as the keymaps the poster meets bind them.
-constexpr unsigned kShift = 1u << 0;
-constexpr unsigned kLock = 1u << 1;
-constexpr unsigned kNumLock = 1u << 4;     // Mod2
-constexpr unsigned kLevelFive = 1u << 6;   // Mod4 here: a modifier the spare codes' type does not read
-constexpr unsigned kLevelThree = 1u << 7;  // Mod5
+using namespace keytype;
+
+constexpr unsigned kLevelFive = 1u << 6;  // Mod4 here: a modifier the spare codes' type does not read
 constexpr unsigned kLevelMods = kShift | kLock | kNumLock | kLevelThree;
 
-// The keymap's eight-level alphabetic type, and the modifiers that pick each of its levels.
-XSpareKeyType eightLevelAlphabetic() {
-  const unsigned s = kShift, l = kLock, n = kNumLock, t = kLevelThree;
-  return XSpareKeyType(s | l | n | t, 8,
-                       {{s, 1}, {t, 2}, {s | t, 3}, {n, 4}, {s | n, 5, true}, {n | t, 6}, {s | n | t, 7},
-                        {l, 1}, {l | t, 2}, {s | l | t, 3}, {l | n, 4}, {s | l | n, 5}, {l | n | t, 6},
-                        {s | l | n | t, 7}});
-}
+// The modifiers that pick each level of the eight-level type.
 constexpr unsigned kEightLevelMods[8] = {0,       kShift,           kLevelThree,          kShift | kLevelThree,
                                          kNumLock, kShift | kNumLock, kNumLock | kLevelThree,
                                          kShift | kNumLock | kLevelThree};
