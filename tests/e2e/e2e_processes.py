@@ -199,6 +199,23 @@ def host_settings(config_dir, base, loopback_candidates=True, **more):
     return config_dir
 
 
+def private_host_environment(work, **entries):
+    """This process's environment for a desktop host with a home and XDG folders of its own under
+    `work`, none of the caller's session or system bus, and `entries` on top (DISPLAY, the run's
+    bus addresses and the like)."""
+    environment = {key: value for key, value in os.environ.items()
+                   if not key.startswith("XDG_") and not key.startswith("DBUS_")}
+    home = os.path.join(work, "home")
+    os.mkdir(home, 0o700)
+    environment.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(work, "config"), "XDG_STATE_HOME": os.path.join(work, "state"),
+        "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
+    })
+    environment.update(entries)
+    return environment
+
+
 def connection_code(pad, code_file, describe=lambda: "", timeout=20):
     """The connection code the simulated tablet writes to `code_file` once it has one."""
     deadline = time.monotonic() + timeout

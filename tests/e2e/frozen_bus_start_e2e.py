@@ -22,7 +22,7 @@ import time
 
 from desktop_log_e2e import without_journal
 from desktop_start_failures_e2e import log_text, record
-from e2e_processes import host_settings, start_service, start_xvfb
+from e2e_processes import host_settings, private_host_environment, start_service, start_xvfb
 
 TITLE = b'"Vesk Desktop Host"'
 
@@ -155,18 +155,10 @@ def main():
             daemons.append(session)
             system, system_address = start_bus(work, "system")
             daemons.append(system)
-            home = os.path.join(work, "home")
-            os.mkdir(home, 0o700)
             host_settings(os.path.join(work, "settings"), base)
-            environment = {key: value for key, value in os.environ.items()
-                           if not key.startswith("XDG_") and not key.startswith("DBUS_")}
-            environment.update({
-                "DISPLAY": display, "HOME": home,
-                "XDG_CONFIG_HOME": os.path.join(work, "config"), "XDG_STATE_HOME": os.path.join(work, "state"),
-                "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
-                "DBUS_SESSION_BUS_ADDRESS": session_address, "DBUS_SYSTEM_BUS_ADDRESS": system_address,
-                "QT_QPA_PLATFORM": "xcb",
-            })
+            environment = private_host_environment(
+                work, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=session_address,
+                DBUS_SYSTEM_BUS_ADDRESS=system_address, QT_QPA_PLATFORM="xcb")
             start_with_frozen("session bus", session, vesk_host, environment, display, work)
             start_with_frozen("system bus", system, vesk_host, environment, display, work)
     finally:

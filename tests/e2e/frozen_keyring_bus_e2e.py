@@ -29,7 +29,7 @@ import time
 
 from desktop_log_e2e import without_journal
 from desktop_start_failures_e2e import log_text
-from e2e_processes import call, host_settings, start_service, start_xvfb
+from e2e_processes import call, host_settings, private_host_environment, start_service, start_xvfb
 from frozen_bus_start_e2e import window_shown
 
 PAD_DEVICE = "9A3C2B1D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"
@@ -293,16 +293,8 @@ def main():
     try:
         with tempfile.TemporaryDirectory() as work:
             bus, address = start_bus(work)
-            home = os.path.join(work, "home")
-            os.mkdir(home, 0o700)
-            environment = {key: value for key, value in os.environ.items()
-                           if not key.startswith("XDG_") and not key.startswith("DBUS_")}
-            environment.update({
-                "HOME": home, "DBUS_SESSION_BUS_ADDRESS": address,
-                "XDG_CONFIG_HOME": os.path.join(work, "config"), "XDG_STATE_HOME": os.path.join(work, "state"),
-                "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
-                "XDG_RUNTIME_DIR": os.path.join(work, "runtime"),
-            })
+            environment = private_host_environment(work, DBUS_SESSION_BUS_ADDRESS=address,
+                                                   XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
             os.mkdir(environment["XDG_RUNTIME_DIR"], 0o700)
             keyring = start_keyring(environment)
             config_dir = host_settings(os.path.join(work, "settings"), base, **{"vesk.secretStore": "secret-service"})

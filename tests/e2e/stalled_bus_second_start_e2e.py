@@ -24,7 +24,7 @@ import tempfile
 import time
 
 from desktop_log_e2e import without_journal
-from e2e_processes import host_settings, start_service, start_xvfb
+from e2e_processes import host_settings, private_host_environment, start_service, start_xvfb
 from frozen_bus_start_e2e import start_bus, window_shown
 
 # Longer than the connect, the name request and the start's wait for them.
@@ -121,18 +121,10 @@ def main():
             daemons.append(session)
             system, system_address = start_bus(work, "system")
             daemons.append(system)
-            home = os.path.join(work, "home")
-            os.mkdir(home, 0o700)
             host_settings(os.path.join(work, "settings"), base)
-            environment = {key: value for key, value in os.environ.items()
-                           if not key.startswith("XDG_") and not key.startswith("DBUS_")}
-            environment.update({
-                "DISPLAY": display, "HOME": home,
-                "XDG_CONFIG_HOME": os.path.join(work, "config"), "XDG_STATE_HOME": os.path.join(work, "state"),
-                "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
-                "DBUS_SESSION_BUS_ADDRESS": session_address, "DBUS_SYSTEM_BUS_ADDRESS": system_address,
-                "QT_QPA_PLATFORM": "xcb",
-            })
+            environment = private_host_environment(
+                work, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=session_address,
+                DBUS_SYSTEM_BUS_ADDRESS=system_address, QT_QPA_PLATFORM="xcb")
             hosts = Hosts(vesk_host, environment, work)
             try:
                 first = hosts.start("first")
