@@ -372,11 +372,12 @@ class RestartedBusTest : public ::testing::Test {
   }
 
   // Kills the daemon and starts another at the same address `away` later, the event loop running
-  // meanwhile.
+  // meanwhile and while the daemon ends and starts: the case measures the owner's main thread,
+  // not how long a loaded machine takes to reap one daemon and start another.
   void restart(std::chrono::milliseconds away) {
-    bus_.kill();
+    bus_.killRunningEvents();
     runEventsUntil([] { return false; }, away);
-    ASSERT_TRUE(bus_.start(address_));
+    ASSERT_TRUE(bus_.startRunningEvents(address_));
     ASSERT_FALSE(bus_.address().isEmpty());
   }
 
