@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/system/BusConnection.h"
 #include "platform/threads/ThreadName.h"
@@ -121,7 +122,7 @@ void SingleInstance::begin() {
     bus_.reset();
     registered_ = false;
     asked_ = false;
-    QDBusConnection::disconnectFromBus(kConnectionName);
+    dropLost_ = true;
   }
   // The address a bus left out at start is given means no bus: nothing would ever answer there.
   if (bus_ || !address_ || *address_ == platform::system::kNoSessionBusAddress) {
@@ -135,8 +136,12 @@ void SingleInstance::connect() {
   if (!connecting_) connecting_ = std::make_shared<Connecting>();
   // Detached: a daemon stopped between its answer and the bus library's connect holds this
   // thread, never the main thread and never the quit.
-  std::thread([connecting = connecting_, address = *address_, self = this, target = object_.get()] {
+  std::thread([connecting = connecting_, address = *address_, self = this, target = object_.get(),
+               dropLost = std::exchange(dropLost_, false)] {
     platform::threads::nameCurrentThread("vesk-bus-claim");
+    // The lost connection is let go here, not on the main thread: Qt makes every connection of the
+    // process on one thread under the lock this takes, held while a daemon is slow to answer.
+    if (dropLost) QDBusConnection::disconnectFromBus(kConnectionName);
     std::optional<QDBusConnection> bus = platform::system::connectToBusWithin(address, kConnectionName, kConnectBudget);
     std::lock_guard lock(connecting->mutex);
     if (connecting->gone) return;
@@ -283,7 +288,7 @@ void SingleInstance::busLost() {
   bus_.reset();
   registered_ = false;
   asked_ = false;
-  QDBusConnection::disconnectFromBus(kConnectionName);
+  dropLost_ = true;
   connect();
 }
 

@@ -18,15 +18,17 @@ class SingleInstanceObject;
 // bus; a later start finds it taken, asks the owner to bring its dashboard forward and ends.
 // Main thread (the owner's requests arrive on the event loop).
 //
-// The main thread never waits in a bus call: the connection is made on a thread of its own
-// (within `kConnectBudget`: a daemon that is stopped accepts the connection and never answers,
-// and the bus library would wait for it without end) and every call is asynchronous. The start
-// runs its event loop for at most `kStartBudget` to hear the outcome before it goes on; a bus
-// that stalls past that leaves the claim pending, not given up: it goes on while the application
-// runs until the bus answers, and its outcome comes later (`raisedOther`: this process should
-// end). A name request the daemon answers after its budget may have given the name all the same,
-// so the object that answers later starts stays registered until the name is known to be
-// another's, and the request is made again (the name already this connection's is an answer too).
+// The main thread never waits in a bus call: the connection is made, and a lost one let go, on a
+// thread of its own (within `kConnectBudget`: a daemon that is stopped accepts the connection and
+// never answers, and the bus library would wait for it without end; Qt holds the lock that letting
+// a connection go takes while any connection of the process waits for its daemon) and every call
+// is asynchronous. The start runs its event loop for at most `kStartBudget` to hear the outcome
+// before it goes on; a bus that stalls past that leaves the claim pending, not given up: it goes
+// on while the application runs until the bus answers, and its outcome comes later
+// (`raisedOther`: this process should end). A name request the daemon answers after its budget
+// may have given the name all the same, so the object that answers later starts stays registered
+// until the name is known to be another's, and the request is made again (the name already this
+// connection's is an answer too).
 //
 // While the application runs, a later start's request is answered at once and only asks for the
 // dashboard: the owner never calls the requester back.
@@ -111,6 +113,8 @@ class SingleInstance {
   bool registered_ = false;
   // A name request went out on `bus_`: the daemon may give the name whatever Qt heard of it.
   bool asked_ = false;
+  // A lost connection still goes by the connection's name: the next connect lets it go first.
+  bool dropLost_ = false;
   bool owner_ = false;
   // This object owned the name once: its requests take the name over from a start that took it
   // while this one's bus was gone.

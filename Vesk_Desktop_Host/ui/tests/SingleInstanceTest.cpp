@@ -372,11 +372,12 @@ class RestartedBusTest : public ::testing::Test {
   }
 
   // Kills the daemon and starts another at the same address `away` later, the event loop running
-  // meanwhile.
+  // meanwhile and while the daemon ends and starts: the case measures the owner's main thread,
+  // not how long a loaded machine takes to reap one daemon and start another.
   void restart(std::chrono::milliseconds away) {
-    bus_.kill();
+    bus_.killRunningEvents();
     runEventsUntil([] { return false; }, away);
-    ASSERT_TRUE(bus_.start(address_));
+    ASSERT_TRUE(bus_.startRunningEvents(address_));
     ASSERT_FALSE(bus_.address().isEmpty());
   }
 
@@ -460,6 +461,51 @@ TEST_F(RestartedBusTest, AnOwnerClaimsItsNameAgainAndALaterStartRaisesIt) {
     }
     QDBusConnection::disconnectFromBus("vesk-single-instance");
   }
+}
+
+// Verify that an owner whose bus is lost while another connection of the process is being made to
+// a daemon that does not answer (Qt makes every connection of a process on one thread, under one
+// lock, waiting for the daemon's first answer) never holds its main thread (the longest stall
+// printed), and claims the name again once the bus is back.
+TEST_F(RestartedBusTest, AnOwnerWhoseBusIsLostWhileAnotherConnectionWaitsNeverHoldsTheMainThread) {
+  using namespace std::chrono_literals;
+  platform::system::testing::PrivateSessionBus other;
+  ASSERT_TRUE(other.start());
+  ASSERT_FALSE(other.address().isEmpty());
+  std::vector<SingleInstance::Outcome> outcomes;
+  {
+    SingleInstance first(address_.toStdString(), [] {});
+    ASSERT_EQ(first.claim([&outcomes](SingleInstance::Outcome o) { outcomes.push_back(o); }),
+              SingleInstance::Outcome::primary);
+    // The bus dies and Qt hears of it before the owner's watch does.
+    bus_.kill();
+    QDeadlineTimer heard(5000);
+    while (QDBusConnection(QStringLiteral("vesk-single-instance")).isConnected() && !heard.hasExpired()) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(QDBusConnection(QStringLiteral("vesk-single-instance")).isConnected());
+    // Another part of the process connects to a daemon that is frozen for `kOtherSideHeld`.
+    const pid_t frozen = static_cast<pid_t>(other.processId());
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    std::thread waiting([&other] {
+      QDBusConnection::connectToBus(other.address(), "waiting");
+      QDBusConnection::disconnectFromBus("waiting");
+    });
+    std::this_thread::sleep_for(200ms);
+    platform::qt::QtExecutor main;
+    runtime::QueueStallMeter meter(main);
+    BusStall held(frozen, 0ms, runtime::kOtherSideHeld);
+    ASSERT_TRUE(bus_.startRunningEvents(address_));
+    runEventsUntil(
+        [&] { return held.over() && !outcomes.empty() && outcomes.back() == SingleInstance::Outcome::primary; }, 20s);
+    meter.stop();
+    meter.print("an owner's bus is lost while another connection waits on a frozen daemon");
+    waiting.join();
+    EXPECT_LT(meter.longestStall(), runtime::kStallBound);
+    EXPECT_EQ(outcomes.empty() ? std::nullopt : std::optional(outcomes.front()), SingleInstance::Outcome::pending);
+    EXPECT_EQ(outcomes.empty() ? std::nullopt : std::optional(outcomes.back()), SingleInstance::Outcome::primary);
+  }
+  QDBusConnection::disconnectFromBus("vesk-single-instance");
 }
 
 }  // namespace
