@@ -487,7 +487,8 @@ TEST_F(RestartedBusTest, AnOwnerWhoseBusIsLostWhileAnotherConnectionWaitsNeverHo
     // Another part of the process connects to a daemon that is frozen for `kOtherSideHeld`.
     const pid_t frozen = static_cast<pid_t>(other.processId());
     ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
-    std::thread waiting([&other] {
+    // Joins on every way out, after `held` has let the daemon go on.
+    std::jthread waiting([&other] {
       QDBusConnection::connectToBus(other.address(), "waiting");
       QDBusConnection::disconnectFromBus("waiting");
     });
