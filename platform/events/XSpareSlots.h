@@ -73,8 +73,7 @@ class XSpareSlots {
     std::vector<Slot> chosen;
     // The slot character `index` of the text is typed on: {nullptr, 0} for one the layout types
     // or one past `assigned`.
-    Slot slotOf(const std::vector<std::uint32_t>& keysyms, std::size_t index) const {
-      (void)keysyms;
+    Slot slotOf(std::size_t index) const {
       return index >= next && index - next < chosen.size() ? chosen[index - next] : Slot{nullptr, 0};
     }
   };

@@ -421,7 +421,7 @@ std::size_t XTestEventPoster::typeRun(const std::vector<std::uint32_t>& keysyms,
       keycode = key->keycode;
       want = key->shift ? ShiftMask : 0u;
     } else {
-      const auto [spare, slot] = batch.slotOf(keysyms, index);
+      const auto [spare, slot] = batch.slotOf(index);
       if (spare == nullptr || spare->levels[slot] != keysym || !slots_.reachableSlot(slot)) {
         // Typed, it would be read as another character (or none): the run ends before it.
         runFault_ = "character_without_slot";

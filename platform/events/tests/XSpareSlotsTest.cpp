@@ -185,7 +185,7 @@ class SlotWorld {
       const std::size_t end = std::min(batch.assigned, next + 32);
       for (std::size_t index = next; index < end; ++index) {
         if (inLayout(text[index])) continue;
-        const auto [key, slot] = batch.slotOf(text, index);
+        const auto [key, slot] = batch.slotOf(index);
         if (key == nullptr || key->levels[slot] != text[index]) {
           return "character " + std::to_string(index) + " typed on a slot that does not carry it";
         }
