@@ -2,22 +2,55 @@
 # A recovery-soak run that cannot finish ends within its deadline, with status 4, and says where it
 # stood: the step it waited on, the recoveries forced and restored, and the last lines of the
 # host's, the tablet's and the service's logs; every process it started is gone afterwards and
-# each run's files are kept in a folder of their own.
+# each run's files are kept in a folder of their own. The runs share one output folder, beside a
+# run still going (a folder whose lock the test holds) and six that have ended: the live one is
+# never pruned, and of those that have ended the newest five are kept.
 #
 # Each case stands one program in for the real one, in a build folder of links to the real
 # programs:
 #   tablet  a tablet that shows a code no pairing has and never connects (the real host and service)
 #   host    a host that never serves sessions and ignores TERM (the real tablet and service)
 #   pairing a host that serves sessions 3 s after its start and never pairs: the tablet's code
-#           comes only after that (a session asked for before fails to start, and the run
-#           would wait for a campaign that never begins)
+#           comes only after that (a session asked for before would wait for the host's media
+#           session, and the run's first session would start late)
+#
+# Each case and step is printed as it begins, with the seconds since the test's start, so that
+# the output of a test stopped from outside says where it stood.
 #
 # usage: recovery_soak_limit_test.sh SOURCE_ROOT BUILD_DIR   (with an X display, as with-test-env gives)
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 SOURCE_ROOT BUILD_DIR" >&2; exit 2; }
 root=$(cd "$1" && pwd) build=$(cd "$2" && pwd) || exit 2
 deadline=40
+# A run that outlives its deadline by this much is stopped from here (its own stop takes less).
+overrun=15
 work=$(mktemp -d)
+began=$EPOCHSECONDS
+at="the test's start"
+soak=""
+note() { at=$*; echo "[+$((EPOCHSECONDS - began)) s] $*"; }
+
+out=$work/out
+# The runs' processes, and only they, have the case's build folder in their environment (the
+# service, the display server and the window manager do not name the run's folder on their
+# command line); a process of the run that cleared its environment still names the run's folder
+# on its command line. One read of every process's environment and command line, by one grep
+# whose own command line names neither (the marks are read from a file).
+printf '%s\n' "VESK_BUILD_DIR=$work/build-" "$out/runs/" >"$work/marks"
+leftovers() {
+  grep -lzF -f "$work/marks" /proc/[0-9]*/environ /proc/[0-9]*/cmdline 2>/dev/null | cut -d/ -f3 | sort -un
+}
+
+# Stopped from outside (ctest's limit, Ctrl-C): say where, stop the run (it stops what it started)
+# and then whatever of it is still left, by id.
+interrupted() {
+  echo "[+$((EPOCHSECONDS - began)) s] stopped from outside during: $at"
+  # `timeout` passes TERM on and sends KILL 5 s later.
+  [ -n "$soak" ] && kill -TERM "$soak" 2>/dev/null && wait "$soak"
+  for pid in $(leftovers); do kill -KILL "$pid" 2>/dev/null; done
+  exit 143
+}
+trap interrupted TERM INT
 trap 'rm -rf "$work"' EXIT
 
 declare -A where=([vesk-fake-cloud]=tools/fake-cloud [vesk-recovery-soak]=Vesk_Desktop_Host/qualification
@@ -38,6 +71,8 @@ make_build() {
   done
 }
 
+# Each stand-in ends as one process (exec), which the run stops by its id: a child of its own
+# would outlive it for a moment and be taken for a process left by the run.
 declare -A stub
 stub[tablet]='#!/usr/bin/env bash
 echo $$ >'"$work"'/stub.pid
@@ -47,15 +82,15 @@ printf "ZZZZZZ\n" >"$code"
 exec sleep 3600'
 stub[host]='#!/usr/bin/env bash
 echo $$ >'"$work"'/stub.pid
-trap "" TERM
 echo "stub host: never serves sessions" >&2
-while :; do sleep 1; done'
+trap "" TERM
+exec sleep 3600'
 stub[pairing]='#!/usr/bin/env bash
 echo $$ >'"$work"'/stub.pid
 if read -r -t 3 line; then echo "stub pairing: \"${line%% *}\" came before sessions were available" >&2; fi
 echo "default [Startup] sessions are available" >&2
 read -r line && echo "stub pairing: \"${line%% *}\" came after sessions were available" >&2
-while :; do sleep 1; done'
+exec sleep 3600'
 
 # case | the program stood in for | the step the account names | a further line the account has
 cases=(
@@ -64,18 +99,39 @@ cases=(
   "pairing|vesk-recovery-soak|waiting on: the host to pair with the tablet|stub pairing: \"pair\" came after sessions were available"
 )
 
+# Folders of other runs in the shared output folder, older than the test's: one still going (its
+# lock held here until the test ends) and six that have ended.
+mkdir -p "$out/runs"
+live=$out/runs/20000101-000000-1
+mkdir "$live"
+exec 8>"$live/.lock"
+flock -n 8 || { echo "cannot lock $live/.lock"; exit 2; }
+touch "$live/.vesk-soak-run"
+ended=()
+for i in 1 2 3 4 5 6; do
+  ended+=("$out/runs/20000101-00000$i-1")
+  mkdir "${ended[-1]}" && touch "${ended[-1]}/.vesk-soak-run"
+done
+
 failures=0
-out=$work/out
+runs=()
 for entry in "${cases[@]}"; do
   IFS='|' read -r name program step further <<<"$entry"
+  note "$name: making its build folder"
   make_build "$work/build-$name" "$program" "${stub[$name]}"
   rm -f "$work/stub.pid"
+  note "$name: the run (deadline $deadline s)"
   started=$EPOCHSECONDS
   env VESK_BUILD_DIR="$work/build-$name" PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="${DISPLAY:-}" \
+    timeout -k 5 $((deadline + overrun)) \
     "$root/scripts/recovery-soak" --no-build --minutes 0 --recoveries 2 --interval-seconds 2 \
-    --deadline "$deadline" --out "$out" >"$work/output-$name" 2>&1
+    --deadline "$deadline" --out "$out" >"$work/output-$name" 2>&1 8>&- &
+  soak=$!
+  wait "$soak"
   status=$?
+  soak=""
   took=$((EPOCHSECONDS - started))
+  note "$name: checking the account (status $status after $took s)"
   problems=()
   [ "$status" = 4 ] || problems+=("status $status, not 4")
   [ "$took" -le "$deadline" ] || problems+=("took $took s, past the deadline of $deadline s")
@@ -86,29 +142,37 @@ for entry in "${cases[@]}"; do
     grep -qF -- "$text" "$work/output-$name" || problems+=("the account lacks \"$text\"")
   done
   grep -qF -- "stub $name: " "$work/output-$name" || problems+=("the account lacks the stand-in's log")
+  run=$(sed -n 's/^--- the run'"'"'s files: \(.*\) ---$/\1/p' "$work/output-$name" | tail -n 1)
+  if [ -n "$run" ]; then runs+=("$run"); else problems+=("the account names no run's folder"); fi
   stub_pid=$(cat "$work/stub.pid" 2>/dev/null)
   [ -n "$stub_pid" ] || problems+=("the stand-in never started")
   [ -n "$stub_pid" ] && kill -0 "$stub_pid" 2>/dev/null && problems+=("the stand-in (pid $stub_pid) still runs")
-  # No process is left that runs from the run's folders (the host's settings are there).
-  for cmdline in /proc/[0-9]*/cmdline; do
-    if { tr '\0' ' ' <"$cmdline"; } 2>/dev/null | grep -qF -- "$out/runs/"; then
-      problems+=("process ${cmdline//[^0-9]/} is left: $(tr '\0' ' ' <"$cmdline")")
-    fi
+  note "$name: looking for processes left by the run"
+  for pid in $(leftovers); do
+    problems+=("process $pid is left: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)")
+    # Ours (it has the run's marks): stopped so that it does not outlive the test.
+    kill -KILL "$pid" 2>/dev/null
   done
   if [ ${#problems[@]} -eq 0 ]; then
-    echo "$name: passed (status $status after $took s)"
+    note "$name: passed (status $status after $took s)"
   else
     failures=$((failures + 1))
-    echo "$name: FAILED: ${problems[*]}"
+    note "$name: FAILED: ${problems[*]}"
     sed 's/^/    /' "$work/output-$name"
   fi
 done
 
-# Each run kept its own files.
-kept=$(find "$out/runs" -mindepth 1 -maxdepth 1 -type d | wc -l)
-if [ "$kept" -ne ${#cases[@]} ]; then
+# Each run kept its own files, the run still going kept its folder, and of the runs that had
+# ended before each start the newest five were kept: the three oldest planted ones went.
+note "the runs' folders"
+expected=$(printf '%s\n' "$live" "${ended[@]:3}" "${runs[@]}" | sort)
+kept=$(find "$out/runs" -mindepth 1 -maxdepth 1 -type d | sort)
+if [ "$kept" != "$expected" ]; then
   failures=$((failures + 1))
-  echo "runs' folders: $kept, not ${#cases[@]}"
+  echo "runs' folders: FAILED: kept"
+  sed 's/^/    /' <<<"$kept"
+  echo "  expected"
+  sed 's/^/    /' <<<"$expected"
 fi
 # One account in full, for a reader of the test's output.
 echo "--- the account of the first case ---"
