@@ -16,6 +16,7 @@
 #include "Vesk_Desktop_Host/model/DesktopPermissionProbe.h"
 #include "core/runtime/Logger.h"
 #include "core/runtime/SerialQueue.h"
+#include "core/runtime/Sleep.h"
 #include "platform/accessibility/AtspiRoleReader.h"
 #include "platform/display/X11DesktopAccessProbe.h"
 #include "platform/http/QtHttpClient.h"
@@ -168,7 +169,20 @@ runtime::Task<bool> HostRuntime::serveSessions() {
 }
 
 runtime::Task<void> HostRuntime::makeSessionStack() {
+  // An invitation accepted meanwhile waits for this making, then starts on its stack or, without
+  // one, ends as one that found no display.
+  driver_.beginMaking();
+  runtime::Task<void> making = makeStackOnce();
+  co_await making;
+  driver_.endMaking();
+}
+
+runtime::Task<void> HostRuntime::makeStackOnce() {
 #ifdef VESK_HOST_HAS_SESSION_STACK
+  if (seams_.sessionStackDelay.count() > 0) {
+    const runtime::SleepOutcome slept = co_await runtime::sleepFor(executor_, seams_.sessionStackDelay);
+    if (slept == runtime::SleepOutcome::cancelled) co_return;
+  }
   HostSessionStackOptions stackOptions;
   stackOptions.allowLoopbackCandidates = allowLoopbackCandidates_;
   stackOptions.runObserverFactory = seams_.runObserverFactory;

@@ -54,6 +54,9 @@ struct HostRuntimeSeams {
   std::optional<std::filesystem::path> thermalZones;
   std::string frameTracePath;
   std::function<void(DetailFusionHostEnvironment&)> detailPlaneSeam;
+  // Test runs only: the session stack's making begins this much later, as on an X server that
+  // is slow to answer while a desktop session starts.
+  std::chrono::milliseconds sessionStackDelay{0};
 };
 
 // The running host without its front end: the model with its presence, registration and session
@@ -101,7 +104,9 @@ class HostRuntime {
   runtime::Task<void> shutdown();
 
  private:
+  // One making of the stack, with the driver told when it begins and ends.
   runtime::Task<void> makeSessionStack();
+  runtime::Task<void> makeStackOnce();
 
   platform::qt::QtExecutor executor_;
   std::unique_ptr<platform::http::HttpClient> http_;
@@ -124,10 +129,10 @@ class HostRuntime {
   } executorCloser_{executor_};
   std::unique_ptr<HostAppModel> model_;
   std::unique_ptr<HostProcessActivityController> activities_;
-  // The driver whose starts all fail, until the product's session can be made here. The stack
-  // goes first: its driver calls the model's hooks through `driver_`.
+  // The driver without a display, until the stack is made. The stack goes first: its driver calls
+  // the model's hooks through `driver_`, which holds an invitation's start while a making runs.
   UnavailableSessionDriver unavailableDriver_;
-  SwitchableSessionDriver driver_{unavailableDriver_};
+  SwitchableSessionDriver driver_{unavailableDriver_, executor_};
   std::shared_ptr<void> sessionStack_;
   // The making of the stack that runs or ran last.
   TaskHandle makingStack_;

@@ -4,9 +4,9 @@
 
 namespace vesk::host {
 
-// The session driver of a host built without a media session: invitations are accepted and the
-// display "prepared", but every start fails, so the user sees the start-failure text and the
-// host returns to ready. Stands in until the WebRTC session is wired to the model.
+// The session driver of a host whose media session cannot be made (yet): there is no display it
+// could share, so an invitation ends with the display text and the host returns to ready, and a
+// start, should one come, fails. It stands in until the session stack is made.
 class UnavailableSessionDriver final : public HostSessionDriver {
  public:
   runtime::Task<runtime::Result<bool, HostSessionFailure>> prepareDisplay(std::function<bool()> isCurrent) override;

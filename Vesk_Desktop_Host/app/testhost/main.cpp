@@ -2,7 +2,7 @@
 // installed.
 //
 //   vesk-test-host [--headless] [--config-dir DIR] [--open-detail-plane] [--thermal-zones DIR]
-//                  [--frame-trace FILE] [--detail-tile-trace FILE]
+//                  [--frame-trace FILE] [--detail-tile-trace FILE] [--session-stack-delay MILLISECONDS]
 //
 // It is `vesk-host --headless` (the same settings, status lines and commands on standard input)
 // (--headless is taken and changes nothing, so that scripts run either program the same way)
@@ -17,16 +17,21 @@
 //                        for each detail tile the host cuts, a line "generation x y width height
 //                        crc" (the CRC-32 of the tile's BGRA pixels in its snapshot, hexadecimal)
 //                        appended to FILE, so that a test can check what the tablet decoded
+//   --session-stack-delay MILLISECONDS
+//                        the media session's making begins this much later (0..120000), as on an
+//                        X server slow to answer while a desktop session starts
 // Without options it is the released host. VESK_CAPTURE_PACING_PATH acts as it does for vesk-host.
 // What it opened it says on standard error, in a line beginning "vesk-test-host: test run:".
 
 #include <QCoreApplication>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -56,7 +61,7 @@ int usage(const char* why) {
   if (why != nullptr) std::fprintf(stderr, "vesk-test-host: %s\n", why);
   std::fprintf(why != nullptr ? stderr : stdout,
                "usage: vesk-test-host [--headless] [--config-dir DIR] [--open-detail-plane] [--thermal-zones DIR] "
-               "[--frame-trace FILE] [--detail-tile-trace FILE]\n");
+               "[--frame-trace FILE] [--detail-tile-trace FILE] [--session-stack-delay MILLISECONDS]\n");
   return why != nullptr ? 2 : 0;
 }
 
@@ -135,6 +140,19 @@ int runTestHost(int argc, char** argv) {
       seams.detailPlaneSeam = [trace](vesk::host::DetailFusionHostEnvironment& environment) {
         traceDetailTiles(environment, trace);
       };
+    } else if (argument == "--session-stack-delay" && hasValue) {
+      const std::string value = argv[++i];
+      std::size_t used = 0;
+      long milliseconds = -1;
+      try {
+        milliseconds = std::stol(value, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != value.size() || milliseconds < 0 || milliseconds > 120'000) {
+        return usage("--session-stack-delay takes milliseconds, 0..120000");
+      }
+      seams.sessionStackDelay = std::chrono::milliseconds(milliseconds);
     } else {
       return usage("an option is unknown or lacks its value");
     }
@@ -147,6 +165,10 @@ int runTestHost(int argc, char** argv) {
   if (settings.serviceURLNotice) std::fprintf(stderr, "vesk-test-host: %s\n", settings.serviceURLNotice->c_str());
   if (seams.release != vesk::host::HostReleasePolicy::released()) {
     std::fprintf(stderr, "vesk-test-host: test run: the detail plane is open and RetinaFlow is requested active\n");
+  }
+  if (seams.sessionStackDelay.count() > 0) {
+    std::fprintf(stderr, "vesk-test-host: test run: the media session is made %lld ms late\n",
+                 static_cast<long long>(seams.sessionStackDelay.count()));
   }
   if (seams.thermalZones) {
     std::fprintf(stderr, "vesk-test-host: test run: the thermal zones are read from %s\n",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ TEST(SwitchableSessionDriverTest, ASessionKeepsTheDriverThatPreparedItsDisplay) 
   runtime::ManualExecutor executor;
   ScriptedSessionDriver first(executor);
   ScriptedSessionDriver second(executor);
-  SwitchableSessionDriver driver(first);
+  SwitchableSessionDriver driver(first, executor);
 
   runtime::Task<void> one = runSession(driver, &second);
   one.start(executor);
@@ -53,6 +55,124 @@ TEST(SwitchableSessionDriverTest, ASessionKeepsTheDriverThatPreparedItsDisplay) 
   };
   EXPECT_EQ(withoutTimes(first.calls), wholeSession);
   EXPECT_EQ(withoutTimes(second.calls), wholeSession);
+}
+
+// One preparation's outcome: none while it waits.
+runtime::Task<void> prepare(SwitchableSessionDriver& driver, std::function<bool()> isCurrent,
+                            std::optional<runtime::Result<bool, HostSessionFailure>>& outcome) {
+  runtime::Task<runtime::Result<bool, HostSessionFailure>> preparing = driver.prepareDisplay(std::move(isCurrent));
+  outcome = co_await preparing;
+}
+
+// Verify that a display preparation that comes while the next driver is being made waits for the
+// making, and then goes on with the driver in use: the new one when it was made, the first one
+// (here: a driver without a display) when the making failed or outlasted the wait, and neither
+// when the start was overtaken meanwhile.
+TEST(SwitchableSessionDriverTest, APreparationDuringAMakingWaitsForItsEndWithinTheBound) {
+  using namespace std::chrono_literals;
+  enum class End { made, failed, outlasted, overtaken, cancelled };
+  const struct {
+    const char* name;
+    End end;
+    std::chrono::microseconds endsAfter;
+    // What the preparation answers: none is a cancellation.
+    std::optional<bool> display;
+    const char* preparedBy;  // "first", "second" or ""
+  } cases[] = {
+      {"made after 5 s", End::made, 5s, true, "second"},
+      {"made just within the wait", End::made, SwitchableSessionDriver::kMakingWait - 1ms, true, "second"},
+      {"the making failed", End::failed, 3s, false, "first"},
+      {"the making outlasted the wait", End::outlasted, SwitchableSessionDriver::kMakingWait, false, "first"},
+      {"the start was overtaken", End::overtaken, 2s, std::nullopt, ""},
+      {"the task was cancelled", End::cancelled, 2s, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualExecutor executor;
+    ScriptedSessionDriver first(executor);
+    first.hasDisplay = false;
+    ScriptedSessionDriver second(executor);
+    SwitchableSessionDriver driver(first, executor);
+    driver.beginMaking();
+    bool current = true;
+    std::optional<runtime::Result<bool, HostSessionFailure>> outcome;
+    runtime::Task<void> task = prepare(driver, [&current] { return current; }, outcome);
+    task.start(executor);
+    executor.runUntilIdle();
+    executor.advance(c.endsAfter - 1ms);
+    EXPECT_FALSE(outcome.has_value()) << "answered before the making ended";
+    EXPECT_TRUE(first.calls.empty() && second.calls.empty());
+    switch (c.end) {
+      case End::made:
+        executor.advance(1ms);
+        driver.use(second);
+        driver.endMaking();
+        break;
+      case End::failed:
+        executor.advance(1ms);
+        driver.endMaking();
+        break;
+      case End::outlasted:
+        executor.advance(1ms);
+        break;
+      case End::overtaken:
+        current = false;
+        executor.advance(1ms);
+        driver.endMaking();
+        break;
+      case End::cancelled:
+        task.cancel();
+        break;
+    }
+    executor.runUntilIdle();
+    ASSERT_TRUE(outcome.has_value());
+    if (c.display) {
+      ASSERT_TRUE(outcome->ok());
+      EXPECT_EQ(**outcome, *c.display);
+    } else {
+      ASSERT_FALSE(outcome->ok());
+      EXPECT_TRUE(outcome->error().isCancellation());
+    }
+    EXPECT_EQ(first.calls, std::string(c.preparedBy) == "first" ? std::vector<std::string>{"prepareDisplay"}
+                                                                 : std::vector<std::string>{});
+    EXPECT_EQ(second.calls, std::string(c.preparedBy) == "second" ? std::vector<std::string>{"prepareDisplay"}
+                                                                   : std::vector<std::string>{});
+    // A making that ends after the wait gave up changes nothing for that session.
+    driver.endMaking();
+    executor.runAll();
+    EXPECT_EQ(first.calls.size() + second.calls.size(), std::string(c.preparedBy).empty() ? 0u : 1u);
+  }
+}
+
+// Verify that without a making the preparation goes straight to the driver in use, and that a
+// making that begins again (a display that came back) holds the next session as the first did.
+TEST(SwitchableSessionDriverTest, OnlyAPreparationDuringAMakingWaits) {
+  using namespace std::chrono_literals;
+  runtime::ManualExecutor executor;
+  ScriptedSessionDriver first(executor);
+  first.hasDisplay = false;
+  ScriptedSessionDriver second(executor);
+  SwitchableSessionDriver driver(first, executor);
+  std::optional<runtime::Result<bool, HostSessionFailure>> outcome;
+  runtime::Task<void> straight = prepare(driver, [] { return true; }, outcome);
+  straight.start(executor);
+  executor.runUntilIdle();
+  ASSERT_TRUE(outcome.has_value() && outcome->ok());
+  EXPECT_FALSE(**outcome);
+
+  driver.beginMaking();
+  outcome.reset();
+  runtime::Task<void> held = prepare(driver, [] { return true; }, outcome);
+  held.start(executor);
+  executor.advance(10s);
+  EXPECT_FALSE(outcome.has_value());
+  driver.use(second);
+  driver.endMaking();
+  EXPECT_FALSE(driver.isMaking());
+  executor.runUntilIdle();
+  ASSERT_TRUE(outcome.has_value() && outcome->ok());
+  EXPECT_TRUE(**outcome);
+  EXPECT_EQ(second.calls, std::vector<std::string>{"prepareDisplay"});
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""A tablet that asks for a session while the host is still making its media session gets that
+session, over real processes on 127.0.0.1: private Xvfb servers, the fake service, the test host and
+the simulated tablet.
+  1. the test host makes its media session 12 s late (as on an X server slow to answer while a
+     desktop session starts) and the tablet pairs and asks at once: the invitation is accepted
+     before the session is made, waits for it, and the session connects and carries video; no start
+     fails.
+  2. the host's media session cannot be made at all (the X server lacks MIT-SHM, which the session's
+     screen capture needs and the readiness checks do not): the invitation ends with the display text and
+     the record "presence_invitation_display_unavailable", not as a failed start, and the host goes
+     back to ready.
+
+usage: slow_session_stack_e2e.py FAKE_CLOUD_BINARY VESK_TEST_HOST_BINARY SIM_PAD_BINARY
+Exits 77 (skipped) without Xvfb.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_processes import (Host, connection_code, host_settings, read_report, report_failure, serves_display,
+                          free_display_number, start_service, start_sim_pad, start_xvfb, stop_processes)
+from session_e2e import DEVICE_NAME, PAD_DEVICE
+
+# Long enough that a loaded machine pairs and invites well before the session is made, and within
+# the host's 20 s wait for it.
+STACK_DELAY_MS = 12000
+DISPLAY_TEXT = ("このコンピュータの画面を準備できませんでした。画面を点灯してから、もう一度接続してください。"
+                "外部モニターを使用している場合は接続と電源を確認してください。")
+STACK_MADE = "sessions are available"
+
+
+def host_environment(display, work):
+    """The test's environment on `display`, without an IBus daemon of the user's."""
+    no_ibus = os.path.join(work, "no-ibus-config")
+    os.makedirs(no_ibus, 0o700, exist_ok=True)
+    environment = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=no_ibus)
+    environment.pop("IBUS_ADDRESS", None)
+    return environment
+
+
+def start_xvfb_without_shared_memory():
+    """A private Xvfb without the MIT-SHM extension, which the session's screen capture needs and the
+    readiness checks do not; its process and the display's name."""
+    first = 250
+    while (number := free_display_number(first, 349)) is not None:
+        first = number + 1
+        name = ":%d" % number
+        server = subprocess.Popen(["Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+                                   "-extension", "MIT-SHM"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and server.poll() is None:
+            if serves_display(server, number) and subprocess.run(
+                    ["xsetroot", "-display", name, "-solid", "#2f5573"], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL).returncode == 0:
+                return server, name
+            time.sleep(0.05)
+        server.terminate()
+        server.wait()
+    raise AssertionError("no Xvfb without MIT-SHM could be started")
+
+
+def log_order(host, *texts):
+    """Where each of `texts` first stands in the host's log (None when absent)."""
+    log = host.log_tail(characters=10 ** 7)
+    return [log.find(text) if text in log else None for text in texts]
+
+
+def slow_stack(fake_cloud, test_host, sim_pad, work):
+    server, display = start_xvfb("1024x768")
+    cloud, base = start_service(fake_cloud)
+    host = pad = pad_log = None
+    try:
+        pad, pad_log, code_file, report_file = start_sim_pad(
+            sim_pad, base, work, "--seconds", "2", "--device-id", PAD_DEVICE, "--end-by", "pad")
+        code = connection_code(pad, code_file, pad_log.text)
+        began = time.monotonic()
+        host = Host(test_host, host_settings(os.path.join(work, "slow"), base),
+                    environment=host_environment(display, work),
+                    arguments=("--session-stack-delay", str(STACK_DELAY_MS)))
+        host.wait_for("paired=false")
+        host.send("pair " + code)
+        host.wait_for("phase=connected", "session=active", DEVICE_NAME, timeout=60)
+        connected = time.monotonic() - began
+        pad_log.wait_for("session 1: receiving video", pad)
+        status = pad.wait(timeout=60)
+        assert status == 0, "sim-pad exited with %d" % status
+        report = read_report(report_file)
+        sessions = report["sessions"]
+        assert len(sessions) == 1 and sessions[0]["connected"] and sessions[0]["frames"] >= 1, report
+        host.wait_for("phase=ready", "session=none", "error=none")
+        accepted, made, failed = log_order(host, "presence_invitation_accepted", STACK_MADE,
+                                           "presence_invitation_start_failed")
+        assert failed is None, "a start failed"
+        # Otherwise the run proves nothing: the invitation came when the session was there.
+        assert accepted is not None and made is not None and accepted < made, \
+            "the invitation did not come while the media session was being made"
+        print("made %d ms late: the invitation came first and its session connected %.1f s after the start"
+              % (STACK_DELAY_MS, connected), flush=True)
+        host.send("quit")
+        code = host.process.wait(timeout=20)
+        assert code == 0, "the host exited with %d" % code
+    except AssertionError:
+        report_failure(pad_log, host)
+        raise
+    finally:
+        stop_processes(pad, host, cloud)
+        server.terminate()
+        server.wait()
+
+
+def no_stack(fake_cloud, test_host, sim_pad, work):
+    server, display = start_xvfb_without_shared_memory()
+    cloud, base = start_service(fake_cloud)
+    host = pad = pad_log = None
+    try:
+        pad, pad_log, code_file, _ = start_sim_pad(
+            sim_pad, base, work, "--seconds", "2", "--device-id", PAD_DEVICE, "--end-by", "pad")
+        code = connection_code(pad, code_file, pad_log.text)
+        host = Host(test_host, host_settings(os.path.join(work, "none"), base),
+                    environment=host_environment(display, work))
+        host.wait_for("paired=false")
+        host.send("pair " + code)
+        host.wait_for("phase=ready", "session=none", "error=" + DISPLAY_TEXT, timeout=60)
+        unavailable, accepted, display_unavailable, failed = log_order(
+            host, "sessions are unavailable", "presence_invitation_accepted",
+            "presence_invitation_display_unavailable", "presence_invitation_start_failed")
+        assert unavailable is not None, "the media session was made without MIT-SHM"
+        assert accepted is not None and display_unavailable is not None and failed is None, \
+            "the invitation did not end with the display record alone"
+        print("no media session: the invitation ended with the display text", flush=True)
+        host.send("quit")
+        code = host.process.wait(timeout=20)
+        assert code == 0, "the host exited with %d" % code
+    except AssertionError:
+        report_failure(pad_log, host)
+        raise
+    finally:
+        stop_processes(pad, host, cloud)
+        server.terminate()
+        server.wait()
+
+
+def main():
+    if shutil.which("Xvfb") is None:
+        print("no Xvfb; skipping", file=sys.stderr)
+        return 77
+    fake_cloud, test_host, sim_pad = sys.argv[1], sys.argv[2], sys.argv[3]
+    with tempfile.TemporaryDirectory() as work:
+        os.mkdir(os.path.join(work, "1"))
+        os.mkdir(os.path.join(work, "2"))
+        slow_stack(fake_cloud, test_host, sim_pad, os.path.join(work, "1"))
+        no_stack(fake_cloud, test_host, sim_pad, os.path.join(work, "2"))
+    print("an invitation while the media session is made: passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
