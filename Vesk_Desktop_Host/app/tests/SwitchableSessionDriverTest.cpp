@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -173,6 +179,111 @@ TEST(SwitchableSessionDriverTest, OnlyAPreparationDuringAMakingWaits) {
   ASSERT_TRUE(outcome.has_value() && outcome->ok());
   EXPECT_TRUE(**outcome);
   EXPECT_EQ(second.calls, std::vector<std::string>{"prepareDisplay"});
+}
+
+// Verify over long seeded random sequences of makings that begin, end with a driver or without one,
+// preparations that come, are overtaken or cancelled, and time that passes, that every preparation
+// answers exactly when its wait ends (at once without a making; else at the making's end, the
+// bound or its cancellation, whichever comes first), on the driver in use then, and that no driver
+// is asked twice or by a preparation that was cancelled.
+// VESK_SWITCHABLE_SEED replays one seed.
+TEST(SwitchableSessionDriverTest, RandomMakingsAndPreparationsNeverAnswerEarlyLateOrOnAStaleDriver) {
+  using namespace std::chrono_literals;
+  std::vector<unsigned> seeds;
+  if (const char* one = std::getenv("VESK_SWITCHABLE_SEED")) {
+    seeds.push_back(static_cast<unsigned>(std::strtoul(one, nullptr, 10)));
+  } else {
+    for (unsigned seed = 1; seed <= 200; ++seed) seeds.push_back(seed);
+  }
+  for (const unsigned seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    runtime::ManualExecutor executor;
+    std::vector<std::unique_ptr<ScriptedSessionDriver>> drivers;
+    drivers.push_back(std::make_unique<ScriptedSessionDriver>(executor));
+    SwitchableSessionDriver driver(*drivers.front(), executor);
+    std::size_t inUse = 0;
+    // The preparation in flight: its task, when its wait ends at the latest, and what it answered.
+    std::optional<runtime::Task<void>> task;
+    std::optional<runtime::Result<bool, HostSessionFailure>> outcome;
+    std::optional<runtime::Micros> boundAt;
+    bool current = true;
+    const auto asked = [&drivers] {
+      std::size_t total = 0;
+      for (const auto& each : drivers) total += each->calls.size();
+      return total;
+    };
+    std::size_t askedBefore = 0;
+    // Checks a preparation that must have answered now on `expected` (none: a cancellation).
+    const auto answered = [&](std::optional<std::size_t> expected, int step) {
+      ASSERT_TRUE(outcome.has_value()) << "step " << step << ": no answer";
+      if (expected) {
+        ASSERT_TRUE(outcome->ok()) << "step " << step;
+        EXPECT_EQ(asked(), askedBefore + 1) << "step " << step;
+        EXPECT_EQ(drivers[*expected]->calls.back(), "prepareDisplay") << "step " << step;
+      } else {
+        ASSERT_FALSE(outcome->ok()) << "step " << step;
+        EXPECT_TRUE(outcome->error().isCancellation()) << "step " << step;
+        EXPECT_EQ(asked(), askedBefore) << "step " << step << ": a cancelled preparation asked a driver";
+      }
+      task.reset();
+      outcome.reset();
+      boundAt.reset();
+    };
+    for (int step = 0; step < 400 && !::testing::Test::HasFailure(); ++step) {
+      const int what = static_cast<int>(random() % 7);
+      if (what == 0 && !driver.isMaking()) {
+        driver.beginMaking();
+      } else if (what == 1 && driver.isMaking()) {
+        const bool made = random() % 2 == 0;
+        if (made) {
+          drivers.push_back(std::make_unique<ScriptedSessionDriver>(executor));
+          inUse = drivers.size() - 1;
+          driver.use(*drivers.back());
+        }
+        driver.endMaking();
+        executor.runUntilIdle();
+        if (task) answered(current ? std::optional<std::size_t>(inUse) : std::nullopt, step);
+      } else if (what == 2 && !task) {
+        current = true;
+        askedBefore = asked();
+        const bool waits = driver.isMaking();
+        task.emplace(prepare(driver, [&current] { return current; }, outcome));
+        task->start(executor);
+        executor.runUntilIdle();
+        if (waits) {
+          EXPECT_FALSE(outcome.has_value()) << "step " << step << ": answered during the making";
+          boundAt = executor.nowMicros() + runtime::toMicros(SwitchableSessionDriver::kMakingWait);
+        } else {
+          answered(inUse, step);
+        }
+      } else if (what == 3 && task) {
+        current = false;  // the start is overtaken; the preparation answers when its wait ends
+      } else if (what == 4 && task) {
+        task->cancel();
+        executor.runUntilIdle();
+        answered(std::nullopt, step);
+      } else {
+        const auto by = std::chrono::milliseconds(random() % 9000);
+        const runtime::Micros to = executor.nowMicros() + runtime::toMicros(by);
+        if (task && boundAt && *boundAt <= to) {
+          executor.advance(std::chrono::microseconds(static_cast<std::int64_t>(*boundAt - executor.nowMicros() - 1)));
+          EXPECT_FALSE(outcome.has_value()) << "step " << step << ": answered before the bound";
+          executor.advance(std::chrono::microseconds(static_cast<std::int64_t>(to - executor.nowMicros())));
+          answered(current ? std::optional<std::size_t>(inUse) : std::nullopt, step);
+        } else {
+          executor.advance(std::chrono::microseconds(static_cast<std::int64_t>(to - executor.nowMicros())));
+          if (task) {
+            EXPECT_FALSE(outcome.has_value()) << "step " << step << ": answered during the making";
+          }
+        }
+      }
+    }
+    if (::testing::Test::HasFailure()) {
+      std::printf("SwitchableSessionDriverTest: seed %u failed (VESK_SWITCHABLE_SEED=%u replays it)\n", seed, seed);
+      return;
+    }
+  }
 }
 
 }  // namespace
