@@ -471,13 +471,17 @@ TEST_P(LateSaveTest, AClaimWhoseSaveOutlivedItsBudgetIsTakenUpOnceTheKeyringAnsw
 
     if (!lateSaveLands) secrets_.setUnavailable(platform::secrets::kSecretNotAvailable);
     secrets_.release();
-    if (lateSaveLands) {
-      ASSERT_TRUE(pumpUntil([&] { return vaultPair().has_value(); })) << "the late save did not land";
-    } else {
+    if (!lateSaveLands) {
       ASSERT_TRUE(pumpUntil([&] { return secrets_.heldCallCount() == 0; }));
       secrets_.clearUnavailable();
-      EXPECT_FALSE(vaultPair().has_value());
     }
+    // The store's thread reports each answer to the caller's thread once the call has returned,
+    // and the first one after a stall is logged: from then on the store holds what the late save
+    // did. The issued pair's own retry waits on virtual time, which stands still meanwhile, so
+    // the store holds the pair only if that save landed.
+    ASSERT_TRUE(pumpUntil([&] { return logs_->contains("secret_store_answered"); }));
+    EXPECT_EQ(vaultPair().has_value(), lateSaveLands)
+        << (lateSaveLands ? "the late save did not land" : "the late save landed: the bus did not fail it");
     EXPECT_FALSE(model.isPaired.get());
     advance(10s);
     ASSERT_TRUE(pumpUntil([&] { return model.isPaired.get(); }));

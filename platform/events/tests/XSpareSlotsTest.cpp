@@ -81,6 +81,9 @@ class SlotWorld {
     const int outside = 1 + static_cast<int>(random_() % 90);
     for (int k = 0; k < 26; ++k) inLayout_.push_back(0x61u + static_cast<std::uint32_t>(k));
     for (int k = 0; k < outside; ++k) outside_.push_back(0x1000400u + static_cast<std::uint32_t>(k));
+    // The keysyms of the tablet's shortcut keys the layout lacks (F13 to F16): each goes out on
+    // a spare code's first level.
+    for (int k = 0; k < 4; ++k) shortcuts_.push_back(0xffcau + static_cast<std::uint32_t>(k));
     windows_ = {Window{1, true}, Window{2, true}, Window{3, false}};
     nextWindowId_ = 4;
   }
@@ -107,8 +110,13 @@ class SlotWorld {
   std::optional<std::string> oneStep() {
     const int what = static_cast<int>(random_() % 100);
     if (what < 45) return typeText();
-    if (what < 65) {
+    if (what < 58) {
       hold_ = pick(kHolds);
+      return std::nullopt;
+    }
+    if (what < 65) {
+      if (chance(50) && releaseSpareKey()) return std::nullopt;
+      pressShortcut();
       return std::nullopt;
     }
     if (what < 75) {
@@ -136,6 +144,43 @@ class SlotWorld {
   // A running window that pings answers: it has read every key it got.
   void answer(const Window& window) {
     if (window.pings && window.state == WindowState::running) slots_.prove(window.id, use_);
+  }
+
+  // A shortcut key the layout lacks goes down, as the poster sends it: on the code whose first
+  // level carries its keysym, else on the code unused longest of those no key holds and no
+  // client has still to read (emptied, its first level given the keysym), else not at all. Any
+  // client's proof counts for its press. The code is held until the key goes up.
+  void pressShortcut() {
+    const std::uint32_t keysym = shortcuts_[random_() % shortcuts_.size()];
+    XSpareSlots::SpareKey* code = nullptr;
+    for (auto& key : slots_.codes) {
+      if (key.levels[0] == keysym) code = &key;
+    }
+    if (code == nullptr) {
+      for (auto& key : slots_.codes) {
+        if (key.held || key.anyUnproven()) continue;
+        if (code == nullptr || key.newestUse() < code->newestUse()) code = &key;
+      }
+      if (code == nullptr) return;
+      std::fill(std::begin(code->levels), std::end(code->levels), 0u);
+      code->levels[0] = keysym;
+    }
+    code->lastUse[0] = ++use_;
+    code->read(0, 0, true, use_);
+    code->held = true;
+  }
+  // A held shortcut key goes up (its release is read as its press was); whether one was held.
+  bool releaseSpareKey() {
+    std::vector<XSpareSlots::SpareKey*> held;
+    for (auto& key : slots_.codes) {
+      if (key.held) held.push_back(&key);
+    }
+    if (held.empty()) return false;
+    XSpareSlots::SpareKey& key = *held[random_() % held.size()];
+    key.lastUse[0] = ++use_;
+    key.read(0, 0, true, use_);
+    key.held = false;
+    return true;
   }
 
   // What the poster's keys reach under the present hold.
@@ -179,6 +224,9 @@ class SlotWorld {
           if (keysym != before[c][static_cast<std::size_t>(slot)] && key.unproven(slot)) {
             return "a slot a client has still to read took another character";
           }
+          if (keysym != before[c][static_cast<std::size_t>(slot)] && key.held) {
+            return "a code a key holds down took another character";
+          }
           if (keysym != 0 && !seen.insert(keysym).second) return std::string("a code carries one character twice");
         }
       }
@@ -213,8 +261,10 @@ class SlotWorld {
         });
       });
       if (!pending || (silent && slots_.silentlyHeldSlots() >= slots_.silentSlotLimit())) return std::nullopt;
-      // While it waits, the held key may go, windows may answer; else the bound passes (a drop).
+      // While it waits, the held keys may go (a release does not wait behind the text), windows
+      // may answer; else the bound passes (a drop).
       if (chance(20)) hold_ = kHolds[0];
+      if (chance(20)) releaseSpareKey();
       bool answered = false;
       for (const Window& other : windows_) {
         if (other.pings && other.state == WindowState::running && chance(70)) {
@@ -234,6 +284,7 @@ class SlotWorld {
   XSpareSlots slots_;
   std::vector<std::uint32_t> inLayout_;
   std::vector<std::uint32_t> outside_;
+  std::vector<std::uint32_t> shortcuts_;
   std::vector<Window> windows_;
   unsigned long nextWindowId_ = 0;
   std::size_t focus_ = 0;
@@ -244,11 +295,12 @@ class SlotWorld {
 };
 
 // Verify that, through long random sequences of texts (characters the layout has and lacks), keys
-// another client holds (Shift, Caps Lock, level three, level five, Num Lock) and windows that
-// answer, stop, close or never answer (an xterm keeps its slots), every character is typed on a
-// slot that carries it, no slot a client has still to read changes, no wait for a free slot
-// returns without the batch then giving one, and nothing throws. VESK_SPARE_SLOTS_SEED replays
-// one seed; VESK_SPARE_SLOTS_SEEDS runs seeds 1 to that many, VESK_SPARE_SLOTS_STEPS steps each.
+// another client holds (Shift, Caps Lock, level three, level five, Num Lock), shortcut keys held
+// down on spare codes and windows that answer, stop, close or never answer (an xterm keeps its
+// slots), every character is typed on a slot that carries it, no slot a client has still to read
+// and no code a key holds down changes, no wait for a free slot returns without the batch then
+// giving one, and nothing throws. VESK_SPARE_SLOTS_SEED replays one seed; VESK_SPARE_SLOTS_SEEDS
+// runs seeds 1 to that many, VESK_SPARE_SLOTS_STEPS steps each.
 TEST(XSpareSlotsTest, VerifyThatRandomTextsHeldKeysAndWindowsNeverReadAWrongSlotSpinOrThrow) {
   std::vector<std::uint64_t> seeds;
   int steps = 400;

@@ -955,6 +955,59 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatWhatAnotherClientHoldsLeavesTextAsI
   lockedState(0, 0);
 }
 
+// Verify that a text that waits for a free slot while another client holds a key that picks a
+// level (Shift, the level-three shift) goes on once that key goes up, though the window has proven
+// nothing meanwhile: the key's release gives back the levels it put out of reach and the layout's
+// own keys, and the rest of the text arrives exactly, nothing dropped. The window reads every key
+// but holds back its ping answers, so that only the release can end the wait within its bound.
+TEST_F(XTestEventPosterTypingTest, VerifyThatATextWaitingWhileAKeyIsHeldGoesOnOnceItIsReleased) {
+  auto sink = std::make_shared<runtime::TestLogSink>();
+  runtime::ScopedLogSink scoped(sink);
+  open(0ms);
+  char32_t first = 0x4E00;
+  for (const char* key : {"Shift_L", "ISO_Level3_Shift"}) {
+    SCOPED_TRACE(key);
+    // More distinct characters than the slots hold: under the held key the levels it leaves in
+    // reach run out, and the text waits.
+    const std::u32string text = ideographs(first, kMoreThanTheSlots) + U" done";
+    first += kMoreThanTheSlots;
+    client_->clear();
+    client_->holdPingAnswers(true);
+    std::optional<KeyHolder> other(server_->name());
+    ASSERT_TRUE(other->ok());
+    ASSERT_NE(other->hold(key), 0);
+    ASSERT_TRUE(poster_->post(committed(text)));
+    // The text waits once the client has read some of it and reads nothing more for a second
+    // (the text would be dropped 5 s into the wait).
+    std::size_t waitedAt = 0;
+    auto still = std::chrono::steady_clock::now();
+    for (const auto deadline = still + 20s; std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+      const std::size_t read = client_->text().size();
+      if (read != waitedAt || read == 0) {
+        waitedAt = read;
+        still = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - still >= 1s) {
+        break;
+      }
+    }
+    ASSERT_GT(waitedAt, 0u) << "the client read nothing";
+    ASSERT_LT(waitedAt, text.size()) << "the text never waited";
+    other.reset();  // the key goes up
+    // Only the release can let it go on: the client still proves nothing.
+    const auto resumed = std::chrono::steady_clock::now() + 10s;
+    while (client_->text().size() == waitedAt && std::chrono::steady_clock::now() < resumed) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(client_->text().size(), waitedAt) << "the text did not go on once the key was released";
+    client_->holdPingAnswers(false);
+    const std::u32string read = client_->awaitText(text.size(), 20s);
+    EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ", waited at "
+                              << waitedAt << ": " << shown(read.substr(read.size() > 40 ? read.size() - 40 : 0));
+    EXPECT_FALSE(logged(*sink, "committed_text_dropped"));
+  }
+}
+
 // Verify that a poster killed while the tablet held Shift and a letter down leaves nothing of
 // that behind: the next poster releases both, gives back the letter's auto-repeat (Shift's stays
 // as the user had it), leaves alone a Shift the local user holds, and types its own Japanese text

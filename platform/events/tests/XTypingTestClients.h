@@ -136,6 +136,9 @@ class ReadingClient {
   }
   // A stopped client: reads nothing (its queue fills in the server) until thawed.
   void freeze(bool frozen) { frozen_ = frozen; }
+  // A client that reads its keys but answers no ping until let go (then every ping it got, as
+  // its delay says): it proves nothing meanwhile.
+  void holdPingAnswers(bool held) { pingAnswersHeld_ = held; }
   // Waits until `count` characters arrived or `limit` passed.
   std::u32string awaitText(std::size_t count, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -151,7 +154,7 @@ class ReadingClient {
     std::vector<std::pair<std::chrono::steady_clock::time_point, XEvent>> pings;
     while (!stopping_) {
       const auto now = std::chrono::steady_clock::now();
-      while (!frozen_ && !pings.empty() && pings.front().first <= now) {
+      while (!frozen_ && !pingAnswersHeld_ && !pings.empty() && pings.front().first <= now) {
         XEvent answer = pings.front().second;
         pings.erase(pings.begin());
         answer.xclient.window = DefaultRootWindow(display_);
@@ -250,6 +253,7 @@ class ReadingClient {
   const std::chrono::microseconds perKey_;
   const std::chrono::milliseconds pingDelay_;
   std::atomic<bool> frozen_{false};
+  std::atomic<bool> pingAnswersHeld_{false};
   std::vector<KeyEvent> keyEvents_;
   Display* display_ = nullptr;
   Window window_ = 0;
