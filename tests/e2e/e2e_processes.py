@@ -64,8 +64,9 @@ def serves_display(server, number):
         return False
 
 
-def start_xvfb(size, first=150, last=249):
-    """A private Xvfb of `size` ("WxH") on a free display number; its process and the display's
+def start_xvfb(size, first=150, last=249, arguments=()):
+    """A private Xvfb of `size` ("WxH") on a free display number, with `arguments` added to its
+    command line (an extension left out: "-extension", "MIT-SHM"); its process and the display's
     name. The run talks to the display once the server holds its lock and answers: a number another
     run took in the meantime, or one a dead server's files still block, is passed over. Its screen
     is coloured: a black screen reads as a capture that shows nothing, and readiness would hold the
@@ -73,8 +74,8 @@ def start_xvfb(size, first=150, last=249):
     while (number := free_display_number(first, last)) is not None:
         first = number + 1
         name = ":%d" % number
-        server = subprocess.Popen(["Xvfb", name, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = subprocess.Popen(["Xvfb", name, "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset",
+                                   *arguments], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and server.poll() is None:
             # With the lock held, the server answering on the number is this one: another could
@@ -213,6 +214,15 @@ def private_host_environment(work, **entries):
         "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
     })
     environment.update(entries)
+    return environment
+
+
+def host_environment(display, work):
+    """The test's environment on `display`, without an IBus daemon of the user's."""
+    no_ibus = os.path.join(work, "no-ibus-config")
+    os.makedirs(no_ibus, 0o700, exist_ok=True)
+    environment = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=no_ibus)
+    environment.pop("IBUS_ADDRESS", None)
     return environment
 
 

@@ -20,8 +20,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import (Host, connection_code, host_settings, read_report, report_failure, start_service,
-                          start_sim_pad, start_xvfb, stop_processes)
+from e2e_processes import (Host, connection_code, host_environment, host_settings, read_report, report_failure,
+                          start_service, start_sim_pad, start_xvfb, stop_processes)
 from session_e2e import DEVICE_NAME, PAD_DEVICE
 
 FIRST_STATUS_LIMIT = 2.0
@@ -31,15 +31,6 @@ FIRST_STATUS_LIMIT = 2.0
 FIRST_STATUS_BEYOND_RUNNING = 2.0
 # Long enough that a host which waits for the server cannot pass for one that does not.
 STOPPED_FOR = 6.0
-
-
-def host_environment(display, work):
-    """The test's environment on `display`, without an IBus daemon of the user's."""
-    no_ibus = os.path.join(work, "no-ibus-config")
-    os.makedirs(no_ibus, 0o700, exist_ok=True)
-    environment = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=no_ibus)
-    environment.pop("IBUS_ADDRESS", None)
-    return environment
 
 
 def first_status(host):

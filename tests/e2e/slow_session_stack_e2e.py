@@ -7,22 +7,21 @@ the simulated tablet.
      before the session is made, waits for it, and the session connects and carries video; no start
      fails.
   2. the host's media session cannot be made at all (the X server lacks MIT-SHM, which the session's
-     screen capture needs and the readiness checks do not): the invitation ends with the display text and
-     the record "presence_invitation_display_unavailable", not as a failed start, and the host goes
-     back to ready.
+     screen capture needs and the readiness checks do not): the invitation ends with the display text
+     and the record "presence_invitation_display_unavailable", not as a failed start, and the host
+     goes back to ready.
 
 usage: slow_session_stack_e2e.py FAKE_CLOUD_BINARY VESK_TEST_HOST_BINARY SIM_PAD_BINARY
 Exits 77 (skipped) without Xvfb.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
-from e2e_processes import (Host, connection_code, host_settings, read_report, report_failure, serves_display,
-                          free_display_number, start_service, start_sim_pad, start_xvfb, stop_processes)
+from e2e_processes import (Host, connection_code, host_environment, host_settings, read_report, report_failure,
+                          start_service, start_sim_pad, start_xvfb, stop_processes)
 from session_e2e import DEVICE_NAME, PAD_DEVICE
 
 # Long enough that a loaded machine pairs and invites well before the session is made, and within
@@ -33,64 +32,53 @@ DISPLAY_TEXT = ("このコンピュータの画面を準備できませんでし
 STACK_MADE = "sessions are available"
 
 
-def host_environment(display, work):
-    """The test's environment on `display`, without an IBus daemon of the user's."""
-    no_ibus = os.path.join(work, "no-ibus-config")
-    os.makedirs(no_ibus, 0o700, exist_ok=True)
-    environment = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=no_ibus)
-    environment.pop("IBUS_ADDRESS", None)
-    return environment
-
-
-def start_xvfb_without_shared_memory():
-    """A private Xvfb without the MIT-SHM extension, which the session's screen capture needs and the
-    readiness checks do not; its process and the display's name."""
-    first = 250
-    while (number := free_display_number(first, 349)) is not None:
-        first = number + 1
-        name = ":%d" % number
-        server = subprocess.Popen(["Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-                                   "-extension", "MIT-SHM"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and server.poll() is None:
-            if serves_display(server, number) and subprocess.run(
-                    ["xsetroot", "-display", name, "-solid", "#2f5573"], stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL).returncode == 0:
-                return server, name
-            time.sleep(0.05)
-        server.terminate()
-        server.wait()
-    raise AssertionError("no Xvfb without MIT-SHM could be started")
-
-
 def log_order(host, *texts):
     """Where each of `texts` first stands in the host's log (None when absent)."""
     log = host.log_tail(characters=10 ** 7)
     return [log.find(text) if text in log else None for text in texts]
 
 
-def slow_stack(fake_cloud, test_host, sim_pad, work):
-    server, display = start_xvfb("1024x768")
+def paired_at_once(binaries, work, xvfb_arguments, host_arguments, check):
+    """A private Xvfb (with `xvfb_arguments`), the fake service, sim-pad and the test host (with
+    `host_arguments`), the host paired with the tablet's code as soon as it shows itself (the tablet
+    then asks for its session at once); `check(host, pad, pad_log, report_file)` judges the run, and
+    the host must then quit in order. Everything is stopped by its process."""
+    fake_cloud, test_host, sim_pad = binaries
+    server, display = start_xvfb("1024x768", arguments=xvfb_arguments)
     cloud, base = start_service(fake_cloud)
     host = pad = pad_log = None
     try:
         pad, pad_log, code_file, report_file = start_sim_pad(
             sim_pad, base, work, "--seconds", "2", "--device-id", PAD_DEVICE, "--end-by", "pad")
         code = connection_code(pad, code_file, pad_log.text)
-        began = time.monotonic()
-        host = Host(test_host, host_settings(os.path.join(work, "slow"), base),
-                    environment=host_environment(display, work),
-                    arguments=("--session-stack-delay", str(STACK_DELAY_MS)))
+        host = Host(test_host, host_settings(os.path.join(work, "host"), base),
+                    environment=host_environment(display, work), arguments=host_arguments)
         host.wait_for("paired=false")
         host.send("pair " + code)
+        check(host, pad, pad_log, report_file)
+        host.send("quit")
+        status = host.process.wait(timeout=20)
+        assert status == 0, "the host exited with %d" % status
+    except AssertionError:
+        report_failure(pad_log, host)
+        raise
+    finally:
+        stop_processes(pad, host, cloud)
+        server.terminate()
+        server.wait()
+
+
+def slow_stack(binaries, work):
+    began = time.monotonic()
+
+    def check(host, pad, pad_log, report_file):
         host.wait_for("phase=connected", "session=active", DEVICE_NAME, timeout=60)
         connected = time.monotonic() - began
         pad_log.wait_for("session 1: receiving video", pad)
         status = pad.wait(timeout=60)
         assert status == 0, "sim-pad exited with %d" % status
-        report = read_report(report_file)
-        sessions = report["sessions"]
-        assert len(sessions) == 1 and sessions[0]["connected"] and sessions[0]["frames"] >= 1, report
+        sessions = read_report(report_file)["sessions"]
+        assert len(sessions) == 1 and sessions[0]["connected"] and sessions[0]["frames"] >= 1, sessions
         host.wait_for("phase=ready", "session=none", "error=none")
         accepted, made, failed = log_order(host, "presence_invitation_accepted", STACK_MADE,
                                            "presence_invitation_start_failed")
@@ -100,30 +88,12 @@ def slow_stack(fake_cloud, test_host, sim_pad, work):
             "the invitation did not come while the media session was being made"
         print("made %d ms late: the invitation came first and its session connected %.1f s after the start"
               % (STACK_DELAY_MS, connected), flush=True)
-        host.send("quit")
-        code = host.process.wait(timeout=20)
-        assert code == 0, "the host exited with %d" % code
-    except AssertionError:
-        report_failure(pad_log, host)
-        raise
-    finally:
-        stop_processes(pad, host, cloud)
-        server.terminate()
-        server.wait()
+
+    paired_at_once(binaries, work, (), ("--session-stack-delay", str(STACK_DELAY_MS)), check)
 
 
-def no_stack(fake_cloud, test_host, sim_pad, work):
-    server, display = start_xvfb_without_shared_memory()
-    cloud, base = start_service(fake_cloud)
-    host = pad = pad_log = None
-    try:
-        pad, pad_log, code_file, _ = start_sim_pad(
-            sim_pad, base, work, "--seconds", "2", "--device-id", PAD_DEVICE, "--end-by", "pad")
-        code = connection_code(pad, code_file, pad_log.text)
-        host = Host(test_host, host_settings(os.path.join(work, "none"), base),
-                    environment=host_environment(display, work))
-        host.wait_for("paired=false")
-        host.send("pair " + code)
+def no_stack(binaries, work):
+    def check(host, pad, pad_log, report_file):
         host.wait_for("phase=ready", "session=none", "error=" + DISPLAY_TEXT, timeout=60)
         unavailable, accepted, display_unavailable, failed = log_order(
             host, "sessions are unavailable", "presence_invitation_accepted",
@@ -132,28 +102,19 @@ def no_stack(fake_cloud, test_host, sim_pad, work):
         assert accepted is not None and display_unavailable is not None and failed is None, \
             "the invitation did not end with the display record alone"
         print("no media session: the invitation ended with the display text", flush=True)
-        host.send("quit")
-        code = host.process.wait(timeout=20)
-        assert code == 0, "the host exited with %d" % code
-    except AssertionError:
-        report_failure(pad_log, host)
-        raise
-    finally:
-        stop_processes(pad, host, cloud)
-        server.terminate()
-        server.wait()
+
+    paired_at_once(binaries, work, ("-extension", "MIT-SHM"), (), check)
 
 
 def main():
     if shutil.which("Xvfb") is None:
         print("no Xvfb; skipping", file=sys.stderr)
         return 77
-    fake_cloud, test_host, sim_pad = sys.argv[1], sys.argv[2], sys.argv[3]
+    binaries = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as work:
-        os.mkdir(os.path.join(work, "1"))
-        os.mkdir(os.path.join(work, "2"))
-        slow_stack(fake_cloud, test_host, sim_pad, os.path.join(work, "1"))
-        no_stack(fake_cloud, test_host, sim_pad, os.path.join(work, "2"))
+        for case, run in (("1", slow_stack), ("2", no_stack)):
+            os.mkdir(os.path.join(work, case))
+            run(binaries, os.path.join(work, case))
     print("an invitation while the media session is made: passed", flush=True)
     return 0
 
