@@ -1,6 +1,6 @@
 # Shared by the stand-alone fuzz projects, which scripts/run-fuzz builds with clang and libFuzzer
-# in their own build directories (they are not part of the main build). scripts/run-fuzz passes
-# VESK_ROOT, the repository root.
+# in their own build directories (a step of the main build, which uses its own compiler).
+# scripts/run-fuzz passes VESK_ROOT, the repository root.
 if(NOT VESK_ROOT)
   message(FATAL_ERROR "VESK_ROOT is not set: fuzz targets are built by scripts/run-fuzz")
 endif()

@@ -131,17 +131,29 @@ function(vesk_refuse_webrtc_with_debug_checks library)
   set(VESK_WEBRTC_RELEASE_CHECKED "${key}" CACHE INTERNAL "The WebRTC archive checked for debug checks")
 endfunction()
 
+# The stand-alone fuzz projects build one or two at a time beside the main build (each with two
+# jobs of its own), so that they do not crowd out the main build's jobs on a small machine.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS vesk_fuzzers=2)
+
 # vesk_fuzz_test(name FUZZER binary SEEDS path SECONDS n MAX_LEN bytes [DEEP_JSON selector...])
 # Bounded fuzzing of the stand-alone project in this folder's fuzz/ with scripts/run-fuzz (which
-# says what SEEDS may be), in its own build directory under the build tree. Skipped without
-# clang's fuzzer runtime.
+# says what SEEDS may be), in its own build directory under the build tree. The fuzzer is built by
+# the main build (the target <name>_fuzzer, with clang) and the test only runs it: its time limit
+# covers the fuzzing, not a build on a loaded machine. Skipped without clang's fuzzer runtime.
 function(vesk_fuzz_test name)
   if(NOT VESK_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "FUZZER;SEEDS;SECONDS;MAX_LEN" "DEEP_JSON" ${ARGN})
+  # Always run: the fuzz project's own build decides what is out of date.
+  add_custom_target(${name}_fuzzer ALL
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzz --build-only ${CMAKE_CURRENT_SOURCE_DIR}/fuzz
+            ${CMAKE_BINARY_DIR}/${name} ${ARG_FUZZER}
+    JOB_POOL vesk_fuzzers
+    COMMENT "Building the fuzzer ${ARG_FUZZER} (clang, in ${name}/)"
+    VERBATIM)
   add_test(NAME ${name}
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzz ${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzz --no-build ${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/${name}
             ${ARG_FUZZER} ${ARG_SEEDS} ${ARG_SECONDS} ${ARG_MAX_LEN} ${ARG_DEEP_JSON})
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS fuzz)
 endfunction()
