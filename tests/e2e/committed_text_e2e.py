@@ -45,8 +45,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import (Host, connection_code, host_settings, start_service, start_sim_pad, start_xvfb,
-                           stop_processes)
+from e2e_processes import (Host, ProcessOutput, connection_code, host_settings, start_service, start_sim_pad,
+                           start_xvfb, stop_processes)
 
 PAD_DEVICE = "3C2B1A09-8F7E-4D6C-9B5A-4F3E2D1C0B9A"
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -162,19 +162,25 @@ def as_a_normal_user(command):
 
 
 def start_client(kind, out, presses, qt_target, title=TITLE):
+    """The client window's process; its standard error is its `output`."""
     open(out, "wb").close()
-    log = open(out + ".log", "w")
+    log = ProcessOutput(out + ".log")
     if kind == "gtk":
-        return subprocess.Popen([SYSTEM_PYTHON, "-c", GTK_WINDOW, out, str(WINDOW_X), str(WINDOW_Y), str(WINDOW_W),
-                                 str(WINDOW_H), title, presses], stdout=subprocess.DEVNULL, stderr=log)
-    if kind == "qt":
-        return subprocess.Popen([qt_target, "--out", out, "--presses", presses, "--title", TITLE, "--x", str(WINDOW_X),
-                                 "--y", str(WINDOW_Y), "--width", str(WINDOW_W), "--height", str(WINDOW_H)],
-                                env=dict(os.environ, QT_QPA_PLATFORM="xcb"), stdout=subprocess.DEVNULL, stderr=log)
-    environment = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
-    return subprocess.Popen(as_a_normal_user(
-        ["xterm", "-u8", "-title", TITLE, "-geometry", "80x16+%d+%d" % (WINDOW_X, WINDOW_Y), "-e",
-         SYSTEM_PYTHON, "-c", TERMINAL_READER, out, presses]), env=environment, stdout=subprocess.DEVNULL, stderr=log)
+        client = subprocess.Popen([SYSTEM_PYTHON, "-c", GTK_WINDOW, out, str(WINDOW_X), str(WINDOW_Y), str(WINDOW_W),
+                                   str(WINDOW_H), title, presses], stdout=subprocess.DEVNULL, stderr=log)
+    elif kind == "qt":
+        client = subprocess.Popen([qt_target, "--out", out, "--presses", presses, "--title", TITLE, "--x",
+                                   str(WINDOW_X), "--y", str(WINDOW_Y), "--width", str(WINDOW_W), "--height",
+                                   str(WINDOW_H)],
+                                  env=dict(os.environ, QT_QPA_PLATFORM="xcb"), stdout=subprocess.DEVNULL, stderr=log)
+    else:
+        environment = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+        client = subprocess.Popen(as_a_normal_user(
+            ["xterm", "-u8", "-title", TITLE, "-geometry", "80x16+%d+%d" % (WINDOW_X, WINDOW_Y), "-e",
+             SYSTEM_PYTHON, "-c", TERMINAL_READER, out, presses]), env=environment, stdout=subprocess.DEVNULL,
+            stderr=log)
+    client.output = log
+    return client
 
 
 def press_times(presses):
@@ -284,7 +290,7 @@ class Session:
             wait_until(lambda: window_shown(), 30, "the %s window on screen" % self.kind)
         except AssertionError:
             raise AssertionError("no %s window (exit status %s); its output: %s"
-                                 % (self.kind, self.client.poll(), read_file(self.out + ".log")))
+                                 % (self.kind, self.client.poll(), self.client.output.text()))
         time.sleep(0.5)  # placed and decorated by the window manager
         click = ((WINDOW_X + 150.0) / WIDTH, (WINDOW_Y + 60.0) / HEIGHT)
         self.cloud, base = start_service(self.programs["cloud"])

@@ -21,8 +21,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import (PadLog, Host, connection_code, free_port, host_settings, start_fake_cloud, start_xvfb,
-                            stop_processes)
+from e2e_processes import (PadLog, ProcessOutput, Host, connection_code, free_port, host_settings, start_fake_cloud,
+                            start_xvfb, stop_processes)
 
 PAD_DEVICE = "6C1F0A7E-2B3D-4E5F-8A9B-0C1D2E3F4A5B"
 
@@ -91,9 +91,9 @@ def main():
             wait_until(lambda: "0x" in (root_property("_NET_ACTIVE_WINDOW") or "0x0").replace("0x0", ""), 10,
                        "the test's window to take the focus")
             # Every change of the current desktop, as the window manager publishes it.
-            desktops = os.path.join(work, "desktops")
+            desktops = ProcessOutput(os.path.join(work, "desktops"))
             spy = subprocess.Popen(["xprop", "-root", "-spy", "_NET_CURRENT_DESKTOP"],
-                                   stdout=open(desktops, "w"), stderr=subprocess.DEVNULL)
+                                   stdout=desktops, stderr=subprocess.DEVNULL)
 
             port = free_port()
             base = "http://localhost:%d" % port
@@ -104,7 +104,7 @@ def main():
             pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--seconds", "2", "--report", report_file,
                                     "--device-id", PAD_DEVICE, "--code-file", code_file, "--system-gesture",
                                     "missionControl,applicationWindows,nextDesktop,previousDesktop"],
-                                   stdout=pad_log.file, stderr=subprocess.STDOUT)
+                                   stdout=pad_log, stderr=subprocess.STDOUT)
             code = connection_code(pad, code_file, pad_log.text)
             host = Host(vesk_host, host_settings(os.path.join(work, "host"), base))
             host.wait_for("phase=ready", "paired=false")
@@ -118,7 +118,7 @@ def main():
                 "nextDesktop submitted", "previousDesktop submitted"], (report, pad_log.text()[-2000:],
                                                                         host.log_tail())
             time.sleep(0.5)
-            seen = [line.split("= ", 1)[1].strip() for line in open(desktops) if "= " in line]
+            seen = [line.split("= ", 1)[1].strip() for line in desktops.text().splitlines() if "= " in line]
             assert seen == ["0", "1", "0"], "the current desktop went %s; host log:\n%s" % (seen, host.log_tail())
             received = open(keys).read().splitlines()
             assert received == [], "key events reached the focused window: %s" % received

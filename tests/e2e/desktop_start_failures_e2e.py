@@ -22,7 +22,7 @@ import tempfile
 import time
 
 from desktop_log_e2e import without_journal
-from e2e_processes import free_display_number, host_settings, serves_display, start_service
+from e2e_processes import ProcessOutput, free_display_number, host_settings, serves_display, start_service
 
 
 def log_text(path):
@@ -77,7 +77,7 @@ class Run:
             self.environment["DISPLAY"] = display
         else:
             self.environment.pop("DISPLAY", None)
-        self.err = open(os.path.join(self.root, "stderr"), "w+")
+        self.err = ProcessOutput(os.path.join(self.root, "stderr"))
         return subprocess.Popen(without_journal([vesk_host, "--config-dir", self.config]), env=self.environment,
                                 stdin=subprocess.DEVNULL, stdout=self.err, stderr=self.err)
 
@@ -167,8 +167,7 @@ def main():
             print("no RandR, no IBus, the X server lost: logged", flush=True)
     except AssertionError:
         if "run" in locals():
-            run.err.seek(0) if hasattr(run, "err") else None
-            print("the host's standard error:\n" + (run.err.read()[-3000:] if hasattr(run, "err") else ""),
+            print("the host's standard error:\n" + (run.err.tail(3000) if hasattr(run, "err") else ""),
                   file=sys.stderr)
         raise
     finally:

@@ -79,7 +79,7 @@ def start_pad(sim_pad, base, work, name, seconds):
                             # A tablet's hardware decoder takes level 5.2; the stock decoder's 3.1
                             # would cap the video at 10 Mbit/s, a link the plane counts as constrained.
                             "--h264-level", "5.2"],
-                           stdout=log.file, stderr=subprocess.STDOUT)
+                           stdout=log, stderr=subprocess.STDOUT)
     return pad, log, code_file, report_file
 
 

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import Host, connection_code, host_settings, start_service, start_xvfb, stop_processes
+from e2e_processes import Host, PadLog, connection_code, host_settings, start_service, start_xvfb, stop_processes
 
 PAD_DEVICE = "9C1E2D3F-4A5B-4C6D-8E7F-0A1B2C3D4E5F"
 TABLET = (1366, 1024)
@@ -76,7 +76,7 @@ class Modes:
 def run_pad(sim_pad, base, work, code_file):
     """Two sessions, each asking for the tablet's size and ended by the tablet after 6 s."""
     report = os.path.join(work, "report.json")
-    log = open(os.path.join(work, "sim-pad.log"), "w+")
+    log = PadLog(os.path.join(work, "sim-pad.log"))
     arguments = [sim_pad, "--api-base-url", base, "--seconds", "6", "--report", report, "--device-id", PAD_DEVICE,
                  "--end-by", "pad,pad", "--display-size", "%dx%d" % TABLET, "--code-file", code_file]
     return subprocess.Popen(arguments, stdout=log, stderr=subprocess.STDOUT), report, log
@@ -118,11 +118,10 @@ def main():
             time.sleep(0.5)
             assert modes.query()[0] == modes.tablet, "the mode went back without the host"
             pad.wait(timeout=60)
-            pad_output = open(pad_log.name).read()
             with open(report_file) as f:
                 session = json.load(f)["sessions"][0]
             applied = session.get("appliedVideoProfile")
-            assert applied and applied["status"] == "applied", (session, pad_output[-3000:])
+            assert applied and applied["status"] == "applied", (session, pad_log.text()[-3000:])
             assert applied["displaySizingStatus"] == "matched", session
             assert (applied["captureWidth"], applied["captureHeight"]) == TABLET, session
             assert session.get("resizedFrame") == list(TABLET), session

@@ -1,5 +1,7 @@
 """The processes the end-to-end scripts drive: a free loopback port, the fake service, a private
-Xvfb, the headless host with its status lines and commands, and the simulated tablet's output."""
+Xvfb, the headless host with its status lines and commands, and what a running process writes
+(the simulated tablet's output, the host's log)."""
+import codecs
 import json
 import os
 import queue
@@ -113,15 +115,66 @@ def read_report(path):
         return json.load(f)
 
 
-class PadLog:
-    """sim-pad's output, read as it grows."""
+class ProcessOutput:
+    """A file that a process writes its output to and the test reads while the process runs. The
+    process appends through a descriptor of its own; the test reads through another, which keeps
+    its own offset, and keeps what it has read, so each read takes only what came since the last.
+    One descriptor for both would share one offset: what the process wrote while the test read
+    from the start would land at the start of the file, over earlier lines. Hand the object (or
+    fileno()) to subprocess.Popen as stdout or stderr; it may be read from any thread."""
 
     def __init__(self, path):
-        self.file = open(path, "w+")
+        self.path = path
+        self._lock = threading.Lock()
+        self._writer = open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_APPEND, 0o644), "ab",
+                            buffering=0)
+        self._reader = open(path, "rb", buffering=0)
+        # A character the process has written only part of so far waits for its other bytes.
+        self._decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+        self._text = ""
+
+    def fileno(self):
+        """The process's descriptor, opened for appending."""
+        return self._writer.fileno()
+
+    def _take(self, final=False):
+        # Up to the size the file has now: a process that writes faster than this reads does not
+        # hold the reader here.
+        left = os.fstat(self._reader.fileno()).st_size - self._reader.tell()
+        parts = []
+        while left > 0:
+            data = self._reader.read(min(left, 1 << 20))
+            if not data:
+                break
+            left -= len(data)
+            parts.append(self._decoder.decode(data))
+        if final:
+            parts.append(self._decoder.decode(b"", final=True))
+        if any(parts):
+            self._text += "".join(parts)
 
     def text(self):
-        self.file.seek(0)
-        return self.file.read()
+        """All the process has written so far, undecodable bytes replaced."""
+        with self._lock:
+            if not self._reader.closed:
+                self._take()
+            return self._text
+
+    def tail(self, characters):
+        return self.text()[-characters:]
+
+    def close(self):
+        """Reads what is left and closes both descriptors; text() then gives what was read."""
+        with self._lock:
+            if self._reader.closed:
+                return
+            self._writer.close()
+            self._take(final=True)
+            self._reader.close()
+
+
+class PadLog(ProcessOutput):
+    """sim-pad's output, read as it grows."""
 
     def wait_for(self, text, pad, timeout=30):
         deadline = time.monotonic() + timeout
@@ -139,7 +192,7 @@ def start_sim_pad(binary, base, work, *arguments):
     report_file = os.path.join(work, "report.json")
     log = PadLog(os.path.join(work, "sim-pad.log"))
     pad = subprocess.Popen([binary, "--api-base-url", base, "--code-file", code_file, "--report", report_file,
-                            *arguments], stdout=log.file, stderr=subprocess.STDOUT)
+                            *arguments], stdout=log, stderr=subprocess.STDOUT)
     return pad, log, code_file, report_file
 
 
@@ -247,7 +300,7 @@ class Host:
         if not with_display:
             environment.pop("DISPLAY", None)
         # The host's log, for the report of a failed run.
-        self.log = open(os.path.join(config_dir, "host.log"), "w+")
+        self.log = ProcessOutput(os.path.join(config_dir, "host.log"))
         self.process = subprocess.Popen([binary, "--headless", "--config-dir", config_dir, *arguments], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self.log, text=True,
                                         encoding="utf-8", env=environment)
@@ -278,11 +331,10 @@ class Host:
                              % (parts, "\n".join(self.history), self.log_tail()))
 
     def log_tail(self, characters=6000):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()[-characters:]
+        return self.log.tail(characters)
 
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self.log.close()

@@ -21,8 +21,8 @@ import sys
 import tempfile
 import time
 
-from e2e_processes import (Host, connection_code, host_settings, read_report, skip_without_display, start_service,
-    stop_processes)
+from e2e_processes import (Host, PadLog, connection_code, host_settings, read_report, skip_without_display,
+    start_service, stop_processes)
 
 PR_SET_CHILD_SUBREAPER = 36
 
@@ -126,34 +126,34 @@ def run_session(binaries, work, environment, modes, before_pairing=None):
     `before_pairing` runs once the host is ready, before the tablet pairs."""
     fake_cloud, vesk_host, sim_pad = binaries
     cloud, base = start_service(fake_cloud)
-    host = None
-    pad = None
+    host = pad = pad_log = None
     try:
         code_file = os.path.join(work, "code")
         report_file = os.path.join(work, "report.json")
-        with open(os.path.join(work, "sim-pad.log"), "w+") as pad_log:
-            pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "3",
-                                    "--input-mode", ",".join(modes), "--report", report_file],
-                                   stdout=pad_log, stderr=subprocess.STDOUT)
-            code = connection_code(pad, code_file)
-            config = host_settings(os.path.join(work, "host"), base)
-            host = Host(vesk_host, config, environment=environment)
-            host.wait_for("phase=ready", "paired=false")
-            if before_pairing:
-                before_pairing()
-            host.send("pair " + code)
-            host.wait_for("phase=connected", "session=active")
-            # Its exit status also counts decoded frames, which a busy machine may not deliver in
-            # so short a session; the answers to its requests are what this run is about.
-            pad.wait(timeout=60)
-            pad_log.seek(0)
-            assert os.path.exists(report_file), "sim-pad wrote no report: %s" % pad_log.read()[-2000:]
+        pad_log = PadLog(os.path.join(work, "sim-pad.log"))
+        pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "3",
+                                "--input-mode", ",".join(modes), "--report", report_file],
+                               stdout=pad_log, stderr=subprocess.STDOUT)
+        code = connection_code(pad, code_file)
+        config = host_settings(os.path.join(work, "host"), base)
+        host = Host(vesk_host, config, environment=environment)
+        host.wait_for("phase=ready", "paired=false")
+        if before_pairing:
+            before_pairing()
+        host.send("pair " + code)
+        host.wait_for("phase=connected", "session=active")
+        # Its exit status also counts decoded frames, which a busy machine may not deliver in
+        # so short a session; the answers to its requests are what this run is about.
+        pad.wait(timeout=60)
+        assert os.path.exists(report_file), "sim-pad wrote no report: %s" % pad_log.text()[-2000:]
         report = read_report(report_file)
         assert report["offerVerified"], report
         host.wait_for("phase=ready", "session=none")
         return report, host.log_tail(100000)
     finally:
         stop_processes(pad, host, cloud)
+        if pad_log:
+            pad_log.close()
 
 
 def set_layouts(layouts):

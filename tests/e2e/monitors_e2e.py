@@ -203,7 +203,7 @@ def start_session(base, work, sim_pad, vesk_host, processes, pad_arguments):
     pad_log = PadLog(os.path.join(work, "sim-pad.log"))
     processes["pad"] = pad = subprocess.Popen(
         [sim_pad, "--api-base-url", base, "--device-id", PAD_DEVICE, "--code-file", code_file] + pad_arguments,
-        stdout=pad_log.file, stderr=subprocess.STDOUT)
+        stdout=pad_log, stderr=subprocess.STDOUT)
     code = connection_code(pad, code_file, pad_log.text)
     processes["host"] = host = Host(vesk_host, host_settings(os.path.join(work, "host"), base))
     host.wait_for("phase=ready", "paired=false")

@@ -113,7 +113,7 @@ class Session:
                                      "--report", os.path.join(folder, "pad.json"), "--h264-level", "5.2"]
                                     + (["--detail-plane"] if active else [])
                                     + (["--screen", self.screen, "--video-profile", "native"] if self.screen else []),
-                                    stdout=self.log.file, stderr=subprocess.STDOUT)
+                                    stdout=self.log, stderr=subprocess.STDOUT)
         code = connection_code(self.pad, code_file, lambda: self.log.text()[-2000:])
         self.host = Host(host_binary, host_settings(os.path.join(folder, "host"), base),
                          arguments=("--open-detail-plane",) if active else ())

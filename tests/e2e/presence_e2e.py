@@ -44,8 +44,7 @@ def main():
             assert call(base, "GET", "/v1/pad/pairings/" + pairing["pairingID"], None, pad)["claimed"]
             host.send("quit")
             code = host.process.wait(timeout=10)
-            host.log.seek(0)
-            assert code == 0, "the host exited with %d: %s" % (code, host.log.read()[-3000:])
+            assert code == 0, "the host exited with %d: %s" % (code, host.log_tail(3000))
             host.stop()
             host = None
 

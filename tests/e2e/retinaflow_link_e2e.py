@@ -127,7 +127,7 @@ def session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_c
         log = PadLog(os.path.join(work, "pad.log"))
         pad = subprocess.Popen([sim_pad, "--api-base-url", base, "--code-file", code_file, "--seconds", "720",
                                 "--report", os.path.join(work, "pad.json"), "--detail-plane", "--h264-level", "5.2"],
-                               stdout=log.file, stderr=subprocess.STDOUT)
+                               stdout=log, stderr=subprocess.STDOUT)
         code = connection_code(pad, code_file, lambda: log.text()[-2000:])
         host = Host(test_host, host_settings(os.path.join(work, "host"), base), arguments=("--open-detail-plane",))
         host.wait_for("phase=ready", "paired=false")
@@ -191,7 +191,7 @@ def session_run(fake_cloud, test_host, sim_pad, work, unmoving_command, typing_c
     finally:
         # For a closer look at a run: VESK_KEEP_HOST_LOG names where the host's whole log is copied.
         if host and os.environ.get("VESK_KEEP_HOST_LOG"):
-            shutil.copy(host.log.name, os.environ["VESK_KEEP_HOST_LOG"])
+            shutil.copy(host.log.path, os.environ["VESK_KEEP_HOST_LOG"])
         shape(None)
         if scrolling:
             scrolling.kill()
