@@ -993,13 +993,23 @@ TEST_F(XTestEventPosterTypingTest, VerifyThatATextWaitingWhileAKeyIsHeldGoesOnOn
     }
     ASSERT_GT(waitedAt, 0u) << "the client read nothing";
     ASSERT_LT(waitedAt, text.size()) << "the text never waited";
+    // The key stays down past 3 s into the wait (the text is dropped 5 s in): a wait that a timer
+    // ends instead of the release would go on well after the release, or while the key is down.
+    for (const auto held = still + 3250ms; std::chrono::steady_clock::now() < held;) {
+      std::this_thread::sleep_for(10ms);
+      ASSERT_EQ(client_->text().size(), waitedAt) << "the text went on while the key was still held";
+    }
     other.reset();  // the key goes up
-    // Only the release can let it go on: the client still proves nothing.
-    const auto resumed = std::chrono::steady_clock::now() + 10s;
-    while (client_->text().size() == waitedAt && std::chrono::steady_clock::now() < resumed) {
+    const auto released = std::chrono::steady_clock::now();
+    // Only the release can let it go on, and at once: the client still proves nothing.
+    while (client_->text().size() == waitedAt && std::chrono::steady_clock::now() < released + 10s) {
       std::this_thread::sleep_for(10ms);
     }
+    const auto wentOn = std::chrono::steady_clock::now() - released;
     ASSERT_GT(client_->text().size(), waitedAt) << "the text did not go on once the key was released";
+    EXPECT_LT(wentOn, 1500ms) << "the text went on "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(wentOn).count()
+                              << " ms after the release: the release did not end its wait";
     client_->holdPingAnswers(false);
     const std::u32string read = client_->awaitText(text.size(), 20s);
     EXPECT_TRUE(read == text) << "the client read " << read.size() << " of " << text.size() << ", waited at "
