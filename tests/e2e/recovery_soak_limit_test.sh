@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A recovery-soak run that cannot finish ends within its deadline, with status 4, and says where it
 # stood: the step it waited on, the recoveries forced and restored, and the last lines of the
-# host's, the tablet's and the service's logs; every process it started is gone afterwards and
-# each run's files are kept in a folder of their own. The runs share one output folder, beside a
-# run still going (a folder whose lock the test holds) and six that have ended: the live one is
-# never pruned, and of those that have ended the newest five are kept.
+# host's, the tablet's and the service's logs; one stopped by TERM or INT ends a few seconds after
+# the signal, with status 130. Whichever way it ends, every process of the run is gone afterwards
+# (also one that ignores TERM and execs another program) and each run's files are kept in a folder
+# of their own. The runs share one output folder, beside a run still going (a folder whose lock
+# the test holds) and six that have ended: the live one is never pruned, and of those that have
+# ended the newest five are kept.
 #
 # Each case stands one program in for the real one, in a build folder of links to the real
 # programs:
@@ -13,6 +15,11 @@
 #   pairing a host that serves sessions 3 s after its start and never pairs: the tablet's code
 #           comes only after that (a session asked for before would wait for the host's media
 #           session, and the run's first session would start late)
+# and some do something to the run once their stand-in runs:
+#   term, int  the script gets TERM, or INT (Ctrl-C), beside the host's stand-in
+#   stopped    the script's side in the namespace (the host stand-in's parent) is stopped with
+#              SIGSTOP: the side outside ends the run at its deadline all the same
+#   killed     that side is killed: the side outside ends the run at once, as failed
 #
 # Each case and step is printed as it begins, with the seconds since the test's start, so that
 # the output of a test stopped from outside says where it stood.
@@ -21,9 +28,10 @@
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 SOURCE_ROOT BUILD_DIR" >&2; exit 2; }
 root=$(cd "$1" && pwd) build=$(cd "$2" && pwd) || exit 2
-deadline=40
 # A run that outlives its deadline by this much is stopped from here (its own stop takes less).
 overrun=15
+# A run stopped by a signal ends within this many seconds of it (its processes get 2 s together).
+after_signal=10
 work=$(mktemp -d)
 began=$EPOCHSECONDS
 at="the test's start"
@@ -92,12 +100,51 @@ echo "default [Startup] sessions are available" >&2
 read -r line && echo "stub pairing: \"${line%% *}\" came after sessions were available" >&2
 exec sleep 3600'
 
-# case | the program stood in for | the step the account names | a further line the account has
+declare -A stands_for=([tablet]=sim-pad [host]=vesk-recovery-soak [pairing]=vesk-recovery-soak)
+
+# case | the run's deadline in seconds | the stand-in | the signal sent once it runs (STOP, KILL: to
+# the side in the namespace; TERM, INT: to the script) | the script's status | the step the account
+# names (none: no account) | a further line the account has
+# A run waits until 25 s before its deadline. A case whose account names a step past the host's
+# start (the real host's making of its media session, or the stand-in's 3 s) gives it 35 s, which a
+# loaded machine needs to start the display, the service, the tablet and the host.
 cases=(
-  "tablet|sim-pad|waiting on: the host to pair with the tablet|"
-  "host|vesk-recovery-soak|waiting on: the host to serve sessions|"
-  "pairing|vesk-recovery-soak|waiting on: the host to pair with the tablet|stub pairing: \"pair\" came after sessions were available"
+  "tablet|60|tablet||4|waiting on: the host to pair with the tablet|"
+  "host|40|host||4|waiting on: the host to serve sessions|"
+  "pairing|60|pairing||4|waiting on: the host to pair with the tablet|stub pairing: \"pair\" came after sessions were available"
+  "term|40|host|TERM|130||"
+  "int|40|host|INT|130||"
+  "stopped|40|host|STOP|4|waiting on: the host to serve sessions|"
+  "killed|40|host|KILL|1|waiting on: the host to serve sessions|"
 )
+# What the output says for each status (the deadline's is the case's own).
+declare -A headline=([1]="the run failed (status 137 inside the namespace)" [130]="scripts/recovery-soak: interrupted")
+
+# True while process `pid` runs. One that has ended but was not reaped (a zombie, which an orphan
+# stays where the system's first process reaps none, as in some containers) does not.
+still_runs() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# The given field of /proc/PID/stat (4: the parent), counted past the command's name.
+stat_field() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -ra fields <<<"${stat##*) }"
+  printf '%s\n' "${fields[$2 - 3]}"
+}
+
+# The stand-in's process id once it runs, waiting while the run goes on (not past its deadline).
+stand_in() {
+  local pid=""
+  while [ -z "$pid" ] && [ $((EPOCHSECONDS - started)) -lt "$deadline" ] && kill -0 "$soak" 2>/dev/null; do
+    read -r pid 2>/dev/null <"$work/stub.pid" || sleep 0.1
+  done
+  [ -n "$pid" ] && printf '%s\n' "$pid"
+}
 
 # Folders of other runs in the shared output folder, older than the test's: one still going (its
 # lock held here until the test ends) and six that have ended.
@@ -116,37 +163,71 @@ done
 failures=0
 runs=()
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name program step further <<<"$entry"
+  IFS='|' read -r name deadline stand signal wanted step further <<<"$entry"
+  headline[4]="did not end within its deadline of $deadline s"
   note "$name: making its build folder"
-  make_build "$work/build-$name" "$program" "${stub[$name]}"
+  make_build "$work/build-$name" "${stands_for[$stand]}" "${stub[$stand]}"
   rm -f "$work/stub.pid"
   note "$name: the run (deadline $deadline s)"
   started=$EPOCHSECONDS
+  # INT as the default, since a command started in the background by a shell has it ignored, and
+  # a signal ignored at a script's start cannot be trapped.
   env VESK_BUILD_DIR="$work/build-$name" PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="${DISPLAY:-}" \
-    timeout -k 5 $((deadline + overrun)) \
+    timeout -k 5 $((deadline + overrun)) env --default-signal=INT \
     "$root/scripts/recovery-soak" --no-build --minutes 0 --recoveries 2 --interval-seconds 2 \
     --deadline "$deadline" --out "$out" >"$work/output-$name" 2>&1 8>&- &
   soak=$!
+  problems=()
+  signalled=""
+  if [ -n "$signal" ]; then
+    note "$name: waiting for the stand-in to run"
+    stub_pid=$(stand_in)
+    if [ -z "$stub_pid" ]; then
+      problems+=("the stand-in never ran, so no $signal was sent")
+    else
+      # The script (timeout's child) or the side in the namespace (the stand-in's parent).
+      case "$signal" in
+        STOP|KILL) target=$(stat_field "$stub_pid" 4) ;;
+        *) read -r target <"/proc/$soak/task/$soak/children" ;;
+      esac
+      if [ -n "$target" ] && tr '\0' ' ' <"/proc/$target/cmdline" 2>/dev/null | grep -qF "scripts/recovery-soak"; then
+        note "$name: $signal to $target ($(tr '\0' ' ' <"/proc/$target/cmdline" | cut -c 1-80))"
+        kill -"$signal" "$target"
+        signalled=$EPOCHSECONDS
+      else
+        problems+=("found no soak script to send $signal to (pid ${target:-none})")
+      fi
+    fi
+  fi
   wait "$soak"
   status=$?
   soak=""
   took=$((EPOCHSECONDS - started))
-  note "$name: checking the account (status $status after $took s)"
-  problems=()
-  [ "$status" = 4 ] || problems+=("status $status, not 4")
+  note "$name: checking the run's end (status $status after $took s)"
+  [ "$status" = "$wanted" ] || problems+=("status $status, not $wanted")
   [ "$took" -le "$deadline" ] || problems+=("took $took s, past the deadline of $deadline s")
-  # A log with nothing in it yet is named as empty.
-  for text in "did not end within its deadline of $deadline s" "$step" "recoveries: 0 forced, 0 restored (of 2)" \
-              "--- the host's log: " "--- the tablet's log: " "--- the service's log: last 20 lines of " \
-              ${further:+"$further"}; do
-    grep -qF -- "$text" "$work/output-$name" || problems+=("the account lacks \"$text\"")
-  done
-  grep -qF -- "stub $name: " "$work/output-$name" || problems+=("the account lacks the stand-in's log")
-  run=$(sed -n 's/^--- the run'"'"'s files: \(.*\) ---$/\1/p' "$work/output-$name" | tail -n 1)
-  if [ -n "$run" ]; then runs+=("$run"); else problems+=("the account names no run's folder"); fi
+  if [ -n "$signalled" ] && [ "$signal" != STOP ] && [ $((EPOCHSECONDS - signalled)) -gt "$after_signal" ]; then
+    problems+=("ended $((EPOCHSECONDS - signalled)) s after $signal, more than $after_signal s")
+  fi
+  grep -qF -- "${headline[$wanted]}" "$work/output-$name" || problems+=("the output lacks \"${headline[$wanted]}\"")
+  if [ -n "$step" ]; then
+    # A log with nothing in it yet is named as empty.
+    for text in "$step" "recoveries: 0 forced, 0 restored (of 2)" \
+                "--- the host's log: " "--- the tablet's log: " "--- the service's log: last 20 lines of " \
+                ${further:+"$further"}; do
+      grep -qF -- "$text" "$work/output-$name" || problems+=("the account lacks \"$text\"")
+    done
+    grep -qF -- "stub $stand: " "$work/output-$name" || problems+=("the account lacks the stand-in's log")
+    run=$(sed -n 's/^--- the run'"'"'s files: \(.*\) ---$/\1/p' "$work/output-$name" | tail -n 1)
+    if [ -n "$run" ]; then runs+=("$run"); else problems+=("the account names no run's folder"); fi
+  else
+    # No account names the folder; the link to the newest run does.
+    run=$(readlink "$out/run")
+    if [ -n "$run" ]; then runs+=("$out/$run"); else problems+=("$out/run names no run's folder"); fi
+  fi
   stub_pid=$(cat "$work/stub.pid" 2>/dev/null)
   [ -n "$stub_pid" ] || problems+=("the stand-in never started")
-  [ -n "$stub_pid" ] && kill -0 "$stub_pid" 2>/dev/null && problems+=("the stand-in (pid $stub_pid) still runs")
+  [ -n "$stub_pid" ] && still_runs "$stub_pid" && problems+=("the stand-in (pid $stub_pid) still runs")
   note "$name: looking for processes left by the run"
   for pid in $(leftovers); do
     problems+=("process $pid is left: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)")
@@ -163,9 +244,12 @@ for entry in "${cases[@]}"; do
 done
 
 # Each run kept its own files, the run still going kept its folder, and of the runs that had
-# ended before each start the newest five were kept: the three oldest planted ones went.
+# ended before each start the newest five were kept: since each run is newer than all before it,
+# what is left is the newest five of those that had ended before the last run's start.
 note "the runs' folders"
-expected=$(printf '%s\n' "$live" "${ended[@]:3}" "${runs[@]}" | sort)
+last=$((${#runs[@]} > 0 ? ${#runs[@]} - 1 : 0))
+before=("${ended[@]}" "${runs[@]:0:last}")
+expected=$(printf '%s\n' "$live" "${before[@]:${#before[@]}-5}" "${runs[@]: -1}" | sort)
 kept=$(find "$out/runs" -mindepth 1 -maxdepth 1 -type d | sort)
 if [ "$kept" != "$expected" ]; then
   failures=$((failures + 1))
