@@ -32,12 +32,20 @@ void XAutoRepeatHolds::hold(std::uint8_t keycode) {
   // queued requests go out first, so the order on the wire is the order of the calls.
   held_.emplace(keycode, Hold{0, knownOn(keycode)});
   tell();
+  // The question goes out on its own (XCB writes what it has before Xlib takes the connection
+  // back) and the change with Xlib's next flush: a change of the user's that the server carried
+  // out between the two would be answered as the setting before the hold and then switched off,
+  // and the release would give back the setting the user had left. The server is grabbed around
+  // the two, and the grab goes up at once.
+  XGrabServer(display_);
   const xcb_get_keyboard_control_cookie_t asked = xcb_get_keyboard_control(XGetXCBConnection(display_));
   held_[keycode].asked = asked.sequence;
   XKeyboardControl control{};
   control.key = keycode;
   control.auto_repeat_mode = AutoRepeatModeOff;
   XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+  XUngrabServer(display_);
+  XFlush(display_);
 }
 
 void XAutoRepeatHolds::release(std::uint8_t keycode) {

@@ -15,8 +15,9 @@ namespace vesk::platform::events {
 // the sender's own repeats type again, then the user's setting for the key once it is released.
 //
 // Holding a key asks the server for the keyboard's state and switches the key's repeat off
-// without waiting: the server answers requests in order, so the answer shows the key as it was
-// before the change, and it is collected when the key is released (by then it has long arrived
+// without waiting, under a grab of the server (no other client's change comes between the two):
+// the server answers requests in order, so the answer shows the key as it was just before the
+// change, and it is collected when the key is released (by then it has long arrived
 // unless the release follows the press at once). The user's setting is asked anew for every
 // press: it can change at any time (`xset r`) and the server tells no client.
 //
@@ -37,7 +38,7 @@ class XAutoRepeatHolds {
   bool holds(std::uint8_t keycode) const { return held_.contains(keycode); }
   // The keys held, from the lowest code.
   XHeldKeyRecord::Keys held() const;
-  // Switches the key's repeat off unless it is held already. No round trip.
+  // Switches the key's repeat off unless it is held already. No round trip (a flush).
   void hold(std::uint8_t keycode);
   // Gives a held key the user's setting back; when the server's answer has not arrived yet, sends
   // what is queued (the key's release) and waits for it.

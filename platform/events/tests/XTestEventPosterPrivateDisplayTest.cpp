@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/events/XAutoRepeatHolds.h"
 #include "platform/events/XTestEventPoster.h"
 #include "platform/x11/tests/XvfbProcess.h"
 
@@ -88,6 +89,37 @@ class XTestEventPosterPrivateDisplayTest : public ::testing::Test {
     }
     return counted;
   }
+  // The poster works on a thread of its own: a key it was given has been carried out once the
+  // window has its release. Waits (at most 10 s) for `releases` releases of `keycode`, adding the
+  // presses seen meanwhile to `presses`.
+  bool awaitReleases(unsigned keycode, int releases, int& presses) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+      (void)poster_->pointerLocation();
+      XSync(observer_, False);
+      while (XPending(observer_) > 0) {
+        XEvent event;
+        XNextEvent(observer_, &event);
+        if ((event.type != KeyPress && event.type != KeyRelease) || event.xkey.keycode != keycode) continue;
+        if (event.type == KeyPress) {
+          ++presses;
+        } else {
+          --releases;
+        }
+      }
+      if (releases <= 0) return true;
+    }
+    return false;
+  }
+  // Waits (at most 10 s) for the server's repeat of `keycode` to go off, as the poster's hold of it
+  // switches it; false when it never does.
+  bool awaitRepeatOff(unsigned keycode) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      if (!autoRepeatOn(keycode)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   void setAutoRepeat(unsigned keycode, bool on) {
     XKeyboardControl control{};
     control.key = static_cast<int>(keycode);
@@ -142,19 +174,42 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAKeyTheUserSetNotToRepeatSt
   XSync(observer_, False);
   ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
   ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
-  XSync(observer_, False);
+  int presses = 0;
+  ASSERT_TRUE(awaitReleases(code, 1, presses)) << "the key's release never reached the window";
   EXPECT_FALSE(autoRepeatOn(code));
 
   control.auto_repeat_mode = AutoRepeatModeOn;
   XChangeKeyboardControl(observer_, KBKey | KBAutoRepeatMode, &control);
   XSync(observer_, False);
   ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
-  XSync(observer_, False);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(autoRepeatOn(code));
+  EXPECT_TRUE(awaitRepeatOff(code)) << "the server repeats a key the poster holds";
   poster_.reset();  // the session's end, with the key still down
   XSync(observer_, False);
   EXPECT_TRUE(autoRepeatOn(code));
+}
+
+// Verify that a user who switches a key's repeat on just as the poster presses the key keeps it
+// on: the poster's question of the user's setting and its switching the repeat off reach the
+// server with nothing of another client's between them, so the user's change lands after the
+// hold's, and the release, which gives back what the question found, leaves it on. Here the change
+// comes just after the hold returns, before anything more of the poster's goes out (as when its
+// thread is preempted there).
+TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatARepeatTheUserSwitchesOnAtAPressStaysOn) {
+  const unsigned code = XKeysymToKeycode(observer_, XStringToKeysym("a"));
+  ASSERT_NE(code, 0U);
+  Display* poster = XOpenDisplay(server_->name().c_str());
+  ASSERT_NE(poster, nullptr);
+  setAutoRepeat(code, false);
+  {
+    XAutoRepeatHolds holds(poster);
+    holds.hold(static_cast<std::uint8_t>(code));
+    setAutoRepeat(code, true);  // the user's change, carried out by the server at once
+    XSync(poster, False);
+    holds.release(static_cast<std::uint8_t>(code));
+    XSync(poster, False);
+  }
+  EXPECT_TRUE(autoRepeatOn(code)) << "the repeat the user switched on at the press is off";
+  XCloseDisplay(poster);
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatEveryReleaseGivesBackTheAutoRepeatTheUserHasAtItsPress) {
@@ -162,6 +217,7 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatEveryReleaseGivesBackTheAut
   ASSERT_NE(code, 0U);
   // The user switches the key's repeat between presses (as `xset r` does, unannounced); the
   // release either follows the press at once or comes once the key has been held a while.
+  int presses = 0;
   for (const bool userOn : {false, true, false, true}) {
     for (const bool heldAWhile : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "user's repeat " << (userOn ? "on" : "off")
@@ -169,15 +225,14 @@ TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatEveryReleaseGivesBackTheAut
       setAutoRepeat(code, userOn);
       ASSERT_TRUE(poster_->post(key(EventType::keyDown, kVirtualKeyA)));
       if (heldAWhile) {
-        std::this_thread::sleep_for(30ms);
-        EXPECT_FALSE(autoRepeatOn(code)) << "the server repeats a key the poster holds";
+        EXPECT_TRUE(awaitRepeatOff(code)) << "the server repeats a key the poster holds";
       }
       ASSERT_TRUE(poster_->post(key(EventType::keyUp, kVirtualKeyA)));
-      std::this_thread::sleep_for(30ms);
+      ASSERT_TRUE(awaitReleases(code, 1, presses)) << "the key's release never reached the window";
       EXPECT_EQ(autoRepeatOn(code), userOn);
     }
   }
-  EXPECT_EQ(count(KeyPress, code), 8);
+  EXPECT_EQ(presses, 8);
 }
 
 TEST_F(XTestEventPosterPrivateDisplayTest, VerifyThatAKeyDownWaitsForNoAnswerFromTheServer) {
